@@ -1,0 +1,2 @@
+// Internals of the record machinery (readers and codecs).
+#pragma once

@@ -1,0 +1,161 @@
+// The JSON core: a strict reader with exact error texts and an exact writer, and the record
+// machinery that every record type uses to declare its fields once.
+//
+// Public surface (other modules rely on these names):
+//   Value                      free-form JSON value; objects keep members sorted by key bytes
+//   parse(text)                strict parse of free-form text ("… at line L column C" on failure)
+//   write(value) / write_pretty(value)
+//   Writer                     exact writer (shortest numbers, ".0" for integral floats, escapes)
+//   describe(value)            found-value wording for error texts: integer `5`, string "x", map …
+//   RecordInfo<T>              specialise to declare a record: name and ordered fields
+//   field(key, &T::member)     a field; field_or(key, &T::member, default) when the key may be missing
+//   from_value<T>(value)       read a record (or any supported type) from an already parsed value (IPC)
+//   from_text<T>(text)         read from JSON text: positions, duplicate fields, trailing characters
+//   to_json<T>(v) / to_json_pretty<T>(v) / write_to(writer, v)
+//   RawJson                    a member holding JSON text that is written verbatim
+//
+// Supported member types: std::string, bool, int32_t, uint32_t, int64_t, uint64_t, double,
+// float (written with 32-bit shortest digits), Value, RawJson, std::optional<X>, std::vector<X>,
+// std::map<std::string, X>, and nested records. Codec<T> may be specialised for other forms.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/result.hpp"
+
+namespace zel::json {
+
+using Value = nlohmann::json;
+
+// JSON text kept as it is and written verbatim (it must already be valid JSON).
+struct RawJson {
+  std::string text;
+  bool operator==(const RawJson&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Free-form values
+
+// Strict parse of one JSON value followed only by white space. Objects with a repeated key keep
+// the last occurrence. Failures carry the reader's text and " at line L column C".
+Result<Value> parse(std::string_view text);
+
+// Compact and two-space pretty forms; object members come out in ascending byte order of keys.
+std::string write(const Value& v);
+std::string write_pretty(const Value& v);
+
+// What a value is, as error texts tell it: "integer `5`", "floating point `1.5`", "string \"x\"",
+// "boolean `true`", "null", "sequence", "map".
+std::string describe(const Value& v);
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+class Writer {
+ public:
+  explicit Writer(bool pretty = false);
+
+  void null();
+  void boolean(bool b);
+  void i64(int64_t n);
+  void u64(uint64_t n);
+  void f64(double d);  // shortest round trip; integral below 1e16 keeps ".0"; non-finite -> null
+  void f32(float f);   // as f64 with 32-bit shortest digits
+  void string(std::string_view s);
+  void raw(std::string_view json_text);
+  void value(const Value& v);
+
+  void begin_object();
+  void key(std::string_view k);
+  void end_object();
+  void begin_array();
+  void end_array();
+
+  std::string& buffer();
+  std::string take();
+
+ private:
+  struct Frame {
+    bool object;
+    bool empty;
+  };
+  void before_value();
+  std::string out_;
+  std::vector<Frame> stack_;
+  bool pretty_;
+  bool after_key_ = false;
+};
+
+// Number and string layout on their own (used by the writer and by code that builds text).
+void append_f64(std::string& out, double d);
+void append_f32(std::string& out, float f);
+void append_quoted(std::string& out, std::string_view s);
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+template <class R, class M>
+struct FieldDef {
+  std::string_view key;
+  M R::*member;
+  std::optional<M> fallback;  // used when the key is missing (declared defaults only)
+};
+
+template <class R, class M>
+FieldDef<R, M> field(std::string_view key, M R::*member) {
+  return FieldDef<R, M>{key, member, std::nullopt};
+}
+
+template <class R, class M, class D>
+FieldDef<R, M> field_or(std::string_view key, M R::*member, D fallback) {
+  return FieldDef<R, M>{key, member, M(std::move(fallback))};
+}
+
+// Specialise for every record:
+//   template <> struct zel::json::RecordInfo<MyRecord> {
+//     static constexpr std::string_view name = "MyRecord";
+//     static inline const auto fields = std::make_tuple(field("id", &MyRecord::id), ...);
+//   };
+template <class T>
+struct RecordInfo;
+
+}  // namespace zel::json
+
+#include "model/json/detail.hpp"  // IWYU pragma: export
+
+namespace zel::json {
+
+template <class T>
+Result<T> from_value(const Value& v);
+
+template <class T>
+Result<T> from_text(std::string_view text);
+
+template <class T>
+void write_to(Writer& w, const T& v);
+
+template <class T>
+std::string to_json(const T& v) {
+  Writer w(false);
+  write_to(w, v);
+  return w.take();
+}
+
+template <class T>
+std::string to_json_pretty(const T& v) {
+  Writer w(true);
+  write_to(w, v);
+  return w.take();
+}
+
+}  // namespace zel::json
+
+#include "model/json/records.hpp"  // IWYU pragma: export

@@ -1,0 +1,63 @@
+// What a host (desktop window, browser on loopback, one-shot) needs of the native core:
+// requests by name with JSON arguments, one reply each, and events towards the page.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zel {
+
+enum class Mode { Sync, Async };
+
+// What the page sent: an arguments value, or raw bytes (which no argument can be read from).
+struct Payload {
+  bool bytes = false;
+  nlohmann::json args = nlohmann::json::object();
+};
+
+struct Request {
+  std::string name;
+  Payload payload;
+};
+
+// ok: `body` is the result's compact JSON text. !ok: `body` is the error text itself.
+struct Reply {
+  bool ok = false;
+  std::string body;
+};
+using ReplyFn = std::function<void(Reply)>;
+
+class CommandHandler {
+ public:
+  virtual ~CommandHandler() = default;
+  // False when the name is unknown: nothing is replied, the host answers not_found_text().
+  // Synchronous commands reply before this returns; asynchronous ones reply later from a task.
+  virtual bool invoke(Request req, ReplyFn reply) = 0;
+  // Mode of a command, or nullopt for an unknown name.
+  virtual std::optional<Mode> mode_of(std::string_view name) const = 0;
+};
+
+// The framework's text for a name that no table holds.
+inline std::string not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+// One file of the embedded interface, ready to serve.
+struct ServedAsset {
+  std::string bytes;
+  std::string content_type;
+};
+
+class AssetResolver {
+ public:
+  virtual ~AssetResolver() = default;
+  // Maps a request path ("/", "/transcripts/abc", "/assets/x.js") to a file of the interface,
+  // with the fallbacks to the page; nullopt only when nothing matches.
+  virtual std::optional<ServedAsset> resolve(std::string_view request_path) const = 0;
+};
+
+}  // namespace zel
