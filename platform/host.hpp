@@ -60,4 +60,24 @@ class AssetResolver {
   virtual std::optional<ServedAsset> resolve(std::string_view request_path) const = 0;
 };
 
+// Admission of the page's calls to the framework's plug-in commands ("plugin:fs|read_file").
+class PluginGate {
+ public:
+  virtual ~PluginGate() = default;
+  // True when `key` is granted to a page of the window `window_label`; `local` is true for the
+  // program's own page (not a remote one).
+  virtual bool allowed(std::string_view key, std::string_view window_label, bool local) const = 0;
+};
+
+// The refusal text of a plug-in call that no grant admits.
+inline std::string not_allowed_text(std::string_view key) {
+  return "Command " + std::string(key) + " not allowed by ACL";
+}
+
+// What a host hands to the page at start (as window.__ZEL_HOST__).
+struct HostInfo {
+  int file_server_port = 17620;
+  std::string file_server_token;
+};
+
 }  // namespace zel
