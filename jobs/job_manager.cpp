@@ -345,7 +345,9 @@ std::string JobManager::spawn_job_with_id(std::string id, std::string transcript
   auto impl = impl_;
   // Counted as running work from submission on, so waiting for idle also waits for queued jobs.
   runtime::task_started();
-  runtime::spawn([impl, id, body = std::move(body)]() mutable { run_job(impl, id, std::move(body)); });
+  // The permit is asked for here, so permits go out in submission order; the body itself
+  // always runs on the task pool.
+  run_job(impl, id, std::move(body));
   return id;
 }
 

@@ -52,6 +52,12 @@ TEST(JobManager, FifthJobWaitsForAPermitAndRunsWhenOneEnds) {
   RecordingSink sink;
   JobManager m(sink, 4);
   Gate gates[5];
+  struct OpenAll {
+    Gate* g;
+    ~OpenAll() {
+      for (int i = 0; i < 5; ++i) g[i].open();
+    }
+  } open_all{gates};
   std::vector<std::string> ids;
   for (int i = 0; i < 5; ++i) {
     ids.push_back(m.spawn_job("t", JobKind::Peaks, [&gates, i](JobContext&) -> Result<Value> {
