@@ -37,6 +37,16 @@ bool any_field(const Tuple& t, F&& f) {
   return any_field(t, std::forward<F>(f), std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 }
 
+// Round to nearest like the hardware does, without the undefined cast of a value beyond the
+// float range: past the midpoint above the largest float the result is infinity.
+inline float nearest_float(double d) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  constexpr double kMidpoint = 0x1.ffffffp127;
+  if (d > kMax) return d < kMidpoint ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
+  if (d < -kMax) return d > -kMidpoint ? -std::numeric_limits<float>::max() : -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
+}
+
 template <class T>
 struct MemberOf;
 template <class R, class M>
@@ -117,7 +127,7 @@ struct Codec<float> {
   static Status read(R& r, float& out) {
     double d = 0;
     ZEL_CHECK(r.read_f64(d));
-    out = static_cast<float>(d);
+    out = detail::nearest_float(d);
     return {};
   }
   static void write(Writer& w, float v) { w.f32(v); }
@@ -134,7 +144,11 @@ template <>
 struct Codec<RawJson> {
   template <class R>
   static Status read(R& r, RawJson& out) { return r.read_raw(out.text); }
-  static void write(Writer& w, const RawJson& v) { w.raw(v.text); }
+  // An empty text (a member never filled) would make the output invalid, so it is written as null.
+  static void write(Writer& w, const RawJson& v) {
+    if (v.text.empty()) w.null();
+    else w.raw(v.text);
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -172,8 +186,14 @@ struct Codec<std::vector<X>> {
       bool more = false;
       ZEL_CHECK(r.next_element(more));
       if (!more) return {};
-      out.emplace_back();
-      ZEL_CHECK(Codec<X>::read(r, out.back()));
+      if constexpr (std::is_same_v<X, bool>) {
+        bool b = false;
+        ZEL_CHECK(Codec<bool>::read(r, b));
+        out.push_back(b);
+      } else {
+        out.emplace_back();
+        ZEL_CHECK(Codec<X>::read(r, out.back()));
+      }
     }
   }
   static void write(Writer& w, const std::vector<X>& v) {

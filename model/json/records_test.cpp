@@ -305,6 +305,12 @@ TEST(Records, FreeStandingTypes) {
   EXPECT_EQ(from_value<std::vector<std::string>>(*parse(R"(["a",1])")).error(),
             "invalid type: integer `1`, expected a string");
   EXPECT_EQ(from_text<std::optional<int32_t>>("null")->has_value(), false);
+  EXPECT_EQ(*from_text<std::vector<bool>>("[true,false]"), (std::vector<bool>{true, false}));
+  // 32-bit floats take the nearest value; beyond the float range that is infinity, written as null.
+  auto floats = from_text<std::vector<float>>("[0.1, 3.40282355e38, -1e39, 1e-50]");
+  ASSERT_TRUE(floats.ok()) << floats.error();
+  EXPECT_EQ((*floats)[1], std::numeric_limits<float>::max());
+  EXPECT_EQ(to_json(*floats), "[0.1,3.4028235e38,null,0.0]");
   EXPECT_EQ(to_json(std::map<std::string, std::optional<float>>{{"b", 0.1f}, {"a", std::nullopt}}),
             R"({"a":null,"b":0.1})");
 }
