@@ -88,6 +88,8 @@ TEST(Writer, ValuesSortKeysAndKeepNumberKinds) {
   auto v = parse(R"( {"b":1,"a":[true,false,null,"x",-3,18446744073709551615,2.0,1e2],"B":{}} )");
   ASSERT_TRUE(v.ok()) << v.error();
   EXPECT_EQ(write(*v), R"({"B":{},"a":[true,false,null,"x",-3,18446744073709551615,2.0,100.0],"b":1})");
+  // Byte order, not code point or locale order: "é" (0xC3 0xA9) sorts after "z".
+  EXPECT_EQ(write(*parse(R"({"é":1,"z":2,"Z":3,"":4})")), R"({"":4,"Z":3,"z":2,"é":1})");
 }
 
 TEST(Writer, PrettyForm) {

@@ -34,6 +34,12 @@ struct Probe {
   std::optional<bool> maybe;
 };
 
+struct Nest {
+  std::optional<Word> first;
+  std::vector<Word> rest;
+  std::map<std::string, int32_t> counts;
+};
+
 struct Payload {
   int32_t version = 0;
   std::string path;
@@ -67,6 +73,13 @@ struct zel::json::RecordInfo<t::Probe> {
       field_or("map", &t::Probe::map, std::map<std::string, int64_t>{}), field("word", &t::Probe::word),
       field_or("any", &t::Probe::any, Value()), field_or("raw", &t::Probe::raw, zel::json::RawJson{"null"}),
       field("maybe", &t::Probe::maybe));
+};
+
+template <>
+struct zel::json::RecordInfo<t::Nest> {
+  static constexpr std::string_view name = "Nest";
+  static inline const auto fields = std::make_tuple(field("first", &t::Nest::first), field("rest", &t::Nest::rest),
+                                                    field("counts", &t::Nest::counts));
 };
 
 template <>
@@ -293,6 +306,23 @@ TEST(Records, WriteCompactAndPretty) {
             "}");
   EXPECT_EQ(to_json_pretty(Payload{}),
             "{\n  \"version\": 0,\n  \"path\": \"\",\n  \"words\": [],\n  \"duration\": null,\n  \"done\": true\n}");
+
+  testing::Nest nest{Word{0, 1, "a", "S", 1}, {}, {}};
+  EXPECT_EQ(to_json_pretty(nest),
+            "{\n"
+            "  \"first\": {\n"
+            "    \"start\": 0.0,\n"
+            "    \"end\": 1.0,\n"
+            "    \"text\": \"a\",\n"
+            "    \"speaker\": \"S\",\n"
+            "    \"confidence\": 1.0\n"
+            "  },\n"
+            "  \"rest\": [],\n"
+            "  \"counts\": {}\n"
+            "}");
+  nest.first.reset();
+  nest.counts = {{"z", 1}, {"a", -2}};
+  EXPECT_EQ(to_json(nest), R"({"first":null,"rest":[],"counts":{"a":-2,"z":1}})");
 
   std::vector<Word> words{w, Word{}};
   auto back = from_text<std::vector<Word>>(to_json_pretty(words));
