@@ -25,11 +25,11 @@ struct BenchWord {
 template <>
 struct zel::json::RecordInfo<BenchWord> {
   static constexpr std::string_view name = "BenchWord";
-  static inline const auto fields = std::make_tuple(
-      field("start", &BenchWord::start), field("end", &BenchWord::end), field("text", &BenchWord::text),
-      field("speaker", &BenchWord::speaker), field("confidence", &BenchWord::confidence),
-      field("channel", &BenchWord::channel), field("punctuated", &BenchWord::punctuated),
-      field("paragraph", &BenchWord::paragraph));
+  static inline const auto fields =
+      std::make_tuple(field("start", &BenchWord::start), field("end", &BenchWord::end), field("text", &BenchWord::text),
+                      field("speaker", &BenchWord::speaker), field("confidence", &BenchWord::confidence),
+                      field("channel", &BenchWord::channel), field("punctuated", &BenchWord::punctuated),
+                      field("paragraph", &BenchWord::paragraph));
 };
 
 namespace {
@@ -37,8 +37,8 @@ namespace {
 namespace json = zel::json;
 
 std::vector<BenchWord> make_words() {
-  static const char* const kTexts[] = {"the", "witness", "stated,", "objection", "Your", "Honour", "sustained.",
-                                       "überprüfen", "café", "\"quoted\""};
+  static const char* const kTexts[] = {"the",    "witness",    "stated,",    "objection", "Your",
+                                       "Honour", "sustained.", "überprüfen", "café",      "\"quoted\""};
   std::vector<BenchWord> words;
   words.reserve(10'000);
   double t = 0.0;

@@ -30,8 +30,8 @@ struct Doc {
 template <>
 struct zel::json::RecordInfo<Item> {
   static constexpr std::string_view name = "Item";
-  static inline const auto fields =
-      std::make_tuple(field("name", &Item::name), field("count", &Item::count), field_or("levels", &Item::levels, std::vector<float>{}));
+  static inline const auto fields = std::make_tuple(field("name", &Item::name), field("count", &Item::count),
+                                                    field_or("levels", &Item::levels, std::vector<float>{}));
 };
 
 template <>

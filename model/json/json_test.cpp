@@ -51,9 +51,14 @@ TEST(NumberLayout, Doubles) {
 
 TEST(NumberLayout, FloatsUseTheirOwnShortestDigits) {
   const std::pair<float, const char*> cases[] = {
-      {0.1f, "0.1"},          {26.666666f, "26.666666"}, {-0.5f, "-0.5"},
-      {0.0f, "0.0"},          {16777216.0f, "16777216.0"}, {1e-7f, "1e-7"},
-      {3.4028235e38f, "3.4028235e38"}, {std::numeric_limits<float>::infinity(), "null"},
+      {0.1f, "0.1"},
+      {26.666666f, "26.666666"},
+      {-0.5f, "-0.5"},
+      {0.0f, "0.0"},
+      {16777216.0f, "16777216.0"},
+      {1e-7f, "1e-7"},
+      {3.4028235e38f, "3.4028235e38"},
+      {std::numeric_limits<float>::infinity(), "null"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(f32(value), text) << text;
 }

@@ -62,14 +62,18 @@ struct MemberOf<FieldDef<R, M>> {
 template <>
 struct Codec<std::string> {
   template <class R>
-  static Status read(R& r, std::string& out) { return r.read_string(out); }
+  static Status read(R& r, std::string& out) {
+    return r.read_string(out);
+  }
   static void write(Writer& w, const std::string& v) { w.string(v); }
 };
 
 template <>
 struct Codec<bool> {
   template <class R>
-  static Status read(R& r, bool& out) { return r.read_bool(out); }
+  static Status read(R& r, bool& out) {
+    return r.read_bool(out);
+  }
   static void write(Writer& w, bool v) { w.boolean(v); }
 };
 
@@ -109,14 +113,18 @@ struct Codec<uint32_t> {
 template <>
 struct Codec<uint64_t> {
   template <class R>
-  static Status read(R& r, uint64_t& out) { return r.read_u64(out, std::numeric_limits<uint64_t>::max(), "u64"); }
+  static Status read(R& r, uint64_t& out) {
+    return r.read_u64(out, std::numeric_limits<uint64_t>::max(), "u64");
+  }
   static void write(Writer& w, uint64_t v) { w.u64(v); }
 };
 
 template <>
 struct Codec<double> {
   template <class R>
-  static Status read(R& r, double& out) { return r.read_f64(out); }
+  static Status read(R& r, double& out) {
+    return r.read_f64(out);
+  }
   static void write(Writer& w, double v) { w.f64(v); }
 };
 
@@ -136,18 +144,24 @@ struct Codec<float> {
 template <>
 struct Codec<Value> {
   template <class R>
-  static Status read(R& r, Value& out) { return r.read_value(out); }
+  static Status read(R& r, Value& out) {
+    return r.read_value(out);
+  }
   static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
 template <>
 struct Codec<RawJson> {
   template <class R>
-  static Status read(R& r, RawJson& out) { return r.read_raw(out.text); }
+  static Status read(R& r, RawJson& out) {
+    return r.read_raw(out.text);
+  }
   // An empty text (a member never filled) would make the output invalid, so it is written as null.
   static void write(Writer& w, const RawJson& v) {
-    if (v.text.empty()) w.null();
-    else w.raw(v.text);
+    if (v.text.empty())
+      w.null();
+    else
+      w.raw(v.text);
   }
 };
 
@@ -171,8 +185,10 @@ struct Codec<std::optional<X>> {
     return {};
   }
   static void write(Writer& w, const std::optional<X>& v) {
-    if (v) Codec<X>::write(w, *v);
-    else w.null();
+    if (v)
+      Codec<X>::write(w, *v);
+    else
+      w.null();
   }
 };
 

@@ -86,10 +86,9 @@ template <>
 struct zel::json::RecordInfo<t::Payload> {
   static constexpr std::string_view name = "Payload";
   static constexpr bool all_defaults = true;
-  static inline const auto fields =
-      std::make_tuple(field("version", &t::Payload::version), field("path", &t::Payload::path),
-                      field("words", &t::Payload::words), field("duration", &t::Payload::duration),
-                      field("done", &t::Payload::done));
+  static inline const auto fields = std::make_tuple(
+      field("version", &t::Payload::version), field("path", &t::Payload::path), field("words", &t::Payload::words),
+      field("duration", &t::Payload::duration), field("done", &t::Payload::done));
 };
 
 namespace zel::json {
@@ -135,8 +134,8 @@ TEST(Records, ReadingErrors) {
   };
   const Case cases[] = {
       {R"({"start":1})", "missing field `end` at line 1 column 11", "missing field `end`"},
-      {R"({"start":1,"end":2,"text":"a","confidence":null})",
-       "invalid type: null, expected f64 at line 1 column 47", "invalid type: null, expected f64"},
+      {R"({"start":1,"end":2,"text":"a","confidence":null})", "invalid type: null, expected f64 at line 1 column 47",
+       "invalid type: null, expected f64"},
       {R"({"start":"1"})", "invalid type: string \"1\", expected f64 at line 1 column 12",
        "invalid type: string \"1\", expected f64"},
       {R"([1,2,"a"])", "invalid length 3, expected struct Word with 5 elements at line 1 column 9",

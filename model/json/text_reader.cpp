@@ -65,8 +65,7 @@ std::string join(std::string_view a, std::string_view b, std::string_view c = {}
 
 }  // namespace
 
-TextReader::TextReader(std::string_view text)
-    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+TextReader::TextReader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
 // ---------------------------------------------------------------------------------------------
 // Errors
@@ -132,12 +131,22 @@ Status TextReader::peek(Kind& kind) {
   skip_ws();
   if (p_ == end_) return fail_eof("EOF while parsing a value");
   switch (*p_) {
-    case 'n': kind = Kind::Null; return {};
+    case 'n':
+      kind = Kind::Null;
+      return {};
     case 't':
-    case 'f': kind = Kind::Bool; return {};
-    case '"': kind = Kind::String; return {};
-    case '[': kind = Kind::Array; return {};
-    case '{': kind = Kind::Object; return {};
+    case 'f':
+      kind = Kind::Bool;
+      return {};
+    case '"':
+      kind = Kind::String;
+      return {};
+    case '[':
+      kind = Kind::Array;
+      return {};
+    case '{':
+      kind = Kind::Object;
+      return {};
     default:
       if (*p_ == '-' || is_digit(*p_)) {
         kind = Kind::Number;
@@ -247,10 +256,14 @@ Status TextReader::parse_hex4(uint32_t& cp) {
     if (p_ == end_) return fail_eof("unexpected end of hex escape");
     char c = *p_;
     uint32_t v;
-    if (c >= '0' && c <= '9') v = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') v = static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') v = static_cast<uint32_t>(c - 'A' + 10);
-    else return fail_peek("invalid escape");
+    if (c >= '0' && c <= '9')
+      v = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v = static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      v = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      return fail_peek("invalid escape");
     cp = cp * 16 + v;
     ++p_;
   }
@@ -262,14 +275,30 @@ Status TextReader::parse_escape(std::string& out) {
   if (p_ == end_) return fail_eof("EOF while parsing a string");
   char c = *p_;
   switch (c) {
-    case '"': out += '"'; break;
-    case '\\': out += '\\'; break;
-    case '/': out += '/'; break;
-    case 'b': out += '\b'; break;
-    case 'f': out += '\f'; break;
-    case 'n': out += '\n'; break;
-    case 'r': out += '\r'; break;
-    case 't': out += '\t'; break;
+    case '"':
+      out += '"';
+      break;
+    case '\\':
+      out += '\\';
+      break;
+    case '/':
+      out += '/';
+      break;
+    case 'b':
+      out += '\b';
+      break;
+    case 'f':
+      out += '\f';
+      break;
+    case 'n':
+      out += '\n';
+      break;
+    case 'r':
+      out += '\r';
+      break;
+    case 't':
+      out += '\t';
+      break;
     case 'u': {
       ++p_;
       uint32_t cp;
@@ -508,9 +537,12 @@ Status TextReader::value_into(Value& out) {
     case Kind::Number: {
       Number n;
       ZEL_CHECK(parse_number(n));
-      if (n.form == Number::Int) out = n.i;
-      else if (n.form == Number::UInt) out = n.u;
-      else out = n.d;
+      if (n.form == Number::Int)
+        out = n.i;
+      else if (n.form == Number::UInt)
+        out = n.u;
+      else
+        out = n.d;
       return {};
     }
     case Kind::String: {
@@ -552,7 +584,8 @@ Status TextReader::skip_value() {
   Kind kind;
   ZEL_CHECK(peek(kind));
   switch (kind) {
-    case Kind::Null: return parse_ident("ull");
+    case Kind::Null:
+      return parse_ident("ull");
     case Kind::Bool: {
       bool b;
       return read_bool(b);
