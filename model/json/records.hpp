@@ -263,7 +263,7 @@ struct Codec<T, std::enable_if_t<detail::IsRecord<T>::value>> {
 
   template <class R>
   static Status read(R& r, T& out) {
-    detail::Kind kind;
+    detail::Kind kind = detail::Kind::Null;
     ZEL_CHECK(r.peek(kind));
     if (kind == detail::Kind::Object) return read_object(r, out);
     if (kind == detail::Kind::Array) return read_array(r, out);

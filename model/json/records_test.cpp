@@ -50,8 +50,6 @@ struct Payload {
 
 }  // namespace zel::json::testing
 
-using zel::json::field;
-using zel::json::field_or;
 namespace t = zel::json::testing;
 
 template <>

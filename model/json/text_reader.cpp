@@ -367,7 +367,7 @@ Status TextReader::read_null_if(bool& was_null) {
 }
 
 Status TextReader::invalid_type(std::string_view expected) {
-  Kind kind;
+  Kind kind = Kind::Null;
   ZEL_CHECK(peek(kind));
   std::string found;
   switch (kind) {
@@ -376,7 +376,7 @@ Status TextReader::invalid_type(std::string_view expected) {
       found = "null";
       break;
     case Kind::Bool: {
-      bool b;
+      bool b = false;
       ZEL_CHECK(read_bool(b));
       found = b ? "boolean `true`" : "boolean `false`";
       break;
@@ -522,7 +522,7 @@ Status TextReader::next_key(bool& more, std::string_view& key) {
 }
 
 Status TextReader::value_into(Value& out) {
-  Kind kind;
+  Kind kind = Kind::Null;
   ZEL_CHECK(peek(kind));
   switch (kind) {
     case Kind::Null:
@@ -555,7 +555,7 @@ Status TextReader::value_into(Value& out) {
       ZEL_CHECK(enter());
       out = Value::array();
       for (;;) {
-        bool more;
+        bool more = false;
         ZEL_CHECK(next_element(more));
         if (!more) return {};
         out.push_back(Value());
@@ -567,7 +567,7 @@ Status TextReader::value_into(Value& out) {
       out = Value::object();
       auto& members = out.get_ref<Value::object_t&>();
       for (;;) {
-        bool more;
+        bool more = false;
         std::string_view key;
         ZEL_CHECK(next_key(more, key));
         if (!more) return {};
@@ -581,13 +581,13 @@ Status TextReader::value_into(Value& out) {
 }
 
 Status TextReader::skip_value() {
-  Kind kind;
+  Kind kind = Kind::Null;
   ZEL_CHECK(peek(kind));
   switch (kind) {
     case Kind::Null:
       return parse_ident("ull");
     case Kind::Bool: {
-      bool b;
+      bool b = false;
       return read_bool(b);
     }
     case Kind::Number: {
@@ -600,7 +600,7 @@ Status TextReader::skip_value() {
     case Kind::Array: {
       ZEL_CHECK(enter());
       for (;;) {
-        bool more;
+        bool more = false;
         ZEL_CHECK(next_element(more));
         if (!more) return {};
         ZEL_CHECK(skip_value());
@@ -609,7 +609,7 @@ Status TextReader::skip_value() {
     case Kind::Object: {
       ZEL_CHECK(enter());
       for (;;) {
-        bool more;
+        bool more = false;
         std::string_view key;
         ZEL_CHECK(next_key(more, key));
         if (!more) return {};
