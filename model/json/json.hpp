@@ -17,6 +17,11 @@
 // Supported member types: std::string, bool, int32_t, uint32_t, int64_t, uint64_t, double,
 // float (written with 32-bit shortest digits), Value, RawJson, std::optional<X>, std::vector<X>,
 // std::map<std::string, X>, and nested records. Codec<T> may be specialised for other forms.
+//
+// Reading expectations in "invalid type: {found}, expected {exp}": "a string", "a boolean", "i32",
+// "i64", "u32", "u64", "f64" (also for float), "a sequence", "a map", "struct Name". Integers out
+// of a member's range fail "invalid value: integer `N`, expected i32"; a number with a fraction or
+// an exponent is never an integer. Text reads nest at most 127 arrays/objects deep.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +40,9 @@ namespace zel::json {
 
 using Value = nlohmann::json;
 
-// JSON text kept as it is and written verbatim (it must already be valid JSON).
+// JSON text kept as it is and written verbatim (it must already be valid JSON). Read from text it
+// is the member's text exactly as it stands; read from a Value it is that value's compact form.
+// An empty text is written as null.
 struct RawJson {
   std::string text;
   bool operator==(const RawJson&) const = default;
