@@ -113,7 +113,16 @@ template <class R, class M>
 struct FieldDef {
   std::string_view key;
   M R::*member;
-  std::optional<M> fallback;  // used when the key is missing (declared defaults only)
+  std::optional<M> fallback;   // used when the key is missing (declared defaults only)
+  std::string_view alt_key{};  // a second key that fills the same field when reading
+
+  // field("createdAt", &T::created_at).alias("created_at"): both keys are read into the member
+  // (together they count as a duplicate); the record is always written with the first key.
+  FieldDef alias(std::string_view other) const {
+    FieldDef f = *this;
+    f.alt_key = other;
+    return f;
+  }
 };
 
 template <class R, class M>
@@ -131,6 +140,7 @@ FieldDef<R, M> field_or(std::string_view key, M R::*member, D fallback) {
 //     static constexpr std::string_view name = "MyRecord";
 //     static inline const auto fields = std::make_tuple(field("id", &MyRecord::id), ...);
 //     static constexpr bool all_defaults = true;  // optional, see below
+//     static constexpr size_t min_elements = 4;   // optional, see below
 //   };
 // A record is written as an object with every field in declaration order (absent optionals as
 // null). It is read from an object (unknown keys skipped, "missing field `k`" for the first
@@ -139,6 +149,9 @@ FieldDef<R, M> field_or(std::string_view key, M R::*member, D fallback) {
 // A key that is missing takes the field_or default, or none for an optional member.
 // all_defaults = true: every key may be missing and then keeps the member's default value (the
 // record's default member initialisers), and the array form may stop after any position.
+// min_elements = N: the array form may stop after position N (fewer fail with the invalid-length
+// text); the fields behind it are read as if their keys were missing, so they should be
+// optional or declared with field_or.
 template <class T>
 struct RecordInfo;
 

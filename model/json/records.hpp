@@ -2,6 +2,7 @@
 // from_value, from_text and write_to.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <type_traits>
@@ -21,6 +22,12 @@ struct AllDefaults : std::false_type {};
 template <class T>
 struct AllDefaults<T, std::void_t<decltype(RecordInfo<T>::all_defaults)>>
     : std::bool_constant<RecordInfo<T>::all_defaults> {};
+
+template <class T, class = void>
+struct MinElements : std::integral_constant<size_t, std::numeric_limits<size_t>::max()> {};
+template <class T>
+struct MinElements<T, std::void_t<decltype(RecordInfo<T>::min_elements)>>
+    : std::integral_constant<size_t, RecordInfo<T>::min_elements> {};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -255,6 +262,8 @@ struct Codec<T, std::enable_if_t<detail::IsRecord<T>::value>> {
   using Fields = std::remove_cv_t<std::remove_reference_t<decltype(Info::fields)>>;
   static constexpr size_t kCount = std::tuple_size_v<Fields>;
   static constexpr bool kAllDefaults = detail::AllDefaults<T>::value;
+  // Positions the array form needs at least.
+  static constexpr size_t kMinElements = kAllDefaults ? 0 : std::min<size_t>(detail::MinElements<T>::value, kCount);
 
   static const std::string& expected() {
     static const std::string text = "struct " + std::string(Info::name);
@@ -315,7 +324,7 @@ struct Codec<T, std::enable_if_t<detail::IsRecord<T>::value>> {
       Status st;
       bool known = detail::any_field(Info::fields, [&](auto i, const auto& f) {
         using M = typename detail::MemberOf<std::decay_t<decltype(f)>>::type;
-        if (f.key != key) return false;
+        if (f.key != key && (f.alt_key.empty() || f.alt_key != key)) return false;
         if constexpr (R::kDuplicateCheck) {
           if (seen[i]) {
             st = r.key_error("duplicate field `" + std::string(f.key) + "`");
@@ -345,7 +354,7 @@ struct Codec<T, std::enable_if_t<detail::IsRecord<T>::value>> {
       if (!st) return true;
       if (!more) {
         ended = true;
-        if constexpr (!kAllDefaults) {
+        if (i < kMinElements) {
           st = r.error("invalid length " + std::to_string(i) + ", expected " + expected() + " with " +
                        std::to_string(kCount) + (kCount == 1 ? " element" : " elements"));
         }

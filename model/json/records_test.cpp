@@ -40,6 +40,13 @@ struct Nest {
   std::map<std::string, int32_t> counts;
 };
 
+struct Stamp {
+  std::string id;
+  std::string status;
+  std::optional<std::string> created;
+  std::optional<std::string> note;
+};
+
 struct Payload {
   int32_t version = 0;
   std::string path;
@@ -78,6 +85,15 @@ struct zel::json::RecordInfo<t::Nest> {
   static constexpr std::string_view name = "Nest";
   static inline const auto fields = std::make_tuple(field("first", &t::Nest::first), field("rest", &t::Nest::rest),
                                                     field("counts", &t::Nest::counts));
+};
+
+template <>
+struct zel::json::RecordInfo<t::Stamp> {
+  static constexpr std::string_view name = "Stamp";
+  static constexpr size_t min_elements = 3;
+  static inline const auto fields =
+      std::make_tuple(field("id", &t::Stamp::id), field("status", &t::Stamp::status),
+                      field("createdAt", &t::Stamp::created).alias("created_at"), field("note", &t::Stamp::note));
 };
 
 template <>
@@ -280,6 +296,23 @@ TEST(Records, AllDefaultsRecord) {
   EXPECT_EQ(from_text<Payload>("[1,\"a\",[],null,true,6]").error(), "trailing characters at line 1 column 21");
   EXPECT_EQ(from_text<Payload>(R"({"version":null})").error(), "invalid type: null, expected i32 at line 1 column 15");
   EXPECT_EQ(from_text<Payload>("5").error(), "invalid type: integer `5`, expected struct Payload at line 1 column 1");
+}
+
+TEST(Records, AlternativeKeysAndShortArrays) {
+  for (const char* text : {R"({"id":"a","status":"s","created_at":"t"})", R"({"id":"a","status":"s","createdAt":"t"})",
+                           R"(["a","s","t"])", R"(["a","s","t",null])"}) {
+    auto [a, b] = both<testing::Stamp>(text);
+    ASSERT_TRUE(a.ok()) << text << ": " << a.error();
+    ASSERT_TRUE(b.ok()) << text << ": " << b.error();
+    EXPECT_EQ(to_json(*a), R"({"id":"a","status":"s","createdAt":"t","note":null})") << text;
+    EXPECT_EQ(to_json(*b), to_json(*a)) << text;
+  }
+  EXPECT_EQ(from_text<testing::Stamp>(R"({"id":"a","status":"s","created_at":"t","createdAt":"u"})").error(),
+            "duplicate field `createdAt` at line 1 column 51");
+  EXPECT_EQ(from_text<testing::Stamp>(R"(["a","s"])").error(),
+            "invalid length 2, expected struct Stamp with 4 elements at line 1 column 9");
+  EXPECT_EQ(from_text<testing::Stamp>(R"(["a","s","t",null,1])").error(), "trailing characters at line 1 column 19");
+  EXPECT_EQ(from_text<testing::Stamp>(R"({"status":"s"})").error(), "missing field `id` at line 1 column 14");
 }
 
 TEST(Records, WriteCompactAndPretty) {
