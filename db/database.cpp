@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "db/log.hpp"
+#include "platform/folders.hpp"
 
 namespace zel::db {
 
@@ -299,13 +300,9 @@ DbStatus Connection::execute_batch(std::string_view sql) const {
 // Location and opening
 
 std::optional<fs::path> app_data_dir() {
-  const char* appdata = std::getenv("APPDATA");
-  if (appdata && *appdata) return fs::path(appdata) / "ZelII";
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / "ZelII";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".local" / "share" / "ZelII";
-  return std::nullopt;
+  auto base = platform::data_folder();
+  if (!base) return std::nullopt;
+  return *base / "ZelII";
 }
 
 std::optional<fs::path> find_project_root(const fs::path& start) {

@@ -1,12 +1,10 @@
-// Log records of the database layer: target "app_lib", delivered only while the program's log
-// facility is installed (a spdlog logger registered under that name).
+// Log records of the database layer (target "app_lib"): they go to the program's default
+// logger, which the start-up step points at the file logger or at nothing.
 #pragma once
 
 #include <string_view>
 
 namespace zel::db {
-
-inline constexpr std::string_view kLogTarget = "app_lib";
 
 void log_info(std::string_view text);
 void log_error(std::string_view text);
