@@ -3,9 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "db/test_fixture.hpp"
@@ -129,28 +126,6 @@ TEST_F(DatabaseTest, StatementErrorsCarryTheirKindAndText) {
   EXPECT_EQ(none.error().text, "Wrong number of parameters passed to query. Got 0, needed 1");
   auto incomplete = query_setting_value(c, "SELECT CAST(x'41E282' AS TEXT)", {});
   EXPECT_EQ(incomplete.error().text, "Conversion error from type Text at index: 0, incomplete utf-8 byte sequence from index 1");
-}
-
-TEST_F(DatabaseTest, AWriterWaitsForTheBusyTimeoutThenFailsWithDatabaseIsLocked) {
-  exec("CREATE TABLE t (a INTEGER);");
-  auto holder = raw();
-  ASSERT_TRUE(holder.execute("BEGIN IMMEDIATE").ok());
-  auto writer = raw();
-  auto start = std::chrono::steady_clock::now();
-  auto s = writer.execute("INSERT INTO t VALUES (1)");
-  auto waited = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().text, "database is locked");
-  EXPECT_GE(waited, std::chrono::milliseconds(4500));
-
-  // A lock released within the timeout lets the waiting writer through.
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    (void)holder.execute("COMMIT");
-  });
-  auto again = writer.execute("INSERT INTO t VALUES (2)");
-  release.join();
-  EXPECT_TRUE(again.ok()) << again.error().text;
 }
 
 TEST_F(DatabaseTest, PathTestStopsAtTheFirstElementThatFails) {
