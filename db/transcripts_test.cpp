@@ -36,6 +36,58 @@ const std::vector<std::string> kAddedInOrder = {
     "total_output_tokens", "last_ai_usage_at", "timing_events_json", "total_asr_cost_usd", "total_llm_cost_usd",
     "cost_by_stage_json"};
 
+const char* const kJsonKeys[] = {
+    "id",
+    "filename",
+    "status",
+    "createdAt",
+    "completedAt",
+    "errorMessage",
+    "replicateId",
+    "duration",
+    "fullText",
+    "rawJson",
+    "renderedText",
+    "formattedText",
+    "llmText",
+    "llmScrubbed",
+    "fileUrl",
+    "sourceFilePath",
+    "convStartedAt",
+    "llmStartedAt",
+    "caseMetadata",
+    "wordCountInitial",
+    "wordCountFinal",
+    "matchPercent",
+    "compareText",
+    "stepResults",
+    "audioAnalysis",
+    "channelFiles",
+    "channelConfig",
+    "activityAnalysis",
+    "paragraphsJson",
+    "caseTitle",
+    "scheduledStartAt",
+    "reviewerStatus",
+    "progressPercent",
+    "notesJson",
+    "selectionHistoryJson",
+    "checkpointsJson",
+    "channelPeaksJson",
+    "chunkProgress",
+    "channelVolumeData",
+    "overtalkRegions",
+    "usageEvents",
+    "totalAiCostUsd",
+    "totalInputTokens",
+    "totalOutputTokens",
+    "lastAiUsageAt",
+    "timingEventsJson",
+    "totalAsrCostUsd",
+    "totalLlmCostUsd",
+    "costByStageJson",
+};
+
 class TranscriptsTest : public DbTest {
  protected:
   void add_row(const std::string& id, const std::string& created_at = "2025-01-01T00:00:00Z") {
@@ -147,6 +199,22 @@ TEST_F(TranscriptsTest, ValuesPassThroughWithTheirTypes) {
   EXPECT_EQ(r.wordCountFinal, 7);
   EXPECT_FALSE(r.completedAt.has_value());
   EXPECT_EQ(r.status, "PENDING");
+}
+
+TEST_F(TranscriptsTest, TheRecordIsWrittenWithAll49KeysInOrder) {
+  add_row("t", "2025");
+  std::string nulls;
+  for (size_t i = 4; i < 49; ++i) nulls += ",\"" + std::string(kJsonKeys[i]) + "\":null";
+  EXPECT_EQ(json::to_json(read("t")),
+            "{\"id\":\"t\",\"filename\":\"a.wav\",\"status\":\"PENDING\",\"createdAt\":\"2025\"" + nulls + "}");
+
+  exec("UPDATE simple_transcripts SET duration = 12, progress_percent = 1e999, step_results = '[]', "
+       "match_percent = 87.5, total_input_tokens = 3, full_text = 'a\"b'");
+  std::string out = json::to_json(read("t"));
+  for (const char* part : {"\"duration\":12.0,\"fullText\":\"a\\\"b\"", "\"matchPercent\":\"87.5\"",
+                           "\"stepResults\":\"[]\"", "\"progressPercent\":null", "\"totalInputTokens\":3,"}) {
+    EXPECT_NE(out.find(part), std::string::npos) << part << " in " << out;
+  }
 }
 
 TEST_F(TranscriptsTest, ReadsListsNewestFirstAndDeletesOneRow) {
@@ -385,7 +453,11 @@ TEST_F(TranscriptsTest, TheUsageLedgerIsWrittenInOneStatementAndLogged) {
                r.totalAsrCostUsd || r.totalLlmCostUsd || r.costByStageJson);
   spdlog::set_default_logger(previous);
 
-  EXPECT_EQ(out.str(),
+  std::string usage_lines;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("[zel:usage]", 0) == 0) usage_lines += line + "\n";
+  EXPECT_EQ(usage_lines,
             "[zel:usage] update_transcript_usage_ledger transcript_id=t events_json_bytes=15 "
             "total_ai_cost_usd=Some(0.000975) total_asr_cost_usd=Some(5e-5) total_llm_cost_usd=Some(1.0)\n"
             "[zel:usage] update_transcript_usage_ledger transcript_id=t events_json_bytes=2 "

@@ -63,19 +63,19 @@ template <>
 struct zel::json::RecordInfo<zel::UserSettings> {
   using S = zel::UserSettings;
   static constexpr std::string_view name = "UserSettings";
-  // A short array form is read too, its missing trailing fields taking their defaults.
-  static constexpr bool short_array_allowed = true;
+  // Every key may be missing, and a short array form leaves the trailing fields at their defaults.
+  static constexpr bool all_defaults = true;
   static inline const auto fields = std::make_tuple(
       field("email", &S::email), field("replicateToken", &S::replicateToken), field("hfToken", &S::hfToken),
-      field("defaultPromptId", &S::defaultPromptId), field_or("debugConsole", &S::debugConsole, false),
+      field("defaultPromptId", &S::defaultPromptId), field("debugConsole", &S::debugConsole),
       field("exportTemplate", &S::exportTemplate), field("exportTemplateWord", &S::exportTemplateWord),
-      field_or("exportBlankLineBetweenParagraphs", &S::exportBlankLineBetweenParagraphs, false),
-      field_or("splitTrmChannels", &S::splitTrmChannels, false),
-      field_or("enableChunking", &S::enableChunking, false),
-      field_or("prioritizeFirst20m", &S::prioritizeFirst20m, false), field("segmentSeconds", &S::segmentSeconds),
+      field("exportBlankLineBetweenParagraphs", &S::exportBlankLineBetweenParagraphs),
+      field("splitTrmChannels", &S::splitTrmChannels),
+      field("enableChunking", &S::enableChunking),
+      field("prioritizeFirst20m", &S::prioritizeFirst20m), field("segmentSeconds", &S::segmentSeconds),
       field("defaultRecipeId", &S::defaultRecipeId),
-      field_or("enableSummariesGlossary", &S::enableSummariesGlossary, false),
-      field_or("guessSpeakerNames", &S::guessSpeakerNames, false), field("regexRecipesJson", &S::regexRecipesJson));
+      field("enableSummariesGlossary", &S::enableSummariesGlossary),
+      field("guessSpeakerNames", &S::guessSpeakerNames), field("regexRecipesJson", &S::regexRecipesJson));
 };
 
 template <>
