@@ -4,8 +4,12 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
+#include <memory>
+#include <cstdlib>
 
 #include "app/dispatch.hpp"
+#include "app/startup.hpp"
 #include "app/state.hpp"
 #include "platform/browser/browser_host.hpp"
 #include "platform/desktop/desktop_host.hpp"
@@ -86,20 +90,30 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  zel::app::PendingOpenZelPaths pending;
+  zel::app::PendingOpenZelPaths pending(zel::app::scan_package_args(std::vector<std::string>(argv, argv + argc)));
   zel::app::AppState state;
   state.pending = &pending;
   zel::NullEventSink no_events;
   state.events = &no_events;
-  zel::app::Dispatcher dispatcher(zel::app::build_command_table(), state);
+  std::shared_ptr<const zel::app::CommandTable> table;
+  zel::app::run_on_context_thread([&] { table = zel::app::build_command_table(); });
+  zel::app::Dispatcher dispatcher(table, state);
   StandInAssets assets;
   StandInGate gate;
   zel::HostInfo info;
+  // The set-up step needs the host's event sink, so each host runs it once that is in place.
+  auto setup = [&](bool console_to_stderr) {
+    if (auto s = zel::app::setup_app(state, console_to_stderr); !s) {
+      std::cerr << "Failed to setup app: " << s.error() << '\n';
+      std::exit(1);
+    }
+  };
 
   switch (choice->kind) {
     case HostChoice::Invoke: {
       zel::oneshot::LineEventSink events(std::cerr);
       state.events = &events;
+      setup(true);
       return zel::oneshot::run(dispatcher, gate, choice->name, choice->args, std::cout, std::cerr);
     }
     case HostChoice::Serve: {
@@ -109,6 +123,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       state.events = &host.events();
+      setup(true);
       std::cout << host.url() << std::endl;
       host.wait();
       state.events = &no_events;
@@ -117,6 +132,7 @@ int main(int argc, char** argv) {
     case HostChoice::Desktop: {
       zel::desktop::DesktopHost host(dispatcher, assets, gate, info);
       state.events = &host.events();
+      setup(false);
       int status = host.run(argc, argv);
       state.events = &no_events;
       return status;

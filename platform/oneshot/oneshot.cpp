@@ -23,7 +23,9 @@ int run(CommandHandler& handler, const PluginGate& gate, const std::string& name
     try {
       args = nlohmann::json::parse(*args_json);
     } catch (const nlohmann::json::parse_error& e) {
-      err << "invalid ARGS-JSON for command " << name << ": " << e.what() << '\n' << std::flush;
+      std::string what = e.what();
+      if (auto at = what.find("] "); what.starts_with("[json.exception") && at != std::string::npos) what.erase(0, at + 2);
+      err << "invalid ARGS-JSON: " << what << '\n' << std::flush;
       return 1;
     }
   }
