@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/tool_runner.hpp"
+#include "model/io_error.hpp"
 #include "audio/tools.hpp"
 #include "jobs/job_manager.hpp"
 
@@ -52,9 +53,9 @@ Result<Value> concatenate_audio_files(const std::vector<std::string>& paths) {
     std::error_code ec;
     if (paths[0].find('\0') != std::string::npos) return err("Path contains a NUL character");
     auto st = fs::status(paths[0], ec);
-    if (ec) return err("Failed to stat file: " + ec.message());
+    if (ec) return err("Failed to stat file: " + os_error_text(ec));
     uint64_t size = fs::is_regular_file(st) ? fs::file_size(paths[0], ec) : 0;
-    if (ec) return err("Failed to stat file: " + ec.message());
+    if (ec) return err("Failed to stat file: " + os_error_text(ec));
     return path_and_size(paths[0], size);
   }
   std::vector<std::string> lines;
@@ -72,7 +73,7 @@ Result<Value> concatenate_audio_files(const std::vector<std::string>& paths) {
   auto out_dir = outputs_dir();
   NameClaim out_claim;
   int fd = ::open(list_claim.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return err(std::string("Failed to create list file: ") + std::strerror(errno));
+  if (fd < 0) return err("Failed to create list file: " + os_error_text(errno));
   for (const auto& line : lines) {
     std::size_t done = 0;
     while (done < line.size()) {
@@ -81,7 +82,7 @@ Result<Value> concatenate_audio_files(const std::vector<std::string>& paths) {
         if (errno == EINTR) continue;
         int e = errno;
         ::close(fd);
-        return err(std::string("Failed to write list file: ") + std::strerror(e));
+        return err("Failed to write list file: " + os_error_text(e));
       }
       done += static_cast<std::size_t>(n);
     }
@@ -114,7 +115,7 @@ Result<Value> concatenate_audio_files(const std::vector<std::string>& paths) {
 Result<std::vector<std::string>> chunk_files_in_read_dir(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return err("Failed to read chunk dir: " + ec.message());
+  if (ec) return err("Failed to read chunk dir: " + os_error_text(ec));
   std::vector<std::string> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -316,7 +317,7 @@ Result<std::vector<std::string>> list_trm_files_in_directory(const std::string& 
   std::error_code ec;
   if (dir.empty() || !fs::is_directory(dir, ec)) return err("Path is not a directory");
   fs::directory_iterator it(dir, ec);
-  if (ec) return err("Failed to read directory: " + ec.message());
+  if (ec) return err("Failed to read directory: " + os_error_text(ec));
   std::vector<std::string> out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;

@@ -1,6 +1,10 @@
 // Scratch, output and data folders, name claims, sanitisers, error and number texts.
 #include "audio/files.hpp"
 
+#include "db/database.hpp"
+#include "model/files.hpp"
+#include "model/io_error.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,13 +25,8 @@
 
 namespace zel::audio {
 
-const char* const kDiskFullAdvice =
-    "Not enough disk space. Processing many files uses temporary storage. Free space on your system drive (where "
-    "temp files are stored) or try fewer files at once.";
-
 namespace {
 
-std::string sys_text(int e) { return std::strerror(e); }
 
 // Decodes one UTF-8 sequence at s[i]; returns false for an invalid one.
 bool decode_utf8(std::string_view s, std::size_t& i, char32_t& cp) {
@@ -102,16 +101,9 @@ Result<fs::path> temp_base() {
   fs::path sys = fs::temp_directory_path(ec);
   if (ec) sys = "/tmp";
   fs::path base = sys / ("zel-ii-" + std::to_string(::geteuid()));
-  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
-    return err("Failed to create temp dir: " + friendly_io_error(errno, sys_text(errno)));
   // An existing entry must be our own real folder: a link or someone else's folder is refused.
-  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return err("Unsafe temporary folder: " + base.string());
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-  if (ok && (st.st_mode & 077) != 0) ok = ::fchmod(fd, 0700) == 0;
-  ::close(fd);
-  if (!ok) return err("Unsafe temporary folder: " + base.string());
+  auto made = ensure_private_dir(base);
+  if (!made) return err(zel::friendly_io_error(0, made.error()));
   return base;
 }
 
@@ -137,13 +129,9 @@ bool is_in_temp_base(const fs::path& p) {
 }
 
 Result<fs::path> app_data_dir() {
-  const char* appdata = ::getenv("APPDATA");
-  if (appdata && *appdata && valid_utf8(appdata)) return fs::path(appdata) / "ZelII";
-  const char* xdg = ::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / "ZelII";
-  const char* home = ::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".local" / "share" / "ZelII";
-  return err("No APPDATA env");
+  auto dir = db::app_data_dir();
+  if (!dir) return err("No APPDATA env");
+  return *dir;
 }
 
 Result<fs::path> get_transcript_dir(const std::string& transcript_id) {
@@ -156,10 +144,10 @@ Result<fs::path> get_transcript_dir(const std::string& transcript_id) {
   fs::path dir = id.empty() ? base : base / id;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return err("Failed to create transcript dir: " + ec.message());
+  if (ec) return err("Failed to create transcript dir: " + os_error_text(ec));
   for (const char* sub : {"converted", "channels", "chunks", "snippets", "data", "steps"}) {
     fs::create_directories(dir / sub, ec);
-    if (ec) return err(std::string("Failed to create ") + sub + ": " + ec.message());
+    if (ec) return err(std::string("Failed to create ") + sub + ": " + os_error_text(ec));
   }
   return dir;
 }
@@ -197,16 +185,9 @@ NameClaim NameClaim::claim(const fs::path& dir, const std::string& stem, const s
 
 // ---------------------------------------------------------------------------------------------
 
-std::string friendly_io_error(int os_code, const std::string& text) {
-  if (os_code == 28) return kDiskFullAdvice;
-  if (text.find("No space left") != std::string::npos || text.find("no space left") != std::string::npos)
-    return kDiskFullAdvice;
-  return text;
-}
-
 std::string friendly_io_error(const std::error_code& ec) {
-  int code = (ec.category() == std::system_category() || ec.category() == std::generic_category()) ? ec.value() : -1;
-  return friendly_io_error(code, ec.message());
+  bool os = ec.category() == std::system_category() || ec.category() == std::generic_category();
+  return zel::friendly_io_error(os ? ec.value() : 0, os ? os_error_text(ec) : ec.message());
 }
 
 std::string sanitize_stem_ascii(std::string_view stem) {

@@ -45,10 +45,8 @@ class NameClaim {
   fs::path path_;
 };
 
-// The text to show for an input/output failure, with the disk-full advice.
+// The text to show for an input/output failure ("... (os error N)"), with the disk-full advice.
 std::string friendly_io_error(const std::error_code& ec);
-std::string friendly_io_error(int os_code, const std::string& display_text);
-extern const char* const kDiskFullAdvice;
 
 std::string sanitize_stem_ascii(std::string_view stem);
 std::string sanitize_stem_unicode(std::string_view stem);

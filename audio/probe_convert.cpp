@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/tool_runner.hpp"
+#include "model/io_error.hpp"
 #include "audio/tools.hpp"
 
 namespace zel::audio {
@@ -116,7 +117,7 @@ Result<Value> convert_audio_to_mp3(const std::string& path, const std::optional<
     return err("ffmpeg exited with code: " + exit_debug(run->exit_code));
   }
   auto size = fs::file_size(out, ec);
-  if (ec) return err("Failed to stat output file: " + ec.message());
+  if (ec) return err("Failed to stat output file: " + os_error_text(ec));
 
   Value metadata = Value::object();
   metadata["channels"] = meta.channels;

@@ -1,6 +1,7 @@
 // Child processes of the audio tools: fork and exec with an error pipe, poll on both output
 // pipes, and a registry of live children for cancellation and program exit.
 #include "audio/tool_runner.hpp"
+#include "model/io_error.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -81,7 +82,7 @@ Result<std::string> tool_path(const std::string& path) {
   if (p.is_absolute()) return path;
   std::error_code ec;
   fs::path abs = fs::absolute(p, ec);
-  if (ec) return err("Failed to resolve path: " + ec.message());
+  if (ec) return err("Failed to resolve path: " + os_error_text(ec));
   return abs.string();
 }
 
@@ -103,17 +104,17 @@ Result<ToolOutcome> run_tool(const std::string& program, const std::vector<std::
   argv.push_back(nullptr);
 
   int errpipe[2], outpipe[2], errout[2];
-  if (::pipe2(errpipe, O_CLOEXEC) != 0) return err(std::strerror(errno));
+  if (::pipe2(errpipe, O_CLOEXEC) != 0) return err(os_error_text(errno));
   if (::pipe2(outpipe, O_CLOEXEC) != 0) {
     int e = errno;
     ::close(errpipe[0]);
     ::close(errpipe[1]);
-    return err(std::strerror(e));
+    return err(os_error_text(e));
   }
   if (::pipe2(errout, O_CLOEXEC) != 0) {
     int e = errno;
     for (int fd : {errpipe[0], errpipe[1], outpipe[0], outpipe[1]}) ::close(fd);
-    return err(std::strerror(e));
+    return err(os_error_text(e));
   }
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t parent = ::getpid();
@@ -154,7 +155,7 @@ Result<ToolOutcome> run_tool(const std::string& program, const std::vector<std::
     close_fd(errpipe[0]);
     close_fd(outpipe[0]);
     close_fd(errout[0]);
-    return err(std::strerror(fork_errno));
+    return err(os_error_text(fork_errno));
   }
 
   bool refused = token && !token->add_child(pid);
@@ -209,7 +210,7 @@ Result<ToolOutcome> run_tool(const std::string& program, const std::vector<std::
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (exec_errno != 0) return err(std::strerror(exec_errno));
+  if (exec_errno != 0) return err(os_error_text(exec_errno));
   if (refused) return err("Cancelled");
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   return outcome;

@@ -21,7 +21,7 @@ enum class RunMode { Captured, Plain };
 
 // Starts `program` ("ffmpeg" or "ffprobe") with `args` and waits for it. The error side is
 // the system's text for a child that could not be started (a program missing from PATH
-// gives "No such file or directory (<name> not found on PATH)"). Plain runs drain the
+// gives "No such file or directory (os error 2): <name> is not on the search path"). Plain runs drain the
 // child's output and drop it. A child of a cancelled job is killed, and a job already
 // cancelled starts nothing.
 Result<ToolOutcome> run_tool(const std::string& program, const std::vector<std::string>& args,

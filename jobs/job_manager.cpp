@@ -15,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "jobs/runtime.hpp"
+#include "model/json/json.hpp"
 
 namespace zel::jobs {
 
@@ -51,7 +52,7 @@ bool is_finished(JobStatus s) {
   return s == JobStatus::Done || s == JobStatus::Failed || s == JobStatus::Cancelled;
 }
 
-std::string write_value(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
+std::string write_value(const Value& v) { return json::write(v); }
 
 std::string float_text(float f) {
   char buf[64];
