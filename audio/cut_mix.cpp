@@ -166,7 +166,11 @@ Result<Value> segment_audio_file(const std::string& path, std::optional<uint32_t
                                  "-segment_time", std::to_string(seconds), "-reset_timestamps", "1",
                                  escaped + "/chunk_%03d.mp3"});
   if (!run) return err("ffmpeg segment failed: " + run.error());
-  if (!run->success()) return err("ffmpeg segment exited with error");
+  if (!run->success()) {
+    // The folder stays; the chunks of the failed run do not.
+    for (auto& e : fs::directory_iterator(dir, ec)) fs::remove_all(e.path(), ec);
+    return err("ffmpeg segment exited with error");
+  }
   ZEL_TRY(files, chunk_files_in_read_dir(dir));
   Value v = Value::object();
   v["dir"] = lossy_utf8(dir.string());

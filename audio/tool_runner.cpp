@@ -88,7 +88,7 @@ Result<std::string> tool_path(const std::string& path) {
 
 Result<ToolOutcome> run_tool(const std::string& program, const std::vector<std::string>& args, RunMode mode) {
   auto exe = find_on_path(program);
-  if (!exe) return err(std::string(std::strerror(ENOENT)) + " (" + program + " not found on PATH)");
+  if (!exe) return err(os_error_text(ENOENT) + ": " + program + " is not on the search path");
   for (const auto& a : args)
     if (a.find('\0') != std::string::npos) return err("Argument contains a NUL character");
 
