@@ -41,8 +41,13 @@ class AudioTest : public zel::db::testing::DbTest {
   fs::path base() { return temp_base().value(); }
   void add_transcript(const std::string& id, const std::optional<std::string>& source) {
     (void)db::get_transcript("schema");
+    auto quote = [](std::string v) {
+      std::string out = "'";
+      for (char c : v) out += c == '\'' ? std::string("''") : std::string(1, c);
+      return out + "'";
+    };
     exec("INSERT INTO simple_transcripts (id, filename, status, created_at, source_file_path) VALUES ('" + id +
-         "', 'f', 'PENDING', '2024-01-01T00:00:00Z', " + (source ? "'" + *source + "'" : std::string("NULL")) + ")");
+         "', 'f', 'PENDING', '2024-01-01T00:00:00Z', " + (source ? quote(*source) : std::string("NULL")) + ")");
   }
 
   zel::testing::RecordingSink sink_;
