@@ -21,9 +21,9 @@ class ChannelSplit : public AudioTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new zel::test::TempDir;
-    zel::testing::make_recorder_file(dir_->path() / "Salle d'audience é 1.TRM");
-    zel::testing::make_recorder_file(dir_->path() / "rec.mp4", 3.0, zel::testing::RecorderContainer::Mp4);
-    zel::testing::make_recorder_file(dir_->path() / "two.trm", 3.0, zel::testing::RecorderContainer::Adts, 2);
+    zel::testing::make_recorder_file(dir_->path() / "Salle d'audience é 1.TRM", 1.5);
+    zel::testing::make_recorder_file(dir_->path() / "rec.mp4", 1.5, zel::testing::RecorderContainer::Mp4);
+    zel::testing::make_recorder_file(dir_->path() / "two.trm", 1.5, zel::testing::RecorderContainer::Adts, 2);
   }
   static void TearDownTestSuite() { delete dir_; }
   static std::string fixture(const char* name) { return (dir_->path() / name).string(); }

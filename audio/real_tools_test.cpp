@@ -16,7 +16,7 @@ class RealTools : public AudioTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new zel::test::TempDir;
-    zel::testing::make_recorder_file(dir_->path() / "rec.trm");
+    zel::testing::make_recorder_file(dir_->path() / "rec.trm", 1.5);
     zel::testing::make_wav_tone(dir_->path() / "tone.wav", 5.0);
     zel::testing::make_mp3_tone(dir_->path() / "tone.mp3", 1.0);
     zel::testing::make_m4a_tone(dir_->path() / "tone.m4a", 1.0);
