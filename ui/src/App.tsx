@@ -1,18 +1,65 @@
-// The interface's top: a short splash, then the page frame.
-import { useEffect, useState } from "react";
+// The interface's top: log capture, endpoint badge, splash, then the routes inside the page frame.
+import { useState } from "react";
+import { BrowserRouter, Navigate, Route, Routes } from "react-router";
+import { ApiEndpointBadge } from "../shell/ApiEndpointBadge";
+import { AppLayout } from "../shell/AppLayout";
+import { LogProvider } from "../shell/logs";
+import {
+  AccountPage,
+  AudioPlayerPage,
+  DropZone,
+  RecipesPage,
+  TranscriptPage,
+  TranscriptSettingsPage,
+  TranscriptsList,
+  UserSettingsPage,
+} from "../shell/pages";
+import { PendingPackageOpener } from "../shell/PendingPackageOpener";
+import { SplashScreen } from "../shell/SplashScreen";
+
+export function AppRoutes() {
+  return (
+    <>
+      <PendingPackageOpener />
+      <DropZone>
+        <Routes>
+          <Route path="/" element={<Navigate to="/transcripts" replace />} />
+          <Route path="/settings" element={<Navigate to="/settings/transcripts" replace />} />
+          <Route element={<AppLayout />}>
+            <Route path="/transcripts" element={<TranscriptsList />} />
+            <Route path="/transcripts/:id" element={<TranscriptPage />} />
+            <Route path="/audio-player/:id" element={<AudioPlayerPage />} />
+            <Route path="/recipes" element={<RecipesPage />} />
+            <Route path="/settings/transcripts" element={<TranscriptSettingsPage />} />
+            <Route path="/settings/user" element={<UserSettingsPage />} />
+            <Route path="/settings/account" element={<AccountPage />} />
+          </Route>
+        </Routes>
+      </DropZone>
+    </>
+  );
+}
+
+function AppRoot() {
+  const [splash, setSplash] = useState(true);
+  return (
+    <>
+      <ApiEndpointBadge />
+      {splash ? (
+        <SplashScreen onFinish={() => setSplash(false)} />
+      ) : (
+        <BrowserRouter>
+          <AppRoutes />
+        </BrowserRouter>
+      )}
+    </>
+  );
+}
 
 export function App() {
-  const [ready, setReady] = useState(false);
-  useEffect(() => {
-    const t = window.setTimeout(() => setReady(true), 600);
-    return () => window.clearTimeout(t);
-  }, []);
-  if (!ready) {
-    return (
-      <div className="flex h-full items-center justify-center bg-neutral-950 text-white">
-        <span className="font-display text-4xl tracking-wide">ZEL-II</span>
-      </div>
-    );
-  }
-  return <div className="h-full bg-neutral-950 text-neutral-100" data-app-frame />;
+  return (
+    <LogProvider>
+      <AppRoot />
+    </LogProvider>
+  );
 }
