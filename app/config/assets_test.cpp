@@ -51,6 +51,7 @@ TEST(EmbeddedAssets, EveryBuiltFileIsServedUnchangedWithItsType) {
     auto got = resolver->resolve(key);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->bytes, bytes);
+    EXPECT_EQ(got->content_type, zel::config::content_type_for(key));
     EXPECT_EQ(zel::config::get(key), bytes);
   }
   const auto list = zel::config::entries();

@@ -1,6 +1,6 @@
 // Turns local paths, file:// and asset addresses into addresses the page can fetch: an object address
 // of the file's bytes when the page may read it, else the loopback file server's address.
-import { hostInfo, readFileBytes } from "./bridge";
+import { fileServerAddress, readFileBytes } from "./bridge";
 
 export function audioContentType(path: string): string {
   const dot = path.lastIndexOf(".");
@@ -21,13 +21,6 @@ export function audioContentType(path: string): string {
 
 export function isAbsoluteLocalPath(text: string): boolean {
   return text.startsWith("/") || /^[A-Za-z]:[\\/]/.test(text);
-}
-
-/** The file server's address for a path, with the per-run token the host handed to the page. */
-export function fileServerUrl(path: string): string {
-  const { port, token } = hostInfo().fileServer;
-  const base = `http://127.0.0.1:${port}/files?path=${encodeURIComponent(path)}`;
-  return token ? `${base}&token=${encodeURIComponent(token)}` : base;
 }
 
 function safeDecode(text: string): string {
@@ -122,7 +115,7 @@ export async function filePathToUrl(input: string): Promise<string> {
       console.info(`[zel:fe] filePathToUrl blob ok path=${normalised}`);
       return url;
     } catch {
-      const url = fileServerUrl(normalised);
+      const url = fileServerAddress(normalised);
       console.info(`[zel:fe] filePathToUrl http fallback path=${normalised}`);
       return url;
     }

@@ -18,6 +18,9 @@
 //   - events: one `EventSource("/events")`; each message's data is `{"event": NAME, "payload": P}`.
 // unit tests: `installFakeBridge(handlers)` replaces both with an in-page fake that records calls.
 //
+// Local paths become fetchable addresses with fileServerAddress() here, and with filePathToUrl() in
+// audioUrl.ts, which prefers reading the file into the page.
+//
 // Arguments are sent as JSON, so keys whose value is `undefined` are left out and `null` is sent.
 // A failed command rejects with a BridgeError whose message (and `text`, and String()) is exactly the
 // native error text.
@@ -238,6 +241,16 @@ export function hostInfo(): HostInfo {
   const port = typeof fs.port === "number" && Number.isInteger(fs.port) ? fs.port : DEFAULT_FILE_SERVER_PORT;
   const token = typeof fs.token === "string" ? fs.token : "";
   return { kind: current().kind, fileServer: { port, token } };
+}
+
+/**
+ * The loopback file server's address of a local path: the path percent-encoded as one URI component,
+ * and the per-run token the host handed to the page (when it has one).
+ */
+export function fileServerAddress(path: string): string {
+  const { port, token } = hostInfo().fileServer;
+  const base = `http://127.0.0.1:${port}/files?path=${encodeURIComponent(path)}`;
+  return token ? `${base}&token=${encodeURIComponent(token)}` : base;
 }
 
 /** Reads a whole local file through the file-system plug-in (bytes arrive as a number list). */
