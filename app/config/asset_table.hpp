@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zel::config::detail {
@@ -19,5 +21,8 @@ extern const std::size_t kAssetCount;
 // "'sha256-<base64>'" of every .js file, in key order.
 extern const std::string_view kScriptHashes[];
 extern const std::size_t kScriptHashCount;
+
+// The plain bytes of one whole Brotli stream; nothing when it is broken, cut short or followed by more bytes.
+std::optional<std::string> decompress(std::string_view stream);
 
 }  // namespace zel::config::detail

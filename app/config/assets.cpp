@@ -21,28 +21,6 @@ const AssetRecord* find(std::string_view key) {
   return it != end && it->key == key ? it : nullptr;
 }
 
-std::optional<std::string> decompress(const unsigned char* data, std::size_t size) {
-  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!st) return std::nullopt;
-  std::string out;
-  out.reserve(size);
-  std::array<uint8_t, 64 * 1024> buf;
-  const uint8_t* next_in = data;
-  std::size_t avail_in = size;
-  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    uint8_t* next_out = buf.data();
-    std::size_t avail_out = buf.size();
-    r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - avail_out);
-  }
-  // A stream that ends early (NEEDS_MORE_INPUT) or carries trailing bytes is as bad as a broken one.
-  const bool ok = r == BROTLI_DECODER_RESULT_SUCCESS && avail_in == 0;
-  BrotliDecoderDestroyInstance(st);
-  if (!ok) return std::nullopt;
-  return out;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -135,10 +113,34 @@ class EmbeddedResolver final : public AssetResolver {
 
 }  // namespace
 
+std::optional<std::string> detail::decompress(std::string_view stream) {
+  const auto* data = reinterpret_cast<const unsigned char*>(stream.data());
+  const std::size_t size = stream.size();
+  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!st) return std::nullopt;
+  std::string out;
+  out.reserve(size);
+  std::array<uint8_t, 64 * 1024> buf;
+  const uint8_t* next_in = data;
+  std::size_t avail_in = size;
+  BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    uint8_t* next_out = buf.data();
+    std::size_t avail_out = buf.size();
+    r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - avail_out);
+  }
+  // A stream that ends early (NEEDS_MORE_INPUT) or carries trailing bytes is as bad as a broken one.
+  const bool ok = r == BROTLI_DECODER_RESULT_SUCCESS && avail_in == 0;
+  BrotliDecoderDestroyInstance(st);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
 std::optional<std::string> get(std::string_view key) {
   const AssetRecord* r = find(key);
   if (!r) return std::nullopt;
-  return decompress(r->data, r->size);
+  return detail::decompress(std::string_view(reinterpret_cast<const char*>(r->data), r->size));
 }
 
 std::span<const StoredAsset> entries() {

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "app/config/asset_table.hpp"
 #include "app/config/config.hpp"
 
 namespace fs = std::filesystem;
@@ -165,6 +166,20 @@ TEST(EmbeddedAssets, ThePageMountsOneScriptAndOneStyleSheet) {
   };
   EXPECT_EQ(count("<script"), 1u);
   EXPECT_EQ(count("<style"), 0u);
+}
+
+TEST(EmbeddedAssets, BrokenStreamsGiveNothing) {
+  const std::string key = main_script_key();
+  std::string_view stored;
+  for (const auto& e : zel::config::entries()) {
+    if (e.key == key) stored = e.stored;
+  }
+  ASSERT_FALSE(stored.empty());
+  using zel::config::detail::decompress;
+  EXPECT_EQ(decompress(stored), zel::config::get(key));
+  EXPECT_FALSE(decompress(stored.substr(0, stored.size() / 2)).has_value());
+  EXPECT_FALSE(decompress(std::string(stored) + "junk").has_value());
+  EXPECT_FALSE(decompress("not brotli at all").has_value());
 }
 
 }  // namespace
