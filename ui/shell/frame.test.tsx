@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter, useLocation, useNavigate } from "react-router";
 import { AppRoutes } from "../src/App";
 import { installFakeBridge, resetBridge, type FakeHandler } from "./bridge";
-import { resetCloudSync } from "./cloud";
+import { resetCloudSync, setCloudSyncRunner } from "./cloud";
 import { LogProvider } from "./logs";
 import { barVisibleAfterScroll, isRouteActive, syncButtonView } from "./navbarLogic";
 import { splashFrame } from "./SplashScreen";
@@ -220,5 +220,44 @@ describe("navigation bar", () => {
   ])("sync button while busy=%s label=%s", (busy, label, summary, tooltip, aria) => {
     const v = syncButtonView(busy, label, summary);
     expect([v.tooltip, v.ariaLabel]).toStrictEqual([tooltip, aria]);
+  });
+
+  it("an administrator gets the Admin item, which opens the service's admin page", async () => {
+    const { fake } = renderAt("/transcripts", {
+      quarn_get_api_key: () => "key",
+      quarn_get_status: () => ({ isPlatformSuperAdmin: true }),
+      quarn_get_base_url: () => "https://svc.example/",
+      quarn_open_browser: () => null,
+    });
+    fireEvent.click(await screen.findByText("Admin"));
+    await waitFor(() => expect(fake.callsOf("quarn_open_browser")).toStrictEqual([{ url: "https://svc.example/admin" }]));
+  });
+
+  it.each([
+    [{ isPlatformSuperAdmin: "yes" }],
+    [{}],
+  ])("status %o is not an administrator", async (status) => {
+    renderAt("/transcripts", { quarn_get_api_key: () => "key", quarn_get_status: () => status });
+    await act(async () => {});
+    expect(screen.queryByText("Admin")).toBeNull();
+  });
+
+  it("syncs 3 s after the frame appears, then every 5 minutes, until the frame goes", async () => {
+    vi.useFakeTimers();
+    const runs: boolean[] = [];
+    setCloudSyncRunner(async (force) => {
+      runs.push(force);
+      return { ran: true };
+    });
+    const { unmount } = renderAt("/transcripts");
+    await act(async () => void vi.advanceTimersByTime(2999));
+    expect(runs).toStrictEqual([]);
+    await act(async () => void vi.advanceTimersByTime(1));
+    expect(runs).toStrictEqual([true]);
+    await act(async () => void vi.advanceTimersByTime(300000));
+    expect(runs).toStrictEqual([true, true]);
+    unmount();
+    await act(async () => void vi.advanceTimersByTime(600000));
+    expect(runs).toHaveLength(2);
   });
 });
