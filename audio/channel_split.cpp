@@ -3,6 +3,7 @@
 #include "audio/channel_split.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -47,12 +48,16 @@ KeyedLocks& repair_locks() {
   return *l;
 }
 
+std::atomic<unsigned> g_max_parallel{0};
+
 // Runs fn(0..n-1) side by side on up to the number of cores, each with the caller's job
 // cancellation in effect.
 template <class Fn>
 void parallel_for(std::size_t n, Fn fn) {
   if (n == 0) return;
-  std::size_t workers = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+  unsigned limit = g_max_parallel.load();
+  if (limit == 0) limit = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t workers = std::min<std::size_t>(n, limit);
   if (workers == 1) {
     for (std::size_t i = 0; i < n; ++i) fn(i);
     return;
@@ -125,6 +130,8 @@ RunOutcome plain_step(const std::vector<std::string>& args, const std::string& s
 }
 
 }  // namespace
+
+void set_split_parallelism(unsigned max_runs) { g_max_parallel = max_runs; }
 
 std::string path_hash_hex(const std::string& text) {
   std::string data = text;

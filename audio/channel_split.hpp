@@ -23,6 +23,10 @@ using Value = nlohmann::json;
 Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& path,
                                    const std::optional<std::string>& transcript_id);
 
+// How many independent tool runs of a split go side by side (0: the number of cores). The
+// benchmark compares against one at a time with it.
+void set_split_parallelism(unsigned max_runs);
+
 // The transcript's recorder-split folder for one file path text, created, in canonical form.
 Result<fs::path> trm_split_dir(const std::string& transcript_id, const std::string& path);
 // A level from a volumedetect report, -100 when the key gives none.
