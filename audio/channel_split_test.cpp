@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "audio/audio_test_base.hpp"
@@ -177,6 +179,31 @@ TEST_F(ChannelSplit, StoredDocumentDefaultsAndKeyOrder) {
   auto row = db::get_transcript("t4");
   EXPECT_FALSE((*row)->fileUrl.has_value());  // no mix: file_url untouched, no mix-peaks job
   EXPECT_EQ(peaks_jobs("t4").size(), 1u);
+}
+
+TEST_F(ChannelSplit, StoreQueuesPeaksThroughTheRegisteredScheduler) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  PeaksScheduler s;
+  s.channel_peaks_body = [&](jobs::JobContext& ctx, const std::string& tid, const std::vector<std::string>& paths)
+      -> Result<Value> {
+    std::lock_guard<std::mutex> lk(mu);
+    seen.push_back("channels " + tid + " " + std::to_string(paths.size()));
+    return Value{{"ok", true}};
+  };
+  s.schedule_mix_peaks = [&](jobs::JobManager&, const std::string& tid, const std::string& mix) {
+    std::lock_guard<std::mutex> lk(mu);
+    seen.push_back("mix " + tid + " " + mix);
+  };
+  set_peaks_scheduler(s);
+  add_transcript("t5", std::nullopt);
+  Value r = {{"all", "/m.mp3"}, {"channels", {"/a.mp3", "/b.mp3"}}};
+  ASSERT_TRUE(persist_channel_split(jobs_, "t5", r).ok());
+  zel::runtime::wait_idle();
+  set_peaks_scheduler({});
+  std::sort(seen.begin(), seen.end());  // the channel job runs on its own time
+  EXPECT_EQ(seen, (std::vector<std::string>{"channels t5 2", "mix t5 /m.mp3"}));
+  EXPECT_EQ((*db::get_transcript("t5"))->fileUrl, "/m.mp3");
 }
 
 TEST(SplitHelpers, VolumedetectLevels) {
