@@ -277,7 +277,8 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
       duration = parse_decimal(d.get<std::string>()).value_or(0.0);
     }
   }
-  spdlog::info("[zel:audio] TRM probe: {} channels, layout={}, duration={:.1f}s, file={}", count, layout, duration, path);
+  spdlog::info("[zel:audio] TRM probe: {} channels, layout={}, duration={:.1f}s, file={}", count, layout, duration,
+               path);
 
   std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
   std::vector<fs::path> wavs(n), mp3s(n);
@@ -292,9 +293,9 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
   std::vector<RunOutcome> renders(n + 1);
   parallel_for(n + 1, [&](std::size_t i) {
     if (i < n) {
-      renders[i] = plain_step({"-y", "-i", src, "-filter_complex", "pan=mono|c0=c" + std::to_string(i), "-ar", "44100",
-                               wavs[i].string()},
-                              "WAV split ch" + std::to_string(i + 1), wavs[i]);
+      renders[i] = plain_step(
+          {"-y", "-i", src, "-filter_complex", "pan=mono|c0=c" + std::to_string(i), "-ar", "44100", wavs[i].string()},
+          "WAV split ch" + std::to_string(i + 1), wavs[i]);
     } else {
       renders[i] = plain_step({"-y", "-i", src, "-ac", "1", "-ar", "44100", mix_wav.string()}, "all-mix WAV", mix_wav);
     }
@@ -309,7 +310,8 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
   // Levels of every channel.
   std::vector<Result<ToolOutcome>> levels(n, err(""));
   parallel_for(n, [&](std::size_t i) {
-    levels[i] = run_tool("ffmpeg", {"-i", wavs[i].string(), "-af", "volumedetect", "-f", "null", "-"}, RunMode::Captured);
+    levels[i] =
+        run_tool("ffmpeg", {"-i", wavs[i].string(), "-af", "volumedetect", "-f", "null", "-"}, RunMode::Captured);
   });
   Value analysis = Value::array();
   for (std::size_t i = 0; i < n; ++i) {

@@ -147,7 +147,8 @@ TEST_F(ChannelSplit, RepairTest) {
     return r;
   };
   std::string trm = (f / "src.trm").string(), mix = (f / "mix.mp3").string();
-  std::string good = Value{{"allMixPath", mix}, {"channelPaths", {(f / "c1.mp3").string(), (f / "c2.mp3").string()}}}.dump();
+  std::string good =
+      Value{{"allMixPath", mix}, {"channelPaths", {(f / "c1.mp3").string(), (f / "c2.mp3").string()}}}.dump();
   struct Case {
     TranscriptRecord r;
     bool want;
@@ -163,7 +164,8 @@ TEST_F(ChannelSplit, RepairTest) {
       {rec(trm, mix, Value{{"allMixPath", mix}, {"channelPaths", Value::array()}}.dump()), true, "no channels"},
       {rec(trm, mix, Value{{"allMixPath", mix}, {"channel_paths", {(f / "c1.mp3").string()}}}.dump()), true,
        "snake-case key"},
-      {rec(trm, mix, Value{{"allMixPath", mix}, {"channelPaths", {(f / "c1.mp3").string(), (f / "c9.mp3").string()}}}.dump()),
+      {rec(trm, mix,
+           Value{{"allMixPath", mix}, {"channelPaths", {(f / "c1.mp3").string(), (f / "c9.mp3").string()}}}.dump()),
        true, "a channel missing"},
   };
   for (const auto& c : cases) EXPECT_EQ(trm_playback_needs_repair(c.r), c.want) << c.what;
@@ -185,8 +187,8 @@ TEST_F(ChannelSplit, StoreQueuesPeaksThroughTheRegisteredScheduler) {
   std::mutex mu;
   std::vector<std::string> seen;
   PeaksScheduler s;
-  s.channel_peaks_body = [&](jobs::JobContext& ctx, const std::string& tid, const std::vector<std::string>& paths)
-      -> Result<Value> {
+  s.channel_peaks_body = [&](jobs::JobContext& ctx, const std::string& tid,
+                             const std::vector<std::string>& paths) -> Result<Value> {
     std::lock_guard<std::mutex> lk(mu);
     seen.push_back("channels " + tid + " " + std::to_string(paths.size()));
     return Value{{"ok", true}};

@@ -11,9 +11,9 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/tool_runner.hpp"
-#include "model/io_error.hpp"
 #include "audio/tools.hpp"
 #include "jobs/job_manager.hpp"
+#include "model/io_error.hpp"
 
 namespace zel::audio {
 
@@ -162,9 +162,9 @@ Result<Value> segment_audio_file(const std::string& path, std::optional<uint32_t
   std::string folder = dir.string();
   std::string escaped;
   for (char c : folder) escaped += c == '%' ? std::string("%%") : std::string(1, c);
-  auto run = run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i", arg, "-f", "segment",
-                                 "-segment_time", std::to_string(seconds), "-reset_timestamps", "1",
-                                 escaped + "/chunk_%03d.mp3"});
+  auto run =
+      run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i", arg, "-f", "segment", "-segment_time",
+                          std::to_string(seconds), "-reset_timestamps", "1", escaped + "/chunk_%03d.mp3"});
   if (!run) return err("ffmpeg segment failed: " + run.error());
   if (!run->success()) {
     // The folder stays; the chunks of the failed run do not.
@@ -205,10 +205,11 @@ Result<std::string> extract_audio_segment(const std::string& path, double start,
   ZEL_TRY(base, temp_base());
   NameClaim claim = NameClaim::claim(
       base, "zel_seg_" + std::to_string(whole_part(start)) + "_" + std::to_string(whole_part(end)), ".wav");
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-ss", plain_number(start),
-                                   "-to", plain_number(end), "-i", arg};
+  std::vector<std::string> args = {"-hide_banner",      "-loglevel", "error",           "-y", "-ss",
+                                   plain_number(start), "-to",       plain_number(end), "-i", arg};
   if (channel) {
-    args.insert(args.end(), {"-filter_complex", "[0:a]pan=mono|c0=c" + std::to_string(*channel) + "[a]", "-map", "[a]"});
+    args.insert(args.end(),
+                {"-filter_complex", "[0:a]pan=mono|c0=c" + std::to_string(*channel) + "[a]", "-map", "[a]"});
   } else {
     args.insert(args.end(), {"-ac", "1"});
   }
@@ -247,10 +248,10 @@ Result<std::string> export_channel_with_gain(const std::string& path, int32_t ch
   }
   ZEL_TRY(arg, tool_path(path));
   ZEL_TRY(base, temp_base());
-  NameClaim claim = NameClaim::claim(base,
-                                     "zel_ch" + std::to_string(channel) + "_gain_" + fixed_number(gain, 2) + "_" +
-                                         std::to_string(unix_seconds()),
-                                     ".wav");
+  NameClaim claim = NameClaim::claim(
+      base,
+      "zel_ch" + std::to_string(channel) + "_gain_" + fixed_number(gain, 2) + "_" + std::to_string(unix_seconds()),
+      ".wav");
   std::string filter = "[0:a]pan=mono|c0=c" + std::to_string(channel) + ",volume=" + fixed_number(gain, 4) + "[a]";
   auto run = run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i", arg, "-filter_complex", filter,
                                  "-map", "[a]", "-ar", "48000", "-f", "wav", claim.path().string()});

@@ -65,8 +65,7 @@ TEST(Folders, PrivateTempBaseRefusesALinkAtItsPlace) {
 TEST(Folders, TranscriptDirs) {
   zel::test::TempDir t;
   zel::test::EnvGuard appdata("APPDATA", t.path().string());
-  for (const char* bad : {"a/b", "a\\b", "C:x", ".", ".."})
-    EXPECT_FALSE(get_transcript_dir(bad).ok()) << bad;
+  for (const char* bad : {"a/b", "a\\b", "C:x", ".", ".."}) EXPECT_FALSE(get_transcript_dir(bad).ok()) << bad;
   EXPECT_FALSE(fs::exists(t.path() / "ZelII"));
   auto d = get_transcript_dir("abc");
   ASSERT_TRUE(d.ok());

@@ -10,7 +10,8 @@ std::mutex g_mu;
 
 PeaksScheduler defaults() {
   PeaksScheduler s;
-  s.channel_peaks_body = [](jobs::JobContext& ctx, const std::string&, const std::vector<std::string>&) -> Result<jobs::Value> {
+  s.channel_peaks_body = [](jobs::JobContext& ctx, const std::string&,
+                            const std::vector<std::string>&) -> Result<jobs::Value> {
     ctx.set_progress("peaks", 0);
     return err("waveform peaks are not available");
   };

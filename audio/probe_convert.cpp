@@ -4,16 +4,16 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/tool_runner.hpp"
-#include "model/io_error.hpp"
 #include "audio/tools.hpp"
+#include "model/io_error.hpp"
 
 namespace zel::audio {
 
 Result<Value> run_ffprobe(const std::string& path) {
   ZEL_TRY(arg, tool_path(path));
   auto run = run_tool("ffprobe",
-                      {"-v", "error", "-show_entries", "stream=index,codec_type,channels,channel_layout:format=duration",
-                       "-of", "json", arg},
+                      {"-v", "error", "-show_entries",
+                       "stream=index,codec_type,channels,channel_layout:format=duration", "-of", "json", arg},
                       RunMode::Captured);
   if (!run) return err("Failed to run ffprobe: " + run.error());
   if (!run->success()) return err(lossy_utf8(run->err));
@@ -28,7 +28,8 @@ std::string fade_filter(double duration, double fade_seconds) {
   std::string d = plain_number(fade_seconds);
   std::string filter = "afade=t=in:st=0:d=" + d;
   // A fade-out from 0 would silence the whole output: without a usable duration there is none.
-  if (std::isfinite(duration) && duration > 0.6) filter += ",afade=t=out:st=" + plain_number(duration - 0.3) + ":d=" + d;
+  if (std::isfinite(duration) && duration > 0.6)
+    filter += ",afade=t=out:st=" + plain_number(duration - 0.3) + ":d=" + d;
   return filter;
 }
 
@@ -45,8 +46,8 @@ struct SourceMeta {
 SourceMeta probe_metadata(const std::string& arg) {
   SourceMeta m;
   auto run = run_tool("ffprobe",
-                      {"-v", "error", "-show_entries", "format=duration,size,bit_rate:stream=sample_rate,channels,codec_name",
-                       "-of", "json", arg},
+                      {"-v", "error", "-show_entries",
+                       "format=duration,size,bit_rate:stream=sample_rate,channels,codec_name", "-of", "json", arg},
                       RunMode::Captured);
   if (!run || !valid_utf8(run->out)) return m;
   Value v;

@@ -86,8 +86,7 @@ TEST_F(RealTools, ConcatenationJoinsAndRemovesOnlyItsOwnIntermediates) {
   EXPECT_GT(std::stod(std::string(v["format"]["duration"])), 1.8);
   EXPECT_TRUE(fs::exists(temp() / "it's here" / "a.mp3"));
   EXPECT_FALSE(fs::exists(mine));
-  for (auto& e : fs::directory_iterator(base()))
-    EXPECT_NE(e.path().extension(), ".txt") << e.path();
+  for (auto& e : fs::directory_iterator(base())) EXPECT_NE(e.path().extension(), ".txt") << e.path();
 
   auto single = concatenate_audio_files({"../project/../project/x.mp3"});
   EXPECT_EQ(single.error(), "Failed to stat file: No such file or directory (os error 2)");
@@ -111,12 +110,14 @@ TEST_F(RealTools, SegmentingCutsSortedChunks) {
 TEST_F(RealTools, ChunkListingKeepsOnlyChunkFiles) {
   fs::path d = temp() / "chunks";
   fs::create_directories(d / "chunk_x.mp3");
-  for (const char* n : {"chunk_001.mp3", "chunk_1000.mp3", "chunk_100.mp3", "chunk_101.mp3", "Chunk_000.mp3", "chunk_000.MP3"})
+  for (const char* n :
+       {"chunk_001.mp3", "chunk_1000.mp3", "chunk_100.mp3", "chunk_101.mp3", "Chunk_000.mp3", "chunk_000.MP3"})
     zel::testing::write_file(d / n, "");
   auto files = chunk_files_in_read_dir(d);
   ASSERT_TRUE(files.ok());
   std::vector<std::string> want;
-  for (const char* n : {"chunk_001.mp3", "chunk_100.mp3", "chunk_1000.mp3", "chunk_101.mp3"}) want.push_back((d / n).string());
+  for (const char* n : {"chunk_001.mp3", "chunk_100.mp3", "chunk_1000.mp3", "chunk_101.mp3"})
+    want.push_back((d / n).string());
   EXPECT_EQ(*files, want);
 }
 
@@ -151,7 +152,8 @@ TEST_F(RealTools, Validations) {
       {extract_audio_segment("x", 2, 1, std::nullopt), "Invalid range"},
   };
   for (auto& c : cases) EXPECT_EQ(c.got.error(), c.want);
-  EXPECT_EQ(boost_filter_graph({0.25}), "[0:a]pan=mono|c0=c0,volume=0.2500[ch0];[ch0]amix=inputs=1:duration=longest[out]");
+  EXPECT_EQ(boost_filter_graph({0.25}),
+            "[0:a]pan=mono|c0=c0,volume=0.2500[ch0];[ch0]amix=inputs=1:duration=longest[out]");
 }
 
 TEST_F(RealTools, ListingRecorderFiles) {
@@ -212,7 +214,8 @@ TEST_F(RealTools, PrepInputsWithOneStemStayApart) {
   fs::create_directories(temp() / "y");
   fs::copy_file(fixture("tone.m4a"), temp() / "x" / "same.m4a");
   fs::copy_file(fixture("tone.m4a"), temp() / "y" / "same.M4A");
-  auto job = start_audio_prep_job(jobs_, {(temp() / "x" / "same.m4a").string(), (temp() / "y" / "same.M4A").string()}, "tq");
+  auto job =
+      start_audio_prep_job(jobs_, {(temp() / "x" / "same.m4a").string(), (temp() / "y" / "same.M4A").string()}, "tq");
   zel::runtime::wait_idle();
   auto v = jobs::get_audio_prep_job(jobs_, (*job)["jobId"]);
   ASSERT_EQ((*v)["status"], "completed") << (*v).dump();

@@ -19,7 +19,8 @@ using Args = std::vector<std::string>;
 class ToolArgs : public AudioTest {};
 
 TEST_F(ToolArgs, ProbeAndConversion) {
-  use_fake_tools(R"({"format":{"duration":"10.5","size":"1234"},"streams":[{"sample_rate":"48000","channels":2,"codec_name":"aac"}]})");
+  use_fake_tools(
+      R"({"format":{"duration":"10.5","size":"1234"},"streams":[{"sample_rate":"48000","channels":2,"codec_name":"aac"}]})");
   fs::create_directories(root() / "in dir");
   std::string src = (root() / "in dir" / "Ä 'q' & 50%.m4a").string();
   zel::testing::write_file(src, "x");
@@ -30,8 +31,8 @@ TEST_F(ToolArgs, ProbeAndConversion) {
   ASSERT_TRUE(conv.ok()) << conv.error();
   auto p = calls("ffprobe");
   ASSERT_EQ(p.size(), 2u);
-  EXPECT_EQ(p[0], (Args{"-v", "error", "-show_entries", "stream=index,codec_type,channels,channel_layout:format=duration",
-                        "-of", "json", src}));
+  EXPECT_EQ(p[0], (Args{"-v", "error", "-show_entries",
+                        "stream=index,codec_type,channels,channel_layout:format=duration", "-of", "json", src}));
   EXPECT_EQ(p[1], (Args{"-v", "error", "-show_entries",
                         "format=duration,size,bit_rate:stream=sample_rate,channels,codec_name", "-of", "json", src}));
   std::string out = (*conv)["file_path"];
@@ -39,7 +40,8 @@ TEST_F(ToolArgs, ProbeAndConversion) {
   EXPECT_EQ(fs::path(out).filename().string().rfind("Ä 'q' & 50%_", 0), 0u);
   EXPECT_EQ(calls("ffmpeg").at(0), (Args{"-y", "-i", src, "-af", "afade=t=in:st=0:d=0.25,afade=t=out:st=10.2:d=0.25",
                                          "-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2", out}));
-  EXPECT_EQ((*conv)["metadata"], (Value{{"channels", 2}, {"codec", "aac"}, {"duration", 10.5}, {"sample_rate", 48000}}));
+  EXPECT_EQ((*conv)["metadata"],
+            (Value{{"channels", 2}, {"codec", "aac"}, {"duration", 10.5}, {"sample_rate", 48000}}));
   EXPECT_EQ((*conv)["original_file_size"], 1234);
 }
 
@@ -131,8 +133,9 @@ TEST_F(ToolArgs, ConcatListEscapesQuotesAndRefusesLineBreaks) {
 }
 
 TEST_F(ToolArgs, SplitRunsEveryStepWithItsArguments) {
-  use_fake_tools(R"({"streams":[{"codec_type":"video"},{"codec_type":"audio","channels":2,"channel_layout":"stereo"}],"format":{"duration":"10"}})",
-                 "echo '[Parsed_volumedetect_0 @ 0x1] mean_volume: -20.0 dB' >&2\necho '[x] max_volume: -3.5 dB' >&2");
+  use_fake_tools(
+      R"({"streams":[{"codec_type":"video"},{"codec_type":"audio","channels":2,"channel_layout":"stereo"}],"format":{"duration":"10"}})",
+      "echo '[Parsed_volumedetect_0 @ 0x1] mean_volume: -20.0 dB' >&2\necho '[x] max_volume: -3.5 dB' >&2");
   std::string src = (root() / "Court 1.TRM").string();
   zel::testing::write_file(src, "x");
   auto r = split_audio_channels(nullptr, src, std::nullopt);
@@ -153,7 +156,8 @@ TEST_F(ToolArgs, SplitRunsEveryStepWithItsArguments) {
   EXPECT_TRUE(has({"-y", "-i", mix, "-af", "afade=t=in:st=0:d=0.25,afade=t=out:st=9.7:d=0.25", "-c:a", "libmp3lame",
                    "-q:a", "2", dir + "/all_mix.mp3"}));
   EXPECT_FALSE(fs::exists(w4));
-  EXPECT_EQ((*r)["channelAnalysis"][0], (Value{{"assessment", "active"}, {"channel", 1}, {"peak_db", -3.5}, {"rms_db", -20.0}}));
+  EXPECT_EQ((*r)["channelAnalysis"][0],
+            (Value{{"assessment", "active"}, {"channel", 1}, {"peak_db", -3.5}, {"rms_db", -20.0}}));
   EXPECT_EQ((*r)["primaryChannel"], 4);  // equal levels: the later channel wins
   EXPECT_EQ((*r)["channelWavs"], Value::array());
 }
@@ -184,8 +188,7 @@ TEST_F(ToolArgs, SplitChannelCountRules) {
 
 TEST_F(ToolArgs, SplitFailureNamesTheStepAndLeavesNoPartialFile) {
   // The third channel's MP3 fails: earlier files stay, the failing run's output goes.
-  use_fake_tools(R"({"streams":[{"codec_type":"audio","channels":4}]})",
-                 "case \"$last\" in *ch3.mp3) exit 1;; esac");
+  use_fake_tools(R"({"streams":[{"codec_type":"audio","channels":4}]})", "case \"$last\" in *ch3.mp3) exit 1;; esac");
   zel::testing::write_file(root() / "r.trm", "x");
   auto r = split_audio_channels(nullptr, "r.trm", std::nullopt);
   EXPECT_EQ(r.error(), "ffmpeg WAV→MP3 ch3 exited with error");
@@ -207,8 +210,7 @@ TEST_F(ToolArgs, ChannelErrorsOfExportAndExtractThroughAFailingTool) {
   EXPECT_EQ(segment_audio_file("a.wav", 5, std::nullopt).error(), "ffmpeg segment exited with error");
   EXPECT_EQ(convert_audio_to_mp3("a.wav", std::nullopt).error(), "ffmpeg exited with code: Some(1)");
   // No output of a failed run is left in the scratch folders.
-  for (auto& e : fs::recursive_directory_iterator(base()))
-    EXPECT_TRUE(e.is_directory()) << e.path();
+  for (auto& e : fs::recursive_directory_iterator(base())) EXPECT_TRUE(e.is_directory()) << e.path();
 }
 
 TEST_F(ToolArgs, MissingProgramIsReportedAsSuch) {
@@ -255,7 +257,8 @@ TEST_F(ToolArgs, CancellingAJobKillsItsChildAndStartsNoMore) {
     if (!first) return first.take_error();
     return Value{{"code", exit_debug(first->exit_code)}};
   });
-  for (int i = 0; i < 1000 && !fs::exists(dir / "started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !fs::exists(dir / "started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(jobs_.cancel_job(id).ok());
   zel::runtime::wait_idle();
   EXPECT_EQ(second_text, "Cancelled");

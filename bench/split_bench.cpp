@@ -21,6 +21,12 @@ static double children_cpu_seconds() {
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
+static double self_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
 static std::string slurp(const std::string& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -37,19 +43,19 @@ int main() {
   std::vector<std::string> outputs[2];
   for (int round = 0; round < 2; ++round) {
     zel::audio::set_split_parallelism(round == 0 ? 1 : 0);
-    double cpu0 = children_cpu_seconds();
+    double cpu0 = children_cpu_seconds(), self0 = self_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
     auto r = zel::audio::split_audio_channels(nullptr, rec.string(), std::nullopt);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    double cpu = children_cpu_seconds() - cpu0;
+    double cpu = children_cpu_seconds() - cpu0, self = self_cpu_seconds() - self0;
     if (!r) {
       std::fprintf(stderr, "split failed: %s\n", r.error().c_str());
       return 1;
     }
     for (const auto& c : (*r)["channels"]) outputs[round].push_back(slurp(c));
     outputs[round].push_back(slurp((*r)["all"]));
-    std::printf("%-13s wall %8.2f s   children cpu %8.2f s   wall/cpu %.3f\n",
-                round == 0 ? "one at a time" : "side by side", wall, cpu, wall / cpu);
+    std::printf("%-13s wall %8.2f s   children cpu %8.2f s   own cpu %6.3f s (%.2f %% of children)\n",
+                round == 0 ? "one at a time" : "side by side", wall, cpu, self, 100.0 * self / cpu);
   }
   std::printf("outputs identical: %s\n", outputs[0] == outputs[1] ? "yes" : "no");
   return 0;

@@ -26,31 +26,41 @@ constexpr std::string_view kProgressEvent = "zel:job:progress";
 
 std::string_view job_kind_name(JobKind k) {
   switch (k) {
-    case JobKind::AudioPrep: return "audioPrep";
-    case JobKind::Peaks: return "peaks";
-    case JobKind::ChannelSplit: return "channelSplit";
-    case JobKind::Ffprobe: return "ffprobe";
-    case JobKind::LibraryCopy: return "libraryCopy";
-    case JobKind::RecipeStep: return "recipeStep";
-    case JobKind::WhisperxPrediction: return "whisperxPrediction";
+    case JobKind::AudioPrep:
+      return "audioPrep";
+    case JobKind::Peaks:
+      return "peaks";
+    case JobKind::ChannelSplit:
+      return "channelSplit";
+    case JobKind::Ffprobe:
+      return "ffprobe";
+    case JobKind::LibraryCopy:
+      return "libraryCopy";
+    case JobKind::RecipeStep:
+      return "recipeStep";
+    case JobKind::WhisperxPrediction:
+      return "whisperxPrediction";
   }
   return "peaks";
 }
 
 std::string_view job_status_name(JobStatus s) {
   switch (s) {
-    case JobStatus::Pending: return "pending";
-    case JobStatus::Running: return "running";
-    case JobStatus::Done: return "done";
-    case JobStatus::Failed: return "failed";
-    case JobStatus::Cancelled: return "cancelled";
+    case JobStatus::Pending:
+      return "pending";
+    case JobStatus::Running:
+      return "running";
+    case JobStatus::Done:
+      return "done";
+    case JobStatus::Failed:
+      return "failed";
+    case JobStatus::Cancelled:
+      return "cancelled";
   }
   return "pending";
 }
 
-bool is_finished(JobStatus s) {
-  return s == JobStatus::Done || s == JobStatus::Failed || s == JobStatus::Cancelled;
-}
+bool is_finished(JobStatus s) { return s == JobStatus::Done || s == JobStatus::Failed || s == JobStatus::Cancelled; }
 
 std::string write_value(const Value& v) { return json::write(v); }
 
@@ -123,7 +133,8 @@ int64_t now_ms() {
 // ---------------------------------------------------------------------------------------------
 
 struct JobManager::Impl {
-  explicit Impl(EventSink& e, std::size_t concurrency) : events(e), free_permits(std::max<std::size_t>(concurrency, 1)) {}
+  explicit Impl(EventSink& e, std::size_t concurrency)
+      : events(e), free_permits(std::max<std::size_t>(concurrency, 1)) {}
 
   EventSink& events;
   mutable std::mutex mu;
@@ -215,8 +226,7 @@ void JobManager::insert_job(JobRecord record) {
       finished.emplace_back(r.ended_at.value_or(r.queued_at), id);
   }
   if (finished.size() > kKeptFinishedJobs) {
-    std::stable_sort(finished.begin(), finished.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(finished.begin(), finished.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < finished.size() - kKeptFinishedJobs; ++i) {
       impl_->jobs.erase(finished[i].second);
       impl_->tokens.erase(finished[i].second);
@@ -402,9 +412,7 @@ void JobManager::run_job(std::shared_ptr<Impl> impl, std::string id, JobBody bod
 
 // ---------------------------------------------------------------------------------------------
 
-JobManager JobContext::manager() const {
-  return JobManager(std::static_pointer_cast<JobManager::Impl>(mgr_));
-}
+JobManager JobContext::manager() const { return JobManager(std::static_pointer_cast<JobManager::Impl>(mgr_)); }
 
 void JobContext::log(std::string line) {
   auto impl = std::static_pointer_cast<JobManager::Impl>(mgr_);
@@ -466,10 +474,16 @@ Value audio_prep_job_view(const JobRecord& r) {
   std::string status;
   switch (r.status) {
     case JobStatus::Pending:
-    case JobStatus::Running: status = "running"; break;
-    case JobStatus::Done: status = "completed"; break;
+    case JobStatus::Running:
+      status = "running";
+      break;
+    case JobStatus::Done:
+      status = "completed";
+      break;
     case JobStatus::Failed:
-    case JobStatus::Cancelled: status = "failed"; break;
+    case JobStatus::Cancelled:
+      status = "failed";
+      break;
   }
   v["status"] = status;
   return v;

@@ -216,10 +216,11 @@ TEST(JobManager, ContextOperationsOnOddPayloads) {
     ctx.log("first");
     return Value(nullptr);
   });
-  auto id2 = m.spawn_job_with_id("b", "t", JobKind::Peaks, Value{{"logs", "text"}}, [](JobContext& ctx) -> Result<Value> {
-    ctx.log("dropped");
-    return Value::array({9});
-  });
+  auto id2 =
+      m.spawn_job_with_id("b", "t", JobKind::Peaks, Value{{"logs", "text"}}, [](JobContext& ctx) -> Result<Value> {
+        ctx.log("dropped");
+        return Value::array({9});
+      });
   runtime::wait_idle();
   auto r = m.get_job(id);
   EXPECT_EQ(r->payload, (Value{{"logs", {"first"}}, {"stage", "s"}}));
