@@ -65,7 +65,9 @@ Result<Value> concatenate_audio_files(const std::vector<std::string>& paths) {
     ZEL_TRY(abs, tool_path(p));
     lines.push_back(concat_list_line(abs));
   }
-  ZEL_TRY(base, temp_base());
+  auto scratch = temp_base();
+  if (!scratch) return err("Failed to create list file: " + scratch.error());
+  const fs::path& base = *scratch;
   std::string stamp = std::to_string(unix_seconds());
   // The list and the output share one uniqueness part while this merge holds them.
   NameClaim list_claim = NameClaim::claim(base, "zel_concat_" + stamp, ".txt");
