@@ -1,6 +1,7 @@
 // Start-up, usage trace, file and dialog commands.
 #include "app/commands/commands.hpp"
 #include "app/data_dirs.hpp"
+#include "app/dialog_commands.hpp"
 #include "app/file_commands.hpp"
 
 namespace zel::app {
@@ -24,6 +25,17 @@ void add_shell_commands(CommandTable& t) {
   t.async(
       "copy_file_to_uploads", [](std::string path) -> Result<std::string> { return copy_file_to_uploads(path); },
       arg::Text{"sourcePath"});
+  t.async(
+      "open_path_in_default_app", [](std::string path) -> Status { return open_path_in_default_app(path); },
+      arg::Text{"path"});
+  t.async("select_files", []() -> Result<std::vector<std::string>> { return select_files(); });
+  t.async("select_directory", []() -> Result<std::optional<std::string>> { return select_directory(); });
+  t.async(
+      "save_text_file_with_dialog",
+      [](std::string content, std::string name, std::optional<std::string> ext) -> Result<std::optional<std::string>> {
+        return save_text_file_with_dialog(content, name, ext);
+      },
+      arg::Text{"content"}, arg::Text{"defaultFileName"}, arg::OptText{"fileExtension"});
 }
 
 }  // namespace zel::app
