@@ -82,9 +82,9 @@ std::optional<std::string> file_name_of(std::string_view path) {
 bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
 
 std::optional<json::Value> parse_json_text(std::string_view text) {
-  auto v = json::Value::parse(trim_unicode(text), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  auto v = json::parse(trim_unicode(text));
+  if (!v) return std::nullopt;
+  return v.take();
 }
 
 uint64_t stable_hash(std::string_view text) {

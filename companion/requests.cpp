@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "model/json/json.hpp"
 
@@ -63,10 +62,10 @@ std::string_view trim_unicode(std::string_view s) {
 std::string quarn_server_error_text(uint16_t status, std::string_view body) {
   std::string_view t = trim_unicode(body);
   if (!t.empty() && t.front() == '{') {
-    auto parsed = json::Value::parse(t, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-      std::string message = string_member(parsed, "message");
-      std::string error = string_member(parsed, "error");
+    auto parsed = json::parse(t);
+    if (parsed.ok() && parsed->is_object()) {
+      std::string message = string_member(*parsed, "message");
+      std::string error = string_member(*parsed, "error");
       std::string detail = !error.empty() && !message.empty() ? error + " \u2014 " + message
                            : !error.empty()                   ? error
                                                               : message;
