@@ -170,7 +170,6 @@ const std::set<std::string>& not_yet_landed() {
       "get_transcript",
       "get_user_settings",
       "get_waveform_peaks",
-      "get_zel_data_path_for_audio",
       "jobs_cancel",
       "jobs_status",
       "list_recipes",
@@ -178,7 +177,6 @@ const std::set<std::string>& not_yet_landed() {
       "list_trm_files_in_directory",
       "open_transcript_from_zel_package",
       "parse_fls_metadata",
-      "probe_adjacent_zel_data",
       "process_audio_files",
       "quarn_clear_api_key",
       "quarn_get_api_key",
@@ -186,13 +184,11 @@ const std::set<std::string>& not_yet_landed() {
       "quarn_get_status",
       "quarn_get_sync_diagnostics",
       "quarn_link_device",
-      "quarn_open_browser",
       "quarn_poll_link",
       "quarn_push_local_transcripts",
       "quarn_run_initial_sync",
       "quarn_set_base_url",
       "quarn_store_api_key",
-      "read_zel_data_file",
       "remix_with_channel_boosts",
       "run_replicate_llm",
       "save_audio_chunks",
@@ -225,7 +221,6 @@ const std::set<std::string>& not_yet_landed() {
       "update_transcript_word_counts",
       "update_user_settings",
       "upload_file_to_replicate",
-      "write_zel_data_file",
   };
   return names;
 }
