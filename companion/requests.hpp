@@ -29,6 +29,7 @@ enum class Keyed { No, Yes };
 struct ServiceAnswer {
   long status = 0;
   std::string body;  // the body text; only for statuses 200..299
+  bool answered_by_status = false;  // on_status answered without reading the body
 };
 
 // Sends `req` and applies the error rules: "Network error: {}", "unauthorized" for a keyed 401,
