@@ -155,7 +155,6 @@ const std::set<std::string>& not_yet_landed() {
       "ensure_trm_playback_assets",
       "execute_recipe",
       "export_channel_with_gain",
-      "export_transcript_to_zel_package",
       "extract_audio_segment",
       "ffprobe_audio",
       "get_audio_chunks",

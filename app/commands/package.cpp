@@ -1,10 +1,17 @@
 // Packages, side files and Word documents: the commands of this area.
 #include "app/commands/commands.hpp"
 #include "package/side_files.hpp"
+#include "package/transcript_packages.hpp"
 
 namespace zel::app {
 
 void add_package_commands(CommandTable& t) {
+  t.async(
+      "export_transcript_to_zel_package",
+      [](std::string id) -> Result<std::optional<std::string>> {
+        return package::export_transcript_to_zel_package(id);
+      },
+      arg::Text{"transcriptId"});
   t.sync(
       "get_zel_data_path_for_audio",
       [](std::string audio) -> Result<std::string> { return package::get_zel_data_path_for_audio(audio); },
