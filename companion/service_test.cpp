@@ -185,6 +185,12 @@ TEST_F(CompanionTest, LinkingAndPollingToApprovedStoresTheKey) {
   fake_.push("GET", "/api/auth/desktop/poll", {401, ""});
   EXPECT_EQ(quarn_poll_link(link->pollUrl).error().rfind("Server error 401: ", 0), 0u);
 
+  // The linked key opens the keyed paths of a service that checks it; another key does not.
+  fake_.require_key("qk_fake_key");
+  EXPECT_TRUE(quarn_get_status().ok());
+  ASSERT_TRUE(quarn_store_api_key("some-other-key").ok());
+  EXPECT_EQ(quarn_get_status().error(), "unauthorized");
+
   // A browser that cannot be opened does not fail the link.
   platform::ScopedServices failing({nullptr, std::make_shared<FailingOpener>()});
   EXPECT_TRUE(quarn_link_device(std::nullopt).ok());

@@ -107,11 +107,18 @@ void CompanionFake::serve_defaults() {
   set("POST", "/api/v1/sync/batch", {200, "{\"accepted\":{\"transcripts\":0}}"});
 }
 
+void CompanionFake::require_key(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  required_key_ = key;
+}
+
 std::optional<FakeReply> CompanionFake::answer_for(const FakeRequest& req) {
   std::string path = req.target.substr(0, req.target.find('?'));
   std::string key = req.method + " " + path;
   std::lock_guard<std::mutex> lock(mu_);
   requests_.push_back(req);
+  if (required_key_ && path.rfind("/api/v1/", 0) == 0 && req.header("authorization") != "Bearer " + *required_key_)
+    return FakeReply{401, "{\"error\":\"unauthorized\"}"};
   auto q = once_.find(key);
   if (q != once_.end() && !q->second.empty()) {
     FakeReply r = std::move(q->second.front());

@@ -52,6 +52,9 @@ class CompanionFake {
 
   // Standing answers of a service that links, approves and accepts everything.
   void serve_defaults();
+  // From now on the keyed paths (status, manifest, batch) answer 401 unless the request carries
+  // "Authorization: Bearer {key}".
+  void require_key(const std::string& key);
 
  private:
   void run();
@@ -66,6 +69,7 @@ class CompanionFake {
   std::map<std::string, FakeReply> standing_;
   std::map<std::string, std::deque<FakeReply>> once_;
   std::vector<FakeRequest> requests_;
+  std::optional<std::string> required_key_;
 };
 
 }  // namespace zel::test

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   fake.serve_defaults();
+  fake.require_key("qk_fake_key");
   std::printf("%s\n", fake.base_url().c_str());
   std::fflush(stdout);
   sigset_t set;
