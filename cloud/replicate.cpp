@@ -9,10 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
+#include <curl/curl.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -123,14 +123,23 @@ PollClock PollClock::real() {
 }
 
 bool base_url_allowed(std::string_view url) {
-  auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed) return false;
-  const boost::urls::url_view& u = *parsed;
-  if (u.has_query() || u.has_fragment() || u.has_userinfo()) return false;
-  std::string scheme = u.scheme();
-  for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (scheme == "https") return !u.host().empty();
-  if (scheme == "http") return is_loopback_host(u.encoded_host_address());
+  // Parsed by the same library that will connect, so the host checked is the host reached.
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), which, &v, 0) != CURLUE_OK || !v) return std::nullopt;
+    std::string out(v);
+    curl_free(v);
+    return out;
+  };
+  if (part(CURLUPART_QUERY) || part(CURLUPART_FRAGMENT) || part(CURLUPART_USER) || part(CURLUPART_PASSWORD))
+    return false;
+  auto scheme = part(CURLUPART_SCHEME);
+  auto host = part(CURLUPART_HOST);
+  if (!scheme || !host || host->empty()) return false;
+  if (*scheme == "https") return true;
+  if (*scheme == "http") return is_loopback_host(*host);
   return false;
 }
 

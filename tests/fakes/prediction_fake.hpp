@@ -35,6 +35,9 @@ struct ScriptedReply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop = false;  // close the connection after reading the request, without answering
+
+  static ScriptedReply answer(int status, std::string body) { return ScriptedReply{status, std::move(body), {}, false}; }
+  static ScriptedReply dropped() { return ScriptedReply{0, {}, {}, true}; }
 };
 
 class PredictionFake {
