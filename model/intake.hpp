@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/json/json.hpp"
+#include "model/record_forms.hpp"
 
 namespace zel {
 
@@ -90,4 +91,21 @@ struct zel::json::RecordInfo<zel::RecipeExecutionRequest> {
   static inline const auto fields =
       std::make_tuple(field("recipeId", &T::recipeId), field("input", &T::input),
                       field("executionId", &T::executionId), field("metadata", &T::metadata));
+};
+
+// The array form holds two to four positions: the two switches may be left out.
+template <>
+struct zel::json::Codec<zel::AudioProcessingRequest> {
+  using T = zel::AudioProcessingRequest;
+  template <class R>
+  static Status read(R& r, T& out) {
+    detail::Kind kind;
+    ZEL_CHECK(r.peek(kind));
+    if (kind == detail::Kind::Array) return detail::read_short_array(r, out, 2);
+    ObjectForm<T> obj;
+    ZEL_CHECK(Codec<ObjectForm<T>>::read(r, obj));
+    out = std::move(static_cast<T&>(obj));
+    return {};
+  }
+  static void write(Writer& w, const T& v) { Codec<ObjectForm<T>>::write(w, ObjectForm<T>{v}); }
 };

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "model/json/json.hpp"
+#include "model/record_forms.hpp"
 #include "model/result.hpp"
 
 namespace zel {
@@ -27,7 +28,7 @@ struct ReplicatePrediction {
 
 // Reads a prediction from a reply body. The service writes its time stamps in snake_case
 // ("created_at"); the camelCase keys are read as well, and when a reply carries both spellings
-// the camelCase one wins.
+// the camelCase one wins. The array form holds four to ten positions.
 Result<ReplicatePrediction> replicate_prediction_from_json(std::string_view body);
 
 struct Urls {
@@ -53,7 +54,7 @@ struct LlmRunResult {
 };
 
 // The object form of a prediction reply as the service may spell it: both forms of each time
-// stamp. Only replicate_prediction_from_json uses it.
+// stamp. Only the prediction's reader uses it.
 struct ReplicatePredictionWire {
   std::string id;
   std::string status;
@@ -116,4 +117,29 @@ struct zel::json::RecordInfo<zel::LlmRunResult> {
       field("predictionCreatedAt", &T::predictionCreatedAt), field("predictionStartedAt", &T::predictionStartedAt),
       field("predictionCompletedAt", &T::predictionCompletedAt), field("predictionError", &T::predictionError),
       field("requestId", &T::requestId), field("model", &T::model));
+};
+
+template <>
+struct zel::json::Codec<zel::ReplicatePrediction> {
+  using T = zel::ReplicatePrediction;
+  template <class R>
+  static Status read(R& r, T& out) {
+    detail::Kind kind;
+    ZEL_CHECK(r.peek(kind));
+    if (kind == detail::Kind::Array) return detail::read_short_array(r, out, 4);
+    zel::ReplicatePredictionWire w;
+    ZEL_CHECK(Codec<zel::ReplicatePredictionWire>::read(r, w));
+    out.id = std::move(w.id);
+    out.status = std::move(w.status);
+    out.output = std::move(w.output);
+    out.error = std::move(w.error);
+    out.metrics = std::move(w.metrics);
+    out.usage = std::move(w.usage);
+    out.createdAt = w.createdAt ? std::move(w.createdAt) : std::move(w.created_at);
+    out.startedAt = w.startedAt ? std::move(w.startedAt) : std::move(w.started_at);
+    out.completedAt = w.completedAt ? std::move(w.completedAt) : std::move(w.completed_at);
+    out.requestId = std::move(w.requestId);
+    return {};
+  }
+  static void write(Writer& w, const T& v) { Codec<ObjectForm<T>>::write(w, ObjectForm<T>{v}); }
 };
