@@ -73,3 +73,12 @@ inline constexpr std::chrono::seconds kLlmPollInterval{1};
 Result<LlmRunResult> run_replicate_llm(const ReplicateClient& c, const LlmArgs& a);
 
 }  // namespace zel::cloud
+
+namespace zel::cloud {
+
+// The two tokens as the user's stored settings hold them.
+Result<TokenSettings> read_stored_tokens();
+// The client every command uses: the service address and the stored settings.
+ReplicateClient default_client();
+
+}  // namespace zel::cloud
