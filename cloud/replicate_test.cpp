@@ -11,6 +11,8 @@
 
 #include "cloud/http_client.hpp"
 #include "tests/fakes/prediction_fake.hpp"
+#include "db/test_fixture.hpp"
+#include "db/user_settings.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace zel::cloud {
@@ -28,15 +30,18 @@ ReplicateClient client_for(const PredictionFake& fake, std::optional<std::string
 }
 
 // A clock that moves only when the poll waits, so deadlines pass without real waiting.
+// Each wait moves it by `step` (the asked-for time by default).
 struct FakeClock {
+  std::chrono::milliseconds step{0};
   std::shared_ptr<std::chrono::steady_clock::time_point> t =
       std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{});
   std::shared_ptr<int> sleeps = std::make_shared<int>(0);
   PollClock clock() const {
     auto tp = t;
     auto n = sleeps;
-    return PollClock{[tp] { return *tp; }, [tp, n](std::chrono::milliseconds d) {
-                       *tp += d;
+    auto by = step;
+    return PollClock{[tp] { return *tp; }, [tp, n, by](std::chrono::milliseconds d) {
+                       *tp += by.count() ? by : d;
                        ++*n;
                      }};
   }
@@ -218,8 +223,8 @@ TEST_F(CloudTest, PredictionMovesToSucceededWithTheServiceTimeStamps) {
 TEST_F(CloudTest, GetReadsAndAnswersExactly) {
   auto c = client_for(fake_, "t");
   fake_.script("GET", "/v1/predictions/",
-               ScriptedReply::answer(200, R"({"id":"p","status":"succeeded","requestId":"from-body","createdAt":"c1",
-                                      "created_at":"c2","started_at":"s","output":null,"input":{"x":1}})"));
+               ScriptedReply::answer(200, R"({"id":"p","status":"succeeded","requestId":"from-body","createdAt":"c1","started_at":"s",
+                                      "output":null,"input":{"x":1}})"));
   auto r = get_replicate_prediction(c, "a/b c..");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(fake_.requests().back().target, "/v1/predictions/a%2Fb%20c..");
@@ -337,7 +342,8 @@ TEST_F(CloudTest, LlmRunFailures) {
     SCOPED_TRACE(c.name);
     PredictionFake fake;
     c.setup(fake);
-    FakeClock fc;
+    // A minute per wait: the deadline passes after a few polls.
+    FakeClock fc{std::chrono::minutes(1)};
     auto client = client_for(fake, "t");
     client.clock = fc.clock();
     auto r = run_replicate_llm(client, {"s", "u", c.model});
@@ -350,7 +356,7 @@ TEST_F(CloudTest, LlmRunFailures) {
       EXPECT_EQ(r.error(), want);
     }
     if (std::string(c.name) == "never finishes") {
-      EXPECT_EQ(*fc.sleeps, 301);
+      EXPECT_EQ(*fc.sleeps, 6);  // polls at 1, 2, 3, 4, 5 and 6 minutes; 6 > 5 ends it
     }
   }
   PredictionFake fake;
@@ -400,6 +406,25 @@ TEST(CloudBaseUrl, OnlyHttpsOrLoopbackOverridesTheConstant) {
   }
   test::EnvGuard env("ZEL_REPLICATE_BASE_URL", std::nullopt);
   EXPECT_EQ(replicate_base_url(), kReplicateBaseUrl);
+}
+
+class StoredTokensTest : public db::testing::DbTest {};
+
+TEST_F(StoredTokensTest, CommandsUseTheStoredTokensAndTheOverriddenAddress) {
+  PredictionFake fake;
+  test::EnvGuard env("ZEL_REPLICATE_BASE_URL", fake.base_url());
+  EXPECT_EQ(upload_file_to_replicate(default_client(), "/nonexistent").error(), "Replicate token not configured");
+
+  UserSettings settings;
+  settings.replicateToken = "r8_stored";
+  settings.hfToken = "hf_stored";
+  ASSERT_TRUE(db::update_user_settings(settings).ok());
+  auto created = create_replicate_prediction(default_client(), {"https://f/a.mp3", std::nullopt, "v", "", "", "", std::nullopt});
+  ASSERT_TRUE(created.ok()) << created.error();
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header("Authorization"), "Token r8_stored");
+  EXPECT_NE(reqs[0].body.find(R"("huggingface_access_token":"hf_stored")"), std::string::npos) << reqs[0].body;
 }
 
 TEST(CloudStatusText, StandardPhrasesAndUnknownCodes) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "model/json/json.hpp"
-#include "model/record_forms.hpp"
 
 namespace zel {
 
@@ -67,6 +66,7 @@ template <>
 struct zel::json::RecordInfo<zel::AudioProcessingRequest> {
   using T = zel::AudioProcessingRequest;
   static constexpr std::string_view name = "AudioProcessingRequest";
+  static constexpr size_t min_elements = 2;  // the two switches may be left out
   static inline const auto fields =
       std::make_tuple(field("files", &T::files), field("metadata", &T::metadata),
                       field_or("copySourceAudioToLibrary", &T::copySourceAudioToLibrary, false),
@@ -93,19 +93,3 @@ struct zel::json::RecordInfo<zel::RecipeExecutionRequest> {
                       field("executionId", &T::executionId), field("metadata", &T::metadata));
 };
 
-// The array form holds two to four positions: the two switches may be left out.
-template <>
-struct zel::json::Codec<zel::AudioProcessingRequest> {
-  using T = zel::AudioProcessingRequest;
-  template <class R>
-  static Status read(R& r, T& out) {
-    detail::Kind kind;
-    ZEL_CHECK(r.peek(kind));
-    if (kind == detail::Kind::Array) return detail::read_short_array(r, out, 2);
-    ObjectForm<T> obj;
-    ZEL_CHECK(Codec<ObjectForm<T>>::read(r, obj));
-    out = std::move(static_cast<T&>(obj));
-    return {};
-  }
-  static void write(Writer& w, const T& v) { Codec<ObjectForm<T>>::write(w, ObjectForm<T>{v}); }
-};

@@ -8,7 +8,6 @@
 #include <tuple>
 
 #include "model/json/json.hpp"
-#include "model/record_forms.hpp"
 #include "model/result.hpp"
 
 namespace zel {
@@ -26,9 +25,8 @@ struct ReplicatePrediction {
   std::optional<std::string> requestId;
 };
 
-// Reads a prediction from a reply body. The service writes its time stamps in snake_case
-// ("created_at"); the camelCase keys are read as well, and when a reply carries both spellings
-// the camelCase one wins. The array form holds four to ten positions.
+// Reads a prediction from a reply body: the time stamps under their snake_case or camelCase
+// keys (both at once count as a repeated key); the array form holds four to ten positions.
 Result<ReplicatePrediction> replicate_prediction_from_json(std::string_view body);
 
 struct Urls {
@@ -53,46 +51,19 @@ struct LlmRunResult {
   std::string model;
 };
 
-// The object form of a prediction reply as the service may spell it: both forms of each time
-// stamp. Only the prediction's reader uses it.
-struct ReplicatePredictionWire {
-  std::string id;
-  std::string status;
-  std::optional<json::Value> output;
-  std::optional<std::string> error;
-  std::optional<json::Value> metrics;
-  std::optional<json::Value> usage;
-  std::optional<std::string> createdAt;
-  std::optional<std::string> startedAt;
-  std::optional<std::string> completedAt;
-  std::optional<std::string> requestId;
-  std::optional<std::string> created_at;
-  std::optional<std::string> started_at;
-  std::optional<std::string> completed_at;
-};
-
 }  // namespace zel
 
 template <>
 struct zel::json::RecordInfo<zel::ReplicatePrediction> {
   using T = zel::ReplicatePrediction;
   static constexpr std::string_view name = "ReplicatePrediction";
+  static constexpr size_t min_elements = 4;
+  // The service writes its time stamps in snake_case; both spellings are read.
   static inline const auto fields = std::make_tuple(
       field("id", &T::id), field("status", &T::status), field("output", &T::output), field("error", &T::error),
-      field("metrics", &T::metrics), field("usage", &T::usage), field("createdAt", &T::createdAt),
-      field("startedAt", &T::startedAt), field("completedAt", &T::completedAt), field("requestId", &T::requestId));
-};
-
-template <>
-struct zel::json::RecordInfo<zel::ReplicatePredictionWire> {
-  using T = zel::ReplicatePredictionWire;
-  static constexpr std::string_view name = "ReplicatePrediction";
-  static inline const auto fields = std::make_tuple(
-      field("id", &T::id), field("status", &T::status), field("output", &T::output), field("error", &T::error),
-      field("metrics", &T::metrics), field("usage", &T::usage), field("createdAt", &T::createdAt),
-      field("startedAt", &T::startedAt), field("completedAt", &T::completedAt), field("requestId", &T::requestId),
-      field("created_at", &T::created_at), field("started_at", &T::started_at),
-      field("completed_at", &T::completed_at));
+      field("metrics", &T::metrics), field("usage", &T::usage), field("createdAt", &T::createdAt).alias("created_at"),
+      field("startedAt", &T::startedAt).alias("started_at"),
+      field("completedAt", &T::completedAt).alias("completed_at"), field("requestId", &T::requestId));
 };
 
 template <>
@@ -119,27 +90,3 @@ struct zel::json::RecordInfo<zel::LlmRunResult> {
       field("requestId", &T::requestId), field("model", &T::model));
 };
 
-template <>
-struct zel::json::Codec<zel::ReplicatePrediction> {
-  using T = zel::ReplicatePrediction;
-  template <class R>
-  static Status read(R& r, T& out) {
-    detail::Kind kind;
-    ZEL_CHECK(r.peek(kind));
-    if (kind == detail::Kind::Array) return detail::read_short_array(r, out, 4);
-    zel::ReplicatePredictionWire w;
-    ZEL_CHECK(Codec<zel::ReplicatePredictionWire>::read(r, w));
-    out.id = std::move(w.id);
-    out.status = std::move(w.status);
-    out.output = std::move(w.output);
-    out.error = std::move(w.error);
-    out.metrics = std::move(w.metrics);
-    out.usage = std::move(w.usage);
-    out.createdAt = w.createdAt ? std::move(w.createdAt) : std::move(w.created_at);
-    out.startedAt = w.startedAt ? std::move(w.startedAt) : std::move(w.started_at);
-    out.completedAt = w.completedAt ? std::move(w.completedAt) : std::move(w.completed_at);
-    out.requestId = std::move(w.requestId);
-    return {};
-  }
-  static void write(Writer& w, const T& v) { Codec<ObjectForm<T>>::write(w, ObjectForm<T>{v}); }
-};
