@@ -269,7 +269,8 @@ Result<RecipeExecutionResult> execute_recipe(const PipelineServices& s, const Re
     result.success = false;
     result.error = data.error();
     result.logs.push_back(entry("error", std::nullopt, std::nullopt,
-                                fmt::format(standard ? "Standard recipe execution failed: {}" : "Recipe execution failed: {}",
+                                fmt::format("{}: {}",
+                                            standard ? "Standard recipe execution failed" : "Recipe execution failed",
                                             data.error()),
                                 {{"error", data.error()}, {"executionTime", result.executionTime}}));
   }
