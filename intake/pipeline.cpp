@@ -193,6 +193,7 @@ Result<json::Value> run_transcription_pipeline(const PipelineServices& s, const 
   logs.push_back(entry("info", kStep2Id, kStep2Name, fmt::format("Executing step 2/2: {}", kStep2Name),
                        {{"stepId", kStep2Id}, {"stepName", kStep2Name}}));
   spdlog::info("Starting transcription for: {}", first.fileName);
+  if (s.whisperx_version.empty()) return fail("WhisperX model version not configured");
   auto url = cloud::upload_file_to_replicate(s.client, *mp3);
   if (!url) return fail(url.error());
   cloud::CreatePredictionArgs args{*url, std::nullopt, s.whisperx_version, "", "", "", std::nullopt};
