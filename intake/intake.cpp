@@ -106,7 +106,7 @@ void split_name(const std::string& name, std::string& stem, std::string& ext) {
 
 bool occupied(const fs::path& p) {
   std::error_code ec;
-  fs::symlink_status(p, ec);
+  (void)fs::symlink_status(p, ec);
   return !ec;
 }
 

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "db/test_fixture.hpp"
 #include "db/transcripts.hpp"
 #include "intake/services.hpp"
 #include "intake/test_audio.hpp"
+#include "jobs/runtime.hpp"
 #include "tests/fixtures/test_env.hpp"
 
 namespace zel::intake {
@@ -27,7 +29,14 @@ class IntakeTest : public db::testing::DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
+    auto c = raw();
+    ASSERT_TRUE(db::ensure_simple_transcripts_schema(c).ok());
     manager_.emplace(sink_, 4);
+  }
+  // Jobs still running would outlive the folder and the event sink of the test.
+  void TearDown() override {
+    runtime::wait_idle();
+    DbTest::TearDown();
   }
   IntakeServices services() { return default_intake_services(&*manager_); }
   std::optional<Row> row(const std::string& id) {
@@ -45,9 +54,11 @@ class IntakeTest : public db::testing::DbTest {
     auto c = raw();
     return db::query_count(c, "SELECT COUNT(*) FROM simple_transcripts", {}).value();
   }
+  // Kinds of the transcript's jobs, sorted: two jobs may carry the same queue time.
   std::vector<std::string> kinds(const std::vector<jobs::JobRecord>& list) {
     std::vector<std::string> out;
     for (const auto& j : list) out.emplace_back(jobs::job_kind_name(j.kind));
+    std::sort(out.begin(), out.end());
     return out;
   }
   AudioProcessingRequest request(std::vector<std::string> files, bool copy = false, bool skip = false) {
@@ -74,7 +85,7 @@ TEST_F(IntakeTest, RecordingBecomesARowWithItsCaseTextAndAnalysis) {
   EXPECT_EQ(id->size(), 36u);
 
   auto list = finished_jobs(*manager_, *id);
-  EXPECT_EQ(kinds(list), (std::vector<std::string>{"ffprobe", "peaks"}));
+  EXPECT_EQ(kinds(list), (std::vector<std::string>{"ffprobe", "peaks"}));  // sorted
   for (const auto& j : list) EXPECT_EQ(jobs::job_status_name(j.status), "done") << j.payload.dump();
 
   auto r = row(*id);
@@ -102,7 +113,7 @@ TEST_F(IntakeTest, FollowUpJobDependsOnTheFirstPath) {
     std::vector<std::string> kinds;
   };
   const Case cases[] = {
-      {"upper-case recorder extension is split", {"/rec/COURT.TRM"}, false, {"ffprobe", "channelSplit"}},
+      {"upper-case recorder extension is split", {"/rec/COURT.TRM"}, false, {"channelSplit", "ffprobe"}},
       {"recorder file left to the recipe", {"/rec/court.trm"}, true, {"ffprobe"}},
       {"blank after the extension is no recorder file", {"/rec/court.trm "}, false, {"ffprobe", "peaks"}},
       {"skip has no effect on other files", {"/rec/court.mp3"}, true, {"ffprobe", "peaks"}},
@@ -184,9 +195,12 @@ TEST_F(IntakeTest, FailedCopyKeepsTheRowWithoutPathsOrJobs) {
        },
        "Failed to create transcript dir: …"},
   };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    c.setup(temp() / "appdata");
+    fs::path appdata = temp() / ("appdata" + std::to_string(++n));
+    zel::testing::EnvGuard env("APPDATA", appdata.string());
+    c.setup(appdata);
     int64_t before = row_count();
     auto id = process_audio_files(services(), request({c.file}, true));
     ASSERT_FALSE(id.ok());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "db/test_fixture.hpp"
+#include "db/transcripts.hpp"
 #include "db/user_settings.hpp"
 #include "intake/services.hpp"
 #include "intake/test_audio.hpp"
@@ -19,11 +20,13 @@ class PipelineTest : public db::testing::DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
+    auto c = raw();
+    ASSERT_TRUE(db::ensure_simple_transcripts_schema(c).ok());
     UserSettings settings;
     settings.replicateToken = "r8_user";
     ASSERT_TRUE(db::update_user_settings(settings).ok());
     wav_ = temp() / "court one.wav";
-    ASSERT_TRUE(intake::testing::make_tone(wav_, 1.0));
+    ASSERT_TRUE(intake::testing::make_tone(wav_, 0.5));
   }
   PipelineServices services() {
     PipelineServices s = default_pipeline_services();
