@@ -1,0 +1,39 @@
+// Peak binning and the two single-file decoders (mix of all channels, one channel).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/peaks.hpp"
+#include "model/result.hpp"
+
+namespace zel::peaks {
+
+inline constexpr int64_t kMinBins = 100;
+inline constexpr int64_t kMaxBins = 20000;
+inline constexpr int64_t kMixDefaultBins = 4000;
+inline constexpr int64_t kChannelDefaultBins = 2000;
+
+// A given maximum clamped to [100, 20000]; an absent one gives `fallback`.
+int64_t bin_target(std::optional<int64_t> max_bins, int64_t fallback);
+
+struct BinnedPeaks {
+  std::vector<float> min;
+  std::vector<float> max;
+};
+
+// Splits `mono` into `bins` stretches of n / bins samples (at least 1); the tail past
+// bins * spb falls in no bin, and bins past the end of a short stream hold 0 and 0.
+BinnedPeaks bin_peaks(const std::vector<float>& mono, int64_t bins);
+
+// Decodes the whole file and averages its channels into one stream.
+Result<WaveformPeaksDto> mix_decode(const std::string& path, std::optional<int64_t> max_bins);
+
+// Decodes the whole file and keeps channel max(0, channel_index).
+Result<WaveformPeaksDto> channel_decode(const std::string& path, int32_t channel_index,
+                                        std::optional<int64_t> max_bins);
+
+}  // namespace zel::peaks
