@@ -1,0 +1,93 @@
+// The per-user data folder, the per-transcript folders and the usage trace log.
+#include "app/data_dirs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <spdlog/spdlog.h>
+
+#include "model/io_error.hpp"
+#include "model/text.hpp"
+
+namespace zel::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSubfolders[] = {"converted", "channels", "chunks", "snippets", "data", "steps"};
+
+std::optional<std::string> env_utf8(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+bool valid_folder_name(const std::string& id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find_first_of("/\\:") == std::string::npos && id.find('\0') == std::string::npos;
+}
+
+// Writes the whole buffer, retrying interrupted and partial writes.
+Status write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    if (n == 0) return err("failed to write whole buffer");
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status append_to(const fs::path& file, std::string_view entry) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return err(os_error_text(errno));
+  Status s = write_all(fd, entry);
+  ::close(fd);
+  return s;
+}
+
+}  // namespace
+
+Result<fs::path> get_app_data_dir() {
+  if (auto appdata = env_utf8("APPDATA")) return fs::path(*appdata) / "ZelII";
+  if (auto xdg = env_utf8("XDG_DATA_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "ZelII";
+  if (auto home = env_utf8("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share" / "ZelII";
+  return err("No APPDATA env");
+}
+
+Result<fs::path> get_transcript_dir(const std::string& transcript_id) {
+  if (!valid_folder_name(transcript_id)) return err("Invalid transcript id: " + transcript_id);
+  ZEL_TRY(base, get_app_data_dir());
+  fs::path dir = base / transcript_id;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return err("Failed to create transcript dir: " + os_error_text(ec));
+  for (const char* sub : kSubfolders) {
+    fs::create_directories(dir / sub, ec);
+    if (ec) return err(std::string("Failed to create ") + sub + ": " + os_error_text(ec));
+  }
+  return dir;
+}
+
+Status append_usage_trace_log(const std::string& line, const std::optional<std::string>& transcript_id) {
+  ZEL_TRY(base, get_app_data_dir());
+  fs::path logs = base / "logs";
+  std::error_code ec;
+  fs::create_directories(logs, ec);
+  if (ec) return err(os_error_text(ec));
+  std::string entry = "[" + rfc3339_now() + "] " + line + "\n";
+  ZEL_CHECK(append_to(logs / "usage-trace.log", entry));
+  if (transcript_id && !transcript_id->empty()) {
+    if (auto dir = get_transcript_dir(*transcript_id)) (void)append_to(dir.value() / "usage-trace.log", entry);
+  }
+  spdlog::info("{}", line);
+  return {};
+}
+
+}  // namespace zel::app

@@ -1,0 +1,101 @@
+// Data folders and the usage trace log against real temporary folders.
+#include "app/data_dirs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/temp_dir.hpp"
+
+namespace zel::app {
+namespace {
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(DataDirs, AppDataFolderRule) {
+  test::TempDir tmp;
+  {
+    test::EnvGuard a("APPDATA", tmp.path().string());
+    EXPECT_EQ(get_app_data_dir().value(), tmp.path() / "ZelII");
+  }
+  {
+    test::EnvGuard a("APPDATA", std::nullopt), x("XDG_DATA_HOME", (tmp.path() / "xdg").string());
+    EXPECT_EQ(get_app_data_dir().value(), tmp.path() / "xdg" / "ZelII");
+  }
+  {
+    test::EnvGuard a("APPDATA", std::nullopt), x("XDG_DATA_HOME", std::nullopt), h("HOME", tmp.path().string());
+    EXPECT_EQ(get_app_data_dir().value(), tmp.path() / ".local" / "share" / "ZelII");
+  }
+  {
+    test::EnvGuard a("APPDATA", std::nullopt), x("XDG_DATA_HOME", std::nullopt), h("HOME", std::nullopt);
+    EXPECT_EQ(get_app_data_dir().error(), "No APPDATA env");
+  }
+}
+
+TEST(DataDirs, TranscriptFolderAndItsSubfolders) {
+  test::TempDir tmp;
+  test::EnvGuard a("APPDATA", tmp.path().string());
+  auto first = get_transcript_dir("t-1");
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first.value(), tmp.path() / "ZelII" / "t-1");
+  for (const char* sub : {"converted", "channels", "chunks", "snippets", "data", "steps"})
+    EXPECT_TRUE(fs::is_directory(first.value() / sub)) << sub;
+  EXPECT_EQ(get_transcript_dir("t-1").value(), first.value());
+
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:d"}) {
+    EXPECT_FALSE(get_transcript_dir(bad).ok()) << bad;
+  }
+  EXPECT_FALSE(fs::exists(tmp.path() / "ZelII" / "a"));
+
+  // A file where "steps" must go: the failure names the subfolder; the others exist.
+  fs::create_directories(tmp.path() / "ZelII" / "t-2");
+  std::ofstream(tmp.path() / "ZelII" / "t-2" / "steps") << "x";
+  auto r = get_transcript_dir("t-2");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Failed to create steps: ", 0), 0u) << r.error();
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "ZelII" / "t-2" / "data"));
+}
+
+TEST(UsageTrace, AppendsToGlobalAndTranscriptLogs) {
+  test::TempDir tmp;
+  test::EnvGuard a("APPDATA", tmp.path().string());
+  ASSERT_TRUE(append_usage_trace_log("first", std::nullopt).ok());
+  ASSERT_TRUE(append_usage_trace_log("two\nlines", std::string("t9")).ok());
+  ASSERT_TRUE(append_usage_trace_log("third", std::string("")).ok());
+
+  std::string global = slurp(tmp.path() / "ZelII" / "logs" / "usage-trace.log");
+  std::regex re(
+      R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00\] first\n)"
+      R"(\[[^\]]+\] two\nlines\n\[[^\]]+\] third\n$)");
+  EXPECT_TRUE(std::regex_match(global, re)) << global;
+
+  // The transcript's own log holds only its entry, with the same time stamp; its folders exist.
+  std::string own = slurp(tmp.path() / "ZelII" / "t9" / "usage-trace.log");
+  EXPECT_NE(global.find(own), std::string::npos) << own;
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "ZelII" / "t9" / "chunks"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "ZelII" / "usage-trace.log"));
+}
+
+TEST(UsageTrace, GlobalFailureIsReportedTranscriptFailureIgnored) {
+  test::TempDir tmp;
+  test::EnvGuard a("APPDATA", tmp.path().string());
+  fs::create_directories(tmp.path() / "ZelII");
+  std::ofstream(tmp.path() / "ZelII" / "logs") << "not a folder";
+  auto s = append_usage_trace_log("x", std::nullopt);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("(os error "), std::string::npos) << s.error();
+  fs::remove(tmp.path() / "ZelII" / "logs");
+  // An id that cannot be a folder name: the global line is still written and the call succeeds.
+  EXPECT_TRUE(append_usage_trace_log("y", std::string("../bad")).ok());
+}
+
+}  // namespace
+}  // namespace zel::app

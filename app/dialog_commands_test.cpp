@@ -1,0 +1,95 @@
+// Dialog commands through the scripted dialogs, against real temporary folders.
+#include "app/dialog_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/temp_dir.hpp"
+
+namespace zel::app {
+namespace {
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Doubles {
+  std::shared_ptr<platform::ScriptedDialogs> dialogs = std::make_shared<platform::ScriptedDialogs>();
+  std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
+  platform::ScopedServices scope{platform::Services{dialogs, opener}};
+};
+
+TEST(DialogCommands, SelectFilesOffersFiveFiltersAndKeepsOrder) {
+  Doubles d;
+  d.dialogs->push_answer({"/r/b.trm", "/r/a.zel"});
+  d.dialogs->push_answer({});
+  EXPECT_EQ(select_files().value(), (std::vector<std::string>{"/r/b.trm", "/r/a.zel"}));
+  EXPECT_TRUE(select_files().value().empty());  // cancel is an empty list
+  auto calls = d.dialogs->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  const auto& f = calls[0].request.filters;
+  ASSERT_EQ(f.size(), 5u);
+  EXPECT_EQ(f[0].name, "Audio Files");
+  EXPECT_EQ(f[0].extensions, (std::vector<std::string>{"trm", "mp3", "m4a", "wav"}));
+  EXPECT_EQ(f[3].name, "Audio + Subtitles");
+  EXPECT_EQ(f[3].extensions.back(), "zel");
+  EXPECT_FALSE(calls[0].request.file_name.has_value());
+}
+
+TEST(DialogCommands, TextSaveFilterFromExtension) {
+  struct Case {
+    std::optional<std::string> ext;
+    std::string name;  // "" = no filter
+  } cases[] = {{std::string("  SRT "), "SRT.srt"}, {std::string("vtt"), "VTT.vtt"}, {std::nullopt, ""},
+               {std::string(""), ""},              {std::string(" \t\xE3\x80\x80"), ""}};
+  for (const auto& c : cases) {
+    auto f = text_save_filters(c.ext);
+    if (c.name.empty()) {
+      EXPECT_TRUE(f.empty());
+    } else {
+      ASSERT_EQ(f.size(), 1u);
+      EXPECT_EQ(f[0].name, c.name);
+      EXPECT_EQ(f[0].extensions.size(), 1u);
+    }
+  }
+}
+
+TEST(DialogCommands, SaveTextWritesBytesOrNothing) {
+  test::TempDir tmp;
+  Doubles d;
+  fs::path target = tmp.path() / "out.srt";
+  d.dialogs->push_answer({target.string()});
+  auto r = save_text_file_with_dialog("1\r\n00:00:01,000 --> 00:00:02,000\r\nhi\r\n", "hearing.srt", std::string("srt"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), target.string());
+  EXPECT_EQ(slurp(target), "1\r\n00:00:01,000 --> 00:00:02,000\r\nhi\r\n");
+  EXPECT_EQ(d.dialogs->calls()[0].request.file_name, "hearing.srt");
+
+  d.dialogs->push_answer({});
+  EXPECT_EQ(save_text_file_with_dialog("x", "a.txt", std::nullopt).value(), std::nullopt);
+
+  // A path that cannot be written keeps the old file and reports the failure.
+  d.dialogs->push_answer({(target / "child").string()});
+  auto bad = save_text_file_with_dialog("y", "a.txt", std::nullopt);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("Failed to save file: ", 0), 0u) << bad.error();
+}
+
+TEST(DialogCommands, OpenPath) {
+  Doubles d;
+  EXPECT_EQ(open_path_in_default_app("").error(), "Path is empty");
+  EXPECT_EQ(open_path_in_default_app(" \t\xC2\xA0").error(), "Path is empty");
+  EXPECT_TRUE(open_path_in_default_app(" /srv/a & b (1) 100%.txt").ok());
+  EXPECT_EQ(d.opener->paths(), (std::vector<std::string>{" /srv/a & b (1) 100%.txt"}));
+  d.opener->fail_paths_with("No such file or directory (os error 2)");
+  EXPECT_EQ(open_path_in_default_app("/missing").error(), "Failed to open path: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace zel::app

@@ -1,0 +1,41 @@
+// Start-up of the program: package paths from the command line, the file logger, the set-up step.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state.hpp"
+#include "model/result.hpp"
+
+namespace zel::app {
+
+// File-URL rules of the two path families; Linux uses Posix, Windows examples stay testable.
+enum class PathFlavor { Windows, Posix };
+
+// The local path a file URL names, or nullopt when the text is no URL or names no local path.
+std::optional<std::string> file_url_to_path(std::string_view text, PathFlavor flavor);
+
+// Package paths among the arguments after the program's own path: options ("-…") skipped,
+// file URLs converted, only names ending in ".zel" (any case) kept, byte-equal duplicates dropped.
+std::vector<std::string> scan_package_args(const std::vector<std::string>& args, PathFlavor flavor = PathFlavor::Posix);
+
+// Where the file logger writes: "ZEL-II.log" in "com.zelii.app/logs" of the local data folder.
+std::optional<std::string> log_file_path();
+
+// Installs the file logger when ZEL_DEBUG is set (level Info; standard output, or standard
+// error when `console_to_stderr`, plus the log file, replaced at start when over 40,000 bytes);
+// otherwise every log line goes nowhere.
+Status install_logger(bool console_to_stderr);
+
+// Runs `build` on a thread with an 8 MiB stack and waits for it. A failure there prints a line to
+// standard error and ends the process with status 101.
+void run_on_context_thread(const std::function<void()>& build);
+
+// The set-up step: starts the loopback file server, installs the file logger, creates the job
+// manager with four permits. `state.events` must be set.
+Status setup_app(AppState& state, bool console_to_stderr);
+
+}  // namespace zel::app

@@ -1,0 +1,68 @@
+// Package paths from the command line and the file-URL rules of both path families.
+#include "app/startup.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zel::app {
+namespace {
+
+TEST(FileUrl, WindowsFlavour) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"file:///C:/Cases/My%20Case.zel", "C:\\Cases\\My Case.zel"},
+      {"file://localhost/C:/a.zel", "C:\\a.zel"},
+      {"file:///C%3A/a.zel", "C:\\a.zel"},
+      {"file:///c%3a/a.zel", "c:\\a.zel"},
+      {"file://server/share/a.zel", "\\\\server\\share\\a.zel"},
+      {"file:///C:/x.zel?copy=1#top", "C:\\x.zel"},
+      {"file:///C:/a.zel/", "C:\\a.zel\\"},
+      {"https://example.org/C:/a.zel", std::nullopt},
+      {"file:///docs/a.zel", std::nullopt},
+      {"file:///C:/bad%FF.zel", std::nullopt},
+      {"C:\\Cases\\a.zel", std::nullopt},
+      {"C:/Cases/a.zel", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_url_to_path(c.url, PathFlavor::Windows), c.path) << c.url;
+}
+
+TEST(FileUrl, PosixFlavour) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"file:///home/u/My%20Case.zel", "/home/u/My Case.zel"},
+      {"file://localhost/srv/a.zel", "/srv/a.zel"},
+      {"file:///srv/x.zel?copy=1", "/srv/x.zel"},
+      {"file://server/share/a.zel", std::nullopt},
+      {"https://example.org/a.zel", std::nullopt},
+      {"file:///bad%FF.zel", std::nullopt},
+      {"/plain/path.zel", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_url_to_path(c.url, PathFlavor::Posix), c.path) << c.url;
+}
+
+TEST(ScanPackageArgs, KeepsOrderCaseAndDropsDuplicatesAndOptions) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(scan_package_args({"a.zel", "B.ZEL", "a.zel"}), (V{"a.zel", "B.ZEL"}));
+  EXPECT_EQ(scan_package_args({"A.zel", "a.zel"}), (V{"A.zel", "a.zel"}));
+  EXPECT_EQ(scan_package_args({"-open.zel", "", "report.zel.txt", "--serve"}), V{});
+  EXPECT_EQ(scan_package_args({"file:///srv/My%20Case.zel", "/srv/My Case.zel"}), (V{"/srv/My Case.zel"}));
+  // A web address ending in ".zel" does not convert and enters as given.
+  EXPECT_EQ(scan_package_args({"https://example.org/a.zel"}), (V{"https://example.org/a.zel"}));
+  // A converted path that no longer ends in ".zel" is dropped.
+  EXPECT_EQ(scan_package_args({"file:///C:/a.zel/"}, PathFlavor::Windows), V{});
+  EXPECT_EQ(scan_package_args({"C:\\Cases\\a.zel", "\\\\server\\share\\a.zel"}, PathFlavor::Windows),
+            (V{"C:\\Cases\\a.zel", "\\\\server\\share\\a.zel"}));
+  EXPECT_EQ(scan_package_args({std::string("bad\xFF.zel")}), V{});
+}
+
+TEST(PendingPaths, TakenOnce) {
+  PendingOpenZelPaths p({"a.zel", "b.zel"});
+  EXPECT_EQ(p.take(), (std::vector<std::string>{"a.zel", "b.zel"}));
+  EXPECT_TRUE(p.take().empty());
+}
+
+}  // namespace
+}  // namespace zel::app

@@ -1,0 +1,73 @@
+// File helpers: atomic whole-file writes and private scratch folders.
+#include "model/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "model/io_error.hpp"
+#include "model/text.hpp"
+
+namespace zel {
+namespace fs = std::filesystem;
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  // An existing file keeps its permissions; a new one gets the usual 0644 less the umask.
+  mode_t mode = 0644;
+  struct stat st{};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
+    mode = st.st_mode & 07777;
+  }
+  fs::path tmp = dir / ("." + target.filename().string() + "." + new_uuid().substr(0, 8) + ".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return err(os_error_text(errno));
+  auto fail = [&](int code) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return err(os_error_text(code));
+  };
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return err(os_error_text(e));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return err(os_error_text(e));
+  }
+  return {};
+}
+
+Status ensure_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) {
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) return err(os_error_text(ec));
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error_text(errno));
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return err(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
+  if (st.st_uid != ::geteuid()) return err(os_error_text(EPERM));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return err(os_error_text(errno));
+  return {};
+}
+
+}  // namespace zel

@@ -1,0 +1,23 @@
+// Where the program keeps its per-user files: the data folder and the application's own folders.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace zel::platform {
+
+inline constexpr const char* kAppIdentifier = "com.zelii.app";
+
+// `APPDATA` when it is set, otherwise the XDG data folder ($XDG_DATA_HOME, or ~/.local/share).
+// nullopt when neither can be formed (no APPDATA, no XDG_DATA_HOME and no HOME).
+std::optional<std::filesystem::path> data_folder();
+// The per-machine ("local") application-data folder: the XDG data folder.
+std::optional<std::filesystem::path> local_data_folder();
+// The application's own folders (data, local data, config, cache and log, each named after the
+// identifier), the only places the page may read through its file-system calls.
+std::vector<std::filesystem::path> app_folders();
+// The folder of the file log: "logs" in the identifier's folder of the local data folder.
+std::optional<std::filesystem::path> log_folder();
+
+}  // namespace zel::platform
