@@ -123,9 +123,29 @@ FieldDef<R, M> field_or(std::string_view key, M R::*member, D fallback) {
 //   template <> struct zel::json::RecordInfo<MyRecord> {
 //     static constexpr std::string_view name = "MyRecord";
 //     static inline const auto fields = std::make_tuple(field("id", &MyRecord::id), ...);
+//     static constexpr bool all_defaults = true;  // optional, see below
 //   };
+// A record is written as an object with every field in declaration order (absent optionals as
+// null). It is read from an object (unknown keys skipped, "missing field `k`" for the first
+// missing required key, "duplicate field `k`" on the text path) or from an array holding the
+// fields by position ("invalid length N, expected struct Name with M elements" when short).
+// A key that is missing takes the field_or default, or none for an optional member.
+// all_defaults = true: every key may be missing and then keeps the member's default value (the
+// record's default member initialisers), and the array form may stop after any position.
 template <class T>
 struct RecordInfo;
+
+// How one C++ type is read and written. Specialised in records.hpp for the supported types and
+// for every type with a RecordInfo. A custom specialisation provides
+//   template <class R> static Status read(R& r, T& out);   // R: detail::TextReader or ValueReader
+//   static void write(Writer& w, const T& v);
+// and reads through the reader's members (see detail.hpp): peek(kind), read_null_if, read_string,
+// read_bool, read_i64(out, min, max, "i32"), read_u64, read_f64, read_value, read_raw, skip,
+// begin_array(expected)/next_element(more), begin_object(expected)/next_key(more, key),
+// invalid_type(expected) and error(text), which adds the position on the text path. Nested
+// values are read with Codec<X>::read(r, x), so both reading paths share one codec.
+template <class T, class Enable = void>
+struct Codec;
 
 }  // namespace zel::json
 
