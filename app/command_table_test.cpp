@@ -147,8 +147,6 @@ const std::set<std::string>& not_yet_landed() {
       "clear_local_database",
       "compute_and_save_all_channel_peaks",
       "compute_and_save_waveform_peaks",
-      "compute_stitched_waveform_peaks_for_mix_chunks",
-      "compute_waveform_peaks_for_channel",
       "concatenate_audio_files",
       "create_replicate_prediction",
       "delete_saved_recipe",
