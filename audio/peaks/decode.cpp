@@ -60,6 +60,48 @@ BinnedPeaks bin_peaks(const std::vector<float>& mono, int64_t bins) {
   return out;
 }
 
+StreamBinner::StreamBinner(int64_t bins, int64_t spb_lo, int64_t spb_hi) : bins_(bins) {
+  for (int64_t spb = std::max<int64_t>(1, spb_lo); spb <= spb_hi; ++spb) {
+    Candidate c;
+    c.spb = spb;
+    c.out.min.reserve(static_cast<size_t>(bins));
+    c.out.max.reserve(static_cast<size_t>(bins));
+    cands_.push_back(std::move(c));
+  }
+}
+
+void StreamBinner::push(float v) {
+  ++n_;
+  for (Candidate& c : cands_) {
+    if (c.bin >= bins_) continue;  // the tail past bins * spb falls in no bin
+    if (v < c.lo) c.lo = v;
+    if (v > c.hi) c.hi = v;
+    if (++c.fill == c.spb) {
+      c.out.min.push_back(c.lo);
+      c.out.max.push_back(c.hi);
+      ++c.bin;
+      c.fill = 0;
+      c.lo = 1.0f;
+      c.hi = -1.0f;
+    }
+  }
+}
+
+std::optional<BinnedPeaks> StreamBinner::finish() {
+  if (bins_ <= 0) return BinnedPeaks{};
+  const int64_t spb = std::max<int64_t>(1, n_ / bins_);
+  for (Candidate& c : cands_) {
+    if (c.spb != spb) continue;
+    // Only a stream shorter than the bin count leaves bins without samples (spb is then 1).
+    while (static_cast<int64_t>(c.out.min.size()) < bins_) {
+      c.out.min.push_back(0.0f);
+      c.out.max.push_back(0.0f);
+    }
+    return std::move(c.out);
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 enum class Kind { Mix, Channel };
@@ -243,7 +285,26 @@ bool convert_frame(const AVFrame* frame, std::vector<float>& out) {
   }
 }
 
-Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t channel_index, int64_t bins) {
+// The length the container announces for the stream, in frames, or 0 when it gives none.
+int64_t expected_frames(const AVFormatContext* fmt, const AVStream* st, int sample_rate) {
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+    return av_rescale_q(st->duration, st->time_base, AVRational{1, sample_rate});
+  }
+  if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
+    return av_rescale_q(fmt->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, sample_rate});
+  }
+  return 0;
+}
+
+// How far the real length may lie from the announced one (encoder delay and padding) while
+// the stream is still binned on the fly.
+constexpr int64_t kLengthSlack = 16384;
+constexpr int64_t kMaxCandidates = 32;
+
+// `hold`: keep the whole stream and bin it at the end (when the announced length is missing
+// or proved wrong); otherwise bin on the fly.
+Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t channel_index, int64_t bins,
+                                     bool hold) {
   const Texts& t = kind == Kind::Mix ? kMixTexts : kChannelTexts;
   // The libraries' own console chatter adds nothing to the texts returned here.
   static std::once_flag quiet;
@@ -317,12 +378,25 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
   }
 
   const auto t_decode = Clock::now();
+  const int64_t expected = expected_frames(fmt.get(), fmt->streams[stream_index], sample_rate);
+  std::optional<StreamBinner> binner;
   std::vector<float> mono;
-  if (fmt->duration > 0) {
-    // Room for the expected length up front, so the stream is not copied while it grows.
-    const double expected = static_cast<double>(fmt->duration) / AV_TIME_BASE * sample_rate;
-    if (expected > 0 && expected < 1e10) mono.reserve(static_cast<size_t>(expected) + static_cast<size_t>(sample_rate));
+  if (!hold && expected > 0) {
+    int64_t lo = std::max<int64_t>(1, (expected - kLengthSlack) / bins);
+    int64_t hi = std::max<int64_t>(1, (expected + kLengthSlack) / bins);
+    const int64_t mid = std::max<int64_t>(1, expected / bins);
+    if (hi - lo + 1 > kMaxCandidates) {
+      lo = std::max<int64_t>(1, mid - kMaxCandidates / 2);
+      hi = lo + kMaxCandidates - 1;
+    }
+    binner.emplace(bins, lo, hi);
+  } else if (expected > 0 && expected < (int64_t{1} << 34)) {
+    mono.reserve(static_cast<size_t>(expected) + static_cast<size_t>(sample_rate));
   }
+  auto push = [&](float v) {
+    if (binner) binner->push(v);
+    else mono.push_back(v);
+  };
   std::vector<float> interleaved;
   std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
@@ -345,10 +419,10 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
         for (size_t f = 0; f < count; ++f) {
           float sum = 0.0f;
           for (int ch = 0; ch < channels; ++ch) sum += s[f * channels + ch];
-          mono.push_back(sum / c);
+          push(sum / c);
         }
       } else {
-        for (size_t f = 0; f < count; ++f) mono.push_back(s[f * channels + channel]);
+        for (size_t f = 0; f < count; ++f) push(s[f * channels + channel]);
       }
     }
   };
@@ -371,12 +445,24 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
   ZEL_CHECK(take_frames());
   const int64_t decode_ms = ms_since(t_decode);
 
-  const int64_t n = static_cast<int64_t>(mono.size());
+  const int64_t n = binner ? binner->size() : static_cast<int64_t>(mono.size());
   if (n == 0) return err(t.no_samples);
   const double duration = static_cast<double>(n) / static_cast<double>(sample_rate);
 
   const auto t_bin = Clock::now();
-  BinnedPeaks binned = bin_peaks(mono, bins);
+  BinnedPeaks binned;
+  if (binner) {
+    auto done = binner->finish();
+    // The announced length was too far off: decode again, holding the stream this time.
+    if (!done) {
+      spdlog::debug("[zel:waveform] announced length {} missed the decoded {} for file={}; decoding again", expected, n,
+                    path);
+      return decode_file(kind, path, channel_index, bins, true);
+    }
+    binned = std::move(*done);
+  } else {
+    binned = bin_peaks(mono, bins);
+  }
   const int64_t bin_ms = ms_since(t_bin);
   const int64_t spb = std::max<int64_t>(1, n / bins);
   if (kind == Kind::Mix) {
@@ -398,12 +484,12 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
 }  // namespace
 
 Result<WaveformPeaksDto> mix_decode(const std::string& path, std::optional<int64_t> max_bins) {
-  return decode_file(Kind::Mix, path, 0, bin_target(max_bins, kMixDefaultBins));
+  return decode_file(Kind::Mix, path, 0, bin_target(max_bins, kMixDefaultBins), false);
 }
 
 Result<WaveformPeaksDto> channel_decode(const std::string& path, int32_t channel_index,
                                         std::optional<int64_t> max_bins) {
-  return decode_file(Kind::Channel, path, channel_index, bin_target(max_bins, kChannelDefaultBins));
+  return decode_file(Kind::Channel, path, channel_index, bin_target(max_bins, kChannelDefaultBins), false);
 }
 
 }  // namespace zel::peaks

@@ -29,6 +29,31 @@ struct BinnedPeaks {
 // bins * spb falls in no bin, and bins past the end of a short stream hold 0 and 0.
 BinnedPeaks bin_peaks(const std::vector<float>& mono, int64_t bins);
 
+// Bins a stream as it arrives, for every samples-per-bin value in [spb_lo, spb_hi] at once, so
+// that the stream need not be held: the value that the final length fixes is picked at the end.
+// The result equals bin_peaks over the whole stream, or nullopt when the final length's value
+// lies outside the range.
+class StreamBinner {
+ public:
+  StreamBinner(int64_t bins, int64_t spb_lo, int64_t spb_hi);
+  void push(float v);
+  int64_t size() const { return n_; }
+  std::optional<BinnedPeaks> finish();
+
+ private:
+  struct Candidate {
+    int64_t spb;
+    int64_t bin = 0;
+    int64_t fill = 0;
+    float lo = 1.0f;
+    float hi = -1.0f;
+    BinnedPeaks out;
+  };
+  int64_t bins_;
+  int64_t n_ = 0;
+  std::vector<Candidate> cands_;
+};
+
 // Decodes the whole file and averages its channels into one stream.
 Result<WaveformPeaksDto> mix_decode(const std::string& path, std::optional<int64_t> max_bins);
 

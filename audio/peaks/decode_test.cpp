@@ -57,6 +57,34 @@ TEST(BinPeaks, TailAndEmptyBinsAtScale) {
   EXPECT_EQ(q.max[99], 0.0f);
 }
 
+// Binning on the fly gives exactly what binning the held stream gives, or nothing when the
+// final length's samples-per-bin value was not among those tracked.
+TEST(StreamBinner, MatchesBinningTheWholeStream) {
+  struct Case {
+    int64_t n, bins, spb_lo, spb_hi;
+    bool found;
+  };
+  const std::vector<Case> cases = {{250, 100, 1, 4, true},   {60, 100, 1, 1, true},    {60, 100, 1, 3, true},
+                                   {1000, 7, 140, 145, true}, {999, 1000, 1, 2, true},  {4001, 4000, 1, 1, true},
+                                   {12345, 100, 110, 125, true}, {12345, 100, 124, 130, false}, {1, 100, 1, 1, true}};
+  uint32_t seed = 12345;
+  for (const auto& c : cases) {
+    std::vector<float> s(static_cast<size_t>(c.n));
+    for (auto& v : s) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<float>(static_cast<int32_t>(seed)) / 1.5e9f;  // spans beyond [-1, 1]
+    }
+    StreamBinner b(c.bins, c.spb_lo, c.spb_hi);
+    for (float v : s) b.push(v);
+    auto got = b.finish();
+    ASSERT_EQ(got.has_value(), c.found) << c.n << "/" << c.bins;
+    if (!got) continue;
+    BinnedPeaks want = bin_peaks(s, c.bins);
+    EXPECT_EQ(got->min, want.min) << c.n << "/" << c.bins;
+    EXPECT_EQ(got->max, want.max) << c.n << "/" << c.bins;
+  }
+}
+
 class DecodeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
