@@ -145,8 +145,6 @@ const std::set<std::string>& not_yet_landed() {
   static const std::set<std::string> names = {
       "append_transcript_timing_event",
       "clear_local_database",
-      "compute_and_save_all_channel_peaks",
-      "compute_and_save_waveform_peaks",
       "concatenate_audio_files",
       "create_replicate_prediction",
       "delete_saved_recipe",
