@@ -28,7 +28,7 @@ using RecordPaths = std::function<std::optional<std::vector<std::string>>()>;
 struct Options {
   std::string web_view_origin;     // the origin of the program's own page
   std::filesystem::path data_dir;  // every allowed audio file inside it is served
-  RecordPaths record_paths;        // may be empty: only the data folder counts
+  RecordPaths record_paths;        // start() reads the database when none is given
 };
 
 // Binds 127.0.0.1 on the configured port and serves on threads of its own. Returns at once;

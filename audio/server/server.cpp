@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/server/file_server.hpp"
+#include "audio/server/record_paths.hpp"
 #include "platform/folders.hpp"
 
 namespace zel::file_server {
@@ -193,6 +194,7 @@ uint16_t port() { return g_port.load(); }
 
 void start(Options options) {
   std::call_once(g_started, [&] {
+    if (!options.record_paths) options.record_paths = database_record_paths;
     if (options.data_dir.empty()) {
       if (auto base = platform::data_folder()) options.data_dir = *base / "ZelII";
     }
