@@ -51,7 +51,8 @@ Status compute_and_save_all_channel_peaks(const std::string& transcript_id, cons
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   spdlog::info("[zel:waveform] compute_and_save_all_channel_peaks transcript_id={} blocking_decode_save_ms={}",
                transcript_id, ms);
-  spdlog::info("[zel:audio] compute_and_save_all_channel_peaks saved transcript_id={}", transcript_id);
+  // Nothing decoded means nothing was saved, and the log must not claim otherwise.
+  if (saved.value()) spdlog::info("[zel:audio] compute_and_save_all_channel_peaks saved transcript_id={}", transcript_id);
   return {};
 }
 
