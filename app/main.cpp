@@ -1,1 +1,142 @@
-int main() { return 0; }
+// Process entry: picks the host from the command line and connects it to the command table.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+#include <memory>
+#include <cstdlib>
+
+#include "app/dispatch.hpp"
+#include "app/startup.hpp"
+#include "app/state.hpp"
+#include "platform/browser/browser_host.hpp"
+#include "platform/desktop/desktop_host.hpp"
+#include "platform/oneshot/oneshot.hpp"
+
+namespace {
+
+// ---- Stand-ins for the application configuration (asset table and page permissions). ----
+// They give the hosts a page and the file-system and event grants of window "main" until the
+// configuration module provides the real ones.
+class StandInAssets final : public zel::AssetResolver {
+ public:
+  std::optional<zel::ServedAsset> resolve(std::string_view) const override {
+    return zel::ServedAsset{
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>ZEL-II</title></head>"
+        "<body style=\"background:#1e293b;color:#f8fafc;font:24px sans-serif\"><h1>ZEL-II</h1></body></html>",
+        "text/html; charset=utf-8"};
+  }
+};
+
+class StandInGate final : public zel::PluginGate {
+ public:
+  bool allowed(std::string_view key, std::string_view window_label, bool local) const override {
+    static constexpr std::string_view kGranted[] = {
+        "plugin:fs|exists", "plugin:fs|mkdir", "plugin:fs|read_dir", "plugin:fs|read_file",
+        "plugin:fs|read_text_file", "plugin:event|listen", "plugin:event|unlisten"};
+    if (window_label != "main" || !local) return false;
+    for (auto k : kGranted)
+      if (k == key) return true;
+    return false;
+  }
+};
+// ---- end of stand-ins ----
+
+struct HostChoice {
+  enum Kind { Desktop, Serve, Invoke } kind = Desktop;
+  uint16_t port = 0;
+  std::string name;
+  std::optional<std::string> args;
+};
+
+std::optional<HostChoice> choose_host(int argc, char** argv, std::string& problem) {
+  HostChoice c;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--invoke") {
+      if (i + 1 >= argc) {
+        problem = "usage: zel-ii --invoke NAME [ARGS-JSON]";
+        return std::nullopt;
+      }
+      c.kind = HostChoice::Invoke;
+      c.name = argv[i + 1];
+      if (i + 2 < argc) c.args = argv[i + 2];
+      return c;
+    }
+    if (a == "--serve") c.kind = HostChoice::Serve;
+    if (a == "--port") {
+      char* end = nullptr;
+      long p = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : -1;
+      if (i + 1 >= argc || *end != '\0' || p < 0 || p > 65535) {
+        problem = "--port needs a number from 0 to 65535";
+        return std::nullopt;
+      }
+      c.port = static_cast<uint16_t>(p);
+      ++i;
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string problem;
+  auto choice = choose_host(argc, argv, problem);
+  if (!choice) {
+    std::cerr << problem << '\n';
+    return 2;
+  }
+
+  zel::app::PendingOpenZelPaths pending(zel::app::scan_package_args(std::vector<std::string>(argv, argv + argc)));
+  zel::app::AppState state;
+  state.pending = &pending;
+  zel::NullEventSink no_events;
+  state.events = &no_events;
+  std::shared_ptr<const zel::app::CommandTable> table;
+  zel::app::run_on_context_thread([&] { table = zel::app::build_command_table(); });
+  zel::app::Dispatcher dispatcher(table, state);
+  StandInAssets assets;
+  StandInGate gate;
+  zel::HostInfo info;
+  // The set-up step needs the host's event sink, so each host runs it once that is in place.
+  auto setup = [&](bool console_to_stderr) {
+    if (auto s = zel::app::setup_app(state, console_to_stderr); !s) {
+      std::cerr << "Failed to setup app: " << s.error() << '\n';
+      std::exit(1);
+    }
+  };
+
+  switch (choice->kind) {
+    case HostChoice::Invoke: {
+      zel::oneshot::LineEventSink events(std::cerr);
+      state.events = &events;
+      setup(true);
+      return zel::oneshot::run(dispatcher, gate, choice->name, choice->args, std::cout, std::cerr);
+    }
+    case HostChoice::Serve: {
+      zel::browser::BrowserHost host(dispatcher, assets, gate, info);
+      if (auto s = host.start(choice->port); !s) {
+        std::cerr << s.error() << '\n';
+        return 1;
+      }
+      state.events = &host.events();
+      setup(true);
+      std::cout << host.url() << std::endl;
+      host.wait();
+      state.events = &no_events;
+      return 0;
+    }
+    case HostChoice::Desktop: {
+      zel::desktop::DesktopHost host(dispatcher, assets, gate, info);
+      state.events = &host.events();
+      setup(false);
+      int status = host.run(argc, argv);
+      state.events = &no_events;
+      return status;
+    }
+  }
+  return 0;
+}

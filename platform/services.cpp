@@ -61,7 +61,7 @@ Services install_services(Services s) {
 }
 
 std::string browser_url_refusal(const std::string& url) {
-  auto u = boost::urls::parse_absolute_uri(url);
+  auto u = boost::urls::parse_uri(url);
   if (!u) return "not an absolute address: " + to_utf8_lossy(url);
   std::string scheme = u->scheme();
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -29,7 +29,7 @@ struct Number {
 };
 
 std::string describe_number(const Number& n);  // "integer `5`" / "floating point `1.5`"
-std::string plain_float(double d);              // decimal digits, never an exponent
+std::string plain_float(double d);             // decimal digits, never an exponent
 
 // Reader over JSON text. Errors end with " at line L column C". Arrays and objects are walked
 // with begin_*/next_*; every other member consumes exactly one value.
@@ -119,8 +119,8 @@ class ValueReader {
  private:
   struct Frame {
     const Value* container;
-    size_t index;               // arrays
-    Value::const_iterator it;   // objects
+    size_t index;              // arrays
+    Value::const_iterator it;  // objects
   };
   const Value* cur_;
   std::vector<Frame> stack_;

@@ -51,9 +51,14 @@ TEST(NumberLayout, Doubles) {
 
 TEST(NumberLayout, FloatsUseTheirOwnShortestDigits) {
   const std::pair<float, const char*> cases[] = {
-      {0.1f, "0.1"},          {26.666666f, "26.666666"}, {-0.5f, "-0.5"},
-      {0.0f, "0.0"},          {16777216.0f, "16777216.0"}, {1e-7f, "1e-7"},
-      {3.4028235e38f, "3.4028235e38"}, {std::numeric_limits<float>::infinity(), "null"},
+      {0.1f, "0.1"},
+      {26.666666f, "26.666666"},
+      {-0.5f, "-0.5"},
+      {0.0f, "0.0"},
+      {16777216.0f, "16777216.0"},
+      {1e-7f, "1e-7"},
+      {3.4028235e38f, "3.4028235e38"},
+      {std::numeric_limits<float>::infinity(), "null"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(f32(value), text) << text;
 }
@@ -88,6 +93,8 @@ TEST(Writer, ValuesSortKeysAndKeepNumberKinds) {
   auto v = parse(R"( {"b":1,"a":[true,false,null,"x",-3,18446744073709551615,2.0,1e2],"B":{}} )");
   ASSERT_TRUE(v.ok()) << v.error();
   EXPECT_EQ(write(*v), R"({"B":{},"a":[true,false,null,"x",-3,18446744073709551615,2.0,100.0],"b":1})");
+  // Byte order, not code point or locale order: "é" (0xC3 0xA9) sorts after "z".
+  EXPECT_EQ(write(*parse(R"({"é":1,"z":2,"Z":3,"":4})")), R"({"":4,"Z":3,"z":2,"é":1})");
 }
 
 TEST(Writer, PrettyForm) {

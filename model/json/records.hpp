@@ -2,6 +2,7 @@
 // from_value, from_text and write_to.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <type_traits>
@@ -22,6 +23,12 @@ template <class T>
 struct AllDefaults<T, std::void_t<decltype(RecordInfo<T>::all_defaults)>>
     : std::bool_constant<RecordInfo<T>::all_defaults> {};
 
+template <class T, class = void>
+struct MinElements : std::integral_constant<size_t, std::numeric_limits<size_t>::max()> {};
+template <class T>
+struct MinElements<T, std::void_t<decltype(RecordInfo<T>::min_elements)>>
+    : std::integral_constant<size_t, RecordInfo<T>::min_elements> {};
+
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
@@ -35,6 +42,16 @@ bool any_field(const Tuple& t, F&& f, std::index_sequence<I...>) {
 template <class Tuple, class F>
 bool any_field(const Tuple& t, F&& f) {
   return any_field(t, std::forward<F>(f), std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+// Round to nearest like the hardware does, without the undefined cast of a value beyond the
+// float range: past the midpoint above the largest float the result is infinity.
+inline float nearest_float(double d) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  constexpr double kMidpoint = 0x1.ffffffp127;
+  if (d > kMax) return d < kMidpoint ? std::numeric_limits<float>::max() : std::numeric_limits<float>::infinity();
+  if (d < -kMax) return d > -kMidpoint ? -std::numeric_limits<float>::max() : -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
 }
 
 template <class T>
@@ -52,14 +69,18 @@ struct MemberOf<FieldDef<R, M>> {
 template <>
 struct Codec<std::string> {
   template <class R>
-  static Status read(R& r, std::string& out) { return r.read_string(out); }
+  static Status read(R& r, std::string& out) {
+    return r.read_string(out);
+  }
   static void write(Writer& w, const std::string& v) { w.string(v); }
 };
 
 template <>
 struct Codec<bool> {
   template <class R>
-  static Status read(R& r, bool& out) { return r.read_bool(out); }
+  static Status read(R& r, bool& out) {
+    return r.read_bool(out);
+  }
   static void write(Writer& w, bool v) { w.boolean(v); }
 };
 
@@ -99,14 +120,18 @@ struct Codec<uint32_t> {
 template <>
 struct Codec<uint64_t> {
   template <class R>
-  static Status read(R& r, uint64_t& out) { return r.read_u64(out, std::numeric_limits<uint64_t>::max(), "u64"); }
+  static Status read(R& r, uint64_t& out) {
+    return r.read_u64(out, std::numeric_limits<uint64_t>::max(), "u64");
+  }
   static void write(Writer& w, uint64_t v) { w.u64(v); }
 };
 
 template <>
 struct Codec<double> {
   template <class R>
-  static Status read(R& r, double& out) { return r.read_f64(out); }
+  static Status read(R& r, double& out) {
+    return r.read_f64(out);
+  }
   static void write(Writer& w, double v) { w.f64(v); }
 };
 
@@ -117,7 +142,7 @@ struct Codec<float> {
   static Status read(R& r, float& out) {
     double d = 0;
     ZEL_CHECK(r.read_f64(d));
-    out = static_cast<float>(d);
+    out = detail::nearest_float(d);
     return {};
   }
   static void write(Writer& w, float v) { w.f32(v); }
@@ -126,15 +151,25 @@ struct Codec<float> {
 template <>
 struct Codec<Value> {
   template <class R>
-  static Status read(R& r, Value& out) { return r.read_value(out); }
+  static Status read(R& r, Value& out) {
+    return r.read_value(out);
+  }
   static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
 template <>
 struct Codec<RawJson> {
   template <class R>
-  static Status read(R& r, RawJson& out) { return r.read_raw(out.text); }
-  static void write(Writer& w, const RawJson& v) { w.raw(v.text); }
+  static Status read(R& r, RawJson& out) {
+    return r.read_raw(out.text);
+  }
+  // An empty text (a member never filled) would make the output invalid, so it is written as null.
+  static void write(Writer& w, const RawJson& v) {
+    if (v.text.empty())
+      w.null();
+    else
+      w.raw(v.text);
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -157,8 +192,10 @@ struct Codec<std::optional<X>> {
     return {};
   }
   static void write(Writer& w, const std::optional<X>& v) {
-    if (v) Codec<X>::write(w, *v);
-    else w.null();
+    if (v)
+      Codec<X>::write(w, *v);
+    else
+      w.null();
   }
 };
 
@@ -172,8 +209,14 @@ struct Codec<std::vector<X>> {
       bool more = false;
       ZEL_CHECK(r.next_element(more));
       if (!more) return {};
-      out.emplace_back();
-      ZEL_CHECK(Codec<X>::read(r, out.back()));
+      if constexpr (std::is_same_v<X, bool>) {
+        bool b = false;
+        ZEL_CHECK(Codec<bool>::read(r, b));
+        out.push_back(b);
+      } else {
+        out.emplace_back();
+        ZEL_CHECK(Codec<X>::read(r, out.back()));
+      }
     }
   }
   static void write(Writer& w, const std::vector<X>& v) {
@@ -219,6 +262,8 @@ struct Codec<T, std::enable_if_t<detail::IsRecord<T>::value>> {
   using Fields = std::remove_cv_t<std::remove_reference_t<decltype(Info::fields)>>;
   static constexpr size_t kCount = std::tuple_size_v<Fields>;
   static constexpr bool kAllDefaults = detail::AllDefaults<T>::value;
+  // Positions the array form needs at least.
+  static constexpr size_t kMinElements = kAllDefaults ? 0 : std::min<size_t>(detail::MinElements<T>::value, kCount);
 
   static const std::string& expected() {
     static const std::string text = "struct " + std::string(Info::name);
@@ -227,7 +272,7 @@ struct Codec<T, std::enable_if_t<detail::IsRecord<T>::value>> {
 
   template <class R>
   static Status read(R& r, T& out) {
-    detail::Kind kind;
+    detail::Kind kind = detail::Kind::Null;
     ZEL_CHECK(r.peek(kind));
     if (kind == detail::Kind::Object) return read_object(r, out);
     if (kind == detail::Kind::Array) return read_array(r, out);
@@ -279,7 +324,7 @@ struct Codec<T, std::enable_if_t<detail::IsRecord<T>::value>> {
       Status st;
       bool known = detail::any_field(Info::fields, [&](auto i, const auto& f) {
         using M = typename detail::MemberOf<std::decay_t<decltype(f)>>::type;
-        if (f.key != key) return false;
+        if (f.key != key && (f.alt_key.empty() || f.alt_key != key)) return false;
         if constexpr (R::kDuplicateCheck) {
           if (seen[i]) {
             st = r.key_error("duplicate field `" + std::string(f.key) + "`");
@@ -309,7 +354,7 @@ struct Codec<T, std::enable_if_t<detail::IsRecord<T>::value>> {
       if (!st) return true;
       if (!more) {
         ended = true;
-        if constexpr (!kAllDefaults) {
+        if (i < kMinElements) {
           st = r.error("invalid length " + std::to_string(i) + ", expected " + expected() + " with " +
                        std::to_string(kCount) + (kCount == 1 ? " element" : " elements"));
         }

@@ -34,6 +34,19 @@ struct Probe {
   std::optional<bool> maybe;
 };
 
+struct Nest {
+  std::optional<Word> first;
+  std::vector<Word> rest;
+  std::map<std::string, int32_t> counts;
+};
+
+struct Stamp {
+  std::string id;
+  std::string status;
+  std::optional<std::string> created;
+  std::optional<std::string> note;
+};
+
 struct Payload {
   int32_t version = 0;
   std::string path;
@@ -44,8 +57,6 @@ struct Payload {
 
 }  // namespace zel::json::testing
 
-using zel::json::field;
-using zel::json::field_or;
 namespace t = zel::json::testing;
 
 template <>
@@ -70,13 +81,28 @@ struct zel::json::RecordInfo<t::Probe> {
 };
 
 template <>
+struct zel::json::RecordInfo<t::Nest> {
+  static constexpr std::string_view name = "Nest";
+  static inline const auto fields = std::make_tuple(field("first", &t::Nest::first), field("rest", &t::Nest::rest),
+                                                    field("counts", &t::Nest::counts));
+};
+
+template <>
+struct zel::json::RecordInfo<t::Stamp> {
+  static constexpr std::string_view name = "Stamp";
+  static constexpr size_t min_elements = 3;
+  static inline const auto fields =
+      std::make_tuple(field("id", &t::Stamp::id), field("status", &t::Stamp::status),
+                      field("createdAt", &t::Stamp::created).alias("created_at"), field("note", &t::Stamp::note));
+};
+
+template <>
 struct zel::json::RecordInfo<t::Payload> {
   static constexpr std::string_view name = "Payload";
   static constexpr bool all_defaults = true;
-  static inline const auto fields =
-      std::make_tuple(field("version", &t::Payload::version), field("path", &t::Payload::path),
-                      field("words", &t::Payload::words), field("duration", &t::Payload::duration),
-                      field("done", &t::Payload::done));
+  static inline const auto fields = std::make_tuple(
+      field("version", &t::Payload::version), field("path", &t::Payload::path), field("words", &t::Payload::words),
+      field("duration", &t::Payload::duration), field("done", &t::Payload::done));
 };
 
 namespace zel::json {
@@ -122,8 +148,8 @@ TEST(Records, ReadingErrors) {
   };
   const Case cases[] = {
       {R"({"start":1})", "missing field `end` at line 1 column 11", "missing field `end`"},
-      {R"({"start":1,"end":2,"text":"a","confidence":null})",
-       "invalid type: null, expected f64 at line 1 column 47", "invalid type: null, expected f64"},
+      {R"({"start":1,"end":2,"text":"a","confidence":null})", "invalid type: null, expected f64 at line 1 column 47",
+       "invalid type: null, expected f64"},
       {R"({"start":"1"})", "invalid type: string \"1\", expected f64 at line 1 column 12",
        "invalid type: string \"1\", expected f64"},
       {R"([1,2,"a"])", "invalid length 3, expected struct Word with 5 elements at line 1 column 9",
@@ -272,6 +298,23 @@ TEST(Records, AllDefaultsRecord) {
   EXPECT_EQ(from_text<Payload>("5").error(), "invalid type: integer `5`, expected struct Payload at line 1 column 1");
 }
 
+TEST(Records, AlternativeKeysAndShortArrays) {
+  for (const char* text : {R"({"id":"a","status":"s","created_at":"t"})", R"({"id":"a","status":"s","createdAt":"t"})",
+                           R"(["a","s","t"])", R"(["a","s","t",null])"}) {
+    auto [a, b] = both<testing::Stamp>(text);
+    ASSERT_TRUE(a.ok()) << text << ": " << a.error();
+    ASSERT_TRUE(b.ok()) << text << ": " << b.error();
+    EXPECT_EQ(to_json(*a), R"({"id":"a","status":"s","createdAt":"t","note":null})") << text;
+    EXPECT_EQ(to_json(*b), to_json(*a)) << text;
+  }
+  EXPECT_EQ(from_text<testing::Stamp>(R"({"id":"a","status":"s","created_at":"t","createdAt":"u"})").error(),
+            "duplicate field `createdAt` at line 1 column 51");
+  EXPECT_EQ(from_text<testing::Stamp>(R"(["a","s"])").error(),
+            "invalid length 2, expected struct Stamp with 4 elements at line 1 column 9");
+  EXPECT_EQ(from_text<testing::Stamp>(R"(["a","s","t",null,1])").error(), "trailing characters at line 1 column 19");
+  EXPECT_EQ(from_text<testing::Stamp>(R"({"status":"s"})").error(), "missing field `id` at line 1 column 14");
+}
+
 TEST(Records, WriteCompactAndPretty) {
   Word w{1, 2.5, "a\"b", std::nullopt, 26.666666f};
   EXPECT_EQ(to_json(w), R"({"start":1.0,"end":2.5,"text":"a\"b","speaker":null,"confidence":26.666666})");
@@ -294,6 +337,23 @@ TEST(Records, WriteCompactAndPretty) {
   EXPECT_EQ(to_json_pretty(Payload{}),
             "{\n  \"version\": 0,\n  \"path\": \"\",\n  \"words\": [],\n  \"duration\": null,\n  \"done\": true\n}");
 
+  testing::Nest nest{Word{0, 1, "a", "S", 1}, {}, {}};
+  EXPECT_EQ(to_json_pretty(nest),
+            "{\n"
+            "  \"first\": {\n"
+            "    \"start\": 0.0,\n"
+            "    \"end\": 1.0,\n"
+            "    \"text\": \"a\",\n"
+            "    \"speaker\": \"S\",\n"
+            "    \"confidence\": 1.0\n"
+            "  },\n"
+            "  \"rest\": [],\n"
+            "  \"counts\": {}\n"
+            "}");
+  nest.first.reset();
+  nest.counts = {{"z", 1}, {"a", -2}};
+  EXPECT_EQ(to_json(nest), R"({"first":null,"rest":[],"counts":{"a":-2,"z":1}})");
+
   std::vector<Word> words{w, Word{}};
   auto back = from_text<std::vector<Word>>(to_json_pretty(words));
   ASSERT_TRUE(back.ok()) << back.error();
@@ -305,6 +365,12 @@ TEST(Records, FreeStandingTypes) {
   EXPECT_EQ(from_value<std::vector<std::string>>(*parse(R"(["a",1])")).error(),
             "invalid type: integer `1`, expected a string");
   EXPECT_EQ(from_text<std::optional<int32_t>>("null")->has_value(), false);
+  EXPECT_EQ(*from_text<std::vector<bool>>("[true,false]"), (std::vector<bool>{true, false}));
+  // 32-bit floats take the nearest value; beyond the float range that is infinity, written as null.
+  auto floats = from_text<std::vector<float>>("[0.1, 3.40282355e38, -1e39, 1e-50]");
+  ASSERT_TRUE(floats.ok()) << floats.error();
+  EXPECT_EQ((*floats)[1], std::numeric_limits<float>::max());
+  EXPECT_EQ(to_json(*floats), "[0.1,3.4028235e38,null,0.0]");
   EXPECT_EQ(to_json(std::map<std::string, std::optional<float>>{{"b", 0.1f}, {"a", std::nullopt}}),
             R"({"a":null,"b":0.1})");
 }

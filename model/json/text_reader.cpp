@@ -65,8 +65,7 @@ std::string join(std::string_view a, std::string_view b, std::string_view c = {}
 
 }  // namespace
 
-TextReader::TextReader(std::string_view text)
-    : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+TextReader::TextReader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
 // ---------------------------------------------------------------------------------------------
 // Errors
@@ -132,12 +131,22 @@ Status TextReader::peek(Kind& kind) {
   skip_ws();
   if (p_ == end_) return fail_eof("EOF while parsing a value");
   switch (*p_) {
-    case 'n': kind = Kind::Null; return {};
+    case 'n':
+      kind = Kind::Null;
+      return {};
     case 't':
-    case 'f': kind = Kind::Bool; return {};
-    case '"': kind = Kind::String; return {};
-    case '[': kind = Kind::Array; return {};
-    case '{': kind = Kind::Object; return {};
+    case 'f':
+      kind = Kind::Bool;
+      return {};
+    case '"':
+      kind = Kind::String;
+      return {};
+    case '[':
+      kind = Kind::Array;
+      return {};
+    case '{':
+      kind = Kind::Object;
+      return {};
     default:
       if (*p_ == '-' || is_digit(*p_)) {
         kind = Kind::Number;
@@ -247,10 +256,14 @@ Status TextReader::parse_hex4(uint32_t& cp) {
     if (p_ == end_) return fail_eof("unexpected end of hex escape");
     char c = *p_;
     uint32_t v;
-    if (c >= '0' && c <= '9') v = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f') v = static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') v = static_cast<uint32_t>(c - 'A' + 10);
-    else return fail_peek("invalid escape");
+    if (c >= '0' && c <= '9')
+      v = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v = static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      v = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      return fail_peek("invalid escape");
     cp = cp * 16 + v;
     ++p_;
   }
@@ -262,14 +275,30 @@ Status TextReader::parse_escape(std::string& out) {
   if (p_ == end_) return fail_eof("EOF while parsing a string");
   char c = *p_;
   switch (c) {
-    case '"': out += '"'; break;
-    case '\\': out += '\\'; break;
-    case '/': out += '/'; break;
-    case 'b': out += '\b'; break;
-    case 'f': out += '\f'; break;
-    case 'n': out += '\n'; break;
-    case 'r': out += '\r'; break;
-    case 't': out += '\t'; break;
+    case '"':
+      out += '"';
+      break;
+    case '\\':
+      out += '\\';
+      break;
+    case '/':
+      out += '/';
+      break;
+    case 'b':
+      out += '\b';
+      break;
+    case 'f':
+      out += '\f';
+      break;
+    case 'n':
+      out += '\n';
+      break;
+    case 'r':
+      out += '\r';
+      break;
+    case 't':
+      out += '\t';
+      break;
     case 'u': {
       ++p_;
       uint32_t cp;
@@ -338,7 +367,7 @@ Status TextReader::read_null_if(bool& was_null) {
 }
 
 Status TextReader::invalid_type(std::string_view expected) {
-  Kind kind;
+  Kind kind = Kind::Null;
   ZEL_CHECK(peek(kind));
   std::string found;
   switch (kind) {
@@ -347,7 +376,7 @@ Status TextReader::invalid_type(std::string_view expected) {
       found = "null";
       break;
     case Kind::Bool: {
-      bool b;
+      bool b = false;
       ZEL_CHECK(read_bool(b));
       found = b ? "boolean `true`" : "boolean `false`";
       break;
@@ -493,7 +522,7 @@ Status TextReader::next_key(bool& more, std::string_view& key) {
 }
 
 Status TextReader::value_into(Value& out) {
-  Kind kind;
+  Kind kind = Kind::Null;
   ZEL_CHECK(peek(kind));
   switch (kind) {
     case Kind::Null:
@@ -508,9 +537,12 @@ Status TextReader::value_into(Value& out) {
     case Kind::Number: {
       Number n;
       ZEL_CHECK(parse_number(n));
-      if (n.form == Number::Int) out = n.i;
-      else if (n.form == Number::UInt) out = n.u;
-      else out = n.d;
+      if (n.form == Number::Int)
+        out = n.i;
+      else if (n.form == Number::UInt)
+        out = n.u;
+      else
+        out = n.d;
       return {};
     }
     case Kind::String: {
@@ -523,7 +555,7 @@ Status TextReader::value_into(Value& out) {
       ZEL_CHECK(enter());
       out = Value::array();
       for (;;) {
-        bool more;
+        bool more = false;
         ZEL_CHECK(next_element(more));
         if (!more) return {};
         out.push_back(Value());
@@ -535,7 +567,7 @@ Status TextReader::value_into(Value& out) {
       out = Value::object();
       auto& members = out.get_ref<Value::object_t&>();
       for (;;) {
-        bool more;
+        bool more = false;
         std::string_view key;
         ZEL_CHECK(next_key(more, key));
         if (!more) return {};
@@ -549,12 +581,13 @@ Status TextReader::value_into(Value& out) {
 }
 
 Status TextReader::skip_value() {
-  Kind kind;
+  Kind kind = Kind::Null;
   ZEL_CHECK(peek(kind));
   switch (kind) {
-    case Kind::Null: return parse_ident("ull");
+    case Kind::Null:
+      return parse_ident("ull");
     case Kind::Bool: {
-      bool b;
+      bool b = false;
       return read_bool(b);
     }
     case Kind::Number: {
@@ -567,7 +600,7 @@ Status TextReader::skip_value() {
     case Kind::Array: {
       ZEL_CHECK(enter());
       for (;;) {
-        bool more;
+        bool more = false;
         ZEL_CHECK(next_element(more));
         if (!more) return {};
         ZEL_CHECK(skip_value());
@@ -576,7 +609,7 @@ Status TextReader::skip_value() {
     case Kind::Object: {
       ZEL_CHECK(enter());
       for (;;) {
-        bool more;
+        bool more = false;
         std::string_view key;
         ZEL_CHECK(next_key(more, key));
         if (!more) return {};

@@ -24,14 +24,26 @@ Err ValueReader::too_many_elements() const {
 
 Status ValueReader::peek(Kind& kind) {
   switch (cur_->type()) {
-    case Value::value_t::boolean: kind = Kind::Bool; break;
+    case Value::value_t::boolean:
+      kind = Kind::Bool;
+      break;
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
-    case Value::value_t::number_float: kind = Kind::Number; break;
-    case Value::value_t::string: kind = Kind::String; break;
-    case Value::value_t::array: kind = Kind::Array; break;
-    case Value::value_t::object: kind = Kind::Object; break;
-    default: kind = Kind::Null; break;
+    case Value::value_t::number_float:
+      kind = Kind::Number;
+      break;
+    case Value::value_t::string:
+      kind = Kind::String;
+      break;
+    case Value::value_t::array:
+      kind = Kind::Array;
+      break;
+    case Value::value_t::object:
+      kind = Kind::Object;
+      break;
+    default:
+      kind = Kind::Null;
+      break;
   }
   return {};
 }

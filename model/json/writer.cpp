@@ -83,11 +83,21 @@ constexpr char kHex[] = "0123456789abcdef";
 
 void write_value(Writer& w, const Value& v) {
   switch (v.type()) {
-    case Value::value_t::boolean: w.boolean(v.get<bool>()); break;
-    case Value::value_t::number_integer: w.i64(v.get<int64_t>()); break;
-    case Value::value_t::number_unsigned: w.u64(v.get<uint64_t>()); break;
-    case Value::value_t::number_float: w.f64(v.get<double>()); break;
-    case Value::value_t::string: w.string(v.get_ref<const std::string&>()); break;
+    case Value::value_t::boolean:
+      w.boolean(v.get<bool>());
+      break;
+    case Value::value_t::number_integer:
+      w.i64(v.get<int64_t>());
+      break;
+    case Value::value_t::number_unsigned:
+      w.u64(v.get<uint64_t>());
+      break;
+    case Value::value_t::number_float:
+      w.f64(v.get<double>());
+      break;
+    case Value::value_t::string:
+      w.string(v.get_ref<const std::string&>());
+      break;
     case Value::value_t::array:
       w.begin_array();
       for (const auto& item : v) write_value(w, item);
@@ -101,7 +111,9 @@ void write_value(Writer& w, const Value& v) {
       }
       w.end_object();
       break;
-    default: w.null(); break;
+    default:
+      w.null();
+      break;
   }
 }
 
@@ -120,13 +132,27 @@ void append_quoted(std::string& out, std::string_view s) {
     out.append(run, p);
     run = p + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default: {
         char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
         out.append(esc, 6);
@@ -264,14 +290,22 @@ std::string write_pretty(const Value& v) {
 
 std::string describe(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Value::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-    case Value::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case Value::value_t::number_float: return "floating point `" + detail::plain_float(v.get<double>()) + "`";
-    case Value::value_t::string: return "string \"" + v.get_ref<const std::string&>() + "\"";
-    case Value::value_t::array: return "sequence";
-    case Value::value_t::object: return "map";
-    default: return "null";
+    case Value::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Value::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Value::value_t::number_float:
+      return "floating point `" + detail::plain_float(v.get<double>()) + "`";
+    case Value::value_t::string:
+      return "string \"" + v.get_ref<const std::string&>() + "\"";
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+    default:
+      return "null";
   }
 }
 
@@ -289,9 +323,12 @@ std::string plain_float(double d) {
 
 std::string describe_number(const Number& n) {
   switch (n.form) {
-    case Number::Int: return "integer `" + std::to_string(n.i) + "`";
-    case Number::UInt: return "integer `" + std::to_string(n.u) + "`";
-    default: return "floating point `" + plain_float(n.d) + "`";
+    case Number::Int:
+      return "integer `" + std::to_string(n.i) + "`";
+    case Number::UInt:
+      return "integer `" + std::to_string(n.u) + "`";
+    default:
+      return "floating point `" + plain_float(n.d) + "`";
   }
 }
 

@@ -1,0 +1,27 @@
+// Runs inside the desktop window (ZEL_SMOKE_SCRIPT) as the body of an async function.
+const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+const reply = await post("take_pending_zel_open_paths", {});
+let unknown = null;
+try {
+  await post("no_such_command", {});
+} catch (e) {
+  unknown = String(e && e.message !== undefined ? e.message : e);
+}
+let refused = null;
+try {
+  await post("plugin:fs|write_file", { path: "/tmp/x" });
+} catch (e) {
+  refused = String(e && e.message !== undefined ? e.message : e);
+}
+const event = await new Promise((resolve, reject) => {
+  const off = window.__ZEL_HOST__.listen("zel:smoke", (p) => { off(); resolve(p); });
+  setTimeout(() => reject(new Error("no event arrived")), 5000);
+});
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+return {
+  reply, unknown, refused, event,
+  kind: window.__ZEL_HOST__.kind,
+  origin: location.origin, href: location.href,
+  title: document.title, width: window.innerWidth, height: window.innerHeight,
+  text: document.body ? document.body.innerText.slice(0, 200) : "",
+};
