@@ -145,35 +145,8 @@ TEST(CommandTable, NamesAreUniqueAndOfTheirLengths) {
 // leave it, and every other command must be in the table.
 const std::set<std::string>& not_yet_landed() {
   static const std::set<std::string> names = {
-      "clear_local_database",
-      "compute_and_save_all_channel_peaks",
-      "compute_and_save_waveform_peaks",
-      "compute_stitched_waveform_peaks_for_mix_chunks",
-      "compute_waveform_peaks_for_channel",
-      "create_replicate_prediction",
-      "delete_saved_recipe",
       "enqueue_waveform_peaks_for_transcript",
-      "execute_recipe",
-      "get_audio_chunks",
-      "get_recipe",
-      "get_replicate_prediction",
-      "get_saved_recipe",
-      "get_setting",
-      "get_user_settings",
-      "get_waveform_peaks",
-      "list_recipes",
-      "list_saved_recipes",
-      "parse_fls_metadata",
-      "process_audio_files",
-      "run_replicate_llm",
-      "save_audio_chunks",
       "save_docx_file_with_dialog",
-      "save_saved_recipe",
-      "save_setting",
-      "save_waveform_peaks",
-      "update_transcript_data",
-      "update_user_settings",
-      "upload_file_to_replicate",
   };
   return names;
 }
