@@ -1,0 +1,61 @@
+// The desktop window under Xvfb: size, page from the program's own scheme, a command and an event
+// across the bridge, a snapshot that is not blank, and local storage kept across runs.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { spawnSync, execFileSync } = require("node:child_process");
+const fs = require("node:fs");
+const path = require("node:path");
+const { ZEL_BIN, freshHome } = require("./harness.js");
+
+// Runs the window once with `script` as the smoke script; returns the parsed smoke lines.
+function runWindow(home, script, snapshot) {
+  const scriptPath = path.join(home.dir, `smoke-${Date.now()}.js`);
+  fs.writeFileSync(scriptPath, script);
+  const env = { ...home.env, ZEL_SMOKE_SCRIPT: scriptPath };
+  if (snapshot) env.ZEL_SMOKE_SNAPSHOT = snapshot;
+  const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1600x1000x24", ZEL_BIN], {
+    env, encoding: "utf8", timeout: 120000,
+  });
+  const out = run.stdout || "";
+  const line = (tag) => out.split("\n").find((l) => l.startsWith(tag + " "));
+  const result = line("smoke-result");
+  assert.ok(result, `no smoke result (status ${run.status})\nstdout:\n${out}\nstderr:\n${(run.stderr || "").slice(-3000)}`);
+  return {
+    status: run.status,
+    window: line("smoke-window").split(" ").slice(1).map(Number),
+    result: JSON.parse(result.slice("smoke-result ".length)),
+  };
+}
+
+test.describe("desktop window", () => {
+  const home = freshHome();
+  test.after(() => home.remove());
+
+  test("opens at its size, loads the page and crosses the bridge both ways", () => {
+    const shot = path.join(home.dir, "shot.png");
+    const run = runWindow(home, fs.readFileSync(path.join(__dirname, "desktop-smoke.js"), "utf8"), shot);
+    assert.equal(run.status, 0);
+    assert.deepEqual(run.window, [1200, 800]);
+    const r = run.result;
+    assert.equal(r.href, "zel://localhost/index.html");
+    assert.equal(r.kind, "desktop");
+    assert.equal(r.title, "ZEL-II");
+    assert.deepEqual([r.width, r.height], [1200, 800]);
+    assert.equal(r.reply, "[]");
+    assert.equal(r.unknown, "Command no_such_command not found");
+    assert.equal(r.refused, "Command plugin:fs|write_file not allowed by ACL");
+    assert.ok(Number.isInteger(r.event.n) && r.event.n >= 1);
+    const [w, h, spread] = execFileSync("convert", [shot, "-format", "%w %h %[fx:standard_deviation]", "info:"], {
+      encoding: "utf8",
+    }).trim().split(" ").map(Number);
+    assert.deepEqual([w, h], [1200, 800]);
+    assert.ok(spread > 0.005, `snapshot looks blank (standard deviation ${spread})`);
+  });
+
+  test("local storage survives a restart", () => {
+    const first = runWindow(home, "localStorage.setItem('zel-e2e', 'kept'); return localStorage.getItem('zel-e2e');");
+    assert.equal(first.result, "kept");
+    const second = runWindow(home, "return localStorage.getItem('zel-e2e');");
+    assert.equal(second.result, "kept");
+  });
+});
