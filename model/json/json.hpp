@@ -17,6 +17,11 @@
 // Supported member types: std::string, bool, int32_t, uint32_t, int64_t, uint64_t, double,
 // float (written with 32-bit shortest digits), Value, RawJson, std::optional<X>, std::vector<X>,
 // std::map<std::string, X>, and nested records. Codec<T> may be specialised for other forms.
+//
+// Reading expectations in "invalid type: {found}, expected {exp}": "a string", "a boolean", "i32",
+// "i64", "u32", "u64", "f64" (also for float), "a sequence", "a map", "struct Name". Integers out
+// of a member's range fail "invalid value: integer `N`, expected i32"; a number with a fraction or
+// an exponent is never an integer. Text reads nest at most 127 arrays/objects deep.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +40,9 @@ namespace zel::json {
 
 using Value = nlohmann::json;
 
-// JSON text kept as it is and written verbatim (it must already be valid JSON).
+// JSON text kept as it is and written verbatim (it must already be valid JSON). Read from text it
+// is the member's text exactly as it stands; read from a Value it is that value's compact form.
+// An empty text is written as null.
 struct RawJson {
   std::string text;
   bool operator==(const RawJson&) const = default;
@@ -106,7 +113,16 @@ template <class R, class M>
 struct FieldDef {
   std::string_view key;
   M R::*member;
-  std::optional<M> fallback;  // used when the key is missing (declared defaults only)
+  std::optional<M> fallback;   // used when the key is missing (declared defaults only)
+  std::string_view alt_key{};  // a second key that fills the same field when reading
+
+  // field("createdAt", &T::created_at).alias("created_at"): both keys are read into the member
+  // (together they count as a duplicate); the record is always written with the first key.
+  FieldDef alias(std::string_view other) const {
+    FieldDef f = *this;
+    f.alt_key = other;
+    return f;
+  }
 };
 
 template <class R, class M>
@@ -123,9 +139,33 @@ FieldDef<R, M> field_or(std::string_view key, M R::*member, D fallback) {
 //   template <> struct zel::json::RecordInfo<MyRecord> {
 //     static constexpr std::string_view name = "MyRecord";
 //     static inline const auto fields = std::make_tuple(field("id", &MyRecord::id), ...);
+//     static constexpr bool all_defaults = true;  // optional, see below
+//     static constexpr size_t min_elements = 4;   // optional, see below
 //   };
+// A record is written as an object with every field in declaration order (absent optionals as
+// null). It is read from an object (unknown keys skipped, "missing field `k`" for the first
+// missing required key, "duplicate field `k`" on the text path) or from an array holding the
+// fields by position ("invalid length N, expected struct Name with M elements" when short).
+// A key that is missing takes the field_or default, or none for an optional member.
+// all_defaults = true: every key may be missing and then keeps the member's default value (the
+// record's default member initialisers), and the array form may stop after any position.
+// min_elements = N: the array form may stop after position N (fewer fail with the invalid-length
+// text); the fields behind it are read as if their keys were missing, so they should be
+// optional or declared with field_or.
 template <class T>
 struct RecordInfo;
+
+// How one C++ type is read and written. Specialised in records.hpp for the supported types and
+// for every type with a RecordInfo. A custom specialisation provides
+//   template <class R> static Status read(R& r, T& out);   // R: detail::TextReader or ValueReader
+//   static void write(Writer& w, const T& v);
+// and reads through the reader's members (see detail.hpp): peek(kind), read_null_if, read_string,
+// read_bool, read_i64(out, min, max, "i32"), read_u64, read_f64, read_value, read_raw, skip,
+// begin_array(expected)/next_element(more), begin_object(expected)/next_key(more, key),
+// invalid_type(expected) and error(text), which adds the position on the text path. Nested
+// values are read with Codec<X>::read(r, x), so both reading paths share one codec.
+template <class T, class Enable = void>
+struct Codec;
 
 }  // namespace zel::json
 

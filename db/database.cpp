@@ -1,0 +1,520 @@
+// The SQLite connection, its error texts, typed column reads and the single-row query helpers.
+#include "db/database.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "db/log.hpp"
+#include "platform/folders.hpp"
+
+namespace zel::db {
+
+namespace fs = std::filesystem;
+
+std::string db_error_text(DbError e) { return std::move(e.text); }
+
+DbError no_row_error() { return DbError{ErrorKind::NoRow, "Query returned no rows"}; }
+
+std::string_view storage_class_name(StorageClass c) {
+  switch (c) {
+    case StorageClass::Integer: return "Integer";
+    case StorageClass::Real: return "Real";
+    case StorageClass::Text: return "Text";
+    case StorageClass::Blob: return "Blob";
+    case StorageClass::Null: return "Null";
+  }
+  return "Null";
+}
+
+DbError sqlite_error(sqlite3* db, int rc, std::string_view sql) {
+  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (!sql.empty() && (rc & 0xff) == SQLITE_ERROR && db) {
+    int offset = sqlite3_error_offset(db);
+    if (offset >= 0) {
+      return DbError{ErrorKind::StatementAt, fmt::format("{} in {} at offset {}", msg, sql, offset)};
+    }
+  }
+  return DbError{ErrorKind::Sqlite, std::move(msg)};
+}
+
+namespace {
+
+// Describes the first invalid UTF-8 sequence of `s`, or nothing when `s` is valid.
+std::optional<std::string> utf8_fault(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  size_t i = 0;
+  auto cont = [&](size_t k) { return (p[k] & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t width = 0;
+    if (b >= 0xC2 && b <= 0xDF) width = 2;
+    else if (b >= 0xE0 && b <= 0xEF) width = 3;
+    else if (b >= 0xF0 && b <= 0xF4) width = 4;
+    auto invalid = [&](size_t len) { return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, i); };
+    auto incomplete = [&]() { return fmt::format("incomplete utf-8 byte sequence from index {}", i); };
+    if (width == 0) return invalid(1);
+    if (i + 1 >= n) return incomplete();
+    unsigned char b1 = p[i + 1];
+    bool second_ok = false;
+    if (width == 2) second_ok = cont(i + 1);
+    else if (width == 3) {
+      if (b == 0xE0) second_ok = b1 >= 0xA0 && b1 <= 0xBF;
+      else if (b == 0xED) second_ok = b1 >= 0x80 && b1 <= 0x9F;
+      else second_ok = cont(i + 1);
+    } else {
+      if (b == 0xF0) second_ok = b1 >= 0x90 && b1 <= 0xBF;
+      else if (b == 0xF4) second_ok = b1 >= 0x80 && b1 <= 0x8F;
+      else second_ok = cont(i + 1);
+    }
+    if (!second_ok) return invalid(1);
+    for (size_t k = 2; k < width; ++k) {
+      if (i + k >= n) return incomplete();
+      if (!cont(i + k)) return invalid(k);
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+bool entry_exists(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Statement
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(o.stmt_, nullptr);
+    db_ = o.db_;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+DbStatus Statement::bind_all(const std::vector<Param>& values) {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  int needed = sqlite3_bind_parameter_count(stmt_);
+  if (static_cast<int64_t>(values.size()) != needed) {
+    size_t got = std::min<size_t>(values.size(), static_cast<size_t>(needed) + 1);
+    return DbError{ErrorKind::ParamCount,
+                   fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", got, needed)};
+  }
+  for (int i = 0; i < needed; ++i) {
+    const Param& v = values[static_cast<size_t>(i)];
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(v)) rc = sqlite3_bind_null(stmt_, i + 1);
+    else if (auto* n = std::get_if<int64_t>(&v)) rc = sqlite3_bind_int64(stmt_, i + 1, *n);
+    else if (auto* d = std::get_if<double>(&v)) rc = sqlite3_bind_double(stmt_, i + 1, *d);
+    else {
+      auto sv = std::get<std::string_view>(v);
+      rc = sqlite3_bind_text64(stmt_, i + 1, sv.data(), sv.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return sqlite_error(db_, rc);
+  }
+  return ok_status();
+}
+
+DbResult<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return sqlite_error(db_, rc);
+}
+
+DbStatus Statement::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return r.take_error();
+    if (!r.value()) return ok_status();
+  }
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+StorageClass Statement::column_class(int i) const { return static_cast<StorageClass>(sqlite3_column_type(stmt_, i)); }
+
+std::string Statement::column_name(int i) const {
+  const char* n = sqlite3_column_name(stmt_, i);
+  return n ? n : "";
+}
+
+DbError Statement::type_error(int i) const {
+  return DbError{ErrorKind::ColumnType, fmt::format("Invalid column type {} at index: {}, name: {}",
+                                                    storage_class_name(column_class(i)), i, column_name(i))};
+}
+
+DbResult<std::string> Statement::checked_text(int i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  int len = sqlite3_column_bytes(stmt_, i);
+  std::string_view sv(p ? p : "", static_cast<size_t>(len));
+  if (auto fault = utf8_fault(sv)) {
+    return DbError{ErrorKind::Conversion, fmt::format("Conversion error from type Text at index: {}, {}", i, *fault)};
+  }
+  return std::string(sv);
+}
+
+DbResult<std::string> Statement::text(int i) const {
+  if (column_class(i) != StorageClass::Text) return type_error(i);
+  return checked_text(i);
+}
+
+DbResult<std::optional<std::string>> Statement::opt_text(int i) const {
+  auto c = column_class(i);
+  if (c == StorageClass::Null) return std::optional<std::string>{};
+  if (c != StorageClass::Text) return type_error(i);
+  auto t = checked_text(i);
+  if (!t) return t.take_error();
+  return std::optional<std::string>(t.take());
+}
+
+DbResult<double> Statement::real(int i) const {
+  auto c = column_class(i);
+  if (c == StorageClass::Real) return sqlite3_column_double(stmt_, i);
+  if (c == StorageClass::Integer) return static_cast<double>(sqlite3_column_int64(stmt_, i));
+  return type_error(i);
+}
+
+DbResult<std::optional<double>> Statement::opt_real(int i) const {
+  if (column_class(i) == StorageClass::Null) return std::optional<double>{};
+  auto r = real(i);
+  if (!r) return r.take_error();
+  return std::optional<double>(r.value());
+}
+
+DbResult<int32_t> Statement::i32(int i) const {
+  if (column_class(i) != StorageClass::Integer) return type_error(i);
+  int64_t v = sqlite3_column_int64(stmt_, i);
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+    return DbError{ErrorKind::IntegerRange, fmt::format("Integer {} out of range at index {}", v, i)};
+  }
+  return static_cast<int32_t>(v);
+}
+
+DbResult<std::optional<int32_t>> Statement::opt_i32(int i) const {
+  if (column_class(i) == StorageClass::Null) return std::optional<int32_t>{};
+  auto r = i32(i);
+  if (!r) return r.take_error();
+  return std::optional<int32_t>(r.value());
+}
+
+DbResult<int64_t> Statement::i64(int i) const {
+  if (column_class(i) != StorageClass::Integer) return type_error(i);
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, i));
+}
+
+DbResult<std::optional<int64_t>> Statement::opt_i64(int i) const {
+  if (column_class(i) == StorageClass::Null) return std::optional<int64_t>{};
+  auto r = i64(i);
+  if (!r) return r.take_error();
+  return std::optional<int64_t>(r.value());
+}
+
+std::optional<std::string> Statement::text_if_valid(int i) const {
+  if (column_class(i) != StorageClass::Text) return std::nullopt;
+  auto t = checked_text(i);
+  if (!t) return std::nullopt;
+  return t.take();
+}
+
+int64_t Statement::raw_int(int i) const { return sqlite3_column_int64(stmt_, i); }
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(o.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+DbResult<Statement> Connection::prepare(std::string_view sql) const {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    if (stmt) sqlite3_finalize(stmt);
+    return sqlite_error(db_, rc, sql);
+  }
+  return Statement(stmt, db_);
+}
+
+DbStatus Connection::execute(std::string_view sql, const std::vector<Param>& values) const {
+  auto st = prepare(sql);
+  if (!st) return st.take_error();
+  if (auto b = st->bind_all(values); !b) return b;
+  return st->run();
+}
+
+DbStatus Connection::execute_batch(std::string_view sql) const {
+  std::string_view rest = sql;
+  while (!rest.empty()) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, rest.data(), static_cast<int>(rest.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) {
+      if (stmt) sqlite3_finalize(stmt);
+      return sqlite_error(db_, rc, rest);
+    }
+    size_t used = tail ? static_cast<size_t>(tail - rest.data()) : rest.size();
+    rest.remove_prefix(used);
+    if (!stmt) continue;  // white space or a comment
+    Statement s(stmt, db_);
+    if (auto r = s.run(); !r) return r;
+  }
+  return ok_status();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Location and opening
+
+std::optional<fs::path> app_data_dir() {
+  auto base = platform::data_folder();
+  if (!base) return std::nullopt;
+  return *base / "ZelII";
+}
+
+std::optional<fs::path> find_project_root(const fs::path& start) {
+  fs::path dir = start;
+  for (;;) {
+    if (entry_exists(dir / "package.json") && entry_exists(dir / "pnpm-workspace.yaml")) return dir;
+    fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return std::nullopt;
+    dir = parent;
+  }
+}
+
+DbResult<DatabaseLocation> database_location() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) {
+    log_error(fmt::format("Failed to get current directory: {}", ec.message()));
+    return DbError{ErrorKind::InvalidPath, "Invalid path: current directory"};
+  }
+  if (auto root = find_project_root(cwd)) return DatabaseLocation{*root / "prisma" / "zel.db", false};
+  // An installed program has no project folder above it: its database lives in the data folder.
+  if (auto data = app_data_dir()) return DatabaseLocation{*data / "zel.db", true};
+  log_error("Could not find project root (package.json + pnpm-workspace.yaml) in ancestors");
+  return DbError{ErrorKind::InvalidPath, "Invalid path: project root"};
+}
+
+namespace {
+
+// The data folder is private to the user: folder 0700, database file 0600 (SQLite gives its
+// side files the mode of the database file).
+void prepare_private_location(const fs::path& file) {
+  fs::path dir = file.parent_path();
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) {
+    fs::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0700);
+  }
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+DbResult<Connection> open_database_at(const fs::path& path) {
+  std::string utf8 = path.string();
+  if (utf8_fault(utf8)) return DbError{ErrorKind::InvalidPath, "Invalid path: " + utf8};
+  sqlite3* raw = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(utf8.c_str(), &raw, flags, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) {
+    std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    if ((rc & 0xff) == SQLITE_CANTOPEN) return DbError{ErrorKind::CannotOpen, msg + ": " + utf8};
+    return DbError{ErrorKind::Sqlite, msg};
+  }
+  if ((rc = sqlite3_extended_result_codes(raw, 1)) != SQLITE_OK) return sqlite_error(raw, rc);
+  if ((rc = sqlite3_busy_timeout(raw, 5000)) != SQLITE_OK) return sqlite_error(raw, rc);
+  if (auto s = conn.execute("PRAGMA foreign_keys = OFF"); !s) return s.take_error();
+  return conn;
+}
+
+DbResult<Connection> open_database() {
+  auto loc = database_location();
+  if (!loc) return loc.take_error();
+  log_info(fmt::format("Opening database at: {}", loc->path.string()));
+  if (loc->in_data_dir) prepare_private_location(loc->path);
+  return open_database_at(loc->path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single-row queries
+
+namespace {
+
+DbResult<Statement> first_row(const Connection& c, std::string_view sql, const std::vector<Param>& values) {
+  auto st = c.prepare(sql);
+  if (!st) return st.take_error();
+  if (auto b = st->bind_all(values); !b) return b.take_error();
+  auto row = st->step();
+  if (!row) return row.take_error();
+  if (!row.value()) return no_row_error();
+  return st.take();
+}
+
+}  // namespace
+
+DbResult<int64_t> query_count(const Connection& c, std::string_view sql, const std::vector<Param>& values) {
+  auto st = first_row(c, sql, values);
+  if (!st) return st.take_error();
+  return st->i64(0);
+}
+
+DbResult<std::optional<std::string>> query_optional_text(const Connection& c, std::string_view sql,
+                                                         const std::vector<Param>& values) {
+  auto st = first_row(c, sql, values);
+  if (!st) return st.take_error();
+  return st->opt_text(0);
+}
+
+DbResult<std::string> query_setting_value(const Connection& c, std::string_view sql,
+                                          const std::vector<Param>& values) {
+  auto st = first_row(c, sql, values);
+  if (!st) return st.take_error();
+  return st->text(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Path test
+
+namespace {
+
+// Unicode White_Space code points.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// True when the UTF-8 text holds something other than white space.
+bool has_non_space(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    char32_t cp = b;
+    size_t len = 1;
+    if (b >= 0xF0) { cp = b & 0x07; len = 4; }
+    else if (b >= 0xE0) { cp = b & 0x0F; len = 3; }
+    else if (b >= 0xC0) { cp = b & 0x1F; len = 2; }
+    for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (!is_white_space(cp)) return true;
+    i += len;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool all_json_paths_exist(const std::vector<json::Value>& values) {
+  for (const auto& v : values) {
+    if (!v.is_string()) return false;
+    const auto& s = v.get_ref<const std::string&>();
+    if (!has_non_space(s)) return false;
+    if (!entry_exists(fs::path(s))) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Schema steps
+
+DbResult<std::vector<std::string>> table_columns(const Connection& c, std::string_view table) {
+  auto st = c.prepare(fmt::format("PRAGMA table_info({})", table));
+  if (!st) return st.take_error();
+  std::vector<std::string> names;
+  for (;;) {
+    auto row = st->step();
+    if (!row || !row.value()) break;  // a failing step ends the list with the names read so far
+    if (auto name = st->text_if_valid(1)) names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+DbStatus ensure_table(const Connection& c, std::string_view table, std::string_view create_sql,
+                      const std::vector<ColumnAddition>& additions) {
+  if (auto s = c.execute_batch(create_sql); !s) return s;
+  auto cols = table_columns(c, table);
+  if (!cols) return cols.take_error();
+  auto has = [](const std::vector<std::string>& names, std::string_view n) {
+    for (const auto& x : names)
+      if (x == n) return true;
+    return false;
+  };
+  for (const auto& add : additions) {
+    if (has(*cols, add.name)) continue;
+    auto s = c.execute(add.statement);
+    if (s) continue;
+    // Another connection may have added the same column in the meantime.
+    auto again = table_columns(c, table);
+    if (again && has(*again, add.name)) {
+      cols = again.take();
+      continue;
+    }
+    return s;
+  }
+  return ok_status();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identifiers
+
+std::string new_uuid_v4() {
+  unsigned char b[16];
+  size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // no random source: identifiers could collide, so refuse to go on
+    }
+    got += static_cast<size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(kHex[b[i] >> 4]);
+    s.push_back(kHex[b[i] & 0x0F]);
+  }
+  return s;
+}
+
+}  // namespace zel::db

@@ -1,0 +1,85 @@
+// The transcript table `simple_transcripts`: its schema and migrations, the row mapping into
+// TranscriptRecord, reads, deletion, field updates, the timing log and the usage ledger.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database.hpp"
+#include "model/patch.hpp"
+#include "model/result.hpp"
+#include "model/transcript.hpp"
+
+namespace zel::db {
+
+// Creates the table when it is missing and adds the columns an older table lacks, in order.
+DbStatus ensure_simple_transcripts_schema(const Connection& c);
+
+// The statements whose rows map_transcript_row reads (49 columns in record order).
+const std::string& transcript_by_id_sql();
+const std::string& transcript_list_sql();
+
+// The record of the current row, or the error of the first column that fails to read.
+DbResult<TranscriptRecord> map_transcript_row(const Statement& st);
+// Runs the by-id statement for `id` and maps its first row; NoRow when there is none.
+DbResult<TranscriptRecord> query_transcript_row(Statement& by_id, std::string_view id);
+
+Result<std::optional<TranscriptRecord>> get_transcript(const std::string& id);
+Result<std::vector<TranscriptRecord>> get_all_transcripts();
+Status delete_transcript(const std::string& id);
+
+// Plain field updates: the values are stored as given.
+Status update_transcript_error(const std::string& id, const std::string& error_message);
+Status update_transcript_status(const std::string& id, const std::string& status);
+Status update_transcript_file_url(const std::string& id, const std::string& file_url);
+Status update_transcript_word_counts(const std::string& id, int64_t initial, int64_t final_count);
+Status update_transcript_compare_text(const std::string& id, const std::string& compare_text);
+Status update_transcript_step_results(const std::string& id, const std::string& step_results);
+Status update_transcript_channel_files(const std::string& id, const std::string& channel_files);
+Status update_transcript_match_percent(const std::string& id, const std::string& match_percent);
+Status update_transcript_audio_analysis(const std::string& id, const std::string& audio_analysis);
+Status update_transcript_chunk_progress(const std::string& id, const std::string& chunk_progress);
+
+// Updates that store a JSON document after checking that the text is JSON.
+Status update_transcript_paragraphs(const std::string& id, const std::string& paragraphs_json);
+Status update_transcript_case_metadata(const std::string& id, const std::string& case_metadata);
+Status update_transcript_channel_peaks(const std::string& id, const std::string& channel_peaks_json);
+Status update_transcript_channel_config(const std::string& id, const std::string& channel_config);
+Status update_transcript_overtalk_regions(const std::string& id, const std::string& overtalk_regions);
+Status update_transcript_activity_analysis(const std::string& id, const std::string& activity_analysis);
+Status update_transcript_channel_volume_data(const std::string& id, const std::string& channel_volume_data);
+
+// The review state; each field is kept, cleared or set.
+struct ReviewMetadataPatch {
+  Patch<std::string> case_title;
+  Patch<std::string> scheduled_start_at;
+  Patch<std::string> reviewer_status;
+  Patch<double> progress_percent;
+  Patch<std::string> notes_json;
+  Patch<std::string> selection_history_json;
+  Patch<std::string> checkpoints_json;
+};
+Status update_transcript_review_metadata(const std::string& id, const ReviewMetadataPatch& patch);
+
+// Appends one event (JSON text) to the transcript's timing log, normalised by the JSON writer.
+Status append_transcript_timing_event(const std::string& id, const std::string& event_json);
+
+// The whole usage ledger of a transcript, written in one statement.
+struct UsageLedger {
+  std::string usage_events;
+  std::optional<double> total_ai_cost_usd;
+  std::optional<int32_t> total_input_tokens;
+  std::optional<int32_t> total_output_tokens;
+  std::optional<std::string> last_ai_usage_at;
+  std::optional<double> total_asr_cost_usd;
+  std::optional<double> total_llm_cost_usd;
+  std::optional<std::string> cost_by_stage_json;
+};
+Status update_transcript_usage_ledger(const std::string& id, const UsageLedger& ledger);
+
+// A cost as the usage log line writes it: None, or Some(n) with n in its shortest form.
+std::string debug_cost(const std::optional<double>& cost);
+
+}  // namespace zel::db

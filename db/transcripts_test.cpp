@@ -1,0 +1,498 @@
+// The transcript table: migrations, row mapping, reads, updates, review metadata, timing log, ledger.
+#include "db/transcripts.hpp"
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "db/test_fixture.hpp"
+
+namespace zel::db {
+namespace {
+
+using testing::DbTest;
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kFreshColumns = {
+    "id", "filename", "status", "created_at", "completed_at", "error_message", "replicate_id", "duration",
+    "full_text", "raw_json", "rendered_text", "formatted_text", "llm_text", "llm_scrubbed", "file_url",
+    "conv_started_at", "llm_started_at", "case_metadata", "word_count_initial", "word_count_final", "match_percent",
+    "compare_text", "step_results", "audio_analysis", "channel_files", "channel_config", "activity_analysis",
+    "paragraphs_json", "case_title", "scheduled_start_at", "reviewer_status", "progress_percent", "notes_json",
+    "selection_history_json", "checkpoints_json", "adhoc_steps", "source_file_path", "channel_peaks_json",
+    "chunk_progress", "channel_volume_data", "overtalk_regions", "usage_events", "total_ai_cost_usd",
+    "total_input_tokens", "total_output_tokens", "last_ai_usage_at", "timing_events_json", "total_asr_cost_usd",
+    "total_llm_cost_usd", "cost_by_stage_json"};
+
+const std::vector<std::string> kAddedInOrder = {
+    "step_results", "audio_analysis", "channel_files", "paragraphs_json", "channel_config", "activity_analysis",
+    "adhoc_steps", "case_title", "scheduled_start_at", "reviewer_status", "progress_percent", "notes_json",
+    "selection_history_json", "checkpoints_json", "source_file_path", "channel_peaks_json", "chunk_progress",
+    "channel_volume_data", "overtalk_regions", "usage_events", "total_ai_cost_usd", "total_input_tokens",
+    "total_output_tokens", "last_ai_usage_at", "timing_events_json", "total_asr_cost_usd", "total_llm_cost_usd",
+    "cost_by_stage_json"};
+
+const char* const kJsonKeys[] = {
+    "id",
+    "filename",
+    "status",
+    "createdAt",
+    "completedAt",
+    "errorMessage",
+    "replicateId",
+    "duration",
+    "fullText",
+    "rawJson",
+    "renderedText",
+    "formattedText",
+    "llmText",
+    "llmScrubbed",
+    "fileUrl",
+    "sourceFilePath",
+    "convStartedAt",
+    "llmStartedAt",
+    "caseMetadata",
+    "wordCountInitial",
+    "wordCountFinal",
+    "matchPercent",
+    "compareText",
+    "stepResults",
+    "audioAnalysis",
+    "channelFiles",
+    "channelConfig",
+    "activityAnalysis",
+    "paragraphsJson",
+    "caseTitle",
+    "scheduledStartAt",
+    "reviewerStatus",
+    "progressPercent",
+    "notesJson",
+    "selectionHistoryJson",
+    "checkpointsJson",
+    "channelPeaksJson",
+    "chunkProgress",
+    "channelVolumeData",
+    "overtalkRegions",
+    "usageEvents",
+    "totalAiCostUsd",
+    "totalInputTokens",
+    "totalOutputTokens",
+    "lastAiUsageAt",
+    "timingEventsJson",
+    "totalAsrCostUsd",
+    "totalLlmCostUsd",
+    "costByStageJson",
+};
+
+class TranscriptsTest : public DbTest {
+ protected:
+  void add_row(const std::string& id, const std::string& created_at = "2025-01-01T00:00:00Z") {
+    ASSERT_TRUE(get_all_transcripts().ok());  // creates the table
+    exec("INSERT INTO simple_transcripts (id, filename, created_at) VALUES ('" + id + "', 'a.wav', '" + created_at +
+         "')");
+  }
+  TranscriptRecord read(const std::string& id) {
+    auto r = get_transcript(id);
+    EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.ok() && r.value().has_value());
+    return r.ok() && r.value() ? *r.value() : TranscriptRecord{};
+  }
+  std::string column_text(const std::string& id, const std::string& column) {
+    auto c = raw();
+    auto v = query_optional_text(c, "SELECT " + column + " FROM simple_transcripts WHERE id = ?1", {std::string_view(id)});
+    if (!v) return "<" + v.error().text + ">";
+    return v.value().value_or("<null>");
+  }
+  std::string column_type(const std::string& id, const std::string& column) {
+    auto c = raw();
+    auto v = query_setting_value(c, "SELECT typeof(" + column + ") FROM simple_transcripts WHERE id = ?1",
+                                 {std::string_view(id)});
+    return v.ok() ? v.value() : v.error().text;
+  }
+};
+
+TEST_F(TranscriptsTest, AFreshFileGetsTheFiftyColumnsInOrder) {
+  ASSERT_TRUE(get_all_transcripts().ok());
+  EXPECT_EQ(columns("simple_transcripts"), kFreshColumns);
+}
+
+TEST_F(TranscriptsTest, AnOldTableGainsTheMissingColumnsInOrderAndKeepsItsRows) {
+  std::string create = "CREATE TABLE simple_transcripts (";
+  for (size_t i = 0; i < 22; ++i) create += (i ? ", " : "") + kFreshColumns[i] + (i == 7 ? " REAL" : " TEXT");
+  exec(create + "); INSERT INTO simple_transcripts (id, filename, status, created_at, full_text) "
+                "VALUES ('old', 'o.wav', 'COMPLETED', '2024', 'kept');");
+
+  auto all = get_all_transcripts();
+  ASSERT_TRUE(all.ok()) << all.error();
+  std::vector<std::string> expected(kFreshColumns.begin(), kFreshColumns.begin() + 22);
+  expected.insert(expected.end(), kAddedInOrder.begin(), kAddedInOrder.end());
+  EXPECT_EQ(columns("simple_transcripts"), expected);
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].fullText, "kept");
+  EXPECT_EQ((*all)[0].status, "COMPLETED");
+
+  // A second run finds every column and changes nothing.
+  ASSERT_TRUE(get_all_transcripts().ok());
+  EXPECT_EQ(columns("simple_transcripts").size(), 50u);
+}
+
+TEST_F(TranscriptsTest, TheSchemaStepStopsAtTheFirstFailingAddition) {
+  // A view of that name makes every ALTER fail: the step reports it and adds nothing further.
+  exec("CREATE VIEW simple_transcripts AS SELECT 1 AS id");
+  auto r = get_all_transcripts();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Cannot add a column to a view");
+}
+
+TEST_F(TranscriptsTest, RowMappingFollowsTheStorageClassOfEachColumn) {
+  add_row("t");
+  struct Case {
+    std::string assignment;  // SET clause applied to the row
+    std::string error;       // expected error text, empty when the read succeeds
+  };
+  const Case cases[] = {
+      {"duration = 90", ""},
+      {"word_count_initial = -2147483648", ""},
+      {"word_count_initial = 2147483648", "Integer 2147483648 out of range at index 19"},
+      {"word_count_final = 2.5", "Invalid column type Real at index: 20, name: word_count_final"},
+      {"duration = 'abc'", "Invalid column type Text at index: 7, name: duration"},
+      {"id = NULL", "Invalid column type Null at index: 0, name: id"},
+      {"full_text = x'0001'", "Invalid column type Blob at index: 8, name: full_text"},
+      {"full_text = CAST(x'41FF42' AS TEXT)",
+       "Conversion error from type Text at index: 8, invalid utf-8 sequence of 1 bytes from index 1"},
+      {"full_text = CAST(x'41E29C' AS TEXT)",
+       "Conversion error from type Text at index: 8, incomplete utf-8 byte sequence from index 1"},
+      {"cost_by_stage_json = x'01'", "Invalid column type Blob at index: 48, name: cost_by_stage_json"},
+      {"case_title = 5", ""},  // TEXT affinity stores the number as text
+      // Several bad columns: the lowest position is reported.
+      {"total_input_tokens = 'x', case_title = x'00'", "Invalid column type Blob at index: 29, name: case_title"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.assignment);
+    exec("DELETE FROM simple_transcripts; INSERT INTO simple_transcripts (id, filename, created_at) "
+         "VALUES ('t', 'a.wav', '2025');");
+    exec("UPDATE simple_transcripts SET " + tc.assignment);
+    auto all = get_all_transcripts();
+    if (tc.error.empty()) {
+      EXPECT_TRUE(all.ok()) << all.error();
+    } else {
+      ASSERT_FALSE(all.ok());
+      EXPECT_EQ(all.error(), tc.error);
+    }
+  }
+}
+
+TEST_F(TranscriptsTest, ValuesPassThroughWithTheirTypes) {
+  add_row("t");
+  exec("UPDATE simple_transcripts SET duration = 12, progress_percent = 33.5, match_percent = 87.5, full_text = '', "
+       "step_results = '[]', word_count_final = 7");
+  TranscriptRecord r = read("t");
+  EXPECT_EQ(r.duration, 12.0);
+  EXPECT_EQ(r.progressPercent, 33.5);
+  EXPECT_EQ(r.matchPercent, "87.5");  // TEXT affinity keeps the number as text
+  EXPECT_EQ(r.fullText, "");
+  EXPECT_EQ(r.stepResults, "[]");
+  EXPECT_EQ(r.wordCountFinal, 7);
+  EXPECT_FALSE(r.completedAt.has_value());
+  EXPECT_EQ(r.status, "PENDING");
+}
+
+TEST_F(TranscriptsTest, TheRecordIsWrittenWithAll49KeysInOrder) {
+  add_row("t", "2025");
+  std::string nulls;
+  for (size_t i = 4; i < 49; ++i) nulls += ",\"" + std::string(kJsonKeys[i]) + "\":null";
+  EXPECT_EQ(json::to_json(read("t")),
+            "{\"id\":\"t\",\"filename\":\"a.wav\",\"status\":\"PENDING\",\"createdAt\":\"2025\"" + nulls + "}");
+
+  exec("UPDATE simple_transcripts SET duration = 12, progress_percent = 1e999, step_results = '[]', "
+       "match_percent = 87.5, total_input_tokens = 3, full_text = 'a\"b'");
+  std::string out = json::to_json(read("t"));
+  for (const char* part : {"\"duration\":12.0,\"fullText\":\"a\\\"b\"", "\"matchPercent\":\"87.5\"",
+                           "\"stepResults\":\"[]\"", "\"progressPercent\":null", "\"totalInputTokens\":3,"}) {
+    EXPECT_NE(out.find(part), std::string::npos) << part << " in " << out;
+  }
+}
+
+TEST_F(TranscriptsTest, ReadsListsNewestFirstAndDeletesOneRow) {
+  EXPECT_FALSE(get_transcript("nope").value().has_value());
+  EXPECT_TRUE(get_all_transcripts()->empty());
+  add_row("b", "2025-02-01T00:00:00Z");
+  add_row("c", "2025-03-01T00:00:00Z");
+  add_row("a", "2025-01-01T00:00:00Z");
+  auto all = get_all_transcripts();
+  ASSERT_TRUE(all.ok());
+  std::vector<std::string> ids;
+  for (const auto& r : *all) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"c", "b", "a"}));
+
+  EXPECT_FALSE(get_transcript("B").value().has_value());  // ids are exact text
+  ASSERT_TRUE(delete_transcript("b").ok());
+  ASSERT_TRUE(delete_transcript("b").ok());
+  EXPECT_FALSE(get_transcript("b").value().has_value());
+  EXPECT_EQ(get_all_transcripts()->size(), 2u);
+}
+
+TEST_F(TranscriptsTest, PlainUpdatesStoreTheirValuesUnchanged) {
+  add_row("t");
+  ASSERT_TRUE(update_transcript_status("t", "").ok());
+  ASSERT_TRUE(update_transcript_file_url("t", "file:///a.mp3").ok());
+  ASSERT_TRUE(update_transcript_match_percent("t", "not a number").ok());
+  ASSERT_TRUE(update_transcript_step_results("t", "{broken").ok());
+  ASSERT_TRUE(update_transcript_channel_files("t", "{}").ok());
+  ASSERT_TRUE(update_transcript_audio_analysis("t", "{\"a\":1}").ok());
+  ASSERT_TRUE(update_transcript_chunk_progress("t", "[1]").ok());
+  ASSERT_TRUE(update_transcript_compare_text("t", "cmp").ok());
+  ASSERT_TRUE(update_transcript_word_counts("t", -3, 0).ok());
+  ASSERT_TRUE(update_transcript_status("missing", "X").ok());
+  TranscriptRecord r = read("t");
+  EXPECT_EQ(r.status, "");
+  EXPECT_EQ(r.fileUrl, "file:///a.mp3");
+  EXPECT_EQ(r.matchPercent, "not a number");
+  EXPECT_EQ(r.stepResults, "{broken");
+  EXPECT_EQ(r.channelFiles, "{}");
+  EXPECT_EQ(r.audioAnalysis, "{\"a\":1}");
+  EXPECT_EQ(r.chunkProgress, "[1]");
+  EXPECT_EQ(r.compareText, "cmp");
+  EXPECT_EQ(r.wordCountInitial, -3);
+  EXPECT_EQ(r.wordCountFinal, 0);
+  EXPECT_EQ(get_all_transcripts()->size(), 1u);
+}
+
+TEST_F(TranscriptsTest, WordCountsOutsideThe32BitRangeAreRefusedAndNothingIsStored) {
+  add_row("t");
+  ASSERT_TRUE(update_transcript_word_counts("t", 5, 6).ok());
+  auto s = update_transcript_word_counts("t", 1, 2147483648LL);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Word count 2147483648 is out of range: it must fit a signed 32-bit integer");
+  EXPECT_FALSE(update_transcript_word_counts("t", -2147483649LL, 1).ok());
+  EXPECT_TRUE(update_transcript_word_counts("t", 2147483647, -2147483648LL).ok());
+  TranscriptRecord r = read("t");
+  EXPECT_EQ(r.wordCountInitial, 2147483647);
+  EXPECT_EQ(r.wordCountFinal, -2147483648LL);
+}
+
+TEST_F(TranscriptsTest, UpdateErrorSetsTheCompletionTimeOnlyOnce) {
+  add_row("t");
+  exec("INSERT INTO simple_transcripts (id, filename, created_at, status, completed_at) "
+       "VALUES ('done', 'a.wav', '2025', 'COMPLETED', '')");
+  ASSERT_TRUE(update_transcript_error("t", "first").ok());
+  std::string first = column_text("t", "completed_at");
+  EXPECT_EQ(first.size(), 19u);  // SQLite's "YYYY-MM-DD HH:MM:SS"
+  EXPECT_EQ(first[10], ' ');
+  exec("UPDATE simple_transcripts SET completed_at = '2000-01-01 00:00:00' WHERE id = 't'");
+  ASSERT_TRUE(update_transcript_error("t", "second").ok());
+  EXPECT_EQ(column_text("t", "completed_at"), "2000-01-01 00:00:00");
+  EXPECT_EQ(column_text("t", "error_message"), "second");
+  EXPECT_EQ(column_text("t", "status"), "ERROR");
+
+  ASSERT_TRUE(update_transcript_error("done", "late").ok());
+  EXPECT_EQ(column_text("done", "completed_at"), "");
+  EXPECT_EQ(column_text("done", "status"), "ERROR");
+}
+
+TEST_F(TranscriptsTest, JsonUpdatesStoreTheTextAsGivenAndRefuseBrokenJsonBeforeOpening) {
+  using Fn = Status (*)(const std::string&, const std::string&);
+  struct Member {
+    Fn fn;
+    std::string column;
+    std::string prefix;
+  };
+  const Member members[] = {
+      {update_transcript_paragraphs, "paragraphs_json", "Invalid paragraphs_json: "},
+      {update_transcript_case_metadata, "case_metadata", "Invalid case_metadata JSON: "},
+      {update_transcript_channel_peaks, "channel_peaks_json", "Invalid channel_peaks_json: "},
+      {update_transcript_channel_config, "channel_config", "Invalid channel_config: "},
+      {update_transcript_overtalk_regions, "overtalk_regions", "Invalid overtalk_regions: "},
+      {update_transcript_activity_analysis, "activity_analysis", "Invalid activity_analysis: "},
+      {update_transcript_channel_volume_data, "channel_volume_data", "Invalid channel_volume_data: "},
+  };
+  // Nothing opens the database while the texts are refused.
+  for (const auto& m : members) {
+    SCOPED_TRACE(m.column);
+    auto empty = m.fn("t", "");
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(empty.error(), m.prefix + "EOF while parsing a value at line 1 column 0");
+    EXPECT_EQ(m.fn("t", "  ").error().rfind(m.prefix + "EOF while parsing a value", 0), 0u);
+    EXPECT_EQ(m.fn("t", "{} {}").error().rfind(m.prefix + "trailing characters", 0), 0u);
+    EXPECT_EQ(m.fn("t", "[1,]").error().rfind(m.prefix + "trailing comma", 0), 0u);
+  }
+  EXPECT_FALSE(fs::exists(db_file()));
+
+  add_row("t");
+  const std::string pretty = "\n{\n  \"b\": 1.50,\n  \"a\": 1e3\n}\n";
+  for (const auto& m : members) {
+    SCOPED_TRACE(m.column);
+    ASSERT_TRUE(m.fn("t", pretty).ok());
+    EXPECT_EQ(column_text("t", m.column), pretty);
+    ASSERT_TRUE(m.fn("t", "null").ok());
+    EXPECT_EQ(column_text("t", m.column), "null");
+    EXPECT_TRUE(m.fn("missing", "0").ok());
+  }
+  std::string deep127 = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(update_transcript_paragraphs("t", deep127).ok());
+  std::string deep128 = "[" + deep127 + "]";
+  EXPECT_EQ(update_transcript_paragraphs("t", deep128).error().rfind("Invalid paragraphs_json: recursion limit exceeded", 0), 0u);
+}
+
+TEST_F(TranscriptsTest, ReviewMetadataKeepsClearsOrSetsEachField) {
+  add_row("t");
+  ReviewMetadataPatch all;
+  all.case_title = Patch<std::string>::set("Case");
+  all.scheduled_start_at = Patch<std::string>::set("tomorrow");
+  all.reviewer_status = Patch<std::string>::set("open");
+  all.progress_percent = Patch<double>::set(50);
+  all.notes_json = Patch<std::string>::set("[1]");
+  all.selection_history_json = Patch<std::string>::set("[2]");
+  all.checkpoints_json = Patch<std::string>::set("[\n  3\n]");
+  ASSERT_TRUE(update_transcript_review_metadata("t", all).ok());
+  EXPECT_EQ(column_type("t", "progress_percent"), "real");
+
+  ReviewMetadataPatch clear_title;
+  clear_title.case_title = Patch<std::string>::clear();
+  ASSERT_TRUE(update_transcript_review_metadata("t", clear_title).ok());
+  TranscriptRecord r = read("t");
+  EXPECT_FALSE(r.caseTitle.has_value());
+  EXPECT_EQ(r.scheduledStartAt, "tomorrow");
+  EXPECT_EQ(r.reviewerStatus, "open");
+  EXPECT_EQ(r.progressPercent, 50.0);
+  EXPECT_EQ(r.notesJson, "[1]");
+  EXPECT_EQ(r.selectionHistoryJson, "[2]");
+  EXPECT_EQ(r.checkpointsJson, "[\n  3\n]");
+
+  // An invalid document stops the whole call; only the first invalid one is reported.
+  ReviewMetadataPatch bad;
+  bad.case_title = Patch<std::string>::set("");
+  bad.notes_json = Patch<std::string>::set("");
+  bad.checkpoints_json = Patch<std::string>::set("{");
+  auto s = update_transcript_review_metadata("t", bad);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("Invalid notes_json: EOF while parsing a value", 0), 0u);
+  bad.notes_json = Patch<std::string>::clear();
+  EXPECT_EQ(update_transcript_review_metadata("t", bad).error().rfind("Invalid checkpoints_json: ", 0), 0u);
+  EXPECT_FALSE(read("t").caseTitle.has_value());
+
+  ReviewMetadataPatch nulls;
+  for (auto* f : {&nulls.case_title, &nulls.scheduled_start_at, &nulls.reviewer_status, &nulls.notes_json,
+                  &nulls.selection_history_json, &nulls.checkpoints_json})
+    *f = Patch<std::string>::clear();
+  nulls.progress_percent = Patch<double>::clear();
+  ASSERT_TRUE(update_transcript_review_metadata("t", nulls).ok());
+  r = read("t");
+  EXPECT_FALSE(r.scheduledStartAt || r.reviewerStatus || r.progressPercent || r.notesJson ||
+               r.selectionHistoryJson || r.checkpointsJson);
+  EXPECT_TRUE(update_transcript_review_metadata("t", ReviewMetadataPatch{}).ok());
+}
+
+TEST_F(TranscriptsTest, TimingEventsAreAppendedInNormalisedForm) {
+  add_row("t");
+  ASSERT_TRUE(append_transcript_timing_event("t", "{\"b\":1,\"a\":1.50,\"c\":1e2}").ok());
+  EXPECT_EQ(column_text("t", "timing_events_json"), "[{\"a\":1.5,\"b\":1,\"c\":100.0}]");
+  ASSERT_TRUE(append_transcript_timing_event("t", " \"x\" ").ok());
+  EXPECT_EQ(column_text("t", "timing_events_json"), "[{\"a\":1.5,\"b\":1,\"c\":100.0},\"x\"]");
+
+  struct Case {
+    std::string stored;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"{\"not\":\"a list\"}", "[7]"},
+      {"   ", "[7]"},
+      {"garbage", "[7]"},
+      {"[1, 2]", "[1,2,7]"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.stored);
+    exec("UPDATE simple_transcripts SET timing_events_json = '" + tc.stored + "'");
+    ASSERT_TRUE(append_transcript_timing_event("t", "7").ok());
+    EXPECT_EQ(column_text("t", "timing_events_json"), tc.expected);
+  }
+
+  auto bad = append_transcript_timing_event("t", "");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(append_transcript_timing_event("t", "{} x").error().rfind("trailing characters", 0), 0u);
+  EXPECT_EQ(column_text("t", "timing_events_json"), "[1,2,7]");
+  EXPECT_TRUE(append_transcript_timing_event("missing", "1").ok());
+}
+
+TEST_F(TranscriptsTest, ALogHoldingTheDeepestEventStaysReadable) {
+  add_row("t");
+  std::string deep = std::string(127, '[') + std::string(127, ']');
+  ASSERT_TRUE(append_transcript_timing_event("t", deep).ok());
+  ASSERT_TRUE(append_transcript_timing_event("t", "1").ok());
+  EXPECT_EQ(column_text("t", "timing_events_json"), "[" + deep + ",1]");
+}
+
+TEST_F(TranscriptsTest, TheUsageLedgerIsWrittenInOneStatementAndLogged) {
+  add_row("t");
+  std::ostringstream out;
+  auto previous = spdlog::default_logger();
+  auto capture = std::make_shared<spdlog::logger>("app_lib", std::make_shared<spdlog::sinks::ostream_sink_st>(out));
+  capture->set_pattern("%v");
+  spdlog::set_default_logger(capture);
+
+  UsageLedger full{"[{\"k\":\"asr:1\"}]", 0.000975, 10, 20, "2025-01-01T00:00:00Z", 0.00005, 1.0, "{\"asr\":1}"};
+  ASSERT_TRUE(update_transcript_usage_ledger("t", full).ok());
+  TranscriptRecord r = read("t");
+  EXPECT_EQ(r.usageEvents, full.usage_events);
+  EXPECT_EQ(r.totalAiCostUsd, 0.000975);
+  EXPECT_EQ(r.totalInputTokens, 10);
+  EXPECT_EQ(r.totalOutputTokens, 20);
+  EXPECT_EQ(r.lastAiUsageAt, "2025-01-01T00:00:00Z");
+  EXPECT_EQ(r.costByStageJson, "{\"asr\":1}");
+
+  UsageLedger minimal{"\xc3\xa9"};
+  ASSERT_TRUE(update_transcript_usage_ledger("t", minimal).ok());
+  r = read("t");
+  EXPECT_EQ(r.usageEvents, "\xc3\xa9");
+  EXPECT_FALSE(r.totalAiCostUsd || r.totalInputTokens || r.totalOutputTokens || r.lastAiUsageAt ||
+               r.totalAsrCostUsd || r.totalLlmCostUsd || r.costByStageJson);
+  spdlog::set_default_logger(previous);
+
+  std::string usage_lines;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("[zel:usage]", 0) == 0) usage_lines += line + "\n";
+  EXPECT_EQ(usage_lines,
+            "[zel:usage] update_transcript_usage_ledger transcript_id=t events_json_bytes=15 "
+            "total_ai_cost_usd=Some(0.000975) total_asr_cost_usd=Some(5e-5) total_llm_cost_usd=Some(1.0)\n"
+            "[zel:usage] update_transcript_usage_ledger transcript_id=t events_json_bytes=2 "
+            "total_ai_cost_usd=None total_asr_cost_usd=None total_llm_cost_usd=None\n");
+}
+
+TEST(DebugCostTest, WritesTheShortestFormWithOneDecimalOrAnExponent) {
+  const std::pair<std::optional<double>, std::string> cases[] = {
+      {std::nullopt, "None"},   {0.0, "Some(0.0)"},       {1.0, "Some(1.0)"},       {0.0123, "Some(0.0123)"},
+      {5e-5, "Some(5e-5)"},     {1.5e-7, "Some(1.5e-7)"}, {1e16, "Some(1e16)"},     {0.0001, "Some(0.0001)"},
+      {12345.5, "Some(12345.5)"}, {-2.0, "Some(-2.0)"},   {1.2345e20, "Some(1.2345e20)"},
+  };
+  for (const auto& [in, expected] : cases) EXPECT_EQ(debug_cost(in), expected);
+}
+
+TEST_F(TranscriptsTest, AWriteLockHeldElsewhereMakesAnUpdateWaitThenFail) {
+  add_row("t");
+  auto holder = raw();
+  ASSERT_TRUE(holder.execute("BEGIN IMMEDIATE").ok());
+  auto start = std::chrono::steady_clock::now();
+  auto s = update_transcript_status("t", "X");
+  auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "database is locked");
+  EXPECT_GE(waited, std::chrono::milliseconds(4500));
+
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)holder.execute("COMMIT");
+  });
+  auto again = update_transcript_status("t", "Y");
+  release.join();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(read("t").status, "Y");
+}
+
+}  // namespace
+}  // namespace zel::db

@@ -1,0 +1,252 @@
+// Tests of the strict reader, the exact writer and describe().
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "model/json/json.hpp"
+
+namespace zel::json {
+namespace {
+
+std::string f64(double d) {
+  std::string s;
+  append_f64(s, d);
+  return s;
+}
+
+std::string f32(float f) {
+  std::string s;
+  append_f32(s, f);
+  return s;
+}
+
+TEST(NumberLayout, Doubles) {
+  const std::pair<double, const char*> cases[] = {
+      {0.1, "0.1"},
+      {1.0, "1.0"},
+      {2500.0, "2500.0"},
+      {123.456, "123.456"},
+      {-1.5, "-1.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {1e23, "1e23"},
+      {1.234e33, "1.234e33"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {1e-5, "0.00001"},
+      {0.0001234, "0.0001234"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {5e-324, "5e-324"},
+      {18446744073709551616.0, "1.8446744073709552e19"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(f64(value), text) << text;
+}
+
+TEST(NumberLayout, FloatsUseTheirOwnShortestDigits) {
+  const std::pair<float, const char*> cases[] = {
+      {0.1f, "0.1"},
+      {26.666666f, "26.666666"},
+      {-0.5f, "-0.5"},
+      {0.0f, "0.0"},
+      {16777216.0f, "16777216.0"},
+      {1e-7f, "1e-7"},
+      {3.4028235e38f, "3.4028235e38"},
+      {std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(f32(value), text) << text;
+}
+
+TEST(NumberLayout, WrittenFloatsReadBackExactly) {
+  for (double d : {0.1, 1.0 / 3.0, 1e16, 1.5e-7, 5e-324, 1.7976931348623157e308, 123456789.125, -2.5e-300}) {
+    auto v = parse(f64(d));
+    ASSERT_TRUE(v.ok()) << v.error();
+    EXPECT_EQ(v->get<double>(), d) << f64(d);
+  }
+}
+
+TEST(Writer, StringEscapes) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"a/b", R"("a/b")"},
+      {"\x7f", "\"\x7f\""},
+      {"é😀", "\"é😀\""},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(write(Value(in)), out);
+    auto back = parse(out);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->get<std::string>(), in);
+  }
+}
+
+TEST(Writer, ValuesSortKeysAndKeepNumberKinds) {
+  auto v = parse(R"( {"b":1,"a":[true,false,null,"x",-3,18446744073709551615,2.0,1e2],"B":{}} )");
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(write(*v), R"({"B":{},"a":[true,false,null,"x",-3,18446744073709551615,2.0,100.0],"b":1})");
+  // Byte order, not code point or locale order: "é" (0xC3 0xA9) sorts after "z".
+  EXPECT_EQ(write(*parse(R"({"é":1,"z":2,"Z":3,"":4})")), R"({"":4,"Z":3,"z":2,"é":1})");
+}
+
+TEST(Writer, PrettyForm) {
+  auto v = parse(R"({"d":"x","b":[1,{}],"a":{"c":[]}})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(write_pretty(*v),
+            "{\n"
+            "  \"a\": {\n"
+            "    \"c\": []\n"
+            "  },\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"d\": \"x\"\n"
+            "}");
+  EXPECT_EQ(write_pretty(Value::object()), "{}");
+  EXPECT_EQ(write_pretty(Value::array()), "[]");
+  EXPECT_EQ(write_pretty(Value(5)), "5");
+}
+
+TEST(Reader, AcceptedTexts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {" \t\r\n{\"a\":1} \n\n", R"({"a":1})"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "1.8446744073709552e19"},
+      {"-9223372036854775809", "-9.223372036854776e18"},
+      {"1.0", "1.0"},
+      {"1E2", "100.0"},
+      {"-0", "0"},
+      {"-0.0", "-0.0"},
+      {"1e-400", "0.0"},
+      {"0.1e1", "1.0"},
+      {R"("\ud83d\ude00\u00e9\/")", "\"😀é/\""},
+      {"[]", "[]"},
+      {"[[],{}]", "[[],{}]"},
+  };
+  for (const auto& [in, out] : cases) {
+    auto v = parse(in);
+    ASSERT_TRUE(v.ok()) << in << ": " << v.error();
+    EXPECT_EQ(write(*v), out) << in;
+  }
+  auto n = parse("9223372036854775807");
+  EXPECT_TRUE(n->is_number_integer() && !n->is_number_unsigned());
+  EXPECT_TRUE(parse("9223372036854775808")->is_number_unsigned());
+  EXPECT_TRUE(parse("1.0")->is_number_float());
+}
+
+TEST(Reader, ErrorTextsWithPositions) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,\n", "EOF while parsing a value at line 2 column 0"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"[tru]", "expected ident at line 1 column 5"},
+      {"x", "expected value at line 1 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
+      {R"("\u12x4")", "invalid escape at line 1 column 6"},
+      {"-", "invalid number at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "invalid number at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e+", "invalid number at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xc3(\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+      {R"("\udc00")", "invalid unicode code point at line 1 column 7"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {R"({"a":1,2:3})", "key must be a string at line 1 column 8"},
+      {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\u12)", "unexpected end of hex escape at line 1 column 5"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected `:` at line 3 column 7"},
+  };
+  for (const auto& [in, message] : cases) {
+    auto v = parse(in);
+    ASSERT_FALSE(v.ok()) << in;
+    EXPECT_EQ(v.error(), message) << in;
+  }
+}
+
+TEST(Reader, NestingLimit) {
+  auto nested = [](int depth, char open, const char* close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open == '[' ? "[" : "{\"a\":";
+    s += "1";
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  EXPECT_TRUE(parse(nested(127, '[', "]")).ok());
+  EXPECT_TRUE(parse(nested(127, '{', "}")).ok());
+  EXPECT_EQ(parse(nested(128, '[', "]")).error(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse(nested(128, '{', "}")).error(), "recursion limit exceeded at line 1 column 636");
+  // Depth is about nesting, not about the number of containers.
+  std::string wide = "[";
+  for (int i = 0; i < 500; ++i) wide += "[[]],";
+  wide += "1]";
+  EXPECT_TRUE(parse(wide).ok());
+}
+
+TEST(Describe, FoundValues) {
+  const std::pair<Value, const char*> cases[] = {
+      {Value(5), "integer `5`"},
+      {Value(-7), "integer `-7`"},
+      {Value(std::numeric_limits<uint64_t>::max()), "integer `18446744073709551615`"},
+      {Value(3.0), "floating point `3.0`"},
+      {Value(-2.5), "floating point `-2.5`"},
+      {Value(1e16), "floating point `10000000000000000.0`"},
+      {Value(1.5e-7), "floating point `0.00000015`"},
+      {Value("x y"), "string \"x y\""},
+      {Value(true), "boolean `true`"},
+      {Value(false), "boolean `false`"},
+      {Value(nullptr), "null"},
+      {Value::array(), "sequence"},
+      {Value::object(), "map"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(describe(v), text);
+}
+
+TEST(Writer, BuildsRecordsByHandWithRawParts) {
+  Writer w(true);
+  w.begin_object();
+  w.key("list");
+  w.begin_array();
+  w.f32(0.5f);
+  w.raw("{\"k\":1}");
+  w.end_array();
+  w.key("n");
+  w.u64(7);
+  w.end_object();
+  EXPECT_EQ(w.take(), "{\n  \"list\": [\n    0.5,\n    {\"k\":1}\n  ],\n  \"n\": 7\n}");
+}
+
+}  // namespace
+}  // namespace zel::json

@@ -1,0 +1,634 @@
+// The strict reader over JSON text: tokens, numbers, strings, nesting depth and error positions.
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "model/json/json.hpp"
+
+namespace zel::json::detail {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), 0 when it is malformed,
+// -1 when the text ends inside it.
+int utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  int len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < len; ++i) {
+    if (p + i >= end) return -1;
+    unsigned char b = p[i];
+    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+  }
+  return len;
+}
+
+std::string join(std::string_view a, std::string_view b, std::string_view c = {}, std::string_view d = {}) {
+  std::string s;
+  s.reserve(a.size() + b.size() + c.size() + d.size());
+  s.append(a).append(b).append(c).append(d);
+  return s;
+}
+
+}  // namespace
+
+TextReader::TextReader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+Err TextReader::fail_at(size_t consumed, std::string_view msg) const {
+  // The column counts the bytes of the line up to and including the offending one.
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < consumed; ++i) {
+    if (begin_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  std::string s(msg);
+  s += " at line ";
+  s += std::to_string(line);
+  s += " column ";
+  s += std::to_string(consumed - line_start);
+  return err(std::move(s));
+}
+
+Err TextReader::fail_peek(std::string_view msg) const {
+  size_t at = static_cast<size_t>(p_ - begin_);
+  return fail_at(p_ < end_ ? at + 1 : at, msg);
+}
+Err TextReader::fail_eof(std::string_view msg) const { return fail_at(static_cast<size_t>(end_ - begin_), msg); }
+Err TextReader::fail_last(std::string_view msg) const { return fail_at(static_cast<size_t>(p_ - begin_), msg); }
+Err TextReader::error(std::string_view msg) const { return fail_last(msg); }
+Err TextReader::key_error(std::string_view msg) const { return fail_at(key_end_, msg); }
+Err TextReader::too_many_elements() const { return fail_peek("trailing characters"); }
+
+// ---------------------------------------------------------------------------------------------
+// Tokens
+
+void TextReader::skip_ws() {
+  while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+}
+
+Status TextReader::finish() {
+  skip_ws();
+  if (p_ != end_) return fail_peek("trailing characters");
+  return {};
+}
+
+Status TextReader::parse_ident(std::string_view rest) {
+  ++p_;
+  for (char c : rest) {
+    if (p_ == end_) return fail_eof("EOF while parsing a value");
+    if (*p_ != c) return fail_peek("expected ident");
+    ++p_;
+  }
+  return {};
+}
+
+Status TextReader::enter() {
+  if (--remaining_depth_ == 0) return fail_peek("recursion limit exceeded");
+  ++p_;
+  fresh_ = true;
+  return {};
+}
+
+Status TextReader::peek(Kind& kind) {
+  skip_ws();
+  if (p_ == end_) return fail_eof("EOF while parsing a value");
+  switch (*p_) {
+    case 'n':
+      kind = Kind::Null;
+      return {};
+    case 't':
+    case 'f':
+      kind = Kind::Bool;
+      return {};
+    case '"':
+      kind = Kind::String;
+      return {};
+    case '[':
+      kind = Kind::Array;
+      return {};
+    case '{':
+      kind = Kind::Object;
+      return {};
+    default:
+      if (*p_ == '-' || is_digit(*p_)) {
+        kind = Kind::Number;
+        return {};
+      }
+      return fail_peek("expected value");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers
+
+Status TextReader::parse_number(Number& n) {
+  const char* start = p_;
+  bool neg = false;
+  if (*p_ == '-') {
+    neg = true;
+    ++p_;
+  }
+  if (p_ == end_ || !is_digit(*p_)) return fail_peek("invalid number");
+  uint64_t mag = 0;
+  bool overflow = false;
+  const char* int_start = p_;
+  if (*p_ == '0') {
+    ++p_;
+    if (p_ < end_ && is_digit(*p_)) return fail_peek("invalid number");
+  } else {
+    while (p_ < end_ && is_digit(*p_)) {
+      unsigned digit = static_cast<unsigned>(*p_ - '0');
+      if (mag > (std::numeric_limits<uint64_t>::max() - digit) / 10) overflow = true;
+      mag = mag * 10 + digit;
+      ++p_;
+    }
+  }
+  const char* int_end = p_;
+  bool is_float = false;
+  if (p_ < end_ && *p_ == '.') {
+    is_float = true;
+    ++p_;
+    if (p_ == end_ || !is_digit(*p_)) return fail_peek("invalid number");
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+  const char* frac_end = p_;
+  int64_t exp = 0;
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    is_float = true;
+    ++p_;
+    bool exp_neg = false;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) {
+      exp_neg = *p_ == '-';
+      ++p_;
+    }
+    if (p_ == end_ || !is_digit(*p_)) return fail_peek("invalid number");
+    while (p_ < end_ && is_digit(*p_)) {
+      if (exp < 1'000'000'000) exp = exp * 10 + (*p_ - '0');
+      ++p_;
+    }
+    if (exp_neg) exp = -exp;
+  }
+  if (!is_float && !overflow) {
+    if (!neg && mag <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      n.form = Number::Int;
+      n.i = static_cast<int64_t>(mag);
+      return {};
+    }
+    if (!neg) {
+      n.form = Number::UInt;
+      n.u = mag;
+      return {};
+    }
+    if (mag <= uint64_t{1} << 63) {
+      n.form = Number::Int;
+      n.i = static_cast<int64_t>(0 - mag);
+      return {};
+    }
+  }
+  n.form = Number::Float;
+  auto [ptr, ec] = std::from_chars(start, p_, n.d);
+  if (ec == std::errc::result_out_of_range) {
+    // Tell overflow from underflow by the decimal exponent of the first significant digit.
+    int64_t e10 = exp;
+    const char* q = int_start;
+    while (q < int_end && *q == '0') ++q;
+    if (q < int_end) {
+      e10 += int_end - q;
+    } else {
+      const char* f = int_end + 1;
+      while (f < frac_end && *f == '0') {
+        ++f;
+        --e10;
+      }
+    }
+    if (e10 > 0) return fail_last("number out of range");
+    n.d = neg ? -0.0 : 0.0;
+  } else if (ec != std::errc() || ptr != p_) {
+    return fail_last("invalid number");
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strings
+
+Status TextReader::parse_hex4(uint32_t& cp) {
+  cp = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (p_ == end_) return fail_eof("unexpected end of hex escape");
+    char c = *p_;
+    uint32_t v;
+    if (c >= '0' && c <= '9')
+      v = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v = static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      v = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      return fail_peek("invalid escape");
+    cp = cp * 16 + v;
+    ++p_;
+  }
+  return {};
+}
+
+Status TextReader::parse_escape(std::string& out) {
+  // p_ is just past the backslash.
+  if (p_ == end_) return fail_eof("EOF while parsing a string");
+  char c = *p_;
+  switch (c) {
+    case '"':
+      out += '"';
+      break;
+    case '\\':
+      out += '\\';
+      break;
+    case '/':
+      out += '/';
+      break;
+    case 'b':
+      out += '\b';
+      break;
+    case 'f':
+      out += '\f';
+      break;
+    case 'n':
+      out += '\n';
+      break;
+    case 'r':
+      out += '\r';
+      break;
+    case 't':
+      out += '\t';
+      break;
+    case 'u': {
+      ++p_;
+      uint32_t cp;
+      ZEL_CHECK(parse_hex4(cp));
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_last("invalid unicode code point");
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail_last("lone leading surrogate in hex escape");
+        p_ += 2;
+        uint32_t lo;
+        ZEL_CHECK(parse_hex4(lo));
+        if (lo < 0xDC00 || lo > 0xDFFF) return fail_last("lone leading surrogate in hex escape");
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+      }
+      append_utf8(out, cp);
+      return {};
+    }
+    default:
+      return fail_peek("invalid escape");
+  }
+  ++p_;
+  return {};
+}
+
+Status TextReader::parse_string(std::string& out) {
+  ++p_;  // opening quote
+  const char* run = p_;
+  for (;;) {
+    while (p_ < end_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++p_;
+    }
+    if (p_ == end_) return fail_eof("EOF while parsing a string");
+    unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      out.append(run, p_);
+      ++p_;
+      return {};
+    }
+    if (c == '\\') {
+      out.append(run, p_);
+      ++p_;
+      ZEL_CHECK(parse_escape(out));
+      run = p_;
+      continue;
+    }
+    if (c >= 0x80) {
+      int len = utf8_sequence(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+      if (len < 0) return fail_eof("EOF while parsing a string");
+      if (len == 0) return fail_peek("invalid unicode code point");
+      p_ += len;
+      continue;
+    }
+    return fail_peek("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+Status TextReader::read_null_if(bool& was_null) {
+  skip_ws();
+  was_null = p_ < end_ && *p_ == 'n';
+  if (was_null) return parse_ident("ull");
+  return {};
+}
+
+Status TextReader::invalid_type(std::string_view expected) {
+  Kind kind = Kind::Null;
+  ZEL_CHECK(peek(kind));
+  std::string found;
+  switch (kind) {
+    case Kind::Null:
+      ZEL_CHECK(parse_ident("ull"));
+      found = "null";
+      break;
+    case Kind::Bool: {
+      bool b = false;
+      ZEL_CHECK(read_bool(b));
+      found = b ? "boolean `true`" : "boolean `false`";
+      break;
+    }
+    case Kind::Number: {
+      Number n;
+      ZEL_CHECK(parse_number(n));
+      found = describe_number(n);
+      break;
+    }
+    case Kind::String:
+      scratch_.clear();
+      ZEL_CHECK(parse_string(scratch_));
+      found = join("string \"", scratch_, "\"");
+      break;
+    case Kind::Array:
+      return fail_peek(join("invalid type: sequence, expected ", expected));
+    case Kind::Object:
+      return fail_peek(join("invalid type: map, expected ", expected));
+  }
+  return fail_last(join("invalid type: ", found, ", expected ", expected));
+}
+
+Status TextReader::read_string(std::string& out) {
+  skip_ws();
+  if (p_ == end_ || *p_ != '"') return invalid_type("a string");
+  out.clear();
+  return parse_string(out);
+}
+
+Status TextReader::read_bool(bool& out) {
+  skip_ws();
+  if (p_ < end_ && *p_ == 't') {
+    out = true;
+    return parse_ident("rue");
+  }
+  if (p_ < end_ && *p_ == 'f') {
+    out = false;
+    return parse_ident("alse");
+  }
+  return invalid_type("a boolean");
+}
+
+Status TextReader::read_i64(int64_t& out, int64_t min, int64_t max, std::string_view expected) {
+  skip_ws();
+  if (p_ == end_ || !(*p_ == '-' || is_digit(*p_))) return invalid_type(expected);
+  Number n;
+  ZEL_CHECK(parse_number(n));
+  if (n.form == Number::Float) return fail_last(join("invalid type: ", describe_number(n), ", expected ", expected));
+  if (n.form == Number::UInt || n.i < min || n.i > max)
+    return fail_last(join("invalid value: ", describe_number(n), ", expected ", expected));
+  out = n.i;
+  return {};
+}
+
+Status TextReader::read_u64(uint64_t& out, uint64_t max, std::string_view expected) {
+  skip_ws();
+  if (p_ == end_ || !(*p_ == '-' || is_digit(*p_))) return invalid_type(expected);
+  Number n;
+  ZEL_CHECK(parse_number(n));
+  if (n.form == Number::Float) return fail_last(join("invalid type: ", describe_number(n), ", expected ", expected));
+  uint64_t u = n.form == Number::UInt ? n.u : static_cast<uint64_t>(n.i);
+  if ((n.form == Number::Int && n.i < 0) || u > max)
+    return fail_last(join("invalid value: ", describe_number(n), ", expected ", expected));
+  out = u;
+  return {};
+}
+
+Status TextReader::read_f64(double& out) {
+  skip_ws();
+  if (p_ == end_ || !(*p_ == '-' || is_digit(*p_))) return invalid_type("f64");
+  Number n;
+  ZEL_CHECK(parse_number(n));
+  out = n.form == Number::Int ? static_cast<double>(n.i) : n.form == Number::UInt ? static_cast<double>(n.u) : n.d;
+  return {};
+}
+
+Status TextReader::begin_array(std::string_view expected) {
+  skip_ws();
+  if (p_ == end_ || *p_ != '[') return invalid_type(expected);
+  return enter();
+}
+
+Status TextReader::begin_object(std::string_view expected) {
+  skip_ws();
+  if (p_ == end_ || *p_ != '{') return invalid_type(expected);
+  return enter();
+}
+
+Status TextReader::next_element(bool& more) {
+  skip_ws();
+  if (p_ == end_) return fail_eof("EOF while parsing a list");
+  if (*p_ == ']') {
+    ++p_;
+    ++remaining_depth_;
+    fresh_ = false;
+    more = false;
+    return {};
+  }
+  if (fresh_) {
+    fresh_ = false;
+  } else {
+    if (*p_ != ',') return fail_peek("expected `,` or `]`");
+    ++p_;
+    skip_ws();
+    if (p_ == end_) return fail_eof("EOF while parsing a value");
+    if (*p_ == ']') return fail_peek("trailing comma");
+  }
+  more = true;
+  return {};
+}
+
+Status TextReader::next_key(bool& more, std::string_view& key) {
+  skip_ws();
+  if (p_ == end_) return fail_eof("EOF while parsing an object");
+  if (*p_ == '}') {
+    ++p_;
+    ++remaining_depth_;
+    fresh_ = false;
+    more = false;
+    return {};
+  }
+  if (fresh_) {
+    fresh_ = false;
+  } else {
+    if (*p_ != ',') return fail_peek("expected `,` or `}`");
+    ++p_;
+    skip_ws();
+    if (p_ == end_) return fail_eof("EOF while parsing a value");
+    if (*p_ == '}') return fail_peek("trailing comma");
+  }
+  if (*p_ != '"') return fail_peek("key must be a string");
+  key_.clear();
+  ZEL_CHECK(parse_string(key_));
+  key_end_ = static_cast<size_t>(p_ - begin_);
+  skip_ws();
+  if (p_ == end_) return fail_eof("EOF while parsing an object");
+  if (*p_ != ':') return fail_peek("expected `:`");
+  ++p_;
+  key = key_;
+  more = true;
+  return {};
+}
+
+Status TextReader::value_into(Value& out) {
+  Kind kind = Kind::Null;
+  ZEL_CHECK(peek(kind));
+  switch (kind) {
+    case Kind::Null:
+      out = nullptr;
+      return parse_ident("ull");
+    case Kind::Bool: {
+      bool b = false;
+      ZEL_CHECK(read_bool(b));
+      out = b;
+      return {};
+    }
+    case Kind::Number: {
+      Number n;
+      ZEL_CHECK(parse_number(n));
+      if (n.form == Number::Int)
+        out = n.i;
+      else if (n.form == Number::UInt)
+        out = n.u;
+      else
+        out = n.d;
+      return {};
+    }
+    case Kind::String: {
+      std::string s;
+      ZEL_CHECK(parse_string(s));
+      out = std::move(s);
+      return {};
+    }
+    case Kind::Array: {
+      ZEL_CHECK(enter());
+      out = Value::array();
+      for (;;) {
+        bool more = false;
+        ZEL_CHECK(next_element(more));
+        if (!more) return {};
+        out.push_back(Value());
+        ZEL_CHECK(value_into(out.back()));
+      }
+    }
+    case Kind::Object: {
+      ZEL_CHECK(enter());
+      out = Value::object();
+      auto& members = out.get_ref<Value::object_t&>();
+      for (;;) {
+        bool more = false;
+        std::string_view key;
+        ZEL_CHECK(next_key(more, key));
+        if (!more) return {};
+        // A repeated key keeps its last value.
+        Value& slot = members[std::string(key)];
+        ZEL_CHECK(value_into(slot));
+      }
+    }
+  }
+  return {};
+}
+
+Status TextReader::skip_value() {
+  Kind kind = Kind::Null;
+  ZEL_CHECK(peek(kind));
+  switch (kind) {
+    case Kind::Null:
+      return parse_ident("ull");
+    case Kind::Bool: {
+      bool b = false;
+      return read_bool(b);
+    }
+    case Kind::Number: {
+      Number n;
+      return parse_number(n);
+    }
+    case Kind::String:
+      scratch_.clear();
+      return parse_string(scratch_);
+    case Kind::Array: {
+      ZEL_CHECK(enter());
+      for (;;) {
+        bool more = false;
+        ZEL_CHECK(next_element(more));
+        if (!more) return {};
+        ZEL_CHECK(skip_value());
+      }
+    }
+    case Kind::Object: {
+      ZEL_CHECK(enter());
+      for (;;) {
+        bool more = false;
+        std::string_view key;
+        ZEL_CHECK(next_key(more, key));
+        if (!more) return {};
+        ZEL_CHECK(skip_value());
+      }
+    }
+  }
+  return {};
+}
+
+Status TextReader::read_value(Value& out) { return value_into(out); }
+Status TextReader::skip() { return skip_value(); }
+
+Status TextReader::read_raw(std::string& out) {
+  skip_ws();
+  const char* start = p_;
+  ZEL_CHECK(skip_value());
+  out.assign(start, p_);
+  return {};
+}
+
+}  // namespace zel::json::detail

@@ -1,0 +1,337 @@
+// The exact writer (number layout, escapes, compact and pretty forms), parse() and describe().
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "model/json/json.hpp"
+
+namespace zel::json {
+
+namespace {
+
+// Shortest round-trip digits of a finite, non-zero magnitude: value = 0.DIGITS x 10^kk.
+struct Digits {
+  char buf[32];
+  int len = 0;
+  int kk = 0;
+};
+
+template <class F>
+Digits shortest_digits(F v) {
+  char tmp[64];
+  auto res = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::scientific);
+  const char* p = tmp;
+  const char* end = res.ptr;
+  Digits d;
+  if (*p == '-') ++p;
+  while (p < end && *p != 'e') {
+    if (*p != '.') d.buf[d.len++] = *p;
+    ++p;
+  }
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp);
+  d.kk = exp + 1;
+  return d;
+}
+
+void append_plain(std::string& out, const Digits& d) {
+  if (d.kk > 0) {
+    if (d.len <= d.kk) {
+      out.append(d.buf, static_cast<size_t>(d.len));
+      out.append(static_cast<size_t>(d.kk - d.len), '0');
+      out += ".0";
+    } else {
+      out.append(d.buf, static_cast<size_t>(d.kk));
+      out += '.';
+      out.append(d.buf + d.kk, static_cast<size_t>(d.len - d.kk));
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<size_t>(-d.kk), '0');
+    out.append(d.buf, static_cast<size_t>(d.len));
+  }
+}
+
+template <class F>
+void append_float(std::string& out, F v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(v)) out += '-';
+  if (v == 0) {
+    out += "0.0";
+    return;
+  }
+  Digits d = shortest_digits(v);
+  if (d.kk > -5 && d.kk <= 16) {
+    append_plain(out, d);
+    return;
+  }
+  out += d.buf[0];
+  if (d.len > 1) {
+    out += '.';
+    out.append(d.buf + 1, static_cast<size_t>(d.len - 1));
+  }
+  out += 'e';
+  char num[16];
+  auto r = std::to_chars(num, num + sizeof num, d.kk - 1);
+  out.append(num, r.ptr);
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void write_value(Writer& w, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::boolean:
+      w.boolean(v.get<bool>());
+      break;
+    case Value::value_t::number_integer:
+      w.i64(v.get<int64_t>());
+      break;
+    case Value::value_t::number_unsigned:
+      w.u64(v.get<uint64_t>());
+      break;
+    case Value::value_t::number_float:
+      w.f64(v.get<double>());
+      break;
+    case Value::value_t::string:
+      w.string(v.get_ref<const std::string&>());
+      break;
+    case Value::value_t::array:
+      w.begin_array();
+      for (const auto& item : v) write_value(w, item);
+      w.end_array();
+      break;
+    case Value::value_t::object:
+      w.begin_object();
+      for (auto it = v.cbegin(); it != v.cend(); ++it) {
+        w.key(it.key());
+        write_value(w, it.value());
+      }
+      w.end_object();
+      break;
+    default:
+      w.null();
+      break;
+  }
+}
+
+}  // namespace
+
+void append_f64(std::string& out, double d) { append_float(out, d); }
+void append_f32(std::string& out, float f) { append_float(out, f); }
+
+void append_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  const char* run = s.data();
+  const char* end = s.data() + s.size();
+  for (const char* p = run; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, p);
+    run = p + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(esc, 6);
+      }
+    }
+  }
+  out.append(run, end);
+  out += '"';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+Writer::Writer(bool pretty) : pretty_(pretty) {}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  Frame& f = stack_.back();
+  if (!f.empty) out_ += ',';
+  f.empty = false;
+  if (pretty_) {
+    out_ += '\n';
+    out_.append(2 * stack_.size(), ' ');
+  }
+}
+
+void Writer::null() {
+  before_value();
+  out_ += "null";
+}
+void Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+void Writer::i64(int64_t n) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, r.ptr);
+}
+void Writer::u64(uint64_t n) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out_.append(buf, r.ptr);
+}
+void Writer::f64(double d) {
+  before_value();
+  append_f64(out_, d);
+}
+void Writer::f32(float f) {
+  before_value();
+  append_f32(out_, f);
+}
+void Writer::string(std::string_view s) {
+  before_value();
+  append_quoted(out_, s);
+}
+void Writer::raw(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+}
+void Writer::value(const Value& v) { write_value(*this, v); }
+
+void Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  stack_.push_back(Frame{true, true});
+}
+void Writer::key(std::string_view k) {
+  before_value();
+  append_quoted(out_, k);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+}
+void Writer::end_object() {
+  Frame f = stack_.back();
+  stack_.pop_back();
+  if (pretty_ && !f.empty) {
+    out_ += '\n';
+    out_.append(2 * stack_.size(), ' ');
+  }
+  out_ += '}';
+}
+void Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  stack_.push_back(Frame{false, true});
+}
+void Writer::end_array() {
+  Frame f = stack_.back();
+  stack_.pop_back();
+  if (pretty_ && !f.empty) {
+    out_ += '\n';
+    out_.append(2 * stack_.size(), ' ');
+  }
+  out_ += ']';
+}
+
+std::string& Writer::buffer() { return out_; }
+std::string Writer::take() {
+  std::string s = std::move(out_);
+  out_.clear();
+  stack_.clear();
+  after_key_ = false;
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Free-form values
+
+Result<Value> parse(std::string_view text) {
+  detail::TextReader r(text);
+  Value v;
+  ZEL_CHECK(r.read_value(v));
+  ZEL_CHECK(r.finish());
+  return v;
+}
+
+std::string write(const Value& v) {
+  Writer w(false);
+  w.value(v);
+  return w.take();
+}
+
+std::string write_pretty(const Value& v) {
+  Writer w(true);
+  w.value(v);
+  return w.take();
+}
+
+std::string describe(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_integer:
+      return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Value::value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Value::value_t::number_float:
+      return "floating point `" + detail::plain_float(v.get<double>()) + "`";
+    case Value::value_t::string:
+      return "string \"" + v.get_ref<const std::string&>() + "\"";
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+    default:
+      return "null";
+  }
+}
+
+namespace detail {
+
+std::string plain_float(double d) {
+  std::string out;
+  if (std::isnan(d)) return "NaN";
+  if (std::signbit(d)) out += '-';
+  if (std::isinf(d)) return out + "inf";
+  if (d == 0) return out + "0.0";
+  append_plain(out, shortest_digits(d));
+  return out;
+}
+
+std::string describe_number(const Number& n) {
+  switch (n.form) {
+    case Number::Int:
+      return "integer `" + std::to_string(n.i) + "`";
+    case Number::UInt:
+      return "integer `" + std::to_string(n.u) + "`";
+    default:
+      return "floating point `" + plain_float(n.d) + "`";
+  }
+}
+
+}  // namespace detail
+
+}  // namespace zel::json
