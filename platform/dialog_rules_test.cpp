@@ -48,3 +48,25 @@ TEST(DialogRules, SaveAddsTheDefaultExtensionOnlyToANameWithout) {
 
 }  // namespace
 }  // namespace zel::platform
+
+namespace zel::platform {
+namespace {
+
+// Without a display the dialog cannot be shown: the answer is "nothing" (in a child process,
+// because GTK's start-up happens once per process).
+TEST(DialogRulesDeathTest, ADialogThatCannotBeShownAnswersNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        auto d = make_gtk_dialogs();
+        bool nothing = d->open_files({{{"Audio Files", {"mp3"}}}, std::nullopt}).empty() &&
+                       !d->save_file({{}, "x.txt"}) && !d->pick_folder({});
+        std::_Exit(nothing ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zel::platform

@@ -288,7 +288,7 @@ struct BrowserHost::Impl final : EventSink {
       } else if (is_events) {
         co_await serve_events(stream);
         co_return;
-      } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      } else if (req.method() != http::verb::get) {
         res = plain(405, "method not allowed", req);
       } else if (auto asset = assets.resolve(path)) {
         std::string bytes = std::move(asset->bytes);
