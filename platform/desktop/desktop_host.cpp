@@ -162,10 +162,14 @@ struct DesktopHost::Impl final : EventSink {
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    if (!own) {
+    // Only what the user follows goes to the browser: a link click or a new window. Frames and
+    // scripted loads of other origins are dropped.
+    bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                    webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (!own && followed) {
       std::thread([uri] {
         auto s = platform::services().opener->open_url(uri);
-        if (!s) spdlog::warn("link not opened: {}", s.error());
+        if (!s) spdlog::warn("link not opened: {}: {}", uri, s.error());
       }).detach();
     }
     return TRUE;

@@ -7,7 +7,8 @@
 //   window.__ZEL_HOST__ = {kind: "desktop", fileServer: {port, token}, listen(name, fn) -> unlisten,
 //     emit(name, payload)}; the host calls emit() for every native event.
 //   Files dropped on the window arrive as the event "zel:files-dropped" with {"paths": [native paths]}.
-//   Links to other origins open in the system browser (http and https only), never in the view.
+//   Links to other origins that the user follows (link clicks, new windows) open in the system
+//   browser (http and https only); nothing of another origin ever loads in the view.
 //
 // Test hook: when ZEL_SMOKE_SCRIPT names a file, its text runs as the body of an async function
 // once the page has loaded; the host then prints "smoke-window WIDTH HEIGHT" and

@@ -8,10 +8,10 @@ const path = require("node:path");
 const { ZEL_BIN, freshHome } = require("./harness.js");
 
 // Runs the window once with `script` as the smoke script; returns the parsed smoke lines.
-function runWindow(home, script, snapshot) {
+function runWindow(home, script, snapshot, extraEnv = {}) {
   const scriptPath = path.join(home.dir, `smoke-${Date.now()}.js`);
   fs.writeFileSync(scriptPath, script);
-  const env = { ...home.env, ZEL_SMOKE_SCRIPT: scriptPath };
+  const env = { ...home.env, ...extraEnv, ZEL_SMOKE_SCRIPT: scriptPath };
   if (snapshot) env.ZEL_SMOKE_SNAPSHOT = snapshot;
   const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1600x1000x24", ZEL_BIN], {
     env, encoding: "utf8", timeout: 120000,
@@ -24,6 +24,7 @@ function runWindow(home, script, snapshot) {
     status: run.status,
     window: line("smoke-window").split(" ").slice(1).map(Number),
     result: JSON.parse(result.slice("smoke-result ".length)),
+    stdout: out,
   };
 }
 
@@ -50,6 +51,21 @@ test.describe("desktop window", () => {
     }).trim().split(" ").map(Number);
     assert.deepEqual([w, h], [1200, 800]);
     assert.ok(spread > 0.005, `snapshot looks blank (standard deviation ${spread})`);
+  });
+
+  test("links of other origins go to the system browser, frames of them nowhere", () => {
+    // A data folder list with the settings schemas but no applications: the system has no browser
+    // to hand the link to, so the attempt shows up in the log instead of opening one.
+    const share = path.join(home.dir, "share");
+    fs.mkdirSync(share, { recursive: true });
+    if (!fs.existsSync(path.join(share, "glib-2.0"))) fs.symlinkSync("/usr/share/glib-2.0", path.join(share, "glib-2.0"));
+    const run = runWindow(home, fs.readFileSync(path.join(__dirname, "desktop-links.js"), "utf8"), null, {
+      ZEL_DEBUG: "1", XDG_DATA_DIRS: share,
+    });
+    assert.deepEqual(run.result, { href: "zel://localhost/index.html", frame: "about:blank" });
+    const attempts = run.stdout.split("\n").filter((l) => l.includes("link not opened: "));
+    assert.equal(attempts.length, 1, run.stdout);
+    assert.match(attempts[0], /link not opened: https:\/\/example\.invalid\/page: /);
   });
 
   test("local storage survives a restart", () => {
