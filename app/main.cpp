@@ -49,10 +49,12 @@ struct HostChoice {
   uint16_t port = 0;
   std::string name;
   std::optional<std::string> args;
+  std::vector<std::string> rest;  // the program's path and the arguments no host option took
 };
 
 std::optional<HostChoice> choose_host(int argc, char** argv, std::string& problem) {
   HostChoice c;
+  c.rest.emplace_back(argc > 0 ? argv[0] : "");
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--invoke") {
@@ -75,7 +77,9 @@ std::optional<HostChoice> choose_host(int argc, char** argv, std::string& proble
       }
       c.port = static_cast<uint16_t>(p);
       ++i;
+      continue;
     }
+    c.rest.push_back(a);
   }
   return c;
 }
@@ -90,7 +94,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  zel::app::PendingOpenZelPaths pending(zel::app::scan_package_args(std::vector<std::string>(argv, argv + argc)));
+  zel::app::PendingOpenZelPaths pending(zel::app::scan_package_args(choice->rest));
   zel::app::AppState state;
   state.pending = &pending;
   zel::NullEventSink no_events;
