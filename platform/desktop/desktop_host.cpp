@@ -26,6 +26,19 @@ bool is_own_page(std::string_view uri) {
   return uri.starts_with(own);
 }
 
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
+  std::vector<std::string> out;
+  for (const auto& u : uris) {
+    gchar* host = nullptr;
+    gchar* p = g_filename_from_uri(u.c_str(), &host, nullptr);
+    bool local = p && (!host || std::string_view(host) == "localhost");
+    if (local) out.emplace_back(p);
+    g_free(p);
+    g_free(host);
+  }
+  return out;
+}
+
 namespace {
 
 // Runs `fn` on the GTK thread later (never inside the caller's stack).
@@ -179,15 +192,10 @@ struct DesktopHost::Impl final : EventSink {
     auto* self = static_cast<Impl*>(self_ptr);
     gchar** uris = gtk_selection_data_get_uris(data);
     if (!uris) return;
-    nlohmann::json paths = nlohmann::json::array();
-    for (gchar** u = uris; *u; ++u) {
-      gchar* p = g_filename_from_uri(*u, nullptr, nullptr);
-      if (p) {
-        paths.push_back(std::string(p));
-        g_free(p);
-      }
-    }
+    std::vector<std::string> list;
+    for (gchar** u = uris; *u; ++u) list.emplace_back(*u);
     g_strfreev(uris);
+    auto paths = dropped_paths(list);
     if (!paths.empty()) self->emit("zel:files-dropped", nlohmann::json{{"paths", paths}}.dump());
   }
 

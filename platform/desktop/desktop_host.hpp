@@ -19,6 +19,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/events.hpp"
 #include "platform/host.hpp"
@@ -42,6 +44,9 @@ inline constexpr const char* kOrigin = "zel://localhost";
 
 // True when `uri` is a page of the program's own scheme.
 bool is_own_page(std::string_view uri);
+
+// The local paths among dropped URIs (file:// of this machine), in order; others are left out.
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris);
 
 class DesktopHost {
  public:
