@@ -53,15 +53,13 @@ void on_gtk_thread(std::function<void()> fn) {
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+// Until the page's bridge takes over `emit`, events wait in `pending` (the latest 1000 of them).
 std::string host_script(const HostInfo& info) {
   std::string token = nlohmann::json(info.file_server_token).dump();
-  return "(function(){if(window.__ZEL_HOST__)return;var ls={};window.__ZEL_HOST__={kind:\"desktop\","
+  return "(function(){if(window.__ZEL_HOST__)return;var q=[];window.__ZEL_HOST__={kind:\"desktop\","
          "fileServer:{port:" +
          std::to_string(info.file_server_port) + ",token:" + token +
-         "},listeners:ls,"
-         "listen:function(n,f){(ls[n]=ls[n]||[]).push(f);return function(){var a=ls[n]||[];var i=a.indexOf(f);"
-         "if(i>=0)a.splice(i,1);};},"
-         "emit:function(n,p){(ls[n]||[]).slice().forEach(function(f){try{f(p);}catch(e){console.error(e);}});}};})();";
+         "},pending:q,emit:function(n,p){q.push([n,p]);if(q.length>1000)q.shift();}};})();";
 }
 
 std::optional<std::string> read_file(const char* path) {

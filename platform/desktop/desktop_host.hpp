@@ -4,8 +4,10 @@
 // What the page sees:
 //   window.webkit.messageHandlers.zel.postMessage(JSON.stringify({cmd, args}))
 //     resolves with the reply's JSON text (a string) or rejects with the error text.
-//   window.__ZEL_HOST__ = {kind: "desktop", fileServer: {port, token}, listen(name, fn) -> unlisten,
-//     emit(name, payload)}; the host calls emit() for every native event.
+//   window.__ZEL_HOST__ = {kind: "desktop", fileServer: {port, token}, pending, emit(name, payload)},
+//     set before any script of the page runs; the host calls emit() for every native event. The
+//     page's bridge replaces emit() with its own dispatcher; until then events wait in `pending` as
+//     [name, payload] pairs.
 //   Files dropped on the window arrive as the event "zel:files-dropped" with {"paths": [native paths]}.
 //   Links to other origins that the user follows (link clicks, new windows) open in the system
 //   browser (http and https only); nothing of another origin ever loads in the view.
