@@ -68,6 +68,16 @@ test.describe("desktop window", () => {
     assert.match(attempts[0], /link not opened: https:\/\/example\.invalid\/page: /);
   });
 
+  test("native file dialogs answer through the GTK file chooser", (t) => {
+    const tests = path.join(path.dirname(ZEL_BIN), "platform", "zel_platform_tests");
+    if (!fs.existsSync(tests)) return t.skip("no native test program beside " + ZEL_BIN);
+    const run = spawnSync("xvfb-run", ["-a", tests, "--gtest_filter=GtkDialogs.*"], {
+      env: home.env, encoding: "utf8", timeout: 120000,
+    });
+    assert.equal(run.status, 0, (run.stdout || "") + (run.stderr || ""));
+    assert.match(run.stdout, /\[  PASSED  \] 2 tests/);
+  });
+
   test("local storage survives a restart", () => {
     const first = runWindow(home, "localStorage.setItem('zel-e2e', 'kept'); return localStorage.getItem('zel-e2e');");
     assert.equal(first.result, "kept");
