@@ -1,13 +1,13 @@
 // Process entry: picks the host from the command line and connects it to the command table.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include <memory>
-#include <cstdlib>
 
 #include "app/config/config.hpp"
 #include "app/dispatch.hpp"
@@ -18,7 +18,6 @@
 #include "platform/oneshot/oneshot.hpp"
 
 namespace {
-
 
 struct HostChoice {
   enum Kind { Desktop, Serve, Invoke } kind = Desktop;
@@ -117,7 +116,7 @@ int main(int argc, char** argv) {
     }
     case HostChoice::Desktop: {
       const zel::config::WindowConfig& w = context->config.windows.front();
-      zel::desktop::WindowSpec spec{w.label,     w.title,  w.width,    w.height, w.min_width,
+      zel::desktop::WindowSpec spec{w.label,      w.title,  w.width,    w.height, w.min_width,
                                     w.min_height, w.center, w.devtools, w.url};
       zel::desktop::DesktopHost host(dispatcher, assets, gate, info, spec);
       state.events = &host.events();

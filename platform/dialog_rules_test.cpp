@@ -12,8 +12,8 @@ TEST(DialogRules, FiltersMatchWhateverTheCase) {
     std::string ext, file;
     bool matches;
   } cases[] = {
-      {"mp3", "a.mp3", true}, {"mp3", "A.MP3", true}, {"mp3", "a.Mp3", true}, {"m4a", "x.M4A", true},
-      {"mp3", "a.mp4", false}, {"mp3", "mp3", false}, {"docx", "r.DOCX", true}, {"zel", "p.zel.bak", false},
+      {"mp3", "a.mp3", true},  {"mp3", "A.MP3", true}, {"mp3", "a.Mp3", true},   {"m4a", "x.M4A", true},
+      {"mp3", "a.mp4", false}, {"mp3", "mp3", false},  {"docx", "r.DOCX", true}, {"zel", "p.zel.bak", false},
   };
   for (const auto& c : cases) {
     GtkFileFilter* f = gtk_file_filter_new();

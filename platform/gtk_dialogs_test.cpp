@@ -55,7 +55,8 @@ TEST_F(GtkDialogs, OpenDialogOffersTheFiltersAndReturnsTheChosenFiles) {
   answer_dialog([&](GtkFileChooser* c, GtkDialog* d) {
     if (filter_names.empty()) {
       GSList* filters = gtk_file_chooser_list_filters(c);
-      for (GSList* f = filters; f; f = f->next) filter_names.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+      for (GSList* f = filters; f; f = f->next)
+        filter_names.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
       g_slist_free(filters);
       current_filter = gtk_file_filter_get_name(gtk_file_chooser_get_filter(c));
       EXPECT_TRUE(gtk_file_chooser_get_select_multiple(c));

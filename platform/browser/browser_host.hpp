@@ -28,14 +28,14 @@ enum class Access { Allowed, AllowedSetCookie, Forbidden };
 
 struct RequestFacts {
   std::string_view method;
-  std::string_view host;          // Host header
-  std::string_view origin;        // Origin header, empty when absent
+  std::string_view host;    // Host header
+  std::string_view origin;  // Origin header, empty when absent
   bool has_origin = false;
   std::string_view cookie;        // Cookie header
   std::string_view token_header;  // X-Zel-Token header
   std::string_view query_token;   // "token" of the query, empty when absent
   bool has_query_token = false;
-  bool needs_origin = false;      // commands and the event stream
+  bool needs_origin = false;  // commands and the event stream
 };
 
 Access check_access(const RequestFacts& r, uint16_t port, std::string_view token);

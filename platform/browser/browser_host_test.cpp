@@ -1,13 +1,13 @@
 // The browser host over real loopback HTTP: token, Host and Origin checks, commands, events, page.
 #include "platform/browser/browser_host.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include "platform/test_doubles.hpp"
 
@@ -94,7 +94,11 @@ TEST(BrowserHost, RefusesRequestsWithoutTokenRightHostOrOrigin) {
       {"command without origin", "POST", "/ipc/echo", {host, cookie}, 200},
       {"command from the page", "POST", "/ipc/echo", {host, cookie, "Origin: http://" + f.hostp()}, 200},
       {"command from another origin", "POST", "/ipc/echo", {host, cookie, "Origin: http://evil.example"}, 403},
-      {"command from the other loopback name", "POST", "/ipc/echo", {host, cookie, "Origin: http://localhost:" + port}, 403},
+      {"command from the other loopback name",
+       "POST",
+       "/ipc/echo",
+       {host, cookie, "Origin: http://localhost:" + port},
+       403},
       {"command with the null origin", "POST", "/ipc/echo", {host, cookie, "Origin: null"}, 403},
       {"command without the token", "POST", "/ipc/echo", {host}, 403},
       {"command as GET", "GET", "/ipc/echo", {host, cookie}, 405},
@@ -178,8 +182,9 @@ TEST(BrowserHost, EventStreamNeedsTheTokenAndTheOrigin) {
   Fixture f;
   std::string host = "Host: " + f.hostp();
   EXPECT_EQ(request(f.host.port(), "GET", "/events", {host}).status, 403);
-  EXPECT_EQ(request(f.host.port(), "GET", "/events", {host, "X-Zel-Token: " + f.host.token(), "Origin: http://evil"}).status,
-            403);
+  EXPECT_EQ(
+      request(f.host.port(), "GET", "/events", {host, "X-Zel-Token: " + f.host.token(), "Origin: http://evil"}).status,
+      403);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/folders.hpp"
 #include "platform/gtk_thread.hpp"
@@ -108,8 +108,8 @@ struct DesktopHost::Impl final : EventSink {
       return;
     }
     auto* bytes = new std::string(std::move(asset->bytes));
-    GBytes* gb = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    GBytes* gb = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
     WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
     webkit_uri_scheme_response_set_content_type(res, asset->content_type.c_str());
@@ -134,7 +134,8 @@ struct DesktopHost::Impl final : EventSink {
     nlohmann::json msg = nlohmann::json::parse(text ? text : "", nullptr, false);
     g_free(text);
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-      webkit_script_message_reply_return_error_message(reply, "invalid bridge message: expected {\"cmd\": name, \"args\": {...}}");
+      webkit_script_message_reply_return_error_message(
+          reply, "invalid bridge message: expected {\"cmd\": name, \"args\": {...}}");
       return TRUE;
     }
     nlohmann::json args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : nlohmann::json::object();
@@ -186,7 +187,8 @@ struct DesktopHost::Impl final : EventSink {
     return TRUE;
   }
 
-  static void on_drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer self_ptr) {
+  static void on_drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                      gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
     gchar** uris = gtk_selection_data_get_uris(data);
     if (!uris) return;
@@ -274,9 +276,10 @@ struct DesktopHost::Impl final : EventSink {
     auto base = platform::data_folder();
     std::string data_dir = base ? (*base / platform::kAppIdentifier / "webview").string() : std::string();
     WebKitWebsiteDataManager* data =
-        data_dir.empty() ? webkit_website_data_manager_new(nullptr)
-                         : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                           "base-cache-directory", (data_dir + "/cache").c_str(), nullptr);
+        data_dir.empty()
+            ? webkit_website_data_manager_new(nullptr)
+            : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                              (data_dir + "/cache").c_str(), nullptr);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(ctx, kScheme, serve, this, nullptr);
@@ -292,7 +295,8 @@ struct DesktopHost::Impl final : EventSink {
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
 
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, spec.devtools);

@@ -11,10 +11,15 @@ TEST(DesktopHost, OwnPagesAreThoseOfTheAppSchemeOnLocalhost) {
     std::string uri;
     bool own;
   } cases[] = {
-      {"zel://localhost/index.html", true}, {"zel://localhost/transcripts/1", true},
-      {"zel://localhost.evil/index.html", false}, {"zel://other/index.html", false},
-      {"zel:localhost/index.html", false}, {"https://localhost/index.html", false},
-      {"file:///index.html", false}, {"about:blank", false}, {"", false},
+      {"zel://localhost/index.html", true},
+      {"zel://localhost/transcripts/1", true},
+      {"zel://localhost.evil/index.html", false},
+      {"zel://other/index.html", false},
+      {"zel:localhost/index.html", false},
+      {"https://localhost/index.html", false},
+      {"file:///index.html", false},
+      {"about:blank", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_own_page(c.uri), c.own) << c.uri;
 }

@@ -24,7 +24,8 @@ int run(CommandHandler& handler, const PluginGate& gate, const std::string& name
       args = nlohmann::json::parse(*args_json);
     } catch (const nlohmann::json::parse_error& e) {
       std::string what = e.what();
-      if (auto at = what.find("] "); what.starts_with("[json.exception") && at != std::string::npos) what.erase(0, at + 2);
+      if (auto at = what.find("] "); what.starts_with("[json.exception") && at != std::string::npos)
+        what.erase(0, at + 2);
       err << "invalid ARGS-JSON: " << what << '\n' << std::flush;
       return 1;
     }
@@ -33,7 +34,8 @@ int run(CommandHandler& handler, const PluginGate& gate, const std::string& name
   auto fut = done.get_future();
   {
     platform::Router router(handler, gate);
-    router.call(name, std::move(args), platform::Caller{"main", true}, [&done](Reply r) { done.set_value(std::move(r)); });
+    router.call(name, std::move(args), platform::Caller{"main", true},
+                [&done](Reply r) { done.set_value(std::move(r)); });
     fut.wait();
   }
   runtime::wait_idle();
