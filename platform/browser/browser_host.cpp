@@ -24,6 +24,7 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "model/json/json.hpp"
 #include "platform/router.hpp"
 
 namespace zel::browser {
@@ -270,13 +271,16 @@ struct BrowserHost::Impl final : EventSink {
         } else {
           std::string name = path.substr(5);
           nlohmann::json args = nlohmann::json::object();
-          bool bad = false;
+          std::string bad;
           if (!req.body().empty()) {
-            args = nlohmann::json::parse(req.body(), nullptr, false);
-            bad = args.is_discarded();
+            auto parsed = json::parse(req.body());
+            if (parsed)
+              args = parsed.take();
+            else
+              bad = "invalid JSON arguments: " + parsed.error();
           }
-          if (bad) {
-            res = plain(400, "{\"ok\":false,\"error\":\"invalid JSON arguments\"}", req, "application/json");
+          if (!bad.empty()) {
+            res = plain(400, "{\"ok\":false,\"error\":" + nlohmann::json(bad).dump() + "}", req, "application/json");
           } else {
             Reply r = co_await call(std::move(name), std::move(args));
             std::string body = r.ok ? "{\"ok\":true,\"body\":" + r.body + "}"

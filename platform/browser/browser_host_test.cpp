@@ -9,6 +9,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "model/json/json.hpp"
 #include "platform/test_doubles.hpp"
 
 namespace zel::browser {
@@ -128,6 +129,8 @@ TEST(BrowserHost, PageLoadSetsTheCookieAndCarriesTheHostObject) {
 TEST(BrowserHost, CommandsAnswerWithTheirReplyOrError) {
   Fixture f;
   std::vector<std::string> h{"Host: " + f.hostp(), "X-Zel-Token: " + f.host.token()};
+  const std::string bad_text = json::parse("{bad").error();
+  ASSERT_FALSE(bad_text.empty());
   struct Case {
     std::string target, body;
     int status;
@@ -142,7 +145,7 @@ TEST(BrowserHost, CommandsAnswerWithTheirReplyOrError) {
        "{\"ok\":false,\"error\":\"Command plugin:fs|write_file not allowed by ACL\"}"},
       {"/ipc/plugin:fs%7Cexists", "{\"path\":\"/etc/passwd\"}", 200,
        "{\"ok\":false,\"error\":\"forbidden path: /etc/passwd\"}"},
-      {"/ipc/echo", "{bad", 400, "{\"ok\":false,\"error\":\"invalid JSON arguments\"}"},
+      {"/ipc/echo", "{bad", 400, "{\"ok\":false,\"error\":\"invalid JSON arguments: " + bad_text + "\"}"},
   };
   for (const auto& c : cases) {
     auto r = request(f.host.port(), "POST", c.target, h, c.body);
