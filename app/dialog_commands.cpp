@@ -2,6 +2,7 @@
 #include "app/dialog_commands.hpp"
 
 #include "model/files.hpp"
+#include "package/docx.hpp"
 
 namespace zel::app {
 
@@ -89,6 +90,16 @@ Result<std::optional<std::string>> save_text_file_with_dialog(const std::string&
   auto chosen = platform::services().dialogs->save_file(req);
   if (!chosen) return std::optional<std::string>{};
   if (auto s = write_file_atomic(*chosen, content); !s) return err("Failed to save file: " + s.error());
+  return chosen;
+}
+
+Result<std::optional<std::string>> save_docx_file_with_dialog(const std::string& content,
+                                                              const std::string& default_file_name) {
+  platform::DialogRequest req{{{"DOCX", {"docx"}}}, default_file_name};
+  auto chosen = platform::services().dialogs->save_file(req);
+  if (!chosen) return std::optional<std::string>{};
+  ZEL_TRY(bytes, package::build_docx_bytes(content));
+  if (auto s = write_file_atomic(*chosen, bytes); !s) return err("Failed to save .docx file: " + s.error());
   return chosen;
 }
 

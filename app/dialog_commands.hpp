@@ -23,6 +23,8 @@ Result<std::optional<std::string>> select_directory();
 Result<std::optional<std::string>> save_text_file_with_dialog(const std::string& content,
                                                               const std::string& default_file_name,
                                                               const std::optional<std::string>& file_extension);
+Result<std::optional<std::string>> save_docx_file_with_dialog(const std::string& content,
+                                                              const std::string& default_file_name);
 Status open_path_in_default_app(const std::string& path);
 
 }  // namespace zel::app

@@ -81,6 +81,31 @@ TEST(DialogCommands, SaveTextWritesBytesOrNothing) {
   EXPECT_EQ(bad.error().rfind("Failed to save file: ", 0), 0u) << bad.error();
 }
 
+TEST(DialogCommands, SaveDocxBuildsTheDocumentOnlyWhenAPathIsChosen) {
+  test::TempDir tmp;
+  Doubles d;
+  d.dialogs->push_answer({});
+  EXPECT_EQ(save_docx_file_with_dialog("text", "Hearing").value(), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+
+  fs::path target = tmp.path() / "Hearing.docx";
+  d.dialogs->push_answer({target.string()});
+  auto r = save_docx_file_with_dialog("First line\nSecond line", "Hearing");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), target.string());
+  EXPECT_EQ(slurp(target).substr(0, 2), "PK");  // a ZIP container
+  auto calls = d.dialogs->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls[1].request.filters.size(), 1u);
+  EXPECT_EQ(calls[1].request.filters[0].name, "DOCX");
+  EXPECT_EQ(calls[1].request.file_name, "Hearing");
+
+  d.dialogs->push_answer({(target / "x.docx").string()});
+  auto bad = save_docx_file_with_dialog("x", "y");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("Failed to save .docx file: ", 0), 0u) << bad.error();
+}
+
 TEST(DialogCommands, OpenPath) {
   Doubles d;
   EXPECT_EQ(open_path_in_default_app("").error(), "Path is empty");

@@ -1,5 +1,6 @@
 // Argument decoding and replies of the dispatcher: every kind, every failure text, patch states.
 #include "app/dispatch.hpp"
+#include "jobs/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,8 @@ Reply call(Dispatcher& d, const std::string& name, const std::string& args_json,
 }
 
 struct Fixture : ::testing::Test {
+  // Tasks may still be unwinding after their reply; let them end before the state goes away.
+  ~Fixture() override { runtime::wait_idle(); }
   PendingOpenZelPaths pending{{"a.zel"}};
   AppState state{nullptr, nullptr, &pending};
   Dispatcher d{test_table(), state};

@@ -1,13 +1,15 @@
 // Process entry: picks the host from the command line and connects it to the command table.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
-#include <memory>
-#include <cstdlib>
 
+#include "app/config/config.hpp"
 #include "app/dispatch.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
@@ -17,42 +19,17 @@
 
 namespace {
 
-// ---- Stand-ins for the application configuration (asset table and page permissions). ----
-// They give the hosts a page and the file-system and event grants of window "main" until the
-// configuration module provides the real ones.
-class StandInAssets final : public zel::AssetResolver {
- public:
-  std::optional<zel::ServedAsset> resolve(std::string_view) const override {
-    return zel::ServedAsset{
-        "<!doctype html><html><head><meta charset=\"utf-8\"><title>ZEL-II</title></head>"
-        "<body style=\"background:#1e293b;color:#f8fafc;font:24px sans-serif\"><h1>ZEL-II</h1></body></html>",
-        "text/html; charset=utf-8"};
-  }
-};
-
-class StandInGate final : public zel::PluginGate {
- public:
-  bool allowed(std::string_view key, std::string_view window_label, bool local) const override {
-    static constexpr std::string_view kGranted[] = {
-        "plugin:fs|exists", "plugin:fs|mkdir", "plugin:fs|read_dir", "plugin:fs|read_file",
-        "plugin:fs|read_text_file", "plugin:event|listen", "plugin:event|unlisten"};
-    if (window_label != "main" || !local) return false;
-    for (auto k : kGranted)
-      if (k == key) return true;
-    return false;
-  }
-};
-// ---- end of stand-ins ----
-
 struct HostChoice {
   enum Kind { Desktop, Serve, Invoke } kind = Desktop;
   uint16_t port = 0;
   std::string name;
   std::optional<std::string> args;
+  std::vector<std::string> rest;  // the program's path and the arguments no host option took
 };
 
 std::optional<HostChoice> choose_host(int argc, char** argv, std::string& problem) {
   HostChoice c;
+  c.rest.emplace_back(argc > 0 ? argv[0] : "");
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--invoke") {
@@ -75,7 +52,9 @@ std::optional<HostChoice> choose_host(int argc, char** argv, std::string& proble
       }
       c.port = static_cast<uint16_t>(p);
       ++i;
+      continue;
     }
+    c.rest.push_back(a);
   }
   return c;
 }
@@ -90,16 +69,22 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  zel::app::PendingOpenZelPaths pending(zel::app::scan_package_args(std::vector<std::string>(argv, argv + argc)));
+  zel::app::PendingOpenZelPaths pending(zel::app::scan_package_args(choice->rest));
   zel::app::AppState state;
   state.pending = &pending;
   zel::NullEventSink no_events;
   state.events = &no_events;
   std::shared_ptr<const zel::app::CommandTable> table;
-  zel::app::run_on_context_thread([&] { table = zel::app::build_command_table(); });
+  std::optional<zel::config::AppContext> context;
+  zel::app::run_on_context_thread([&] {
+    auto c = zel::config::generate_context();
+    if (!c) throw std::runtime_error(c.error());  // ends the process with status 101
+    context.emplace(c.take());
+    table = zel::app::build_command_table();
+  });
   zel::app::Dispatcher dispatcher(table, state);
-  StandInAssets assets;
-  StandInGate gate;
+  const zel::AssetResolver& assets = *context->assets;
+  const zel::PluginGate& gate = *context->gate;
   zel::HostInfo info;
   // The set-up step needs the host's event sink, so each host runs it once that is in place.
   auto setup = [&](bool console_to_stderr) {
@@ -130,7 +115,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     case HostChoice::Desktop: {
-      zel::desktop::DesktopHost host(dispatcher, assets, gate, info);
+      const zel::config::WindowConfig& w = context->config.windows.front();
+      zel::desktop::WindowSpec spec{w.label,      w.title,  w.width,    w.height, w.min_width,
+                                    w.min_height, w.center, w.devtools, w.url};
+      zel::desktop::DesktopHost host(dispatcher, assets, gate, info, spec);
       state.events = &host.events();
       setup(false);
       int status = host.run(argc, argv);

@@ -12,8 +12,8 @@ TEST(DialogRules, FiltersMatchWhateverTheCase) {
     std::string ext, file;
     bool matches;
   } cases[] = {
-      {"mp3", "a.mp3", true}, {"mp3", "A.MP3", true}, {"mp3", "a.Mp3", true}, {"m4a", "x.M4A", true},
-      {"mp3", "a.mp4", false}, {"mp3", "mp3", false}, {"docx", "r.DOCX", true}, {"zel", "p.zel.bak", false},
+      {"mp3", "a.mp3", true},  {"mp3", "A.MP3", true}, {"mp3", "a.Mp3", true},   {"m4a", "x.M4A", true},
+      {"mp3", "a.mp4", false}, {"mp3", "mp3", false},  {"docx", "r.DOCX", true}, {"zel", "p.zel.bak", false},
   };
   for (const auto& c : cases) {
     GtkFileFilter* f = gtk_file_filter_new();
@@ -44,6 +44,28 @@ TEST(DialogRules, SaveAddsTheDefaultExtensionOnlyToANameWithout) {
       {"/home/u/notes", &none, "/home/u/notes"},
   };
   for (const auto& c : cases) EXPECT_EQ(with_default_extension(c.chosen, *c.req), c.expected) << c.chosen;
+}
+
+}  // namespace
+}  // namespace zel::platform
+
+namespace zel::platform {
+namespace {
+
+// Without a display the dialog cannot be shown: the answer is "nothing" (in a child process,
+// because GTK's start-up happens once per process).
+TEST(DialogRulesDeathTest, ADialogThatCannotBeShownAnswersNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        auto d = make_gtk_dialogs();
+        bool nothing = d->open_files({{{"Audio Files", {"mp3"}}}, std::nullopt}).empty() &&
+                       !d->save_file({{}, "x.txt"}) && !d->pick_folder({});
+        std::_Exit(nothing ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

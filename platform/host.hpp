@@ -42,9 +42,7 @@ class CommandHandler {
 };
 
 // The framework's text for a name that no table holds.
-inline std::string not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+inline std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 // One file of the embedded interface, ready to serve.
 struct ServedAsset {

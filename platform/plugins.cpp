@@ -67,8 +67,8 @@ Reply fs_call(std::string_view cmd, const json& args) {
     return ok(entries);
   }
   if (cmd == "mkdir") {
-    bool recursive = args.contains("options") && args["options"].is_object() &&
-                     args["options"].value("recursive", false);
+    bool recursive =
+        args.contains("options") && args["options"].is_object() && args["options"].value("recursive", false);
     if (recursive) {
       fs::create_directories(*p, ec);
     } else {

@@ -39,17 +39,19 @@ TEST(ScopedFs, AdmitsOnlyPathsThatResolveInsideARoot) {
       {root / "a" / ".." / "a" / "f.txt", true},
       {root / ".." / "outside" / "secret.txt", false},
       {root / "a" / ".." / ".." / "outside", false},
-      {root / "link-out" / "secret.txt", false},  // a link inside that leads out
+      {root / "link-out" / "secret.txt", false},       // a link inside that leads out
       {root / "link-out" / ".." / "app" / "a", true},  // ".." after a link is taken from its target
-      {outside / "link-in", true},                // a link outside that leads in
-      {tmp.path() / "app-evil", false},           // shares the root's name as a prefix only
+      {outside / "link-in", true},                     // a link outside that leads in
+      {tmp.path() / "app-evil", false},                // shares the root's name as a prefix only
       {"relative/path", false},
       {"", false},
   };
   for (const auto& c : cases) {
     auto r = admit_path(c.path.string(), roots);
     EXPECT_EQ(r.ok(), c.admitted) << c.path;
-    if (!r) EXPECT_EQ(r.error(), "forbidden path: " + c.path.string());
+    if (!r) {
+      EXPECT_EQ(r.error(), "forbidden path: " + c.path.string());
+    }
   }
 }
 
@@ -77,7 +79,8 @@ TEST(ScopedFs, PluginCallsWorkInsideTheAppFoldersAndRefuseOthers) {
       {"plugin:fs|exists", path(app / "audio.bin"), true, "true"},
       {"plugin:fs|exists", path(app / "none"), true, "false"},
       {"plugin:fs|read_file", path(app / "none"), false, "No such file or directory (os error 2)"},
-      {"plugin:fs|read_file", path(tmp.path() / "other.txt"), false, "forbidden path: " + (tmp.path() / "other.txt").string()},
+      {"plugin:fs|read_file", path(tmp.path() / "other.txt"), false,
+       "forbidden path: " + (tmp.path() / "other.txt").string()},
       {"plugin:fs|exists", path(app / ".." / ".." / "other.txt"), false,
        "forbidden path: " + (app / ".." / ".." / "other.txt").string()},
       {"plugin:fs|mkdir", path(app / "d1"), true, "null"},

@@ -1,8 +1,8 @@
 // The services seam, the browser address rule, the GIO opener and the test doubles.
 #include "platform/services.hpp"
 
-#include <boost/url/parse.hpp>
 #include <gio/gio.h>
+#include <boost/url/parse.hpp>
 
 #include "model/text.hpp"
 
@@ -65,7 +65,8 @@ std::string browser_url_refusal(const std::string& url) {
   if (!u) return "not an absolute address: " + to_utf8_lossy(url);
   std::string scheme = u->scheme();
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http" && scheme != "https") return "only http and https addresses open in the browser: " + to_utf8_lossy(url);
+  if (scheme != "http" && scheme != "https")
+    return "only http and https addresses open in the browser: " + to_utf8_lossy(url);
   if (!u->has_authority() || u->host().empty()) return "address without a host: " + to_utf8_lossy(url);
   return "";
 }

@@ -38,7 +38,8 @@ TEST(Services, InstalledDoublesAreUsedUntilTheScopeEnds) {
     ScopedServices scope{Services{dialogs, opener}};
     dialogs->push_answer({"/a", "/b"});
     dialogs->push_answer({});
-    EXPECT_EQ(services().dialogs->open_files({{{"Audio", {"mp3"}}}, std::nullopt}), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(services().dialogs->open_files({{{"Audio", {"mp3"}}}, std::nullopt}),
+              (std::vector<std::string>{"/a", "/b"}));
     EXPECT_EQ(services().dialogs->save_file({{}, "x.txt"}), std::nullopt);
     auto calls = dialogs->calls();
     ASSERT_EQ(calls.size(), 2u);

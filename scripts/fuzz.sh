@@ -12,6 +12,7 @@ seconds="${FUZZ_SECONDS:-20}"
 targets=(
   "json_reader_fuzz:model/json/fuzz_corpus"
   "zip_reader_fuzz:package/fuzz_corpus"
+  "fls_parser_fuzz:intake/fuzz_corpus"
 )
 
 names=()

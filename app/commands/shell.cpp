@@ -36,6 +36,12 @@ void add_shell_commands(CommandTable& t) {
         return save_text_file_with_dialog(content, name, ext);
       },
       arg::Text{"content"}, arg::Text{"defaultFileName"}, arg::OptText{"fileExtension"});
+  t.async(
+      "save_docx_file_with_dialog",
+      [](std::string content, std::string name) -> Result<std::optional<std::string>> {
+        return save_docx_file_with_dialog(content, name);
+      },
+      arg::Text{"content"}, arg::Text{"defaultFileName"});
 }
 
 }  // namespace zel::app

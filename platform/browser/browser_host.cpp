@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,8 +23,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 
+#include "model/json/json.hpp"
 #include "platform/router.hpp"
 
 namespace zel::browser {
@@ -103,9 +104,9 @@ Result<std::string> new_token() {
 }
 
 std::string inject_host_script(std::string html, const HostInfo& info) {
-  std::string script = "<script>window.__ZEL_HOST__={kind:\"browser\",fileServer:{port:" +
-                       std::to_string(info.file_server_port) + ",token:" + json_string(info.file_server_token) +
-                       "}}</script>";
+  std::string script =
+      "<script>window.__ZEL_HOST__={kind:\"browser\",fileServer:{port:" + std::to_string(info.file_server_port) +
+      ",token:" + json_string(info.file_server_token) + "}}</script>";
   size_t at = html.find("</head>");
   if (at == std::string::npos) return script + html;
   html.insert(at, script);
@@ -143,8 +144,8 @@ struct BrowserHost::Impl final : EventSink {
   std::vector<std::weak_ptr<Client>> clients;  // touched on the I/O thread only
 
   void emit(std::string_view name, std::string payload_json) override {
-    std::string msg = "data: {\"event\":" + nlohmann::json(std::string(name)).dump() + ",\"payload\":" +
-                      (payload_json.empty() ? std::string("null") : payload_json) + "}\n\n";
+    std::string msg = "data: {\"event\":" + nlohmann::json(std::string(name)).dump() +
+                      ",\"payload\":" + (payload_json.empty() ? std::string("null") : payload_json) + "}\n\n";
     asio::post(*io, [this, msg = std::move(msg)] {
       std::erase_if(clients, [](const auto& w) { return w.expired(); });
       for (auto& w : clients) {
@@ -186,13 +187,12 @@ struct BrowserHost::Impl final : EventSink {
     auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
     auto slot = std::make_shared<std::optional<Reply>>();
     auto keep_io = io;
-    router.call(std::move(name), std::move(args), platform::Caller{"main", true},
-                [timer, slot, keep_io](Reply r) {
-                  asio::post(*keep_io, [timer, slot, r = std::move(r)]() mutable {
-                    *slot = std::move(r);
-                    timer->cancel();
-                  });
-                });
+    router.call(std::move(name), std::move(args), platform::Caller{"main", true}, [timer, slot, keep_io](Reply r) {
+      asio::post(*keep_io, [timer, slot, r = std::move(r)]() mutable {
+        *slot = std::move(r);
+        timer->cancel();
+      });
+    });
     while (!*slot) {
       beast::error_code ec;
       co_await timer->async_wait(asio::redirect_error(use_awaitable, ec));
@@ -271,13 +271,16 @@ struct BrowserHost::Impl final : EventSink {
         } else {
           std::string name = path.substr(5);
           nlohmann::json args = nlohmann::json::object();
-          bool bad = false;
+          std::string bad;
           if (!req.body().empty()) {
-            args = nlohmann::json::parse(req.body(), nullptr, false);
-            bad = args.is_discarded();
+            auto parsed = json::parse(req.body());
+            if (parsed)
+              args = parsed.take();
+            else
+              bad = "invalid JSON arguments: " + parsed.error();
           }
-          if (bad) {
-            res = plain(400, "{\"ok\":false,\"error\":\"invalid JSON arguments\"}", req, "application/json");
+          if (!bad.empty()) {
+            res = plain(400, "{\"ok\":false,\"error\":" + nlohmann::json(bad).dump() + "}", req, "application/json");
           } else {
             Reply r = co_await call(std::move(name), std::move(args));
             std::string body = r.ok ? "{\"ok\":true,\"body\":" + r.body + "}"
@@ -288,7 +291,7 @@ struct BrowserHost::Impl final : EventSink {
       } else if (is_events) {
         co_await serve_events(stream);
         co_return;
-      } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      } else if (req.method() != http::verb::get) {
         res = plain(405, "method not allowed", req);
       } else if (auto asset = assets.resolve(path)) {
         std::string bytes = std::move(asset->bytes);

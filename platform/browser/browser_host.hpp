@@ -1,5 +1,15 @@
 // The browser host: the page, its commands and its events over HTTP on 127.0.0.1, for a browser
 // that holds the per-run token.
+//
+// What the page sees:
+//   GET  /?token=T      the page (any path: the asset resolver decides); the valid token sets the
+//                       cookie zel_token (HttpOnly, SameSite=Strict), which every later request needs
+//                       (or the header X-Zel-Token). index.html carries
+//                       window.__ZEL_HOST__ = {kind: "browser", fileServer: {port, token}}.
+//   POST /ipc/NAME      body: the JSON arguments; answer {"ok":true,"body":REPLY} or {"ok":false,"error":TEXT}.
+//   GET  /events        server-sent events, each `data: {"event": NAME, "payload": PAYLOAD}`.
+// Every request needs Host 127.0.0.1:PORT or localhost:PORT; commands and the event stream also an
+// Origin that is absent or the page's own. Anything else gets 403.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +28,14 @@ enum class Access { Allowed, AllowedSetCookie, Forbidden };
 
 struct RequestFacts {
   std::string_view method;
-  std::string_view host;          // Host header
-  std::string_view origin;        // Origin header, empty when absent
+  std::string_view host;    // Host header
+  std::string_view origin;  // Origin header, empty when absent
   bool has_origin = false;
   std::string_view cookie;        // Cookie header
   std::string_view token_header;  // X-Zel-Token header
   std::string_view query_token;   // "token" of the query, empty when absent
   bool has_query_token = false;
-  bool needs_origin = false;      // commands and the event stream
+  bool needs_origin = false;  // commands and the event stream
 };
 
 Access check_access(const RequestFacts& r, uint16_t port, std::string_view token);

@@ -1,14 +1,15 @@
 // The browser host over real loopback HTTP: token, Host and Origin checks, commands, events, page.
 #include "platform/browser/browser_host.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
+#include "model/json/json.hpp"
 #include "platform/test_doubles.hpp"
 
 namespace zel::browser {
@@ -94,7 +95,11 @@ TEST(BrowserHost, RefusesRequestsWithoutTokenRightHostOrOrigin) {
       {"command without origin", "POST", "/ipc/echo", {host, cookie}, 200},
       {"command from the page", "POST", "/ipc/echo", {host, cookie, "Origin: http://" + f.hostp()}, 200},
       {"command from another origin", "POST", "/ipc/echo", {host, cookie, "Origin: http://evil.example"}, 403},
-      {"command from the other loopback name", "POST", "/ipc/echo", {host, cookie, "Origin: http://localhost:" + port}, 403},
+      {"command from the other loopback name",
+       "POST",
+       "/ipc/echo",
+       {host, cookie, "Origin: http://localhost:" + port},
+       403},
       {"command with the null origin", "POST", "/ipc/echo", {host, cookie, "Origin: null"}, 403},
       {"command without the token", "POST", "/ipc/echo", {host}, 403},
       {"command as GET", "GET", "/ipc/echo", {host, cookie}, 405},
@@ -124,6 +129,8 @@ TEST(BrowserHost, PageLoadSetsTheCookieAndCarriesTheHostObject) {
 TEST(BrowserHost, CommandsAnswerWithTheirReplyOrError) {
   Fixture f;
   std::vector<std::string> h{"Host: " + f.hostp(), "X-Zel-Token: " + f.host.token()};
+  const std::string bad_text = json::parse("{bad").error();
+  ASSERT_FALSE(bad_text.empty());
   struct Case {
     std::string target, body;
     int status;
@@ -138,7 +145,7 @@ TEST(BrowserHost, CommandsAnswerWithTheirReplyOrError) {
        "{\"ok\":false,\"error\":\"Command plugin:fs|write_file not allowed by ACL\"}"},
       {"/ipc/plugin:fs%7Cexists", "{\"path\":\"/etc/passwd\"}", 200,
        "{\"ok\":false,\"error\":\"forbidden path: /etc/passwd\"}"},
-      {"/ipc/echo", "{bad", 400, "{\"ok\":false,\"error\":\"invalid JSON arguments\"}"},
+      {"/ipc/echo", "{bad", 400, "{\"ok\":false,\"error\":\"invalid JSON arguments: " + bad_text + "\"}"},
   };
   for (const auto& c : cases) {
     auto r = request(f.host.port(), "POST", c.target, h, c.body);
@@ -178,8 +185,9 @@ TEST(BrowserHost, EventStreamNeedsTheTokenAndTheOrigin) {
   Fixture f;
   std::string host = "Host: " + f.hostp();
   EXPECT_EQ(request(f.host.port(), "GET", "/events", {host}).status, 403);
-  EXPECT_EQ(request(f.host.port(), "GET", "/events", {host, "X-Zel-Token: " + f.host.token(), "Origin: http://evil"}).status,
-            403);
+  EXPECT_EQ(
+      request(f.host.port(), "GET", "/events", {host, "X-Zel-Token: " + f.host.token(), "Origin: http://evil"}).status,
+      403);
 }
 
 }  // namespace

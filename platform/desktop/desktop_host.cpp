@@ -10,9 +10,9 @@
 #include <thread>
 
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/folders.hpp"
 #include "platform/gtk_thread.hpp"
@@ -24,6 +24,19 @@ namespace zel::desktop {
 bool is_own_page(std::string_view uri) {
   std::string_view own = "zel://localhost/";
   return uri.starts_with(own);
+}
+
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
+  std::vector<std::string> out;
+  for (const auto& u : uris) {
+    gchar* host = nullptr;
+    gchar* p = g_filename_from_uri(u.c_str(), &host, nullptr);
+    bool local = p && (!host || std::string_view(host) == "localhost");
+    if (local) out.emplace_back(p);
+    g_free(p);
+    g_free(host);
+  }
+  return out;
 }
 
 namespace {
@@ -40,15 +53,13 @@ void on_gtk_thread(std::function<void()> fn) {
       boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+// Until the page's bridge takes over `emit`, events wait in `pending` (the latest 1000 of them).
 std::string host_script(const HostInfo& info) {
   std::string token = nlohmann::json(info.file_server_token).dump();
-  return "(function(){if(window.__ZEL_HOST__)return;var ls={};window.__ZEL_HOST__={kind:\"desktop\","
+  return "(function(){if(window.__ZEL_HOST__)return;var q=[];window.__ZEL_HOST__={kind:\"desktop\","
          "fileServer:{port:" +
          std::to_string(info.file_server_port) + ",token:" + token +
-         "},listeners:ls,"
-         "listen:function(n,f){(ls[n]=ls[n]||[]).push(f);return function(){var a=ls[n]||[];var i=a.indexOf(f);"
-         "if(i>=0)a.splice(i,1);};},"
-         "emit:function(n,p){(ls[n]||[]).slice().forEach(function(f){try{f(p);}catch(e){console.error(e);}});}};})();";
+         "},pending:q,emit:function(n,p){q.push([n,p]);if(q.length>1000)q.shift();}};})();";
 }
 
 std::optional<std::string> read_file(const char* path) {
@@ -97,8 +108,8 @@ struct DesktopHost::Impl final : EventSink {
       return;
     }
     auto* bytes = new std::string(std::move(asset->bytes));
-    GBytes* gb = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    GBytes* gb = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
     WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
     webkit_uri_scheme_response_set_content_type(res, asset->content_type.c_str());
@@ -123,7 +134,8 @@ struct DesktopHost::Impl final : EventSink {
     nlohmann::json msg = nlohmann::json::parse(text ? text : "", nullptr, false);
     g_free(text);
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-      webkit_script_message_reply_return_error_message(reply, "invalid bridge message: expected {\"cmd\": name, \"args\": {...}}");
+      webkit_script_message_reply_return_error_message(
+          reply, "invalid bridge message: expected {\"cmd\": name, \"args\": {...}}");
       return TRUE;
     }
     nlohmann::json args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : nlohmann::json::object();
@@ -162,28 +174,28 @@ struct DesktopHost::Impl final : EventSink {
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    if (!own) {
+    // Only what the user follows goes to the browser: a link click or a new window. Frames and
+    // scripted loads of other origins are dropped.
+    bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                    webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (!own && followed) {
       std::thread([uri] {
         auto s = platform::services().opener->open_url(uri);
-        if (!s) spdlog::warn("link not opened: {}", s.error());
+        if (!s) spdlog::warn("link not opened: {}: {}", uri, s.error());
       }).detach();
     }
     return TRUE;
   }
 
-  static void on_drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer self_ptr) {
+  static void on_drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                      gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
     gchar** uris = gtk_selection_data_get_uris(data);
     if (!uris) return;
-    nlohmann::json paths = nlohmann::json::array();
-    for (gchar** u = uris; *u; ++u) {
-      gchar* p = g_filename_from_uri(*u, nullptr, nullptr);
-      if (p) {
-        paths.push_back(std::string(p));
-        g_free(p);
-      }
-    }
+    std::vector<std::string> list;
+    for (gchar** u = uris; *u; ++u) list.emplace_back(*u);
     g_strfreev(uris);
+    auto paths = dropped_paths(list);
     if (!paths.empty()) self->emit("zel:files-dropped", nlohmann::json{{"paths", paths}}.dump());
   }
 
@@ -264,9 +276,10 @@ struct DesktopHost::Impl final : EventSink {
     auto base = platform::data_folder();
     std::string data_dir = base ? (*base / platform::kAppIdentifier / "webview").string() : std::string();
     WebKitWebsiteDataManager* data =
-        data_dir.empty() ? webkit_website_data_manager_new(nullptr)
-                         : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                           "base-cache-directory", (data_dir + "/cache").c_str(), nullptr);
+        data_dir.empty()
+            ? webkit_website_data_manager_new(nullptr)
+            : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                              (data_dir + "/cache").c_str(), nullptr);
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(ctx, kScheme, serve, this, nullptr);
@@ -282,7 +295,8 @@ struct DesktopHost::Impl final : EventSink {
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
 
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, spec.devtools);

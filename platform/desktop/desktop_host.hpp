@@ -4,10 +4,13 @@
 // What the page sees:
 //   window.webkit.messageHandlers.zel.postMessage(JSON.stringify({cmd, args}))
 //     resolves with the reply's JSON text (a string) or rejects with the error text.
-//   window.__ZEL_HOST__ = {kind: "desktop", fileServer: {port, token}, listen(name, fn) -> unlisten,
-//     emit(name, payload)}; the host calls emit() for every native event.
+//   window.__ZEL_HOST__ = {kind: "desktop", fileServer: {port, token}, pending, emit(name, payload)},
+//     set before any script of the page runs; the host calls emit() for every native event. The
+//     page's bridge replaces emit() with its own dispatcher; until then events wait in `pending` as
+//     [name, payload] pairs.
 //   Files dropped on the window arrive as the event "zel:files-dropped" with {"paths": [native paths]}.
-//   Links to other origins open in the system browser (http and https only), never in the view.
+//   Links to other origins that the user follows (link clicks, new windows) open in the system
+//   browser (http and https only); nothing of another origin ever loads in the view.
 //
 // Test hook: when ZEL_SMOKE_SCRIPT names a file, its text runs as the body of an async function
 // once the page has loaded; the host then prints "smoke-window WIDTH HEIGHT" and
@@ -18,6 +21,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/events.hpp"
 #include "platform/host.hpp"
@@ -41,6 +46,9 @@ inline constexpr const char* kOrigin = "zel://localhost";
 
 // True when `uri` is a page of the program's own scheme.
 bool is_own_page(std::string_view uri);
+
+// The local paths among dropped URIs (file:// of this machine), in order; others are left out.
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris);
 
 class DesktopHost {
  public:

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jobs/runtime.hpp"
+#include "model/json/json.hpp"
 #include "platform/router.hpp"
 
 namespace zel::oneshot {
@@ -20,20 +21,19 @@ int run(CommandHandler& handler, const PluginGate& gate, const std::string& name
         const std::optional<std::string>& args_json, std::ostream& out, std::ostream& err) {
   nlohmann::json args = nlohmann::json::object();
   if (args_json) {
-    try {
-      args = nlohmann::json::parse(*args_json);
-    } catch (const nlohmann::json::parse_error& e) {
-      std::string what = e.what();
-      if (auto at = what.find("] "); what.starts_with("[json.exception") && at != std::string::npos) what.erase(0, at + 2);
-      err << "invalid ARGS-JSON: " << what << '\n' << std::flush;
+    auto parsed = json::parse(*args_json);
+    if (!parsed) {
+      err << "invalid ARGS-JSON: " << parsed.error() << '\n' << std::flush;
       return 1;
     }
+    args = parsed.take();
   }
   std::promise<Reply> done;
   auto fut = done.get_future();
   {
     platform::Router router(handler, gate);
-    router.call(name, std::move(args), platform::Caller{"main", true}, [&done](Reply r) { done.set_value(std::move(r)); });
+    router.call(name, std::move(args), platform::Caller{"main", true},
+                [&done](Reply r) { done.set_value(std::move(r)); });
     fut.wait();
   }
   runtime::wait_idle();

@@ -40,8 +40,11 @@ TEST(OneShot, ExitStatusAndOutputs) {
       std::string last = e.substr(0, e.size() - 1);
       last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
       EXPECT_TRUE(last.starts_with(c.err_last_line)) << last;
-      if (c.args == "{bad") EXPECT_NE(last.find("line 1, column 2"), std::string::npos) << last;
-      if (c.args != "{bad") EXPECT_EQ(last, c.err_last_line);
+      if (c.args == "{bad") {
+        EXPECT_NE(last.find("line 1 column 2"), std::string::npos) << last;
+      } else {
+        EXPECT_EQ(last, c.err_last_line);
+      }
     }
   }
 }

@@ -13,8 +13,14 @@ try {
 } catch (e) {
   refused = String(e && e.message !== undefined ? e.message : e);
 }
+// Whoever handles events now (the stub or the page's bridge), the next "zel:smoke" passes here first.
 const event = await new Promise((resolve, reject) => {
-  const off = window.__ZEL_HOST__.listen("zel:smoke", (p) => { off(); resolve(p); });
+  const host = window.__ZEL_HOST__;
+  const before = host.emit;
+  host.emit = function (name, payload) {
+    if (name === "zel:smoke") { host.emit = before; resolve(payload); }
+    return before.call(host, name, payload);
+  };
   setTimeout(() => reject(new Error("no event arrived")), 5000);
 });
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));

@@ -1,0 +1,87 @@
+// The desktop window under Xvfb: size, page from the program's own scheme, a command and an event
+// across the bridge, a snapshot that is not blank, and local storage kept across runs.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { spawnSync, execFileSync } = require("node:child_process");
+const fs = require("node:fs");
+const path = require("node:path");
+const { ZEL_BIN, freshHome } = require("./harness.js");
+
+// Runs the window once with `script` as the smoke script; returns the parsed smoke lines.
+function runWindow(home, script, snapshot, extraEnv = {}) {
+  const scriptPath = path.join(home.dir, `smoke-${Date.now()}.js`);
+  fs.writeFileSync(scriptPath, script);
+  const env = { ...home.env, ...extraEnv, ZEL_SMOKE_SCRIPT: scriptPath };
+  if (snapshot) env.ZEL_SMOKE_SNAPSHOT = snapshot;
+  const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1600x1000x24", ZEL_BIN], {
+    env, encoding: "utf8", timeout: 120000,
+  });
+  const out = run.stdout || "";
+  const line = (tag) => out.split("\n").find((l) => l.startsWith(tag + " "));
+  const result = line("smoke-result");
+  assert.ok(result, `no smoke result (status ${run.status})\nstdout:\n${out}\nstderr:\n${(run.stderr || "").slice(-3000)}`);
+  return {
+    status: run.status,
+    window: line("smoke-window").split(" ").slice(1).map(Number),
+    result: JSON.parse(result.slice("smoke-result ".length)),
+    stdout: out,
+  };
+}
+
+test.describe("desktop window", () => {
+  const home = freshHome();
+  test.after(() => home.remove());
+
+  test("opens at its size, loads the page and crosses the bridge both ways", () => {
+    const shot = path.join(home.dir, "shot.png");
+    const run = runWindow(home, fs.readFileSync(path.join(__dirname, "desktop-smoke.js"), "utf8"), shot);
+    assert.equal(run.status, 0);
+    assert.deepEqual(run.window, [1200, 800]);
+    const r = run.result;
+    assert.equal(r.href, "zel://localhost/index.html");
+    assert.equal(r.kind, "desktop");
+    assert.equal(r.title, "ZEL-II");
+    assert.deepEqual([r.width, r.height], [1200, 800]);
+    assert.equal(r.reply, "[]");
+    assert.equal(r.unknown, "Command no_such_command not found");
+    assert.equal(r.refused, "Command plugin:fs|write_file not allowed by ACL");
+    assert.ok(Number.isInteger(r.event.n) && r.event.n >= 1);
+    const [w, h, spread] = execFileSync("convert", [shot, "-format", "%w %h %[fx:standard_deviation]", "info:"], {
+      encoding: "utf8",
+    }).trim().split(" ").map(Number);
+    assert.deepEqual([w, h], [1200, 800]);
+    assert.ok(spread > 0.005, `snapshot looks blank (standard deviation ${spread})`);
+  });
+
+  test("links of other origins go to the system browser, frames of them nowhere", () => {
+    // A data folder list with the settings schemas but no applications: the system has no browser
+    // to hand the link to, so the attempt shows up in the log instead of opening one.
+    const share = path.join(home.dir, "share");
+    fs.mkdirSync(share, { recursive: true });
+    if (!fs.existsSync(path.join(share, "glib-2.0"))) fs.symlinkSync("/usr/share/glib-2.0", path.join(share, "glib-2.0"));
+    const run = runWindow(home, fs.readFileSync(path.join(__dirname, "desktop-links.js"), "utf8"), null, {
+      ZEL_DEBUG: "1", XDG_DATA_DIRS: share,
+    });
+    assert.deepEqual(run.result, { href: "zel://localhost/index.html", frame: "about:blank" });
+    const attempts = run.stdout.split("\n").filter((l) => l.includes("link not opened: "));
+    assert.equal(attempts.length, 1, run.stdout);
+    assert.match(attempts[0], /link not opened: https:\/\/example\.invalid\/page: /);
+  });
+
+  test("native file dialogs answer through the GTK file chooser", (t) => {
+    const tests = path.join(path.dirname(ZEL_BIN), "platform", "zel_platform_tests");
+    if (!fs.existsSync(tests)) return t.skip("no native test program beside " + ZEL_BIN);
+    const run = spawnSync("xvfb-run", ["-a", tests, "--gtest_filter=GtkDialogs.*"], {
+      env: home.env, encoding: "utf8", timeout: 120000,
+    });
+    assert.equal(run.status, 0, (run.stdout || "") + (run.stderr || ""));
+    assert.match(run.stdout, /\[  PASSED  \] 2 tests/);
+  });
+
+  test("local storage survives a restart", () => {
+    const first = runWindow(home, "localStorage.setItem('zel-e2e', 'kept'); return localStorage.getItem('zel-e2e');");
+    assert.equal(first.result, "kept");
+    const second = runWindow(home, "return localStorage.getItem('zel-e2e');");
+    assert.equal(second.result, "kept");
+  });
+});
