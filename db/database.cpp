@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include "db/log.hpp"
@@ -521,7 +522,9 @@ std::string new_uuid_v4() {
     ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::abort();  // no random source: identifiers could collide, so refuse to go on
+      // Without getrandom the library's generator still draws from the system's entropy.
+      if (RAND_bytes(b + got, static_cast<int>(sizeof b - got)) != 1) std::abort();
+      break;
     }
     got += static_cast<size_t>(n);
   }
