@@ -1,7 +1,9 @@
 // Reading and writing a list of 10,000 word records with the project's reader and writer, side by
 // side with nlohmann-json's parse and dump of the same text.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -129,4 +131,18 @@ BENCHMARK(BM_Dump_Nlohmann)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// glibc hands large freed blocks back to the system and maps the next ones afresh, so a loop that
+// builds and drops a 1 MB vector pays page faults on every pass. A long-running program keeps its
+// heap warm; the benchmark does the same for every contender (ZEL_BENCH_COLD_HEAP=1 keeps the
+// allocator's defaults to show the other case).
+int main(int argc, char** argv) {
+  if (std::getenv("ZEL_BENCH_COLD_HEAP") == nullptr) {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

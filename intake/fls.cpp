@@ -1,0 +1,221 @@
+// Log-note parser: regular expressions over the raw text, no XML reading.
+#include "intake/fls.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "model/io_error.hpp"
+#include "model/text.hpp"
+
+namespace zel::intake {
+namespace {
+
+// Decodes the code point that starts at s[i] (s is valid UTF-8); sets len to its byte length.
+char32_t decode_at(std::string_view s, size_t i, size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
+  int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  char32_t c = b & (0x7F >> n);
+  for (int k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  len = static_cast<size_t>(n);
+  return c;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Start of the UTF-8 sequence that ends just before byte `end`.
+size_t prev_start(std::string_view s, size_t end) {
+  size_t i = end - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+std::string trim_unicode(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    size_t len = 1;
+    if (!is_unicode_space(decode_at(s, b, len))) break;
+    b += len;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    size_t start = prev_start(s, e);
+    size_t len = 1;
+    if (!is_unicode_space(decode_at(s, start, len))) break;
+    e = start;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+// Lower-case form, as far as the role tests can tell: the tests look for ASCII words, and the
+// only characters outside ASCII whose lower case brings ASCII letters are KELVIN SIGN (k) and
+// LATIN CAPITAL LETTER I WITH DOT ABOVE (i followed by a combining dot).
+std::string lower_for_match(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    char32_t c = decode_at(s, i, len);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    } else if (c == 0x212A) {
+      out.push_back('k');
+    } else if (c == 0x0130) {
+      out += "i\xCC\x87";
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string remove_all(std::string_view s, std::string_view word) {
+  std::string out;
+  size_t i = 0;
+  while (true) {
+    size_t at = s.find(word, i);
+    if (at == std::string_view::npos) break;
+    out.append(s.substr(i, at - i));
+    i = at + word.size();
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
+// Lines split at line feeds, a carriage return before a line feed dropped, and no empty line
+// after a final line break.
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t nl = s.find('\n', i);
+    std::string_view line = nl == std::string_view::npos ? s.substr(i) : s.substr(i, nl - i);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    i = nl + 1;
+  }
+  return lines;
+}
+
+struct RoleRule {
+  std::string_view keyword;
+  std::string_view lower_word;
+  std::optional<std::string> FlsMetadata::*field;
+};
+
+const RoleRule kRoleRules[] = {
+    {"Magistrate", "magistrate", &FlsMetadata::magistrate},
+    {"Pros", "prosecutor", &FlsMetadata::prosecutor},
+    {"CO", "clerk", &FlsMetadata::clerk},
+    {"MON", "monitor", &FlsMetadata::monitor},
+};
+
+void apply_description(std::string_view description, FlsMetadata& m) {
+  for (std::string_view line : split_lines(description)) {
+    std::string lower = lower_for_match(line);
+    for (const RoleRule& rule : kRoleRules) {
+      if (line.find(rule.keyword) != std::string_view::npos || lower.find(rule.lower_word) != std::string::npos) {
+        m.*(rule.field) = trim_unicode(remove_all(line, rule.keyword));
+        break;
+      }
+    }
+  }
+}
+
+bool contains(std::string_view s, std::string_view w) { return s.find(w) != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<std::string> extract_fls_tag(std::string_view text, std::string_view tag) {
+  RE2::Options opts;
+  opts.set_dot_nl(true);
+  opts.set_log_errors(false);
+  std::string quoted = RE2::QuoteMeta(tag);
+  RE2 re(fmt::format("<{}[^>]*>(.*?)</{}>", quoted, quoted), opts);
+  if (!re.ok()) return std::nullopt;
+  re2::StringPiece group;
+  if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re, &group)) return std::nullopt;
+  return trim_unicode(std::string_view(group.data(), group.size()));
+}
+
+FlsMetadata parse_fls_text(std::string_view text) {
+  FlsMetadata m;
+  m.location = extract_fls_tag(text, "location");
+  m.session_date = extract_fls_tag(text, "date");
+  if (auto description = extract_fls_tag(text, "description")) apply_description(*description, m);
+
+  // A note lies on one line: "." stops at line feeds here.
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  RE2 note_re("<note>(.*?)</note>", opts);
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece content;
+  bool first = true;
+  while (RE2::FindAndConsume(&input, note_re, &content)) {
+    std::string_view note(content.data(), content.size());
+    auto time = extract_fls_tag(note, "time");
+    auto note_text = extract_fls_tag(note, "text");
+    if (first) {
+      m.recorded_at = time;
+      first = false;
+    }
+    if (note_text) {
+      if (contains(*note_text, "Seq") || contains(*note_text, "charge")) m.charges.push_back(*note_text);
+      if (contains(*note_text, "Matter:") || contains(*note_text, "matter")) m.matter = *note_text;
+    }
+  }
+  return m;
+}
+
+Result<FlsMetadata> parse_fls_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(fmt::format("Failed to read FLS file: {}", os_error_text(errno)));
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int code = errno;
+      ::close(fd);
+      return err(fmt::format("Failed to read FLS file: {}", os_error_text(code)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return err("Failed to read FLS file: stream did not contain valid UTF-8");
+  return parse_fls_text(text);
+}
+
+json::Value fls_metadata_to_json(const FlsMetadata& m) {
+  auto opt = [](const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); };
+  json::Value out = json::Value::object();
+  out["case_number"] = opt(m.case_number);
+  out["charges"] = m.charges;
+  out["clerk"] = opt(m.clerk);
+  out["location"] = opt(m.location);
+  out["magistrate"] = opt(m.magistrate);
+  out["matter"] = opt(m.matter);
+  out["monitor"] = opt(m.monitor);
+  out["prosecutor"] = opt(m.prosecutor);
+  out["recorded_at"] = opt(m.recorded_at);
+  out["session_date"] = opt(m.session_date);
+  return out;
+}
+
+}  // namespace zel::intake

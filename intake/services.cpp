@@ -1,0 +1,42 @@
+// The program's own services behind intake and the recipe runner.
+#include "intake/services.hpp"
+
+#include "audio/channel_split.hpp"
+#include "audio/files.hpp"
+#include "audio/peaks/env.hpp"
+#include "audio/peaks/mix_peaks.hpp"
+#include "audio/tools.hpp"
+#include "cloud/replicate.hpp"
+
+namespace zel::intake {
+
+IntakeServices default_intake_services(jobs::JobManager* jobs) {
+  IntakeServices s;
+  s.jobs = jobs;
+  s.transcript_dir = [](const std::string& id) { return audio::get_transcript_dir(id); };
+  s.probe = [](const std::string& path) -> Result<json::Value> { return audio::run_ffprobe(path); };
+  s.split_channels = [jobs](const std::string& path, const std::string& id) -> Status {
+    ZEL_CHECK(audio::split_audio_channels(jobs, path, id));
+    return {};
+  };
+  s.mix_peaks = [](const std::string& id, const std::string& path, int64_t bins) -> Status {
+    ZEL_CHECK(peaks::compute_and_save_waveform_peaks(id, path, bins, peaks::db_peaks_store(), peaks::db_resolve_deps()));
+    return {};
+  };
+  return s;
+}
+
+PipelineServices default_pipeline_services() {
+  PipelineServices s;
+  s.convert_to_mp3 = [](const std::string& path, const std::string& id) -> Result<std::string> {
+    ZEL_TRY(out, audio::convert_audio_to_mp3(path, id));
+    auto it = out.find("file_path");
+    if (it == out.end() || !it->is_string()) return err("Audio conversion gave no file path");
+    return it->get<std::string>();
+  };
+  s.client = cloud::default_client();
+  s.whisperx_version = std::string(kWhisperxModelVersion);
+  return s;
+}
+
+}  // namespace zel::intake

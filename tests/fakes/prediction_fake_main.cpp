@@ -1,0 +1,57 @@
+// The prediction-service stand-in as a program, for browser tests: prints its base address as
+// the first line on stdout and serves until stdin closes or a signal ends it.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <thread>
+
+#include "tests/fakes/prediction_fake.hpp"
+
+int main(int argc, char** argv) {
+  uint16_t port = 0;
+  std::optional<std::string> token;
+  int processing_polls = 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--port" && i + 1 < argc) port = static_cast<uint16_t>(std::atoi(argv[++i]));
+    else if (a == "--token" && i + 1 < argc) token = argv[++i];
+    else if (a == "--processing-polls" && i + 1 < argc) processing_polls = std::atoi(argv[++i]);
+    else {
+      std::cerr << "usage: " << argv[0] << " [--port N] [--token T] [--processing-polls N]\n";
+      return 2;
+    }
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the server threads inherit the mask
+
+  zel::fakes::PredictionFake fake(port);
+  fake.require_token(token);
+  fake.set_processing_polls(processing_polls);
+  std::cout << fake.base_url() << std::endl;
+
+  // Ends on SIGTERM/SIGINT, or, when stdin is a pipe, when the parent closes it.
+  struct stat st {};
+  if (::fstat(0, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    std::thread stdin_watch([] {
+      char c;
+      while (::read(0, &c, 1) > 0) {
+      }
+      ::kill(::getpid(), SIGTERM);
+    });
+    stdin_watch.detach();
+  }
+  int sig = 0;
+  sigwait(&set, &sig);
+  return 0;
+}

@@ -1,0 +1,62 @@
+// The start-up splash: the product name fading from white to the dark theme over 1.2 s.
+import { useEffect, useRef, useState } from "react";
+
+export const SPLASH_MS = 1200;
+
+export function splashFrame(elapsedMs: number) {
+  const t = Math.min(Math.max(elapsedMs, 0) / SPLASH_MS, 1);
+  const p = Math.pow(t, 0.6);
+  const e = p < 0.5 ? 2 * p * p : -1 + (4 - 2 * p) * p;
+  const background = Math.round(Math.round(255 - 208 * e) * (1 - 0.1 * e));
+  const text = Math.round(250 * e);
+  return { t, p, e, background, text };
+}
+
+export function SplashScreen({ onFinish }: { onFinish: () => void }) {
+  const [elapsed, setElapsed] = useState(0);
+  const finished = useRef(false);
+  const frame = useRef(0);
+  const finishRef = useRef(onFinish);
+  finishRef.current = onFinish;
+
+  useEffect(() => {
+    const start = performance.now();
+    const finish = () => {
+      if (finished.current) return;
+      finished.current = true;
+      finishRef.current();
+    };
+    const tick = () => {
+      const ms = performance.now() - start;
+      setElapsed(ms);
+      if (splashFrame(ms).t >= 1) {
+        finish();
+        return;
+      }
+      frame.current = requestAnimationFrame(tick);
+    };
+    frame.current = requestAnimationFrame(tick);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      if (finished.current) return;
+      cancelAnimationFrame(frame.current);
+      setElapsed(SPLASH_MS);
+      finish();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => {
+      cancelAnimationFrame(frame.current);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, []);
+
+  const f = splashFrame(elapsed);
+  const bg = `rgb(${f.background}, ${f.background}, ${f.background})`;
+  const fg = `rgb(${f.text}, ${f.text}, ${f.text})`;
+  return (
+    <div data-testid="splash" className="fixed inset-0 flex items-center justify-center" style={{ backgroundColor: bg, color: fg }}>
+      <span style={{ fontFamily: "SharpSansBold, sans-serif", fontWeight: 700, fontSize: "2.25rem" }}>ZEL-II</span>
+    </div>
+  );
+}

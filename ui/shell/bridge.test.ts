@@ -1,0 +1,208 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BridgeError, hostInfo, installFakeBridge, invoke, listen, readFileBytes, resetBridge } from "./bridge";
+
+afterEach(() => {
+  resetBridge();
+  delete window.__ZEL_HOST__;
+  delete window.webkit;
+  vi.unstubAllGlobals();
+});
+
+async function rejection(p: Promise<unknown>): Promise<BridgeError> {
+  try {
+    await p;
+  } catch (e) {
+    return e as BridgeError;
+  }
+  throw new Error("expected a rejection");
+}
+
+describe("desktop host", () => {
+  let posted: string[];
+  let reply: (msg: string) => Promise<unknown>;
+  beforeEach(() => {
+    posted = [];
+    window.__ZEL_HOST__ = { kind: "desktop", fileServer: { port: 40123, token: "tok-1" }, emit: () => {} };
+    window.webkit = {
+      messageHandlers: {
+        zel: {
+          postMessage: (msg: string) => {
+            posted.push(msg);
+            return reply(msg);
+          },
+        },
+      },
+    };
+  });
+
+  it("posts {cmd,args} as JSON text and parses the reply text", async () => {
+    reply = async () => JSON.stringify({ id: "t1", words: [1, 2] });
+    const out = await invoke("get_transcript", { id: "t1", gone: undefined, none: null });
+    expect(out).toStrictEqual({ id: "t1", words: [1, 2] });
+    expect(JSON.parse(posted[0])).toStrictEqual({ cmd: "get_transcript", args: { id: "t1", none: null } });
+  });
+
+  it.each([
+    ["a string", "Failed to read file: No such file or directory (os error 2)"],
+    ["an Error", new Error("Command nope not found")],
+  ])("rejects with the plain error text when the host rejects with %s", async (_label, reason) => {
+    reply = () => Promise.reject(reason);
+    const e = await rejection(invoke("read_text_file", { filePath: "/x" }));
+    const text = typeof reason === "string" ? reason : reason.message;
+    expect(e).toBeInstanceOf(BridgeError);
+    expect(e.message).toBe(text);
+    expect(e.text).toBe(text);
+    expect(String(e)).toBe(text);
+  });
+
+  it("a null reply text gives null", async () => {
+    reply = async () => "null";
+    expect(await invoke("delete_transcript", { id: "a" })).toBeNull();
+  });
+
+  it("installs emit on the host object, replays pending events and stops after unlisten", async () => {
+    window.__ZEL_HOST__!.pending = [["zel:job:progress", { pct: 5 }]];
+    const got: unknown[] = [];
+    const other: unknown[] = [];
+    const stop = await listen("zel:job:progress", (p) => got.push(p));
+    await listen("zel:other", (p) => other.push(p));
+    window.__ZEL_HOST__!.emit!("zel:job:progress", { pct: 50 });
+    window.__ZEL_HOST__!.emit!("zel:other", "x");
+    stop();
+    window.__ZEL_HOST__!.emit!("zel:job:progress", { pct: 99 });
+    expect(got).toStrictEqual([{ pct: 5 }, { pct: 50 }]);
+    expect(other).toStrictEqual(["x"]);
+  });
+
+  it("a handler that throws does not stop the others", async () => {
+    const got: unknown[] = [];
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await listen("e", () => {
+      throw new Error("boom");
+    });
+    await listen("e", (p) => got.push(p));
+    window.__ZEL_HOST__!.emit!("e", 1);
+    expect(got).toStrictEqual([1]);
+  });
+
+  it("reports the host info the host set", () => {
+    expect(hostInfo()).toStrictEqual({ kind: "desktop", fileServer: { port: 40123, token: "tok-1" } });
+  });
+
+  it("reads file bytes through the file-system plug-in", async () => {
+    reply = async () => "[1,2,255]";
+    expect(Array.from(await readFileBytes("/a.mp3"))).toStrictEqual([1, 2, 255]);
+    expect(JSON.parse(posted[0])).toStrictEqual({
+      cmd: "plugin:fs|read_file",
+      args: { path: "/a.mp3", options: {} },
+    });
+  });
+});
+
+class FakeEventSource {
+  static last: FakeEventSource | null = null;
+  onmessage: ((m: MessageEvent) => void) | null = null;
+  closed = false;
+  constructor(public url: string) {
+    FakeEventSource.last = this;
+  }
+  send(data: string) {
+    this.onmessage?.({ data } as MessageEvent);
+  }
+  close() {
+    this.closed = true;
+  }
+}
+
+describe("browser host", () => {
+  let requests: { url: string; init: RequestInit }[];
+  let answer: { status: number; text: string };
+  beforeEach(() => {
+    requests = [];
+    window.__ZEL_HOST__ = { kind: "browser", fileServer: { port: 41000, token: "abc" } };
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+      requests.push({ url, init });
+      return new Response(answer.text, { status: answer.status });
+    });
+    vi.stubGlobal("EventSource", FakeEventSource);
+  });
+
+  it("posts the JSON args to /ipc/<name> and unwraps the body", async () => {
+    answer = { status: 200, text: JSON.stringify({ ok: true, body: [{ id: "a" }] }) };
+    const out = await invoke("get_all_transcripts");
+    expect(out).toStrictEqual([{ id: "a" }]);
+    expect(requests[0].url).toBe("/ipc/get_all_transcripts");
+    expect(requests[0].init.method).toBe("POST");
+    expect(requests[0].init.credentials).toBe("same-origin");
+    expect(requests[0].init.body).toBe("{}");
+  });
+
+  it.each([
+    [{ status: 200, text: JSON.stringify({ ok: false, error: "Transcript not found" }) }, "Transcript not found"],
+    [{ status: 403, text: "forbidden" }, "forbidden"],
+    [{ status: 500, text: "" }, "HTTP 500"],
+  ])("rejects with the error text (%o)", async (a, text) => {
+    answer = a;
+    const e = await rejection(invoke("get_transcript", { id: "x" }));
+    expect(e).toBeInstanceOf(BridgeError);
+    expect(e.message).toBe(text);
+  });
+
+  it("encodes plug-in command names in the path", async () => {
+    answer = { status: 200, text: JSON.stringify({ ok: true, body: null }) };
+    await invoke("plugin:fs|read_file", { path: "/a" });
+    expect(requests[0].url).toBe("/ipc/plugin%3Afs%7Cread_file");
+  });
+
+  it("opens one event stream and dispatches by event name", async () => {
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const stopA = await listen("zel:job:progress", (p) => a.push(p));
+    await listen("zel:log", (p) => b.push(p));
+    const es = FakeEventSource.last!;
+    expect(es.url).toBe("/events");
+    es.send(JSON.stringify({ event: "zel:job:progress", payload: { pct: 1 } }));
+    es.send("not json");
+    es.send(JSON.stringify({ event: "zel:log", payload: "line" }));
+    stopA();
+    es.send(JSON.stringify({ event: "zel:job:progress", payload: { pct: 2 } }));
+    expect(a).toStrictEqual([{ pct: 1 }]);
+    expect(b).toStrictEqual(["line"]);
+  });
+
+  it("host info falls back to the default port and an empty token", () => {
+    window.__ZEL_HOST__ = { kind: "browser" };
+    expect(hostInfo()).toStrictEqual({ kind: "browser", fileServer: { port: 17620, token: "" } });
+  });
+});
+
+describe("fake bridge", () => {
+  it("records calls as they cross the wire and answers from its handlers", async () => {
+    const fake = installFakeBridge({ get_transcript: ({ id }) => ({ id, status: "COMPLETED" }) });
+    expect(await invoke("get_transcript", { id: "t9", skip: undefined })).toStrictEqual({
+      id: "t9",
+      status: "COMPLETED",
+    });
+    expect(fake.calls).toStrictEqual([{ cmd: "get_transcript", args: { id: "t9" } }]);
+    expect(fake.callsOf("get_transcript")).toStrictEqual([{ id: "t9" }]);
+  });
+
+  it("rejects unknown names like the framework and handler errors with their text", async () => {
+    const fake = installFakeBridge({});
+    expect((await rejection(invoke("get_adhoc_steps"))).message).toBe("Command get_adhoc_steps not found");
+    fake.on("read_text_file", () => {
+      throw new Error("Failed to read file: gone");
+    });
+    expect((await rejection(invoke("read_text_file", { filePath: "/a" }))).text).toBe("Failed to read file: gone");
+  });
+
+  it("delivers emitted events to listeners", async () => {
+    const fake = installFakeBridge();
+    const got: unknown[] = [];
+    const stop = await listen("zel:job:progress", (p) => got.push(p));
+    fake.emit("zel:job:progress", { id: "j" });
+    stop();
+    fake.emit("zel:job:progress", { id: "k" });
+    expect(got).toStrictEqual([{ id: "j" }]);
+  });
+});

@@ -1,0 +1,107 @@
+// What the page frame uses of the companion service and the cloud sync. The one-call functions are
+// complete; the sync run itself belongs to the library's cloud sync, which installs it with
+// setCloudSyncRunner(). Until then a run reports that it did not run.
+import { invoke } from "./bridge";
+import { getSetting } from "./services";
+import { createStore } from "./store";
+import { setSyncStatus } from "./stores";
+
+export const getQuarnStatus = () => invoke<{ isPlatformSuperAdmin?: unknown; [k: string]: unknown }>("quarn_get_status");
+export const getQuarnBaseUrl = () => invoke<string>("quarn_get_base_url");
+export const setQuarnBaseUrl = (url: string) => invoke<void>("quarn_set_base_url", { url });
+export const openQuarnBrowser = (url: string) => invoke<void>("quarn_open_browser", { url });
+export const getQuarnSyncDiagnostics = () => invoke<unknown>("quarn_get_sync_diagnostics");
+
+export async function hasQuarnApiKey(): Promise<boolean> {
+  const key = await invoke<string | null>("quarn_get_api_key");
+  return typeof key === "string" && key.length > 0;
+}
+
+// ---- admin mode ----
+
+export const AdminModeStore = createStore<boolean>(false);
+let adminAllowed = false;
+
+export function setAdminModeAllowed(allowed: boolean): void {
+  adminAllowed = allowed;
+  if (!allowed && AdminModeStore.get()) AdminModeStore.set(false);
+}
+
+export async function loadAdminMode(): Promise<void> {
+  try {
+    const v = await getSetting("quarn.adminModeEnabled");
+    const on = v === "1" || v === "true";
+    AdminModeStore.set(on && adminAllowed);
+  } catch {
+    // The stored choice is optional.
+  }
+}
+
+// ---- sync runs ----
+
+export interface SyncOutcome {
+  ran: boolean;
+}
+
+type Runner = (force: boolean) => Promise<SyncOutcome>;
+let runner: Runner = async () => ({ ran: false });
+let inflight: Promise<SyncOutcome> | null = null;
+
+/** Installs the sync engine; the shell keeps the one-run-at-a-time rule and the status store. */
+export function setCloudSyncRunner(r: Runner): void {
+  runner = r;
+}
+
+export function runCloudSync(force = false): Promise<SyncOutcome> {
+  if (inflight) return inflight;
+  const run = runner(force).finally(() => {
+    if (inflight === run) inflight = null;
+  });
+  inflight = run;
+  return run;
+}
+
+let timer: ReturnType<typeof setTimeout> | null = null;
+
+export function scheduleCloudSync(options: { debounceMs?: number; force?: boolean } = {}): void {
+  cancelScheduledCloudSync();
+  const delay = options.debounceMs ?? 3200;
+  const force = options.force ?? true;
+  timer = setTimeout(() => {
+    timer = null;
+    runCloudSync(force).catch(() => {});
+  }, delay);
+}
+
+export function cancelScheduledCloudSync(): void {
+  if (timer !== null) clearTimeout(timer);
+  timer = null;
+}
+
+/** Resets the sync engine and its state (tests). */
+export function resetCloudSync(): void {
+  cancelScheduledCloudSync();
+  runner = async () => ({ ran: false });
+  inflight = null;
+  setSyncStatus({ syncing: false, label: "", lastSummary: null });
+}
+
+// ---- error text ----
+
+export function formatSyncError(value: unknown): string {
+  if (value === undefined) return "undefined";
+  if (value === null) return "null";
+  if (value instanceof Error) {
+    const head = `${value.name}: ${value.message}`;
+    const stack = typeof value.stack === "string" ? value.stack.split("\n").slice(0, 8).join("\n") : "";
+    return stack ? `${head}\n${stack}` : head;
+  }
+  if (typeof value !== "object" && typeof value !== "function") return String(value);
+  try {
+    const json = JSON.stringify(value);
+    if (json === undefined) return "[value not JSON-serializable]";
+    return json.length > 16000 ? `${json.slice(0, 16000)}… (truncated from ${json.length} chars)` : json;
+  } catch {
+    return "[value not JSON-serializable]";
+  }
+}

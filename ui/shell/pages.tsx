@@ -1,0 +1,31 @@
+// The screens of the route table. Screens that other parts of the interface provide are plain frames
+// here until those parts replace them; DropZone passes its routes through until intake provides it.
+import type { ReactNode } from "react";
+import { useParams } from "react-router";
+
+function NotBuilt({ name, detail }: { name: string; detail?: string }) {
+  return (
+    <div className="rounded-lg border bg-card p-6 text-card-foreground" data-screen={name}>
+      <h1 className="text-lg font-semibold">{name}</h1>
+      <p className="mt-1 text-sm text-muted-foreground">This screen is not built yet.{detail ? ` ${detail}` : ""}</p>
+    </div>
+  );
+}
+
+export const TranscriptsList = () => <NotBuilt name="Transcripts" />;
+export function TranscriptPage() {
+  const { id } = useParams();
+  return <NotBuilt name="Proofreader" detail={`Transcript ${id ?? ""}`} />;
+}
+export function AudioPlayerPage() {
+  const { id } = useParams();
+  return <NotBuilt name="Audio player" detail={`Transcript ${id ?? ""}`} />;
+}
+export const RecipesPage = () => <NotBuilt name="Recipes" />;
+export const TranscriptSettingsPage = () => <NotBuilt name="Transcript settings" />;
+export const UserSettingsPage = () => <NotBuilt name="User settings" />;
+export const AccountPage = () => <NotBuilt name="Account" />;
+
+export function DropZone({ children }: { children: ReactNode }) {
+  return <>{children}</>;
+}

@@ -1,0 +1,65 @@
+// The interface's top: log capture, endpoint badge, splash, then the routes inside the page frame.
+import { useState } from "react";
+import { BrowserRouter, Navigate, Route, Routes } from "react-router";
+import { ApiEndpointBadge } from "../shell/ApiEndpointBadge";
+import { AppLayout } from "../shell/AppLayout";
+import { LogProvider } from "../shell/logs";
+import {
+  AccountPage,
+  AudioPlayerPage,
+  DropZone,
+  RecipesPage,
+  TranscriptPage,
+  TranscriptSettingsPage,
+  TranscriptsList,
+  UserSettingsPage,
+} from "../shell/pages";
+import { PendingPackageOpener } from "../shell/PendingPackageOpener";
+import { SplashScreen } from "../shell/SplashScreen";
+
+export function AppRoutes() {
+  return (
+    <>
+      <PendingPackageOpener />
+      <DropZone>
+        <Routes>
+          <Route path="/" element={<Navigate to="/transcripts" replace />} />
+          <Route path="/settings" element={<Navigate to="/settings/transcripts" replace />} />
+          <Route element={<AppLayout />}>
+            <Route path="/transcripts" element={<TranscriptsList />} />
+            <Route path="/transcripts/:id" element={<TranscriptPage />} />
+            <Route path="/audio-player/:id" element={<AudioPlayerPage />} />
+            <Route path="/recipes" element={<RecipesPage />} />
+            <Route path="/settings/transcripts" element={<TranscriptSettingsPage />} />
+            <Route path="/settings/user" element={<UserSettingsPage />} />
+            <Route path="/settings/account" element={<AccountPage />} />
+          </Route>
+        </Routes>
+      </DropZone>
+    </>
+  );
+}
+
+function AppRoot() {
+  const [splash, setSplash] = useState(true);
+  return (
+    <>
+      <ApiEndpointBadge />
+      {splash ? (
+        <SplashScreen onFinish={() => setSplash(false)} />
+      ) : (
+        <BrowserRouter>
+          <AppRoutes />
+        </BrowserRouter>
+      )}
+    </>
+  );
+}
+
+export function App() {
+  return (
+    <LogProvider>
+      <AppRoot />
+    </LogProvider>
+  );
+}
