@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include "db/log.hpp"
@@ -57,6 +58,14 @@ std::optional<std::string> utf8_fault(std::string_view s) {
   size_t i = 0;
   auto cont = [&](size_t k) { return (p[k] & 0xC0) == 0x80; };
   while (i < n) {
+    // Long JSON texts are mostly ASCII: skip eight such bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char b = p[i];
     if (b < 0x80) {
       ++i;
@@ -170,28 +179,41 @@ DbError Statement::type_error(int i) const {
                                                     storage_class_name(column_class(i)), i, column_name(i))};
 }
 
-DbResult<std::string> Statement::checked_text(int i) const {
+DbResult<std::string_view> Statement::checked_text(int i) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
   int len = sqlite3_column_bytes(stmt_, i);
   std::string_view sv(p ? p : "", static_cast<size_t>(len));
   if (auto fault = utf8_fault(sv)) {
     return DbError{ErrorKind::Conversion, fmt::format("Conversion error from type Text at index: {}, {}", i, *fault)};
   }
-  return std::string(sv);
+  return sv;
 }
 
-DbResult<std::string> Statement::text(int i) const {
+DbResult<std::string_view> Statement::text_view(int i) const {
   if (column_class(i) != StorageClass::Text) return type_error(i);
   return checked_text(i);
 }
 
-DbResult<std::optional<std::string>> Statement::opt_text(int i) const {
+DbResult<std::optional<std::string_view>> Statement::opt_text_view(int i) const {
   auto c = column_class(i);
-  if (c == StorageClass::Null) return std::optional<std::string>{};
+  if (c == StorageClass::Null) return std::optional<std::string_view>{};
   if (c != StorageClass::Text) return type_error(i);
   auto t = checked_text(i);
   if (!t) return t.take_error();
-  return std::optional<std::string>(t.take());
+  return std::optional<std::string_view>(t.value());
+}
+
+DbResult<std::string> Statement::text(int i) const {
+  auto t = text_view(i);
+  if (!t) return t.take_error();
+  return std::string(t.value());
+}
+
+DbResult<std::optional<std::string>> Statement::opt_text(int i) const {
+  auto t = opt_text_view(i);
+  if (!t) return t.take_error();
+  if (!t.value()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::string(*t.value()));
 }
 
 DbResult<double> Statement::real(int i) const {
@@ -240,7 +262,7 @@ std::optional<std::string> Statement::text_if_valid(int i) const {
   if (column_class(i) != StorageClass::Text) return std::nullopt;
   auto t = checked_text(i);
   if (!t) return std::nullopt;
-  return t.take();
+  return std::string(t.value());
 }
 
 int64_t Statement::raw_int(int i) const { return sqlite3_column_int64(stmt_, i); }
@@ -500,7 +522,9 @@ std::string new_uuid_v4() {
     ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::abort();  // no random source: identifiers could collide, so refuse to go on
+      // Without getrandom the library's generator still draws from the system's entropy.
+      if (RAND_bytes(b + got, static_cast<int>(sizeof b - got)) != 1) std::abort();
+      break;
     }
     got += static_cast<size_t>(n);
   }

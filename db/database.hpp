@@ -129,6 +129,9 @@ class Statement {
   DbResult<std::optional<int32_t>> opt_i32(int i) const;
   DbResult<int64_t> i64(int i) const;
   DbResult<std::optional<int64_t>> opt_i64(int i) const;
+  // The same reads without a copy: the view is valid until the statement steps again.
+  DbResult<std::string_view> text_view(int i) const;
+  DbResult<std::optional<std::string_view>> opt_text_view(int i) const;
   // Raw access for lenient readers: the text when the column holds valid UTF-8 text.
   std::optional<std::string> text_if_valid(int i) const;
   int64_t raw_int(int i) const;
@@ -137,7 +140,7 @@ class Statement {
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
-  DbResult<std::string> checked_text(int i) const;
+  DbResult<std::string_view> checked_text(int i) const;
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
 };

@@ -1,6 +1,8 @@
 // The transcript table: schema and migrations, row mapping, reads, updates, timing log, ledger.
 #include "db/transcripts.hpp"
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -265,6 +267,59 @@ DbResult<TranscriptRecord> map_transcript_row(const Statement& st) {
   return r;
 }
 
+namespace {
+
+// The record's JSON keys in field order, which is also the selection order.
+const std::vector<std::string_view>& record_keys() {
+  static const std::vector<std::string_view> keys = [] {
+    std::vector<std::string_view> k;
+    std::apply([&](const auto&... f) { (k.push_back(f.key), ...); }, json::RecordInfo<TranscriptRecord>::fields);
+    return k;
+  }();
+  return keys;
+}
+
+}  // namespace
+
+DbStatus write_transcript_row(const Statement& st, json::Writer& w) {
+  const auto& keys = record_keys();
+  w.begin_object();
+  int i = 0;
+  for (const auto& col : kSelectedColumns) {
+    w.key(keys[static_cast<size_t>(i)]);
+    DbError failure;
+    bool failed = false;
+    std::visit(
+        [&](auto member) {
+          using M = std::remove_reference_t<decltype(std::declval<TranscriptRecord&>().*member)>;
+          if constexpr (std::is_same_v<M, std::string>) {
+            auto v = st.text_view(i);
+            if (v) w.string(v.value()); else { failed = true; failure = v.take_error(); }
+          } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+            auto v = st.opt_text_view(i);
+            if (!v) { failed = true; failure = v.take_error(); }
+            else if (v.value()) w.string(*v.value());
+            else w.null();
+          } else if constexpr (std::is_same_v<M, std::optional<double>>) {
+            auto v = st.opt_real(i);
+            if (!v) { failed = true; failure = v.take_error(); }
+            else if (v.value()) w.f64(*v.value());
+            else w.null();
+          } else {
+            auto v = st.opt_i32(i);
+            if (!v) { failed = true; failure = v.take_error(); }
+            else if (v.value()) w.i64(*v.value());
+            else w.null();
+          }
+        },
+        col.field);
+    if (failed) return failure;
+    ++i;
+  }
+  w.end_object();
+  return ok_status();
+}
+
 DbResult<TranscriptRecord> query_transcript_row(Statement& by_id, std::string_view id) {
   if (auto b = by_id.bind_all({id}); !b) return b.take_error();
   auto row = by_id.step();
@@ -301,6 +356,46 @@ Result<std::vector<TranscriptRecord>> get_all_transcripts() {
     list.push_back(rec.take());
   }
   return list;
+}
+
+namespace {
+
+// Backs a large buffer with huge pages where the system offers them on request: touching
+// hundreds of megabytes page by page costs more than writing them.
+void advise_huge_pages(char* data, size_t size) {
+  constexpr uintptr_t kHuge = 2u << 20;
+  if (size < 2 * kHuge) return;
+  auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+Result<ReplyJson> get_all_transcripts_json() {
+  auto c = open_transcripts();
+  if (!c) return err(db_error_text(c.take_error()));
+  auto rows = query_count(*c, "SELECT COUNT(1) FROM simple_transcripts", {});
+  if (!rows) return err(db_error_text(rows.take_error()));
+  auto st = c->prepare(transcript_list_sql());
+  if (!st) return err(db_error_text(st.take_error()));
+  json::Writer w;
+  w.begin_array();
+  for (int64_t n = 0;; ++n) {
+    auto row = st->step();
+    if (!row) return err(db_error_text(row.take_error()));
+    if (!row.value()) break;
+    if (auto s = write_transcript_row(*st, w); !s) return err(db_error_text(s.take_error()));
+    // Sized from the first row, the reply grows in one step rather than by doubling: fresh
+    // memory, not the copying, is what a reply of this size costs.
+    if (n == 0 && rows.value() > 1) {
+      auto& buffer = w.buffer();
+      buffer.reserve(static_cast<size_t>(static_cast<double>(buffer.size()) * static_cast<double>(rows.value()) * 1.25));
+      advise_huge_pages(buffer.data(), buffer.capacity());
+    }
+  }
+  w.end_array();
+  return ReplyJson{w.take()};
 }
 
 Status delete_transcript(const std::string& id) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/database.hpp"
+#include "model/json/json.hpp"
 #include "model/patch.hpp"
 #include "model/result.hpp"
 #include "model/transcript.hpp"
@@ -26,8 +27,21 @@ DbResult<TranscriptRecord> map_transcript_row(const Statement& st);
 // Runs the by-id statement for `id` and maps its first row; NoRow when there is none.
 DbResult<TranscriptRecord> query_transcript_row(Statement& by_id, std::string_view id);
 
+// The current row written as the record's JSON object, with the same reads and errors as
+// map_transcript_row but without copying the texts into a record first.
+DbStatus write_transcript_row(const Statement& st, json::Writer& w);
+
 Result<std::optional<TranscriptRecord>> get_transcript(const std::string& id);
 Result<std::vector<TranscriptRecord>> get_all_transcripts();
+// A finished JSON reply. Writing it as the whole reply hands its text over instead of copying
+// it: the transcript list runs to hundreds of megabytes.
+struct ReplyJson {
+  mutable std::string text;
+};
+
+// The same list as its JSON array, written straight from the rows: the long JSON text columns go
+// from SQLite into the reply once. This is the form the command answers with.
+Result<ReplyJson> get_all_transcripts_json();
 Status delete_transcript(const std::string& id);
 
 // Plain field updates: the values are stored as given.
@@ -83,3 +97,11 @@ Status update_transcript_usage_ledger(const std::string& id, const UsageLedger& 
 std::string debug_cost(const std::optional<double>& cost);
 
 }  // namespace zel::db
+
+template <>
+struct zel::json::Codec<zel::db::ReplyJson> {
+  static void write(Writer& w, const zel::db::ReplyJson& v) {
+    if (w.buffer().empty()) w.buffer() = std::move(v.text);
+    else w.raw(v.text);
+  }
+};

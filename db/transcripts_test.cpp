@@ -217,6 +217,22 @@ TEST_F(TranscriptsTest, TheRecordIsWrittenWithAll49KeysInOrder) {
   }
 }
 
+TEST_F(TranscriptsTest, TheListWrittenStraightFromTheRowsEqualsTheRecordsWritten) {
+  EXPECT_EQ(json::to_json(get_all_transcripts_json().value()), "[]");
+  add_row("a", "2025-01");
+  add_row("b", "2025-02");
+  exec("UPDATE simple_transcripts SET duration = 12, progress_percent = 1e999, raw_json = '[{\"w\":\"\u00e9\\n\"}]', "
+       "word_count_initial = -7, total_llm_cost_usd = 0.1 WHERE id = 'a'");
+  auto records = get_all_transcripts();
+  ASSERT_TRUE(records.ok());
+  auto direct = get_all_transcripts_json();
+  ASSERT_TRUE(direct.ok());
+  EXPECT_EQ(json::to_json(direct.value()), json::to_json(records.value()));
+
+  exec("UPDATE simple_transcripts SET word_count_final = 2.5 WHERE id = 'a'");
+  EXPECT_EQ(get_all_transcripts_json().error(), get_all_transcripts().error());
+}
+
 TEST_F(TranscriptsTest, ReadsListsNewestFirstAndDeletesOneRow) {
   EXPECT_FALSE(get_transcript("nope").value().has_value());
   EXPECT_TRUE(get_all_transcripts()->empty());

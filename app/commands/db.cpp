@@ -27,7 +27,7 @@ void add_transcript_commands(CommandTable& t) {
   t.sync(
       "get_transcript", [](Id id) -> Result<std::optional<TranscriptRecord>> { return db::get_transcript(id); },
       arg::Text{"id"});
-  t.sync("get_all_transcripts", []() -> Result<std::vector<TranscriptRecord>> { return db::get_all_transcripts(); });
+  t.sync("get_all_transcripts", []() -> Result<db::ReplyJson> { return db::get_all_transcripts_json(); });
   t.sync(
       "delete_transcript", [](Id id) -> Status { return db::delete_transcript(id); }, arg::Text{"id"});
 
