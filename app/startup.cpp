@@ -15,7 +15,11 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "app/data_dirs.hpp"
+#include "audio/server/file_server.hpp"
+#include "jobs/job_manager.hpp"
 #include "model/text.hpp"
+#include "platform/host.hpp"
 
 namespace zel::app {
 namespace fs = std::filesystem;
@@ -180,8 +184,24 @@ void run_on_context_thread(const std::function<void()>& build) {
   }
 }
 
+HostInfo start_file_server(const std::string& page_origin) {
+  file_server::Options options;
+  options.web_view_origin = page_origin;
+  if (auto dir = get_app_data_dir()) options.data_dir = dir.value();
+  file_server::start(std::move(options));
+  HostInfo info;
+  info.file_server_port = file_server::port();
+  info.file_server_token = file_server::token();
+  return info;
+}
+
 Status setup_app(AppState& state, bool console_to_stderr) {
   ZEL_CHECK(install_logger(console_to_stderr));
+  if (!state.jobs) {
+    // Lives as long as the process: jobs still running at exit end with it.
+    static jobs::JobManager* manager = new jobs::JobManager(*state.events, 4);
+    state.jobs = manager;
+  }
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/state.hpp"
 #include "model/result.hpp"
+#include "platform/host.hpp"
 
 namespace zel::app {
 
@@ -34,8 +35,12 @@ Status install_logger(bool console_to_stderr);
 // standard error and ends the process with status 101.
 void run_on_context_thread(const std::function<void()>& build);
 
-// The set-up step: starts the loopback file server, installs the file logger, creates the job
-// manager with four permits. `state.events` must be set.
+// First step of the set-up: starts the loopback file server (which goes on without it when the
+// port is taken) and gives what the page needs to reach it.
+HostInfo start_file_server(const std::string& page_origin);
+
+// The rest of the set-up: installs the file logger and creates the job manager with four
+// permits. `state.events` must be set.
 Status setup_app(AppState& state, bool console_to_stderr);
 
 }  // namespace zel::app
