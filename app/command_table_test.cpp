@@ -146,13 +146,8 @@ TEST(CommandTable, NamesAreUniqueAndOfTheirLengths) {
 const std::set<std::string>& not_yet_landed() {
   static const std::set<std::string> names = {
       "clear_local_database",
-      "compute_and_save_all_channel_peaks",
-      "compute_and_save_waveform_peaks",
-      "compute_stitched_waveform_peaks_for_mix_chunks",
-      "compute_waveform_peaks_for_channel",
       "create_replicate_prediction",
       "delete_saved_recipe",
-      "enqueue_waveform_peaks_for_transcript",
       "execute_recipe",
       "export_transcript_to_zel_package",
       "get_audio_chunks",

@@ -26,7 +26,8 @@ Result<jobs::Value> run_trm_channel_peaks_job(jobs::JobContext& ctx, const std::
 
 Result<jobs::Value> run_mix_peaks_job(jobs::JobContext& ctx, const std::string& transcript_id, const std::string& path) {
   ctx.set_progress("peaks", 0.0f);
-  auto r = compute_and_save_waveform_peaks(transcript_id, path, kJobMixBins, db_peaks_store(), db_resolve_deps());
+  jobs::JobManager manager = ctx.manager();
+  auto r = compute_and_save_waveform_peaks(transcript_id, path, kJobMixBins, db_peaks_store(), db_resolve_deps(&manager));
   if (!r.ok()) {
     spdlog::warn("[zel:audio] Mix waveform peaks precompute failed: {} \u2013 will compute on open", r.error());
     return r.take_error();
