@@ -1,12 +1,12 @@
 // Waveform peaks commands: channel and stitched peaks, the stored channel map and cached mix peaks.
+#include "model/peaks.hpp"
 #include "app/commands/commands.hpp"
 #include "audio/channel_split.hpp"
-#include "audio/peaks_queue.hpp"
 #include "audio/peaks/channel_peaks.hpp"
 #include "audio/peaks/env.hpp"
 #include "audio/peaks/jobs.hpp"
 #include "audio/peaks/mix_peaks.hpp"
-#include "model/peaks.hpp"
+#include "audio/peaks_queue.hpp"
 
 namespace zel::app {
 
@@ -64,11 +64,12 @@ void add_peaks_commands(CommandTable& t) {
       "enqueue_waveform_peaks_for_transcript",
       [](AppState* app, std::string transcript_id, std::optional<std::string> file_path) -> Result<json::Value> {
         jobs::JobManager* manager = app->jobs;
-        return peaks::enqueue_waveform_peaks_for_transcript(
-            transcript_id, file_path, peaks::db_peaks_store(), peaks::db_resolve_deps(manager),
-            [manager](const std::string& id, const std::string& path) {
-              if (manager != nullptr) peaks::schedule_mix_peaks_job(*manager, id, path);
-            });
+        return peaks::enqueue_waveform_peaks_for_transcript(transcript_id, file_path, peaks::db_peaks_store(),
+                                                            peaks::db_resolve_deps(manager),
+                                                            [manager](const std::string& id, const std::string& path) {
+                                                              if (manager != nullptr)
+                                                                peaks::schedule_mix_peaks_job(*manager, id, path);
+                                                            });
       },
       arg::App{}, arg::Text{"transcriptId"}, arg::OptText{"filePath"});
 }

@@ -154,7 +154,9 @@ std::string av_message(int code) {
   return buf;
 }
 
-std::string os_message(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string os_message(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 // True when the first 12 bytes say RIFF/AVI. A file that cannot be read that far is not refused here.
 bool is_riff_avi(const std::string& path) {
@@ -275,13 +277,26 @@ bool convert_frame(const AVFrame* frame, std::vector<float>& out) {
   const int channels = frame->ch_layout.nb_channels;
   const bool planar = av_sample_fmt_is_planar(fmt) != 0;
   switch (av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_U8: convert<uint8_t>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_S16: convert<int16_t>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_S32: convert<int32_t>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_S64: convert<int64_t>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_FLT: convert<float>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_DBL: convert<double>(frame, channels, planar, out); return true;
-    default: return false;
+    case AV_SAMPLE_FMT_U8:
+      convert<uint8_t>(frame, channels, planar, out);
+      return true;
+    case AV_SAMPLE_FMT_S16:
+      convert<int16_t>(frame, channels, planar, out);
+      return true;
+    case AV_SAMPLE_FMT_S32:
+      convert<int32_t>(frame, channels, planar, out);
+      return true;
+    case AV_SAMPLE_FMT_S64:
+      convert<int64_t>(frame, channels, planar, out);
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+      convert<float>(frame, channels, planar, out);
+      return true;
+    case AV_SAMPLE_FMT_DBL:
+      convert<double>(frame, channels, planar, out);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -313,8 +328,8 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
   if (kind == Kind::Mix) {
     spdlog::info("[zel:waveform] mix_decode begin file={} bins_target={}", path, bins);
   } else {
-    spdlog::info("[zel:waveform] channel_decode begin file={} channel_index={} bins_target={}", path,
-                 channel_index, bins);
+    spdlog::info("[zel:waveform] channel_decode begin file={} channel_index={} bins_target={}", path, channel_index,
+                 bins);
   }
 
   if (is_riff_avi(path)) return err(t.avi);
@@ -394,8 +409,10 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
     mono.reserve(static_cast<size_t>(expected) + static_cast<size_t>(sample_rate));
   }
   auto push = [&](float v) {
-    if (binner) binner->push(v);
-    else mono.push_back(v);
+    if (binner)
+      binner->push(v);
+    else
+      mono.push_back(v);
   };
   std::vector<float> interleaved;
   std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());

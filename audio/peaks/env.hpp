@@ -8,9 +8,9 @@
 #include "audio/peaks/audio_path.hpp"
 #include "audio/peaks/channel_peaks.hpp"
 #include "audio/peaks/mix_peaks.hpp"
+#include "jobs/job_manager.hpp"
 #include "model/json/json.hpp"
 #include "model/result.hpp"
-#include "jobs/job_manager.hpp"
 #include "model/transcript.hpp"
 
 namespace zel::peaks {

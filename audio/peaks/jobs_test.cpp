@@ -42,9 +42,8 @@ class PeaksJobsTest : public db::testing::DbTest {
 
 TEST_F(PeaksJobsTest, ChannelPeaksJobStoresTheDecodableChannels) {
   testing::write_bytes(paths_[1], "garbage, not audio");
-  manager_.spawn_job("t1", jobs::JobKind::Peaks, [this](jobs::JobContext& ctx) {
-    return run_trm_channel_peaks_job(ctx, "t1", paths_);
-  });
+  manager_.spawn_job("t1", jobs::JobKind::Peaks,
+                     [this](jobs::JobContext& ctx) { return run_trm_channel_peaks_job(ctx, "t1", paths_); });
   runtime::wait_idle();
   auto job = only_job();
   EXPECT_EQ(job.status, jobs::JobStatus::Done);
@@ -61,9 +60,8 @@ TEST_F(PeaksJobsTest, ChannelPeaksJobStoresTheDecodableChannels) {
 TEST_F(PeaksJobsTest, ChannelPeaksJobFailsWhenNoChannelDecodes) {
   ASSERT_TRUE(db::update_transcript_channel_peaks("t1", "{\"old\":1}").ok());
   for (auto& p : paths_) testing::write_bytes(p, "garbage");
-  manager_.spawn_job("t1", jobs::JobKind::Peaks, [this](jobs::JobContext& ctx) {
-    return run_trm_channel_peaks_job(ctx, "t1", paths_);
-  });
+  manager_.spawn_job("t1", jobs::JobKind::Peaks,
+                     [this](jobs::JobContext& ctx) { return run_trm_channel_peaks_job(ctx, "t1", paths_); });
   runtime::wait_idle();
   auto job = only_job();
   EXPECT_EQ(job.status, jobs::JobStatus::Failed);

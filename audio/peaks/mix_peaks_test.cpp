@@ -109,7 +109,8 @@ TEST_F(MixPeaksTest, EnqueueAnswers) {
 
   auto unknown = enqueue_waveform_peaks_for_transcript("nope", std::nullopt, store_, deps_, schedule);
   ASSERT_TRUE(unknown.ok());
-  EXPECT_EQ(json::write(unknown.value()), R"({"alreadyHasPeaks":false,"error":"Transcript not found","scheduled":false})");
+  EXPECT_EQ(json::write(unknown.value()),
+            R"({"alreadyHasPeaks":false,"error":"Transcript not found","scheduled":false})");
 
   auto bare = enqueue_waveform_peaks_for_transcript("bare", std::nullopt, store_, deps_, schedule);
   EXPECT_EQ(bare.value()["error"],
