@@ -70,19 +70,31 @@ StreamBinner::StreamBinner(int64_t bins, int64_t spb_lo, int64_t spb_hi) : bins_
   }
 }
 
-void StreamBinner::push(float v) {
-  ++n_;
+void StreamBinner::push_block(const float* values, size_t count) {
+  n_ += static_cast<int64_t>(count);
   for (Candidate& c : cands_) {
-    if (c.bin >= bins_) continue;  // the tail past bins * spb falls in no bin
-    if (v < c.lo) c.lo = v;
-    if (v > c.hi) c.hi = v;
-    if (++c.fill == c.spb) {
-      c.out.min.push_back(c.lo);
-      c.out.max.push_back(c.hi);
-      ++c.bin;
-      c.fill = 0;
-      c.lo = 1.0f;
-      c.hi = -1.0f;
+    size_t i = 0;
+    while (i < count && c.bin < bins_) {  // the tail past bins * spb falls in no bin
+      const size_t take = std::min(count - i, static_cast<size_t>(c.spb - c.fill));
+      float lo = c.lo;
+      float hi = c.hi;
+      for (size_t k = i; k < i + take; ++k) {
+        const float v = values[k];
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+      }
+      c.lo = lo;
+      c.hi = hi;
+      i += take;
+      c.fill += static_cast<int64_t>(take);
+      if (c.fill == c.spb) {
+        c.out.min.push_back(c.lo);
+        c.out.max.push_back(c.hi);
+        ++c.bin;
+        c.fill = 0;
+        c.lo = 1.0f;
+        c.hi = -1.0f;
+      }
     }
   }
 }
@@ -408,12 +420,7 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
   } else if (expected > 0 && expected < (int64_t{1} << 34)) {
     mono.reserve(static_cast<size_t>(expected) + static_cast<size_t>(sample_rate));
   }
-  auto push = [&](float v) {
-    if (binner)
-      binner->push(v);
-    else
-      mono.push_back(v);
-  };
+  std::vector<float> block;  // the mono values of one decoded frame
   std::vector<float> interleaved;
   std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
@@ -431,16 +438,21 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
       av_frame_unref(frame.get());
       const size_t count = interleaved.size() / static_cast<size_t>(channels);
       const float* s = interleaved.data();
+      block.resize(count);
       if (kind == Kind::Mix) {
         const float c = static_cast<float>(channels);
         for (size_t f = 0; f < count; ++f) {
           float sum = 0.0f;
           for (int ch = 0; ch < channels; ++ch) sum += s[f * channels + ch];
-          push(sum / c);
+          block[f] = sum / c;
         }
       } else {
-        for (size_t f = 0; f < count; ++f) push(s[f * channels + channel]);
+        for (size_t f = 0; f < count; ++f) block[f] = s[f * channels + channel];
       }
+      if (binner)
+        binner->push_block(block.data(), block.size());
+      else
+        mono.insert(mono.end(), block.begin(), block.end());
     }
   };
 
