@@ -75,14 +75,17 @@ TEST(StreamBinner, MatchesBinningTheWholeStream) {
       seed = seed * 1664525u + 1013904223u;
       v = static_cast<float>(static_cast<int32_t>(seed)) / 1.5e9f;  // spans beyond [-1, 1]
     }
-    StreamBinner b(c.bins, c.spb_lo, c.spb_hi);
-    for (float v : s) b.push(v);
-    auto got = b.finish();
-    ASSERT_EQ(got.has_value(), c.found) << c.n << "/" << c.bins;
-    if (!got) continue;
-    BinnedPeaks want = bin_peaks(s, c.bins);
-    EXPECT_EQ(got->min, want.min) << c.n << "/" << c.bins;
-    EXPECT_EQ(got->max, want.max) << c.n << "/" << c.bins;
+    // Values one at a time, and in blocks as decoded frames deliver them.
+    for (size_t block : {size_t{1}, size_t{37}, size_t{1152}}) {
+      StreamBinner b(c.bins, c.spb_lo, c.spb_hi);
+      for (size_t i = 0; i < s.size(); i += block) b.push_block(s.data() + i, std::min(block, s.size() - i));
+      auto got = b.finish();
+      ASSERT_EQ(got.has_value(), c.found) << c.n << "/" << c.bins << " block " << block;
+      if (!got) continue;
+      BinnedPeaks want = bin_peaks(s, c.bins);
+      EXPECT_EQ(got->min, want.min) << c.n << "/" << c.bins << " block " << block;
+      EXPECT_EQ(got->max, want.max) << c.n << "/" << c.bins << " block " << block;
+    }
   }
 }
 
