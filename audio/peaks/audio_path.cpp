@@ -18,8 +18,7 @@ namespace {
 
 bool is_white_space(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
 }
 
 // Decodes the character starting at `i`; sets `len`. Invalid bytes count as one non-space character.
@@ -153,12 +152,24 @@ std::string quoted_literal(std::string_view s) {
     size_t len = 1;
     const uint32_t cp = decode_at(s, i, len);
     switch (cp) {
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
       default:
         if (cp < 0x20 || (cp >= 0x7f && cp <= 0x9f)) {
           char buf[16];
@@ -187,7 +198,8 @@ Result<std::string> resolve_waveform_audio_path(const std::string& transcript_id
     if (!repaired.ok()) {
       spdlog::warn("[zel:audio] resolve_waveform_audio_path ensure_trm_playback_assets failed: {}", repaired.error());
     } else {
-      spdlog::info("[zel:audio] resolve_waveform_audio_path ensure_trm_playback_assets {}", json::write(repaired.value()));
+      spdlog::info("[zel:audio] resolve_waveform_audio_path ensure_trm_playback_assets {}",
+                   json::write(repaired.value()));
     }
     ZEL_TRY(again, deps.load(transcript_id));
     if (again) {
@@ -204,8 +216,8 @@ Result<std::string> resolve_waveform_audio_path(const std::string& transcript_id
     tried += c;
   }
   if (tried.empty()) tried = "(none)";
-  return err("No readable audio file on disk for waveform peaks (transcript " + transcript_id +
-             "). Caller hint was " + quoted_literal(hint) + ". Tried (in order): " + tried);
+  return err("No readable audio file on disk for waveform peaks (transcript " + transcript_id + "). Caller hint was " +
+             quoted_literal(hint) + ". Tried (in order): " + tried);
 }
 
 }  // namespace zel::peaks

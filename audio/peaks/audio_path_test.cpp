@@ -26,7 +26,8 @@ TEST(AudioCandidates, OrderNormalisationAndDuplicates) {
       {"  \tfile://C:\\rec\\a.mp3 \u3000", {}, {"C:\\rec\\a.mp3"}},
       {"file://", {}, {}},
       {" file://  /x.mp3", {}, {"  /x.mp3"}},  // not trimmed again after the prefix
-      {"/s/mix.mp3", {split, "file:///s/play.mp3", " /s/source.trm"},
+      {"/s/mix.mp3",
+       {split, "file:///s/play.mp3", " /s/source.trm"},
        {"/s/mix.mp3", "/s/mix2.mp3", "/s/c0.wav", "/s/c1.wav", "/s/c2.wav", "/s/play.mp3", "/s/source.trm"}},
       // A channel-files text that is not JSON (or not an object) adds nothing.
       {"", {"{not json", "/p.mp3", "/src.trm"}, {"/p.mp3", "/src.trm"}},
@@ -95,7 +96,8 @@ TEST(ResolveAudioPath, NotFoundRepairAndFailureText) {
   rec.file_url = d.file("gone.mp3");
   EXPECT_EQ(resolve_waveform_audio_path("t1", "C:\\a\"b", deps).error(),
             "No readable audio file on disk for waveform peaks (transcript t1). Caller hint was \"C:\\\\a\\\"b\". "
-            "Tried (in order): C:\\a\"b, " + d.file("gone.mp3"));
+            "Tried (in order): C:\\a\"b, " +
+                d.file("gone.mp3"));
   EXPECT_EQ(repairs, 0);
 
   // A recorder source that the tests reject: the split is rebuilt once and its mix is taken.

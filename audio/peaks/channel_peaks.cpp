@@ -28,8 +28,8 @@ Result<WaveformPeaksDto> compute_stitched_waveform_peaks_for_mix_chunks(const st
 }
 
 Status compute_and_save_all_channel_peaks(const std::string& transcript_id, const std::vector<std::string>& paths,
-                                          std::optional<int64_t> max_bins_per_channel,
-                                          const ChannelPeaksStore& store, bool* stored) {
+                                          std::optional<int64_t> max_bins_per_channel, const ChannelPeaksStore& store,
+                                          bool* stored) {
   if (stored != nullptr) *stored = false;
   if (paths.empty()) return {};
   spdlog::info("[zel:audio] compute_and_save_all_channel_peaks transcript_id={} paths_len={}", transcript_id,
@@ -52,7 +52,8 @@ Status compute_and_save_all_channel_peaks(const std::string& transcript_id, cons
   spdlog::info("[zel:waveform] compute_and_save_all_channel_peaks transcript_id={} blocking_decode_save_ms={}",
                transcript_id, ms);
   // Nothing decoded means nothing was saved, and the log must not claim otherwise.
-  if (saved.value()) spdlog::info("[zel:audio] compute_and_save_all_channel_peaks saved transcript_id={}", transcript_id);
+  if (saved.value())
+    spdlog::info("[zel:audio] compute_and_save_all_channel_peaks saved transcript_id={}", transcript_id);
   return {};
 }
 

@@ -31,7 +31,7 @@ using ChannelPeaksStore = std::function<Status(const std::string& transcript_id,
 // transcript's channel-peaks lock and stores the map; a map left empty stores nothing.
 // `stored` (when given) tells whether anything was written.
 Status compute_and_save_all_channel_peaks(const std::string& transcript_id, const std::vector<std::string>& paths,
-                                          std::optional<int64_t> max_bins_per_channel,
-                                          const ChannelPeaksStore& store, bool* stored = nullptr);
+                                          std::optional<int64_t> max_bins_per_channel, const ChannelPeaksStore& store,
+                                          bool* stored = nullptr);
 
 }  // namespace zel::peaks

@@ -39,7 +39,8 @@ TEST_F(ChannelPeaksTest, CommandBinDefaultsAndClamps) {
     int64_t channel_bins;
     int64_t chunk_bins;
   };
-  for (const Case& c : std::vector<Case>{{std::nullopt, 2000, 500}, {30000, 20000, 20000}, {-4, 100, 100}, {700, 700, 700}}) {
+  for (const Case& c :
+       std::vector<Case>{{std::nullopt, 2000, 500}, {30000, 20000, 20000}, {-4, 100, 100}, {700, 700, 700}}) {
     auto ch = compute_waveform_peaks_for_channel(f("c0.wav"), 0, c.given);
     ASSERT_TRUE(ch.ok()) << ch.error();
     EXPECT_EQ(ch->bins, c.channel_bins);
@@ -62,7 +63,8 @@ TEST_F(ChannelPeaksTest, StoresTheMapOfTheFilesThatDecode) {
   EXPECT_FALSE(stored);
   EXPECT_TRUE(writes.empty());
 
-  ASSERT_TRUE(compute_and_save_all_channel_peaks("t1", {f("c0.wav"), f("bad.wav"), f("c2.wav")}, 20000, store, &stored).ok());
+  ASSERT_TRUE(
+      compute_and_save_all_channel_peaks("t1", {f("c0.wav"), f("bad.wav"), f("c2.wav")}, 20000, store, &stored).ok());
   EXPECT_TRUE(stored);
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].first, "t1");
@@ -74,7 +76,8 @@ TEST_F(ChannelPeaksTest, StoresTheMapOfTheFilesThatDecode) {
   EXPECT_EQ(writes[0].second.substr(0, 40), "{\"0\":{\"bins\":5000,\"duration\":0.7,\"max\":[");
   EXPECT_NE(writes[0].second.find("0.10000000149011612"), std::string::npos);
 
-  for (auto [given, want] : std::vector<std::pair<std::optional<int64_t>, int64_t>>{{std::nullopt, 1500}, {0, 100}, {-3, 100}}) {
+  for (auto [given, want] :
+       std::vector<std::pair<std::optional<int64_t>, int64_t>>{{std::nullopt, 1500}, {0, 100}, {-3, 100}}) {
     writes.clear();
     ASSERT_TRUE(compute_and_save_all_channel_peaks("t1", {f("c1.wav")}, given, store).ok());
     ASSERT_EQ(writes.size(), 1u);
@@ -83,7 +86,8 @@ TEST_F(ChannelPeaksTest, StoresTheMapOfTheFilesThatDecode) {
 
   // Every file failing stores nothing and is still no error of the operation.
   writes.clear();
-  ASSERT_TRUE(compute_and_save_all_channel_peaks("t1", {f("bad.wav"), f("nope.wav")}, std::nullopt, store, &stored).ok());
+  ASSERT_TRUE(
+      compute_and_save_all_channel_peaks("t1", {f("bad.wav"), f("nope.wav")}, std::nullopt, store, &stored).ok());
   EXPECT_FALSE(stored);
   EXPECT_TRUE(writes.empty());
 
@@ -103,7 +107,8 @@ TEST_F(ChannelPeaksTest, CallsForOneTranscriptRunOneAfterTheOther) {
   };
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&] { ASSERT_TRUE(compute_and_save_all_channel_peaks("same", {f("c0.wav")}, 100, store).ok()); });
+    threads.emplace_back(
+        [&] { ASSERT_TRUE(compute_and_save_all_channel_peaks("same", {f("c0.wav")}, 100, store).ok()); });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(most.load(), 1);

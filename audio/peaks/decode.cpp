@@ -70,19 +70,31 @@ StreamBinner::StreamBinner(int64_t bins, int64_t spb_lo, int64_t spb_hi) : bins_
   }
 }
 
-void StreamBinner::push(float v) {
-  ++n_;
+void StreamBinner::push_block(const float* values, size_t count) {
+  n_ += static_cast<int64_t>(count);
   for (Candidate& c : cands_) {
-    if (c.bin >= bins_) continue;  // the tail past bins * spb falls in no bin
-    if (v < c.lo) c.lo = v;
-    if (v > c.hi) c.hi = v;
-    if (++c.fill == c.spb) {
-      c.out.min.push_back(c.lo);
-      c.out.max.push_back(c.hi);
-      ++c.bin;
-      c.fill = 0;
-      c.lo = 1.0f;
-      c.hi = -1.0f;
+    size_t i = 0;
+    while (i < count && c.bin < bins_) {  // the tail past bins * spb falls in no bin
+      const size_t take = std::min(count - i, static_cast<size_t>(c.spb - c.fill));
+      float lo = c.lo;
+      float hi = c.hi;
+      for (size_t k = i; k < i + take; ++k) {
+        const float v = values[k];
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+      }
+      c.lo = lo;
+      c.hi = hi;
+      i += take;
+      c.fill += static_cast<int64_t>(take);
+      if (c.fill == c.spb) {
+        c.out.min.push_back(c.lo);
+        c.out.max.push_back(c.hi);
+        ++c.bin;
+        c.fill = 0;
+        c.lo = 1.0f;
+        c.hi = -1.0f;
+      }
     }
   }
 }
@@ -154,7 +166,9 @@ std::string av_message(int code) {
   return buf;
 }
 
-std::string os_message(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string os_message(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 // True when the first 12 bytes say RIFF/AVI. A file that cannot be read that far is not refused here.
 bool is_riff_avi(const std::string& path) {
@@ -275,13 +289,26 @@ bool convert_frame(const AVFrame* frame, std::vector<float>& out) {
   const int channels = frame->ch_layout.nb_channels;
   const bool planar = av_sample_fmt_is_planar(fmt) != 0;
   switch (av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_U8: convert<uint8_t>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_S16: convert<int16_t>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_S32: convert<int32_t>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_S64: convert<int64_t>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_FLT: convert<float>(frame, channels, planar, out); return true;
-    case AV_SAMPLE_FMT_DBL: convert<double>(frame, channels, planar, out); return true;
-    default: return false;
+    case AV_SAMPLE_FMT_U8:
+      convert<uint8_t>(frame, channels, planar, out);
+      return true;
+    case AV_SAMPLE_FMT_S16:
+      convert<int16_t>(frame, channels, planar, out);
+      return true;
+    case AV_SAMPLE_FMT_S32:
+      convert<int32_t>(frame, channels, planar, out);
+      return true;
+    case AV_SAMPLE_FMT_S64:
+      convert<int64_t>(frame, channels, planar, out);
+      return true;
+    case AV_SAMPLE_FMT_FLT:
+      convert<float>(frame, channels, planar, out);
+      return true;
+    case AV_SAMPLE_FMT_DBL:
+      convert<double>(frame, channels, planar, out);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -313,8 +340,8 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
   if (kind == Kind::Mix) {
     spdlog::info("[zel:waveform] mix_decode begin file={} bins_target={}", path, bins);
   } else {
-    spdlog::info("[zel:waveform] channel_decode begin file={} channel_index={} bins_target={}", path,
-                 channel_index, bins);
+    spdlog::info("[zel:waveform] channel_decode begin file={} channel_index={} bins_target={}", path, channel_index,
+                 bins);
   }
 
   if (is_riff_avi(path)) return err(t.avi);
@@ -393,10 +420,7 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
   } else if (expected > 0 && expected < (int64_t{1} << 34)) {
     mono.reserve(static_cast<size_t>(expected) + static_cast<size_t>(sample_rate));
   }
-  auto push = [&](float v) {
-    if (binner) binner->push(v);
-    else mono.push_back(v);
-  };
+  std::vector<float> block;  // the mono values of one decoded frame
   std::vector<float> interleaved;
   std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
@@ -414,16 +438,21 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
       av_frame_unref(frame.get());
       const size_t count = interleaved.size() / static_cast<size_t>(channels);
       const float* s = interleaved.data();
+      block.resize(count);
       if (kind == Kind::Mix) {
         const float c = static_cast<float>(channels);
         for (size_t f = 0; f < count; ++f) {
           float sum = 0.0f;
           for (int ch = 0; ch < channels; ++ch) sum += s[f * channels + ch];
-          push(sum / c);
+          block[f] = sum / c;
         }
       } else {
-        for (size_t f = 0; f < count; ++f) push(s[f * channels + channel]);
+        for (size_t f = 0; f < count; ++f) block[f] = s[f * channels + channel];
       }
+      if (binner)
+        binner->push_block(block.data(), block.size());
+      else
+        mono.insert(mono.end(), block.begin(), block.end());
     }
   };
 

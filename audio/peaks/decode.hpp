@@ -36,7 +36,8 @@ BinnedPeaks bin_peaks(const std::vector<float>& mono, int64_t bins);
 class StreamBinner {
  public:
   StreamBinner(int64_t bins, int64_t spb_lo, int64_t spb_hi);
-  void push(float v);
+  void push(float v) { push_block(&v, 1); }
+  void push_block(const float* values, size_t count);
   int64_t size() const { return n_; }
   std::optional<BinnedPeaks> finish();
 

@@ -64,9 +64,10 @@ TEST(StreamBinner, MatchesBinningTheWholeStream) {
     int64_t n, bins, spb_lo, spb_hi;
     bool found;
   };
-  const std::vector<Case> cases = {{250, 100, 1, 4, true},   {60, 100, 1, 1, true},    {60, 100, 1, 3, true},
-                                   {1000, 7, 140, 145, true}, {999, 1000, 1, 2, true},  {4001, 4000, 1, 1, true},
-                                   {12345, 100, 110, 125, true}, {12345, 100, 124, 130, false}, {1, 100, 1, 1, true}};
+  const std::vector<Case> cases = {
+      {250, 100, 1, 4, true},       {60, 100, 1, 1, true},         {60, 100, 1, 3, true},
+      {1000, 7, 140, 145, true},    {999, 1000, 1, 2, true},       {4001, 4000, 1, 1, true},
+      {12345, 100, 110, 125, true}, {12345, 100, 124, 130, false}, {1, 100, 1, 1, true}};
   uint32_t seed = 12345;
   for (const auto& c : cases) {
     std::vector<float> s(static_cast<size_t>(c.n));
@@ -74,14 +75,17 @@ TEST(StreamBinner, MatchesBinningTheWholeStream) {
       seed = seed * 1664525u + 1013904223u;
       v = static_cast<float>(static_cast<int32_t>(seed)) / 1.5e9f;  // spans beyond [-1, 1]
     }
-    StreamBinner b(c.bins, c.spb_lo, c.spb_hi);
-    for (float v : s) b.push(v);
-    auto got = b.finish();
-    ASSERT_EQ(got.has_value(), c.found) << c.n << "/" << c.bins;
-    if (!got) continue;
-    BinnedPeaks want = bin_peaks(s, c.bins);
-    EXPECT_EQ(got->min, want.min) << c.n << "/" << c.bins;
-    EXPECT_EQ(got->max, want.max) << c.n << "/" << c.bins;
+    // Values one at a time, and in blocks as decoded frames deliver them.
+    for (size_t block : {size_t{1}, size_t{37}, size_t{1152}}) {
+      StreamBinner b(c.bins, c.spb_lo, c.spb_hi);
+      for (size_t i = 0; i < s.size(); i += block) b.push_block(s.data() + i, std::min(block, s.size() - i));
+      auto got = b.finish();
+      ASSERT_EQ(got.has_value(), c.found) << c.n << "/" << c.bins << " block " << block;
+      if (!got) continue;
+      BinnedPeaks want = bin_peaks(s, c.bins);
+      EXPECT_EQ(got->min, want.min) << c.n << "/" << c.bins << " block " << block;
+      EXPECT_EQ(got->max, want.max) << c.n << "/" << c.bins << " block " << block;
+    }
   }
 }
 
@@ -132,9 +136,15 @@ TEST_F(DecodeTest, BinTargetsAreClamped) {
     int64_t mix;
     int64_t channel;
   };
-  const std::vector<Case> cases = {{0, 100, 100},           {-5, 100, 100},          {50, 100, 100},
-                                   {100, 100, 100},         {1234, 1234, 1234},      {20000, 20000, 20000},
-                                   {20001, 20000, 20000},   {INT64_MAX, 20000, 20000}, {std::nullopt, 4000, 2000}};
+  const std::vector<Case> cases = {{0, 100, 100},
+                                   {-5, 100, 100},
+                                   {50, 100, 100},
+                                   {100, 100, 100},
+                                   {1234, 1234, 1234},
+                                   {20000, 20000, 20000},
+                                   {20001, 20000, 20000},
+                                   {INT64_MAX, 20000, 20000},
+                                   {std::nullopt, 4000, 2000}};
   for (const auto& c : cases) {
     auto m = mix_decode(f("mono.wav"), c.given);
     auto ch = channel_decode(f("mono.wav"), 0, c.given);
@@ -233,10 +243,28 @@ TEST_F(DecodeTest, FailuresCarryEachDecodersText) {
 TEST_F(DecodeTest, TrackSelectionSkipsStreamsWithoutSampleRate) {
   TempDir d;
   const std::string both = d.file("video_first.mkv");
-  ASSERT_TRUE(testing::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                    "testsrc=size=32x32:rate=5:duration=0.5", "-f", "lavfi", "-i",
-                                    "aevalsrc=0.25:s=8000:d=0.5", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4",
-                                    "-c:a", "pcm_f32le", both}));
+  ASSERT_TRUE(testing::run_program({"ffmpeg",
+                                    "-nostdin",
+                                    "-loglevel",
+                                    "error",
+                                    "-y",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc=size=32x32:rate=5:duration=0.5",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "aevalsrc=0.25:s=8000:d=0.5",
+                                    "-map",
+                                    "0:v",
+                                    "-map",
+                                    "1:a",
+                                    "-c:v",
+                                    "mpeg4",
+                                    "-c:a",
+                                    "pcm_f32le",
+                                    both}));
   auto r = channel_decode(both, 0, 100);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->max[10], 0.25f);
@@ -273,8 +301,8 @@ TEST_F(DecodeTest, EveryListedFormatDecodes) {
   };
   for (const auto& fm : formats) {
     const std::string path = d.file(fm.name);
-    ASSERT_TRUE(testing::make_audio("sine=frequency=440:sample_rate=44100:duration=1,pan=stereo|c0=c0|c1=c0", fm.opts,
-                                    path))
+    ASSERT_TRUE(
+        testing::make_audio("sine=frequency=440:sample_rate=44100:duration=1,pan=stereo|c0=c0|c1=c0", fm.opts, path))
         << fm.name;
     auto m = mix_decode(path, 1000);
     ASSERT_TRUE(m.ok()) << fm.name << ": " << m.error();

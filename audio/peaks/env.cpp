@@ -40,7 +40,7 @@ PeaksStore db_peaks_store() {
   return s;
 }
 
-ResolveDeps db_resolve_deps() {
+ResolveDeps db_resolve_deps(jobs::JobManager* jobs) {
   ResolveDeps d;
   d.load = [](const std::string& id) -> Result<std::optional<AudioPathRecord>> {
     ZEL_TRY(rec, db::get_transcript(id));
@@ -56,10 +56,12 @@ ResolveDeps db_resolve_deps() {
     rec.sourceFilePath = r.source_file_path;
     return hook->needs_repair(rec);
   };
-  d.repair = [](const std::string& id) -> Result<json::Value> {
+  std::optional<jobs::JobManager> manager;
+  if (jobs != nullptr) manager = *jobs;
+  d.repair = [manager](const std::string& id) mutable -> Result<json::Value> {
     auto hook = current_hook();
-    if (!hook || !hook->ensure_assets) return err("recorder-file repair is not available");
-    return hook->ensure_assets(id);
+    if (!hook || !hook->ensure_assets || !manager) return err("recorder-file repair is not available");
+    return hook->ensure_assets(*manager, id);
   };
   return d;
 }

@@ -8,6 +8,7 @@
 #include "audio/peaks/audio_path.hpp"
 #include "audio/peaks/channel_peaks.hpp"
 #include "audio/peaks/mix_peaks.hpp"
+#include "jobs/job_manager.hpp"
 #include "model/json/json.hpp"
 #include "model/result.hpp"
 #include "model/transcript.hpp"
@@ -18,15 +19,16 @@ namespace zel::peaks {
 // need rebuilding, and the rebuild itself ({"message", "repaired"}).
 struct TrmRepairHook {
   std::function<bool(const TranscriptRecord&)> needs_repair;
-  std::function<Result<json::Value>(const std::string& transcript_id)> ensure_assets;
+  std::function<Result<json::Value>(jobs::JobManager& jobs, const std::string& transcript_id)> ensure_assets;
 };
 // Set once at start-up by the audio tools; without it the resolution never repairs.
 void set_trm_repair_hook(TrmRepairHook hook);
 
 // The waveform_peaks table.
 PeaksStore db_peaks_store();
-// Transcript reads from the database and the repair hook.
-ResolveDeps db_resolve_deps();
+// Transcript reads from the database and the repair hook; the repair queues its peaks jobs on
+// `jobs` and is not tried without one.
+ResolveDeps db_resolve_deps(jobs::JobManager* jobs = nullptr);
 // The transcript's channel_peaks_json column.
 Status db_store_channel_peaks(const std::string& transcript_id, const std::string& map_json);
 

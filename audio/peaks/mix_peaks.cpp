@@ -53,8 +53,8 @@ Result<WaveformPeaksDto> compute_and_save_waveform_peaks(const std::string& tran
   }
 
   ZEL_TRY(path, resolve_waveform_audio_path(transcript_id, hint, resolve));
-  spdlog::info("[zel:audio] compute_and_save_waveform_peaks transcript_id={} hint={} resolved={}", transcript_id,
-               hint, path);
+  spdlog::info("[zel:audio] compute_and_save_waveform_peaks transcript_id={} hint={} resolved={}", transcript_id, hint,
+               path);
 
   const auto t_decode = std::chrono::steady_clock::now();
   ZEL_TRY(dto, run_blocking<WaveformPeaksDto>([path, max_bins] { return mix_decode(path, max_bins); },
@@ -86,8 +86,8 @@ Result<json::Value> enqueue_waveform_peaks_for_transcript(const std::string& tra
   }
   auto path = resolve_waveform_audio_path(transcript_id, file_path.value_or(""), resolve);
   if (!path.ok()) {
-    spdlog::warn("[zel:audio] enqueue_waveform_peaks_for_transcript could not resolve audio for {}: {}",
-                 transcript_id, path.error());
+    spdlog::warn("[zel:audio] enqueue_waveform_peaks_for_transcript could not resolve audio for {}: {}", transcript_id,
+                 path.error());
     return json::Value{{"alreadyHasPeaks", false}, {"error", path.error()}, {"scheduled", false}};
   }
   schedule(transcript_id, path.value());

@@ -34,7 +34,7 @@ class MixPeaksTest : public db::testing::DbTest {
       ++saves_;
       return real_save(id, b, d, mn, mx);
     };
-    deps_ = db_resolve_deps();
+    deps_ = db_resolve_deps(nullptr);
   }
   void add_transcript(const std::string& id, const std::string& file_url) {
     exec("INSERT INTO simple_transcripts (id, filename, created_at, file_url) VALUES ('" + id + "', 'a', '1', " +
@@ -109,7 +109,8 @@ TEST_F(MixPeaksTest, EnqueueAnswers) {
 
   auto unknown = enqueue_waveform_peaks_for_transcript("nope", std::nullopt, store_, deps_, schedule);
   ASSERT_TRUE(unknown.ok());
-  EXPECT_EQ(json::write(unknown.value()), R"({"alreadyHasPeaks":false,"error":"Transcript not found","scheduled":false})");
+  EXPECT_EQ(json::write(unknown.value()),
+            R"({"alreadyHasPeaks":false,"error":"Transcript not found","scheduled":false})");
 
   auto bare = enqueue_waveform_peaks_for_transcript("bare", std::nullopt, store_, deps_, schedule);
   EXPECT_EQ(bare.value()["error"],

@@ -32,7 +32,8 @@ struct Slot {
 // Runs `decode(i)` for every i in [0, count) on at most decode_parallelism() threads.
 // `skip(i)` is asked before an item starts; a skipped item keeps an empty slot.
 std::vector<Slot> run_all(size_t count, const std::function<Result<WaveformPeaksDto>(size_t)>& decode,
-                          const std::function<bool(size_t)>& skip, const std::function<void(size_t, const Slot&)>& done) {
+                          const std::function<bool(size_t)>& skip,
+                          const std::function<void(size_t, const Slot&)>& done) {
   std::vector<Slot> slots(count);
   std::atomic<size_t> next{0};
   auto work = [&]() noexcept {
@@ -87,8 +88,8 @@ ChannelPeaksMap all_channel_peaks(const std::vector<std::string>& paths, int64_t
     }
     map.emplace(std::to_string(i), s.result->take());
   }
-  spdlog::info("[zel:waveform] all_channel_peaks done paths_len={} json_keys={} total_ms={}", paths.size(),
-               map.size(), ms_since(t0));
+  spdlog::info("[zel:waveform] all_channel_peaks done paths_len={} json_keys={} total_ms={}", paths.size(), map.size(),
+               ms_since(t0));
   return map;
 }
 

@@ -17,7 +17,8 @@ class MultiTest : public ::testing::Test {
     auto mk = [](const std::string& lavfi, const std::string& name) {
       ASSERT_TRUE(testing::make_audio(lavfi, {"-c:a", "pcm_f32le"}, dir_->file(name))) << name;
     };
-    for (int i = 0; i < 4; ++i) mk("aevalsrc=0.1*" + std::to_string(i + 1) + ":s=8000:d=0.3", "ch" + std::to_string(i) + ".wav");
+    for (int i = 0; i < 4; ++i)
+      mk("aevalsrc=0.1*" + std::to_string(i + 1) + ":s=8000:d=0.3", "ch" + std::to_string(i) + ".wav");
     mk("aevalsrc=0.5|-0.5:s=8000:d=0.3", "stereo.wav");
     mk("aevalsrc=0.1|0.2|0.3|0.4:s=8000:d=0.9:c=4.0", "chunk_a.wav");
     mk("aevalsrc=0.1|0.2|0.3|0.4:s=8000:d=0.9:c=4.0", "chunk_b.wav");

@@ -58,8 +58,8 @@ inline bool run_program(const std::vector<std::string>& argv) {
 
 // ffmpeg with a lavfi source expression and output options, writing `out`.
 inline bool make_audio(const std::string& lavfi, const std::vector<std::string>& out_options, const std::string& out) {
-  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                                "-f",     "lavfi",    "-i",           lavfi};
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                "-y",     "-f",       "lavfi",        "-i",        lavfi};
   argv.insert(argv.end(), out_options.begin(), out_options.end());
   argv.push_back(out);
   return run_program(argv);

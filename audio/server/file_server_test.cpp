@@ -46,8 +46,10 @@ class Client {
     http::request<http::empty_body> req{method, target, 11};
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
     for (auto& [k, v] : headers) {
-      if (v.empty()) req.erase(k);
-      else req.set(k, v);
+      if (v.empty())
+        req.erase(k);
+      else
+        req.set(k, v);
     }
     http::write(stream_, req);
     http::response_parser<http::string_body> parser;
@@ -97,8 +99,8 @@ class FileServerTest : public ::testing::Test {
     outside_ = tmp_.path() / "elsewhere";
     fs::create_directories(data_ / "t1");
     fs::create_directories(outside_);
-    ASSERT_TRUE(peaks::testing::make_audio("sine=frequency=440:sample_rate=8000:duration=0.5",
-                                           {"-c:a", "libmp3lame"}, (data_ / "t1" / "Take One+Two.MP3").string()));
+    ASSERT_TRUE(peaks::testing::make_audio("sine=frequency=440:sample_rate=8000:duration=0.5", {"-c:a", "libmp3lame"},
+                                           (data_ / "t1" / "Take One+Two.MP3").string()));
     mp3_ = data_ / "t1" / "Take One+Two.MP3";
     peaks::testing::write_bytes((data_ / "rec.TRM").string(), std::string(3000, 'r'));
     peaks::testing::write_bytes((data_ / "notes.txt").string(), "text");
@@ -151,8 +153,12 @@ TEST_F(FileServerTest, RefusalsAndTheirTexts) {
   const std::vector<Case> cases = {
       {http::verb::get, "/files", {}, 400, "Failed to deserialize query string: missing field `path`", false},
       {http::verb::head, "/files?token=x", {}, 400, "", false},
-      {http::verb::get, "/files?path=%2Fa.mp3&path=%2Fb.mp3" + t, {}, 400,
-       "Failed to deserialize query string: duplicate field `path`", false},
+      {http::verb::get,
+       "/files?path=%2Fa.mp3&path=%2Fb.mp3" + t,
+       {},
+       400,
+       "Failed to deserialize query string: duplicate field `path`",
+       false},
       {http::verb::get, "/files?path=" + t, {}, 400, "Invalid path", true},
       {http::verb::get, "/files?path=take.mp3" + t, {}, 400, "Invalid path", true},
       {http::verb::get, "/files?path=" + enc("\\\\host\\share\\x.mp3") + t, {}, 400, "Invalid path", true},
@@ -201,14 +207,17 @@ TEST_F(FileServerTest, ServesAllowedFilesWholeWithTheirTypes) {
   ASSERT_GT(bytes.size(), 500u);
   // "+" arrives as %2B and stays a plus; a space may come as "+".
   std::string plus_form = mp3_.string();
-  for (auto& ch : plus_form) if (ch == ' ') ch = '+';
+  for (auto& ch : plus_form)
+    if (ch == ' ') ch = '+';
   std::string encoded_plus_form;
-  for (char ch : plus_form) encoded_plus_form += ch == '+' ? std::string("+") : (ch == '/' ? std::string("%2F") : std::string(1, ch));
+  for (char ch : plus_form)
+    encoded_plus_form += ch == '+' ? std::string("+") : (ch == '/' ? std::string("%2F") : std::string(1, ch));
   // In the file name "One+Two" the plus must be sent encoded.
   const size_t at = encoded_plus_form.rfind("One+Two");
   encoded_plus_form.replace(at, 7, "One%2BTwo");
 
-  for (const std::string& target : {files(mp3_), "/files?token=" + std::string(kToken) + "&path=" + encoded_plus_form}) {
+  for (const std::string& target :
+       {files(mp3_), "/files?token=" + std::string(kToken) + "&path=" + encoded_plus_form}) {
     Reply r = get(target, {{"Origin", kOrigin}});
     SCOPED_TRACE(target);
     ASSERT_EQ(r.status, 200);
@@ -250,8 +259,8 @@ TEST_F(FileServerTest, SingleByteRanges) {
       {"bytes=100-", 206, "bytes 100-" + std::to_string(n - 1) + "/" + std::to_string(n), bytes.substr(100)},
       {"bytes=-10", 206, "bytes " + std::to_string(n - 10) + "-" + std::to_string(n - 1) + "/" + std::to_string(n),
        bytes.substr(n - 10)},
-      {"bytes=5-" + std::to_string(n + 1000), 206,
-       "bytes 5-" + std::to_string(n - 1) + "/" + std::to_string(n), bytes.substr(5)},
+      {"bytes=5-" + std::to_string(n + 1000), 206, "bytes 5-" + std::to_string(n - 1) + "/" + std::to_string(n),
+       bytes.substr(5)},
       {"bytes=" + std::to_string(n) + "-", 416, "bytes */" + std::to_string(n), ""},
       {"bytes=-0", 416, "bytes */" + std::to_string(n), ""},
       // Several ranges, a reversed range or another unit: the whole file.
@@ -309,9 +318,9 @@ TEST(FileServerStart, RandomPortFromTheEnvironmentAndAPerRunToken) {
   EXPECT_EQ(token().size(), 64u);
   EXPECT_EQ(token().find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(token(), token());
-  Reply r = Client(file_server::port())
-                .send(http::verb::get, "/files?path=" + enc((tmp.path() / "ZelII" / "a.wav").string()) +
-                                           "&token=" + token());
+  Reply r =
+      Client(file_server::port())
+          .send(http::verb::get, "/files?path=" + enc((tmp.path() / "ZelII" / "a.wav").string()) + "&token=" + token());
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "RIFFdata");
 }

@@ -227,8 +227,10 @@ Response serve(const Request& req, const Config& cfg, const std::string& request
   }
   if (!why.empty()) {
     if (fd >= 0) ::close(fd);
-    if (head) spdlog::info("[zel:audio] file server HEAD NOT_FOUND path={} err={}", requested, why);
-    else spdlog::info("[zel:audio] file server NOT_FOUND path={} err={}", requested, why);
+    if (head)
+      spdlog::info("[zel:audio] file server HEAD NOT_FOUND path={} err={}", requested, why);
+    else
+      spdlog::info("[zel:audio] file server NOT_FOUND path={} err={}", requested, why);
     return not_found(req, cfg);
   }
   FileSliceBody::value_type body;

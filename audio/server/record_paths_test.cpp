@@ -50,11 +50,14 @@ TEST_F(RecordPathsTest, PathsOfEveryRecordKindAreServed) {
   }
   const std::string cf = R"({"allMixPath":")" + (media / "mix.wav").string() + R"(","channelPaths":[")" +
                          (media / "ch0.wav").string() + R"(",3]})";
-  exec("INSERT INTO simple_transcripts (id, filename, created_at, source_file_path, file_url, channel_files) VALUES "
-       "('t1', 'a', '1', '" + (media / "src.trm").string() + "', 'file://" + (media / "play.mp3").string() + "', '" +
-       cf + "'), ('t2', 'b', '1', NULL, NULL, 'not json')");
-  ASSERT_TRUE(db::save_audio_chunks("t1", {AudioChunkInsert{0, 0, (media / "chunk.m4a").string(), 0, 1, 1, std::nullopt}})
-                  .ok());
+  exec(
+      "INSERT INTO simple_transcripts (id, filename, created_at, source_file_path, file_url, channel_files) VALUES "
+      "('t1', 'a', '1', '" +
+      (media / "src.trm").string() + "', 'file://" + (media / "play.mp3").string() + "', '" + cf +
+      "'), ('t2', 'b', '1', NULL, NULL, 'not json')");
+  ASSERT_TRUE(
+      db::save_audio_chunks("t1", {AudioChunkInsert{0, 0, (media / "chunk.m4a").string(), 0, 1, 1, std::nullopt}})
+          .ok());
 
   auto paths = database_record_paths();
   ASSERT_TRUE(paths.has_value());

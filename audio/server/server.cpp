@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
-#include <spdlog/spdlog.h>
 
 #include "audio/server/file_server.hpp"
 #include "audio/server/record_paths.hpp"
@@ -53,9 +53,8 @@ class Session : public std::enable_shared_from_this<Session> {
         auto res = std::make_shared<StringResponse>(http::status::bad_request, 11);
         res->keep_alive(false);
         res->prepare_payload();
-        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, size_t) {
-          self->close();
-        });
+        http::async_write(stream_, *res,
+                          [self = shared_from_this(), res](beast::error_code, size_t) { self->close(); });
         return;
       }
       close();
