@@ -145,7 +145,6 @@ TEST(CommandTable, NamesAreUniqueAndOfTheirLengths) {
 // leave it, and every other command must be in the table.
 const std::set<std::string>& not_yet_landed() {
   static const std::set<std::string> names = {
-      "enqueue_waveform_peaks_for_transcript",
   };
   return names;
 }

@@ -85,7 +85,6 @@ int main(int argc, char** argv) {
   zel::app::Dispatcher dispatcher(table, state);
   const zel::AssetResolver& assets = *context->assets;
   const zel::PluginGate& gate = *context->gate;
-  zel::HostInfo info;
   // The set-up step needs the host's event sink, so each host runs it once that is in place.
   auto setup = [&](bool console_to_stderr) {
     if (auto s = zel::app::setup_app(state, console_to_stderr); !s) {
@@ -102,11 +101,12 @@ int main(int argc, char** argv) {
       return zel::oneshot::run(dispatcher, gate, choice->name, choice->args, std::cout, std::cerr);
     }
     case HostChoice::Serve: {
-      zel::browser::BrowserHost host(dispatcher, assets, gate, info);
+      zel::browser::BrowserHost host(dispatcher, assets, gate, zel::HostInfo{});
       if (auto s = host.start(choice->port); !s) {
         std::cerr << s.error() << '\n';
         return 1;
       }
+      host.set_host_info(zel::app::start_file_server("http://127.0.0.1:" + std::to_string(host.port())));
       state.events = &host.events();
       setup(true);
       std::cout << host.url() << std::endl;
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
       const zel::config::WindowConfig& w = context->config.windows.front();
       zel::desktop::WindowSpec spec{w.label,      w.title,  w.width,    w.height, w.min_width,
                                     w.min_height, w.center, w.devtools, w.url};
-      zel::desktop::DesktopHost host(dispatcher, assets, gate, info, spec);
+      zel::desktop::DesktopHost host(dispatcher, assets, gate, zel::app::start_file_server("zel://localhost"), spec);
       state.events = &host.events();
       setup(false);
       int status = host.run(argc, argv);

@@ -13,6 +13,7 @@ targets=(
   "json_reader_fuzz:model/json/fuzz_corpus"
   "zip_reader_fuzz:package/fuzz_corpus"
   "fls_parser_fuzz:intake/fuzz_corpus"
+  "file_server_request_fuzz:audio/server/fuzz_corpus"
 )
 
 names=()

@@ -131,6 +131,7 @@ struct BrowserHost::Impl final : EventSink {
       : assets(a), info(std::move(i)), router(h, g), io(std::make_shared<asio::io_context>(1)) {}
 
   const AssetResolver& assets;
+  std::mutex info_mu;  // info is set once the file server knows the page's origin
   HostInfo info;
   platform::Router router;
   std::shared_ptr<asio::io_context> io;
@@ -295,7 +296,14 @@ struct BrowserHost::Impl final : EventSink {
         res = plain(405, "method not allowed", req);
       } else if (auto asset = assets.resolve(path)) {
         std::string bytes = std::move(asset->bytes);
-        if (asset->content_type.starts_with("text/html")) bytes = inject_host_script(std::move(bytes), info);
+        if (asset->content_type.starts_with("text/html")) {
+          HostInfo current;
+          {
+            std::lock_guard<std::mutex> lk(info_mu);
+            current = info;
+          }
+          bytes = inject_host_script(std::move(bytes), current);
+        }
         res = plain(200, std::move(bytes), req, asset->content_type);
       } else {
         res = plain(404, "not found", req);
@@ -343,6 +351,11 @@ Status BrowserHost::start(uint16_t port) {
 
 uint16_t BrowserHost::port() const { return impl_->port; }
 const std::string& BrowserHost::token() const { return impl_->token; }
+void BrowserHost::set_host_info(HostInfo info) {
+  std::lock_guard<std::mutex> lk(impl_->info_mu);
+  impl_->info = std::move(info);
+}
+
 std::string BrowserHost::url() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
 }

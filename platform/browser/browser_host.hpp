@@ -59,6 +59,8 @@ class BrowserHost {
   const std::string& token() const;
   // "http://127.0.0.1:PORT/?token=TOKEN"
   std::string url() const;
+  // What the page is told at load (the file server's port and token).
+  void set_host_info(HostInfo info);
   // Sends events to every open event stream; usable from any thread.
   EventSink& events();
   // Serves until SIGINT or SIGTERM, or until stop().

@@ -1,6 +1,8 @@
 // The GTK 3 + WebKitGTK 4.1 window, its URI scheme, its script bridge and its event delivery.
 #include "platform/desktop/desktop_host.hpp"
 
+#include "model/json/json.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -131,8 +133,10 @@ struct DesktopHost::Impl final : EventSink {
       return TRUE;
     }
     char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-    nlohmann::json msg = nlohmann::json::parse(text ? text : "", nullptr, false);
+    // The strict reader bounds the nesting depth of what the page sends.
+    auto parsed = json::parse(text ? text : "");
     g_free(text);
+    nlohmann::json msg = parsed ? parsed.take() : nlohmann::json();
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
       webkit_script_message_reply_return_error_message(
           reply, "invalid bridge message: expected {\"cmd\": name, \"args\": {...}}");
