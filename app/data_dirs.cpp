@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "audio/files.hpp"
 #include "model/io_error.hpp"
 #include "model/text.hpp"
 
@@ -16,19 +17,6 @@ namespace zel::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kSubfolders[] = {"converted", "channels", "chunks", "snippets", "data", "steps"};
-
-std::optional<std::string> env_utf8(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
-
-bool valid_folder_name(const std::string& id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  return id.find_first_of("/\\:") == std::string::npos && id.find('\0') == std::string::npos;
-}
 
 // Writes the whole buffer, retrying interrupted and partial writes.
 Status write_all(int fd, std::string_view data) {
@@ -54,25 +42,10 @@ Status append_to(const fs::path& file, std::string_view entry) {
 
 }  // namespace
 
-Result<fs::path> get_app_data_dir() {
-  if (auto appdata = env_utf8("APPDATA")) return fs::path(*appdata) / "ZelII";
-  if (auto xdg = env_utf8("XDG_DATA_HOME"); xdg && !xdg->empty()) return fs::path(*xdg) / "ZelII";
-  if (auto home = env_utf8("HOME"); home && !home->empty()) return fs::path(*home) / ".local" / "share" / "ZelII";
-  return err("No APPDATA env");
-}
+Result<fs::path> get_app_data_dir() { return audio::app_data_dir(); }
 
 Result<fs::path> get_transcript_dir(const std::string& transcript_id) {
-  if (!valid_folder_name(transcript_id)) return err("Invalid transcript id: " + transcript_id);
-  ZEL_TRY(base, get_app_data_dir());
-  fs::path dir = base / transcript_id;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err("Failed to create transcript dir: " + os_error_text(ec));
-  for (const char* sub : kSubfolders) {
-    fs::create_directories(dir / sub, ec);
-    if (ec) return err(std::string("Failed to create ") + sub + ": " + os_error_text(ec));
-  }
-  return dir;
+  return audio::get_transcript_dir(transcript_id);
 }
 
 Status append_usage_trace_log(const std::string& line, const std::optional<std::string>& transcript_id) {

@@ -19,6 +19,7 @@
 #include "audio/server/file_server.hpp"
 #include "jobs/job_manager.hpp"
 #include "model/text.hpp"
+#include "platform/folders.hpp"
 #include "platform/host.hpp"
 
 namespace zel::app {
@@ -116,11 +117,9 @@ std::vector<std::string> scan_package_args(const std::vector<std::string>& args,
 }
 
 std::optional<std::string> log_file_path() {
-  fs::path base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) base = x;
-  else if (const char* h = std::getenv("HOME"); h && *h) base = fs::path(h) / ".local" / "share";
-  else return std::nullopt;
-  return (base / "com.zelii.app" / "logs" / "ZEL-II.log").string();
+  auto dir = platform::log_folder();
+  if (!dir) return std::nullopt;
+  return (*dir / "ZEL-II.log").string();
 }
 
 Status install_logger(bool console_to_stderr) {

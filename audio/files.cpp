@@ -135,12 +135,11 @@ Result<fs::path> app_data_dir() {
 
 Result<fs::path> get_transcript_dir(const std::string& transcript_id) {
   const std::string& id = transcript_id;
-  bool drive = id.size() >= 2 && std::isalpha(static_cast<unsigned char>(id[0])) && id[1] == ':';
-  if (id.find('/') != std::string::npos || id.find('\\') != std::string::npos || drive || id == "." || id == ".." ||
-      id.find('\0') != std::string::npos)
+  // The id must name exactly one folder inside the data folder.
+  if (id.empty() || id == "." || id == ".." || id.find_first_of(std::string("/\\:\0", 4)) != std::string::npos)
     return err("Invalid transcript id: " + id);
   ZEL_TRY(base, app_data_dir());
-  fs::path dir = id.empty() ? base : base / id;
+  fs::path dir = base / id;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return err("Failed to create transcript dir: " + os_error_text(ec));
