@@ -69,6 +69,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The logger comes first, so nothing (the file server's bind failure, say) ever writes to standard
+  // output before the browser host's address line or the one-shot reply.
+  if (auto s = zel::app::install_logger(choice->kind != HostChoice::Desktop); !s) {
+    std::cerr << "Failed to setup app: " << s.error() << '\n';
+    return 1;
+  }
+
   zel::app::PendingOpenZelPaths pending(zel::app::scan_package_args(choice->rest));
   zel::app::AppState state;
   state.pending = &pending;
@@ -86,8 +93,8 @@ int main(int argc, char** argv) {
   const zel::AssetResolver& assets = *context->assets;
   const zel::PluginGate& gate = *context->gate;
   // The set-up step needs the host's event sink, so each host runs it once that is in place.
-  auto setup = [&](bool console_to_stderr) {
-    if (auto s = zel::app::setup_app(state, console_to_stderr); !s) {
+  auto setup = [&]() {
+    if (auto s = zel::app::setup_app(state); !s) {
       std::cerr << "Failed to setup app: " << s.error() << '\n';
       std::exit(1);
     }
@@ -97,7 +104,7 @@ int main(int argc, char** argv) {
     case HostChoice::Invoke: {
       zel::oneshot::LineEventSink events(std::cerr);
       state.events = &events;
-      setup(true);
+      setup();
       return zel::oneshot::run(dispatcher, gate, choice->name, choice->args, std::cout, std::cerr);
     }
     case HostChoice::Serve: {
@@ -108,7 +115,7 @@ int main(int argc, char** argv) {
       }
       host.set_host_info(zel::app::start_file_server("http://127.0.0.1:" + std::to_string(host.port())));
       state.events = &host.events();
-      setup(true);
+      setup();
       std::cout << host.url() << std::endl;
       host.wait();
       state.events = &no_events;
@@ -120,7 +127,7 @@ int main(int argc, char** argv) {
                                     w.min_height, w.center, w.devtools, w.url};
       zel::desktop::DesktopHost host(dispatcher, assets, gate, zel::app::start_file_server("zel://localhost"), spec);
       state.events = &host.events();
-      setup(false);
+      setup();
       int status = host.run(argc, argv);
       state.events = &no_events;
       return status;

@@ -195,8 +195,7 @@ HostInfo start_file_server(const std::string& page_origin) {
   return info;
 }
 
-Status setup_app(AppState& state, bool console_to_stderr) {
-  ZEL_CHECK(install_logger(console_to_stderr));
+Status setup_app(AppState& state) {
   if (!state.jobs) {
     // Lives as long as the process: jobs still running at exit end with it.
     static jobs::JobManager* manager = new jobs::JobManager(*state.events, 4);

@@ -39,8 +39,8 @@ void run_on_context_thread(const std::function<void()>& build);
 // port is taken) and gives what the page needs to reach it.
 HostInfo start_file_server(const std::string& page_origin);
 
-// The rest of the set-up: installs the file logger and creates the job manager with four
-// permits. `state.events` must be set.
-Status setup_app(AppState& state, bool console_to_stderr);
+// The rest of the set-up: creates the job manager with four permits. `state.events` must be set.
+// The logger is installed before anything else runs (install_logger), so no line is lost.
+Status setup_app(AppState& state);
 
 }  // namespace zel::app

@@ -19,8 +19,8 @@ IntakeServices default_intake_services(jobs::JobManager* jobs) {
     ZEL_CHECK(audio::split_audio_channels(jobs, path, id));
     return {};
   };
-  s.mix_peaks = [](const std::string& id, const std::string& path, int64_t bins) -> Status {
-    ZEL_CHECK(peaks::compute_and_save_waveform_peaks(id, path, bins, peaks::db_peaks_store(), peaks::db_resolve_deps()));
+  s.mix_peaks = [jobs](const std::string& id, const std::string& path, int64_t bins) -> Status {
+    ZEL_CHECK(peaks::compute_and_save_waveform_peaks(id, path, bins, peaks::db_peaks_store(), peaks::db_resolve_deps(jobs)));
     return {};
   };
   return s;

@@ -2,10 +2,18 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { readFileSync } from "node:fs";
+
+// The companion service's default address comes from the same file as the native build's setting,
+// unless VITE_DEFAULT_QUARN_BASE_URL is given.
+const defaultQuarnBaseUrl =
+  process.env.VITE_DEFAULT_QUARN_BASE_URL ||
+  readFileSync(new URL("../companion/default_base_url.txt", import.meta.url), "utf8").trim();
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: "/",
+  define: { "import.meta.env.VITE_DEFAULT_QUARN_BASE_URL": JSON.stringify(defaultQuarnBaseUrl) },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   build: {
     outDir: "dist",

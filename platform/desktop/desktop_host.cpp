@@ -321,7 +321,9 @@ struct DesktopHost::Impl final : EventSink {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     live = true;
-    std::string start = std::string(kOrigin) + "/" + spec.page;
+    // The page file is served at the root too; opening it there lets the page's router start at "/"
+    // instead of at a path ("/index.html") that names no screen.
+    std::string start = std::string(kOrigin) + "/" + (spec.page == "index.html" ? std::string() : spec.page);
     webkit_web_view_load_uri(view, start.c_str());
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));

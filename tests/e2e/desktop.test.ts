@@ -38,7 +38,8 @@ test.describe("desktop window", () => {
     assert.equal(run.status, 0);
     assert.deepEqual(run.window, [1200, 800]);
     const r = run.result;
-    assert.equal(r.href, "zel://localhost/index.html");
+    // The page opens at the root of the app's own scheme; its router may already have moved on.
+    assert.match(r.href, /^zel:\/\/localhost\/(transcripts)?$/);
     assert.equal(r.kind, "desktop");
     assert.equal(r.title, "ZEL-II");
     assert.deepEqual([r.width, r.height], [1200, 800]);
@@ -62,7 +63,8 @@ test.describe("desktop window", () => {
     const run = runWindow(home, fs.readFileSync(path.join(__dirname, "desktop-links.js"), "utf8"), null, {
       ZEL_DEBUG: "1", XDG_DATA_DIRS: share,
     });
-    assert.deepEqual(run.result, { href: "zel://localhost/index.html", frame: "about:blank" });
+    assert.match(run.result.href, /^zel:\/\/localhost\//);  // the window stayed on its own page
+    assert.equal(run.result.frame, "about:blank");
     const attempts = run.stdout.split("\n").filter((l) => l.includes("link not opened: "));
     assert.equal(attempts.length, 1, run.stdout);
     assert.match(attempts[0], /link not opened: https:\/\/example\.invalid\/page: /);
