@@ -9,6 +9,9 @@ const {
   freshHome, startBrowserHost, stopProcess, startCompanionFake, writeStoredZip, launchChromium, openShell, callFromPage,
 } = require("./harness.js");
 
+// The companion service's default address, shared by the native build and the interface build.
+const DEFAULT_COMPANION = fs.readFileSync(path.join(__dirname, "../../companion/default_base_url.txt"), "utf8").trim();
+
 const screen = (page, name) => page.locator(`[data-screen="${name}"]`);
 const navItem = (page, label) => page.getByRole("navigation", { name: "Main" }).getByRole("button", { name: label, exact: true });
 
@@ -173,9 +176,9 @@ test.describe("companion address switch", () => {
       assert.equal(await badge(page).innerText(), "API: http://localhost:3000");
 
       await page.keyboard.press("Control+Shift+U");
-      await toast(page, "Quarn API → https://quarn.app").waitFor();
+      await toast(page, `Quarn API → ${DEFAULT_COMPANION}`).waitFor();
       await badge(page).waitFor({ state: "detached" });
-      assert.deepEqual(await callFromPage(page, "quarn_get_base_url"), { ok: true, body: "https://quarn.app" });
+      assert.deepEqual(await callFromPage(page, "quarn_get_base_url"), { ok: true, body: DEFAULT_COMPANION });
       await page.close();
     });
   });
