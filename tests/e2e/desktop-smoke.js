@@ -23,8 +23,15 @@ const event = await new Promise((resolve, reject) => {
   };
   setTimeout(() => reject(new Error("no event arrived")), 5000);
 });
+// The snapshot is taken once this script is done: wait for the library screen inside the page frame.
+let library = false;
+for (let i = 0; i < 200 && !library; i++) {
+  library = Boolean(document.querySelector('[data-app-frame] [data-screen="Transcripts"]'));
+  if (!library) await new Promise((r) => setTimeout(r, 100));
+}
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 return {
+  library,
   reply, unknown, refused, event,
   kind: window.__ZEL_HOST__.kind,
   origin: location.origin, href: location.href,

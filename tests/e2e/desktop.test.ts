@@ -1,5 +1,5 @@
 // The desktop window under Xvfb: size, page from the program's own scheme, a command and an event
-// across the bridge, a snapshot that is not blank, and local storage kept across runs.
+// across the bridge, a snapshot of the library route, and local storage kept across runs.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { spawnSync, execFileSync } = require("node:child_process");
@@ -38,8 +38,10 @@ test.describe("desktop window", () => {
     assert.equal(run.status, 0);
     assert.deepEqual(run.window, [1200, 800]);
     const r = run.result;
-    // The page opens at the root of the app's own scheme; its router may already have moved on.
-    assert.match(r.href, /^zel:\/\/localhost\/(transcripts)?$/);
+    // The page opens at the root of the app's own scheme and its router moves on to the library,
+    // which the snapshot below shows.
+    assert.equal(r.library, true, JSON.stringify(r));
+    assert.equal(r.href, "zel://localhost/transcripts");
     assert.equal(r.kind, "desktop");
     assert.equal(r.title, "ZEL-II");
     assert.deepEqual([r.width, r.height], [1200, 800]);
@@ -52,6 +54,9 @@ test.describe("desktop window", () => {
     }).trim().split(" ").map(Number);
     assert.deepEqual([w, h], [1200, 800]);
     assert.ok(spread > 0.005, `snapshot looks blank (standard deviation ${spread})`);
+    // The dark page frame, not the splash, which starts white.
+    const mean = Number(execFileSync("convert", [shot, "-format", "%[fx:mean]", "info:"], { encoding: "utf8" }).trim());
+    assert.ok(mean < 0.35, `snapshot is not the dark library screen (mean ${mean})`);
   });
 
   test("links of other origins go to the system browser, frames of them nowhere", () => {

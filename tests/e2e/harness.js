@@ -20,27 +20,112 @@ function freshHome(prefix = "zel-e2e-") {
       XDG_CONFIG_HOME: path.join(dir, "config"),
       XDG_CACHE_HOME: path.join(dir, "cache"),
       TMPDIR: dir,
+      // A free port for the loopback file server, so that runs side by side never share one.
+      ZEL_FILE_SERVER_PORT: "0",
       ASAN_OPTIONS: "detect_leaks=0",
     },
     remove() { fs.rmSync(dir, { recursive: true, force: true }); },
   };
 }
 
-// Starts `zel-ii --serve` and resolves with {url, origin, token, proc} once the first line is out.
-function startBrowserHost(home) {
-  const proc = spawn(ZEL_BIN, ["--serve"], { env: home.env, stdio: ["ignore", "pipe", "pipe"] });
+// Starts `zel-ii --serve` (with `args` after it and `env` over the home's) and resolves with
+// {url, origin, token, proc} once the address line is out.
+function startBrowserHost(home, { args = [], env = {} } = {}) {
+  const proc = spawn(ZEL_BIN, ["--serve", ...args], { env: { ...home.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+  // Log lines written before the host is up may come first; the address is the first line that is one.
+  return lineOf(proc, "browser host", (l) => /^http:\/\//.test(l)).then((line) => {
+    const url = new URL(line);
+    return { url: line, origin: url.origin, token: url.searchParams.get("token"), proc };
+  });
+}
+
+// Resolves with the first line of a started process's output that `wanted` accepts; when the process
+// ends or stays silent it is stopped and the promise rejects.
+function lineOf(proc, what, wanted = () => true) {
   let stderr = "";
+  let seen = "";
   proc.stderr.on("data", (d) => { stderr += d; });
   return new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: proc.stdout });
-    const timer = setTimeout(() => reject(new Error("browser host printed no address\n" + stderr)), 30000);
-    proc.on("exit", (code) => reject(new Error(`browser host ended (${code})\n${stderr}`)));
-    lines.once("line", (line) => {
+    const fail = (why) => {
       clearTimeout(timer);
-      const url = new URL(line);
-      resolve({ url: line, origin: url.origin, token: url.searchParams.get("token"), proc });
-    });
+      lines.close();
+      stopProcess(proc).then(() => reject(new Error(`${what} ${why}\nstdout:\n${seen}\nstderr:\n${stderr}`)));
+    };
+    const timer = setTimeout(() => fail("printed no address"), 30000);
+    proc.once("exit", (code) => fail(`ended (${code})`));
+    const onLine = (line) => {
+      seen += line + "\n";
+      if (!wanted(line)) return;
+      clearTimeout(timer);
+      lines.off("line", onLine);
+      proc.removeAllListeners("exit");
+      resolve(line.trim());
+    };
+    lines.on("line", onLine);
   });
+}
+
+// Ends a started process and waits until it is gone (SIGKILL when SIGTERM is not enough).
+function stopProcess(proc) {
+  if (!proc || proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const hard = setTimeout(() => proc.kill("SIGKILL"), 5000);
+    proc.once("exit", () => { clearTimeout(hard); resolve(); });
+    proc.kill("SIGTERM");
+  });
+}
+
+// The loopback fake of the companion service, built beside the program; resolves with {baseUrl, proc},
+// or with null when that build has no fake.
+function startCompanionFake() {
+  const bin = process.env.ZEL_COMPANION_FAKE ||
+    path.join(path.dirname(ZEL_BIN), "zel-companion-fake");
+  if (!fs.existsSync(bin)) return Promise.resolve(null);
+  const proc = spawn(bin, [], { stdio: ["ignore", "pipe", "pipe"] });
+  return lineOf(proc, "companion fake", (l) => /^http:\/\//.test(l)).then((baseUrl) => ({ baseUrl, proc }));
+}
+
+// Writes a zip archive of stored (uncompressed) entries: [{name, data}] with data a string or Buffer.
+function writeStoredZip(file, entries) {
+  const zlib = require("node:zlib");
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const e of entries) {
+    const name = Buffer.from(e.name, "utf8");
+    const data = Buffer.isBuffer(e.data) ? e.data : Buffer.from(e.data, "utf8");
+    const crc = zlib.crc32(data) >>> 0;
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(0x0800, 6); // names in UTF-8
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(name.length, 26);
+    locals.push(local, name, data);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(0x0800, 8);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(name.length, 28);
+    central.writeUInt32LE(offset, 42);
+    centrals.push(central, name);
+    offset += local.length + name.length + data.length;
+  }
+  const dir = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(dir.length, 12);
+  end.writeUInt32LE(offset, 16);
+  fs.writeFileSync(file, Buffer.concat([...locals, dir, end]));
 }
 
 const CHROMIUM_ARGS = [
@@ -59,4 +144,24 @@ async function launchChromium(home) {
   });
 }
 
-module.exports = { ZEL_BIN, freshHome, startBrowserHost, launchChromium };
+// Opens the page of a browser host and waits until the splash has given way to the page frame.
+async function openShell(context, host) {
+  const page = await context.newPage();
+  const res = await page.goto(host.url);
+  if (res.status() !== 200) throw new Error(`page answered ${res.status()}`);
+  await page.locator("[data-app-frame]").waitFor({ timeout: 20000 });
+  return page;
+}
+
+// A command call from inside the page, through the browser host's own endpoint.
+function callFromPage(page, name, args = {}) {
+  return page.evaluate(async ([n, a]) => {
+    const res = await fetch("/ipc/" + encodeURIComponent(n), { method: "POST", body: JSON.stringify(a) });
+    return res.json();
+  }, [name, args]);
+}
+
+module.exports = {
+  ZEL_BIN, freshHome, startBrowserHost, stopProcess, startCompanionFake, writeStoredZip, launchChromium,
+  openShell, callFromPage,
+};

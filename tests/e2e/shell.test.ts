@@ -1,0 +1,205 @@
+// The interface shell in headless Chromium against the browser host: routes and the page frame, the
+// debug console, packages named on the command line, and the companion address switch.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { spawnSync } = require("node:child_process");
+const fs = require("node:fs");
+const path = require("node:path");
+const {
+  freshHome, startBrowserHost, stopProcess, startCompanionFake, writeStoredZip, launchChromium, openShell, callFromPage,
+} = require("./harness.js");
+
+// The companion service's default address, shared by the native build and the interface build.
+const DEFAULT_COMPANION = fs.readFileSync(path.join(__dirname, "../../companion/default_base_url.txt"), "utf8").trim();
+
+const screen = (page, name) => page.locator(`[data-screen="${name}"]`);
+const navItem = (page, label) => page.getByRole("navigation", { name: "Main" }).getByRole("button", { name: label, exact: true });
+
+// One browser host and one Chromium for the tests of a group; both end with the group.
+function hostGroup(options = () => ({})) {
+  const g = { home: null, host: null, context: null };
+  test.before(async () => {
+    g.home = freshHome();
+    g.host = await startBrowserHost(g.home, await options(g.home));
+    g.context = await launchChromium(g.home);
+  });
+  test.after(async () => {
+    if (g.context) await g.context.close();
+    await stopProcess(g.host && g.host.proc);
+    if (g.home) g.home.remove();
+  });
+  return g;
+}
+
+test.describe("page frame", () => {
+  const g = hostGroup();
+
+  test("opens on the library and the bar moves between screens inside one frame", async () => {
+    const page = await openShell(g.context, g.host);
+    await screen(page, "Transcripts").waitFor();
+    assert.equal(new URL(page.url()).pathname, "/transcripts");
+    assert.equal(await page.title(), "ZEL-II");
+    assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.className]), ["en", "dark"]);
+
+    const frame = await page.$("[data-app-frame]");
+    const sameFrame = () => page.evaluate((f) => f.isConnected && document.querySelector("[data-app-frame]") === f, frame);
+    const moves = [
+      { click: () => navItem(page, "Recipes").click(), path: "/recipes", screen: "Recipes", current: "Recipes" },
+      { click: () => navItem(page, "Settings").click(), path: "/settings/transcripts", screen: "Transcript settings", current: "Settings" },
+      { click: () => page.getByRole("button", { name: "Go to transcripts list" }).click(), path: "/transcripts", screen: "Transcripts", current: "Transcripts" },
+    ];
+    for (const m of moves) {
+      await m.click();
+      await screen(page, m.screen).waitFor();
+      assert.equal(new URL(page.url()).pathname, m.path);
+      assert.equal(await sameFrame(), true, `frame remounted on the way to ${m.path}`);
+      assert.equal(await page.locator('nav[aria-label="Main"] [aria-current="page"]').innerText(), m.current);
+    }
+
+    // Redirects replace their own history entry; a path outside the table shows no frame.
+    await page.goto(g.host.origin + "/settings");
+    await screen(page, "Transcript settings").waitFor();
+    assert.equal(new URL(page.url()).pathname, "/settings/transcripts");
+    await page.goto(g.host.origin + "/no-such-screen");
+    await page.locator("[data-testid=splash]").waitFor({ state: "detached" });
+    assert.equal(await page.locator("[data-app-frame]").count(), 0);
+    await page.close();
+  });
+
+  test("Ctrl+D opens the debug console, which keeps its lines and stays open across screens", async () => {
+    const page = await openShell(g.context, g.host);
+    await page.evaluate(() => {
+      console.info("[zel:audio] file server OK path=/srv/a.mp3 size=10");
+      console.warn("[TranscriptsList] nothing to show");
+    });
+    const panel = page.locator('section[aria-label="Debug Console"]');
+    assert.equal(await panel.count(), 0);
+    await page.keyboard.press("Control+d");
+    await panel.waitFor();
+    assert.match(await panel.locator("header").innerText(), /Debug Console/);
+    const lines = await panel.locator("li").allInnerTexts();
+    // Newest first, with the origin of each line.
+    const native = lines.findIndex((l) => /\[BE\] \[info\] \[zel:audio\] file server OK path=\/srv\/a\.mp3 size=10/.test(l));
+    const own = lines.findIndex((l) => /\[FE\] \[warn\] \[TranscriptsList\] nothing to show/.test(l));
+    assert.ok(native >= 0 && own >= 0, lines.join("\n"));
+    assert.ok(own < native, lines.join("\n"));
+
+    await navItem(page, "Recipes").click();
+    await screen(page, "Recipes").waitFor();
+    assert.equal(await panel.count(), 1);
+    await page.keyboard.press("Control+d");
+    await panel.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Debug Console" }).waitFor();
+    await page.close();
+  });
+});
+
+test.describe("packages named on the command line", () => {
+  let good, missing;
+  const g = hostGroup((home) => {
+    // A package of one second of tone and a nearly empty transcript, as the program's export writes them.
+    const audio = path.join(home.dir, "tone.mp3");
+    const made = spawnSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "1", audio]);
+    assert.equal(made.status, 0, String(made.stderr));
+    good = path.join(home.dir, "hearing.zel");
+    const original = "/recordings/hearing.mp3";
+    writeStoredZip(good, [
+      {
+        name: "manifest.json",
+        data: JSON.stringify({
+          kind: "zel-transcript", version: 2, createdAt: "2026-01-01T00:00:00Z", primaryAudioOriginalPath: original,
+          assets: [{ originalPath: original, entryPath: "assets/hearing.mp3", fileName: "hearing.mp3" }],
+        }),
+      },
+      { name: "transcript.json", data: JSON.stringify({ version: 2, audioPath: original, words: [], paragraphs: [] }) },
+      { name: "assets/hearing.mp3", data: fs.readFileSync(audio) },
+    ]);
+    missing = path.join(home.dir, "gone.zel");
+    return { args: [good, missing, good] };
+  });
+
+  test("are handed to the page once: the good one opens, the missing one logs its error", async () => {
+    const page = await g.context.newPage();
+    const takes = [];
+    const opens = [];
+    const errors = [];
+    page.on("request", (r) => {
+      if (r.url().endsWith("/ipc/take_pending_zel_open_paths")) takes.push(r.url());
+      if (r.url().endsWith("/ipc/open_transcript_from_zel_package")) opens.push(JSON.parse(r.postData()).zelPath);
+    });
+    page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+    await page.goto(g.host.url);
+    await screen(page, "Proofreader").waitFor({ timeout: 30000 });
+    const id = new URL(page.url()).pathname.match(/^\/transcripts\/([^/]+)$/)[1];
+    assert.match(await screen(page, "Proofreader").innerText(), new RegExp(`Transcript ${id}`));
+    await page.keyboard.press("Control+d");
+    const failed = page.locator('section[aria-label="Debug Console"] li', { hasText: "Failed to open .zel package:" });
+    await failed.waitFor();
+    assert.equal(await failed.count(), 1);
+    assert.match(await failed.innerText(), /\[error\] Failed to open \.zel package: .+/);
+
+    assert.equal(errors.filter((e) => e.startsWith("Failed to open .zel package:")).length, 1, errors.join("\n"));
+    assert.equal(takes.length, 1);
+    assert.deepEqual([...opens].sort(), [good, missing].sort());
+    const all = await callFromPage(page, "get_all_transcripts");
+    assert.equal(all.ok, true);
+    assert.deepEqual(all.body.map((t) => t.id), [id]);
+
+    // A second load finds the list already taken and opens nothing again.
+    await page.reload();
+    await screen(page, "Proofreader").waitFor();
+    assert.equal(takes.length, 2);
+    assert.equal(opens.length, 2);
+    assert.deepEqual(await callFromPage(page, "take_pending_zel_open_paths"), { ok: true, body: [] });
+    assert.equal((await callFromPage(page, "get_all_transcripts")).body.length, 1);
+    await page.close();
+  });
+});
+
+test.describe("companion address switch", () => {
+  const toast = (page, text) => page.getByRole("status").filter({ hasText: text });
+  const badge = (page) => page.locator("div[title^='Quarn API endpoint (not production)']");
+
+  test.describe("with the address from the settings", () => {
+    const g = hostGroup();
+
+    test("Ctrl+Shift+U switches to the local server and back, and the choice is kept", async () => {
+      const page = await openShell(g.context, g.host);
+      assert.equal(await badge(page).count(), 0);
+      await page.keyboard.press("Control+Shift+U");
+      await toast(page, "Quarn API → http://localhost:3000").waitFor();
+      assert.equal(await badge(page).innerText(), "API: http://localhost:3000");
+
+      await page.reload();
+      await page.locator("[data-app-frame]").waitFor();
+      await badge(page).waitFor();
+      assert.equal(await badge(page).innerText(), "API: http://localhost:3000");
+
+      await page.keyboard.press("Control+Shift+U");
+      await toast(page, `Quarn API → ${DEFAULT_COMPANION}`).waitFor();
+      await badge(page).waitFor({ state: "detached" });
+      assert.deepEqual(await callFromPage(page, "quarn_get_base_url"), { ok: true, body: DEFAULT_COMPANION });
+      await page.close();
+    });
+  });
+
+  test.describe("with the address fixed by the environment", () => {
+    let fake = null;
+    const g = hostGroup(async () => {
+      fake = await startCompanionFake();
+      return fake ? { env: { QUARN_BASE_URL: fake.baseUrl + "/" } } : {};
+    });
+    test.after(() => stopProcess(fake && fake.proc));
+
+    test("Ctrl+Shift+U reports the lock and keeps the badge", async (t) => {
+      if (!fake) return t.skip("no companion fake beside the program");
+      const page = await openShell(g.context, g.host);
+      await badge(page).waitFor();
+      assert.equal(await badge(page).innerText(), `API: ${fake.baseUrl}`);
+      await page.keyboard.press("Control+Shift+U");
+      await toast(page, `API URL locked by QUARN_BASE_URL env var (${fake.baseUrl})`).waitFor();
+      assert.equal(await badge(page).innerText(), `API: ${fake.baseUrl}`);
+      await page.close();
+    });
+  });
+});
