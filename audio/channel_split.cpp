@@ -2,6 +2,8 @@
 // on the transcript and the playback repair.
 #include "audio/channel_split.hpp"
 
+#include "model/hash.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -87,25 +89,6 @@ bool ends_with_trm(const std::string& path) {
 
 Value finite_or_null(double d) { return std::isfinite(d) ? Value(d) : Value(nullptr); }
 
-uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
-  v0 += v1;
-  v1 = rotl(v1, 13);
-  v1 ^= v0;
-  v0 = rotl(v0, 32);
-  v2 += v3;
-  v3 = rotl(v3, 16);
-  v3 ^= v2;
-  v0 += v3;
-  v3 = rotl(v3, 21);
-  v3 ^= v0;
-  v2 += v1;
-  v1 = rotl(v1, 17);
-  v1 ^= v2;
-  v2 = rotl(v2, 32);
-}
-
 // One plain ffmpeg run: "" on success, else the error text of the step.
 struct RunOutcome {
   bool ok = true;
@@ -133,33 +116,7 @@ RunOutcome plain_step(const std::vector<std::string>& args, const std::string& s
 
 void set_split_parallelism(unsigned max_runs) { g_max_parallel = max_runs; }
 
-std::string path_hash_hex(const std::string& text) {
-  std::string data = text;
-  data.push_back(static_cast<char>(0xFF));
-  uint64_t k0 = 0, k1 = 0;
-  uint64_t v0 = k0 ^ 0x736f6d6570736575ULL, v1 = k1 ^ 0x646f72616e646f6dULL;
-  uint64_t v2 = k0 ^ 0x6c7967656e657261ULL, v3 = k1 ^ 0x7465646279746573ULL;
-  std::size_t len = data.size(), i = 0;
-  for (; i + 8 <= len; i += 8) {
-    uint64_t m = 0;
-    for (int b = 0; b < 8; ++b) m |= static_cast<uint64_t>(static_cast<unsigned char>(data[i + b])) << (8 * b);
-    v3 ^= m;
-    sip_round(v0, v1, v2, v3);
-    v0 ^= m;
-  }
-  uint64_t last = static_cast<uint64_t>(len & 0xFF) << 56;
-  for (int b = 0; i + b < len; ++b) last |= static_cast<uint64_t>(static_cast<unsigned char>(data[i + b])) << (8 * b);
-  v3 ^= last;
-  sip_round(v0, v1, v2, v3);
-  v0 ^= last;
-  v2 ^= 0xFF;
-  for (int r = 0; r < 3; ++r) sip_round(v0, v1, v2, v3);
-  uint64_t h = v0 ^ v1 ^ v2 ^ v3;
-  static const char* hex = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int d = 15; d >= 0; --d, h >>= 4) out[d] = hex[h & 15];
-  return out;
-}
+std::string path_hash_hex(const std::string& text) { return stable_text_hash_hex(text); }
 
 Result<fs::path> trm_split_dir(const std::string& transcript_id, const std::string& path) {
   ZEL_TRY(tdir, get_transcript_dir(transcript_id));
