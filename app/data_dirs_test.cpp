@@ -13,12 +13,7 @@ namespace zel::app {
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::slurp;
 
 TEST(DataDirs, AppDataFolderRule) {
   test::TempDir tmp;

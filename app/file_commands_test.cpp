@@ -14,12 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::slurp;
 
 TEST(FileCommands, DeleteFile) {
   test::TempDir tmp;

@@ -12,13 +12,7 @@
 namespace zel {
 namespace {
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::slurp;
 
 TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
   test::TempDir tmp;

@@ -87,10 +87,7 @@ std::string enc(const std::string& s) {
   return out;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using test::slurp;
 
 class FileServerTest : public ::testing::Test {
  protected:
