@@ -131,7 +131,9 @@ TEST_F(IntakeTest, FollowUpJobDependsOnTheFirstPath) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->file_url, c.files.empty() ? std::nullopt : std::optional<std::string>(c.files[0]));
     EXPECT_EQ(r->audio_analysis, std::nullopt);
-    if (c.files.empty()) EXPECT_EQ(r->filename, "Unknown");
+    if (c.files.empty()) {
+      EXPECT_EQ(r->filename, "Unknown");
+    }
   }
 }
 
@@ -205,10 +207,11 @@ TEST_F(IntakeTest, FailedCopyKeepsTheRowWithoutPathsOrJobs) {
     auto id = process_audio_files(services(), request({c.file}, true));
     ASSERT_FALSE(id.ok());
     std::string_view want = c.expected;
-    if (want.size() > 3 && want.substr(want.size() - 3) == "…")
+    if (want.size() > 3 && want.substr(want.size() - 3) == "…") {
       EXPECT_EQ(id.error().rfind(want.substr(0, want.size() - 3), 0), 0u) << id.error();
-    else
+    } else {
       EXPECT_EQ(id.error(), want);
+    }
     EXPECT_EQ(row_count(), before + 1);  // the row stays, with NULL paths
     auto c2 = raw();
     EXPECT_EQ(db::query_count(c2, "SELECT COUNT(*) FROM simple_transcripts WHERE file_url IS NULL", {}).value(),
