@@ -76,6 +76,16 @@ TEST_F(DatabaseTest, NoProjectFolderAndNoDataFolderIsAnInvalidPath) {
   EXPECT_EQ(c.error().text, "Invalid path: project root");
 }
 
+TEST_F(DatabaseTest, AWorkingFolderThatIsGoneIsAnInvalidPath) {
+  fs::path gone = temp() / "gone";
+  fs::create_directories(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+  auto c = open_database();
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().text, "Invalid path: current directory");
+}
+
 TEST_F(DatabaseTest, SingleRowQueriesFollowTheStorageClassRules) {
   exec("CREATE TABLE t (k TEXT, value); INSERT INTO t VALUES ('int', 7), ('real', 2.5), ('null', NULL), "
        "('text', 'abc'), ('blob', x'00'), ('bad', CAST(x'41FF' AS TEXT));");

@@ -11,6 +11,7 @@ seconds="${FUZZ_SECONDS:-20}"
 # target name : folder holding its seed corpus (relative to the repository root)
 targets=(
   "json_reader_fuzz:model/json/fuzz_corpus"
+  "zip_reader_fuzz:package/fuzz_corpus"
 )
 
 names=()

@@ -1,7 +1,14 @@
-// Commands of the local database: transcripts, their updates, timing log and usage ledger.
-// Settings arguments and results carry service tokens: nothing here logs them.
+// Commands of the local database: transcripts and their updates, user settings, audio chunks,
+// waveform peaks, saved recipes, key-value settings and clearing. Settings arguments and
+// results carry service tokens: nothing here logs them.
 #include "app/commands/commands.hpp"
+#include "db/chunks.hpp"
+#include "db/clear.hpp"
+#include "db/kv_settings.hpp"
+#include "db/peaks.hpp"
+#include "db/saved_recipes.hpp"
 #include "db/transcripts.hpp"
+#include "db/user_settings.hpp"
 
 namespace zel::app {
 
@@ -79,8 +86,65 @@ void add_transcript_commands(CommandTable& t) {
       arg::OptNumber{"totalAsrCostUsd"}, arg::OptNumber{"totalLlmCostUsd"}, arg::OptText{"costByStageJson"});
 }
 
+void add_store_commands(CommandTable& t) {
+  t.sync("get_user_settings", []() -> Result<UserSettings> { return db::get_user_settings(); });
+  t.sync(
+      "update_user_settings", [](UserSettings s) -> Status { return db::update_user_settings(s); },
+      arg::Record<UserSettings>{"settings"});
+
+  t.sync(
+      "get_audio_chunks",
+      [](std::string transcript_id) -> Result<std::vector<AudioChunkRecord>> {
+        return db::get_audio_chunks(transcript_id);
+      },
+      arg::Text{"transcriptId"});
+  t.sync(
+      "save_audio_chunks",
+      [](std::string transcript_id, std::vector<AudioChunkInsert> chunks) -> Status {
+        return db::save_audio_chunks(transcript_id, chunks);
+      },
+      arg::Text{"transcriptId"}, arg::RecordList<AudioChunkInsert>{"chunks"});
+
+  t.sync(
+      "get_waveform_peaks",
+      [](std::string transcript_id) -> Result<std::optional<WaveformPeaksDto>> {
+        return db::get_waveform_peaks(transcript_id);
+      },
+      arg::Text{"transcriptId"});
+  t.sync(
+      "save_waveform_peaks",
+      [](std::string transcript_id, int64_t bins, double duration, std::string peaks_min,
+         std::string peaks_max) -> Status {
+        return db::save_waveform_peaks(transcript_id, bins, duration, peaks_min, peaks_max);
+      },
+      arg::Text{"transcriptId"}, arg::Integer{"bins"}, arg::Number{"duration"}, arg::Text{"peaksMin"},
+      arg::Text{"peaksMax"});
+
+  t.sync(
+      "get_saved_recipe", [](Id id) -> Result<std::optional<SavedRecipe>> { return db::get_saved_recipe(id); },
+      arg::Text{"id"});
+  t.sync("list_saved_recipes", []() -> Result<std::vector<SavedRecipeSummary>> { return db::list_saved_recipes(); });
+  t.sync(
+      "save_saved_recipe", [](SaveSavedRecipeInput input) -> Result<SavedRecipe> { return db::save_saved_recipe(input); },
+      arg::Record<SaveSavedRecipeInput>{"input"});
+  t.sync(
+      "delete_saved_recipe", [](Id id) -> Status { return db::delete_saved_recipe(id); }, arg::Text{"id"});
+
+  t.sync(
+      "get_setting", [](std::string key) -> Result<std::optional<std::string>> { return db::get_setting(key); },
+      arg::Text{"key"});
+  t.sync(
+      "save_setting", [](std::string key, std::string value) -> Status { return db::save_setting(key, value); },
+      arg::Text{"key"}, arg::Text{"value"});
+
+  t.sync("clear_local_database", []() -> Status { return db::clear_local_database(); });
+}
+
 }  // namespace
 
-void add_db_commands(CommandTable& t) { add_transcript_commands(t); }
+void add_db_commands(CommandTable& t) {
+  add_transcript_commands(t);
+  add_store_commands(t);
+}
 
 }  // namespace zel::app

@@ -1,8 +1,37 @@
-// Commands of this area enter the table here as their bodies land.
+// Packages, side files and Word documents: the commands of this area.
 #include "app/commands/commands.hpp"
+#include "package/side_files.hpp"
+#include "package/transcript_packages.hpp"
 
 namespace zel::app {
 
-void add_package_commands(CommandTable& t) { (void)t; }
+void add_package_commands(CommandTable& t) {
+  t.async(
+      "export_transcript_to_zel_package",
+      [](std::string id) -> Result<std::optional<std::string>> {
+        return package::export_transcript_to_zel_package(id);
+      },
+      arg::Text{"transcriptId"});
+  t.sync(
+      "get_zel_data_path_for_audio",
+      [](std::string audio) -> Result<std::string> { return package::get_zel_data_path_for_audio(audio); },
+      arg::Text{"audioPath"});
+  t.sync(
+      "read_zel_data_file",
+      [](std::string audio) -> Result<std::optional<std::string>> { return package::read_zel_data_file(audio); },
+      arg::Text{"audioPath"});
+  t.sync(
+      "write_zel_data_file",
+      [](std::string audio, std::string content) -> Result<std::string> {
+        return package::write_zel_data_file(audio, content);
+      },
+      arg::Text{"audioPath"}, arg::Text{"jsonContent"});
+  t.sync(
+      "probe_adjacent_zel_data",
+      [](std::vector<std::string> paths) -> Result<std::optional<std::string>> {
+        return package::probe_adjacent_zel_data(paths);
+      },
+      arg::TextList{"paths"});
+}
 
 }  // namespace zel::app

@@ -1,0 +1,25 @@
+// The audio-preparation job: recorder and M4A files converted, the rest used as they are,
+// several results joined, with stages, progress and log lines in the job record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jobs/job_manager.hpp"
+#include "model/result.hpp"
+
+namespace zel::audio {
+
+struct AudioPrepInput {
+  std::vector<std::string> files;
+  std::string requested_at;  // RFC 3339
+  std::optional<std::string> transcript_id;
+};
+
+// Submits the job and answers {"jobId": "prep_..."} at once; "No files provided" for none.
+Result<jobs::Value> start_audio_prep_job(jobs::JobManager& jobs, const std::vector<std::string>& files,
+                                         const std::optional<std::string>& transcript_id);
+Result<jobs::Value> run_audio_prep_job(const AudioPrepInput& input, jobs::JobContext& ctx);
+
+}  // namespace zel::audio

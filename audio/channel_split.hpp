@@ -1,0 +1,46 @@
+// The channel split of recorder files, the ChannelFiles document stored on a transcript, and
+// the repair of a recorder transcript's playback files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/files.hpp"
+#include "jobs/job_manager.hpp"
+#include "model/result.hpp"
+#include "model/transcript.hpp"
+
+namespace zel::audio {
+
+using Value = nlohmann::json;
+
+// Splits a recording into channel MP3s and a mix with a level analysis and primary channel;
+// with a transcript id the result is also stored on the transcript (`jobs` receives the
+// peaks jobs). Independent tool runs go side by side.
+Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& path,
+                                   const std::optional<std::string>& transcript_id);
+
+// The transcript's recorder-split folder for one file path text, created, in canonical form.
+Result<fs::path> trm_split_dir(const std::string& transcript_id, const std::string& path);
+// A level from a volumedetect report, -100 when the key gives none.
+double parse_volumedetect_db(const std::string& report, const std::string& key);
+// SipHash-1-3 (zero key) of the text's bytes followed by 0xFF, as 16 hex digits.
+std::string path_hash_hex(const std::string& text);
+
+// The ChannelFiles document of a split result, written compactly.
+std::string channel_files_json(const Value& split_result);
+// Stores a split result on the transcript: channel_files, file_url, and the peaks jobs.
+Status persist_channel_split(jobs::JobManager& jobs, const std::string& transcript_id, const Value& split_result);
+
+std::vector<std::string> string_array_items(const Value& list);
+std::optional<std::string> readable_trm_source(const TranscriptRecord& r);
+bool trm_playback_needs_repair(const TranscriptRecord& r);
+
+// Rebuilds a recorder transcript's split when its playback files are incomplete:
+// {"message", "repaired"}. Two repairs of one transcript run one after the other.
+Result<Value> ensure_trm_playback_assets(jobs::JobManager& jobs, const std::string& transcript_id);
+
+}  // namespace zel::audio

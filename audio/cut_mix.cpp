@@ -1,0 +1,340 @@
+// Concatenation, segmenting, segment extraction, channel export with gain, remixes and the
+// listing of recorder files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "audio/tool_runner.hpp"
+#include "model/io_error.hpp"
+#include "audio/tools.hpp"
+#include "jobs/job_manager.hpp"
+
+namespace zel::audio {
+
+namespace {
+
+Value path_and_size(const std::string& path, uint64_t size) {
+  Value v = Value::object();
+  v["file_path"] = path;
+  v["file_size"] = size;
+  return v;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+std::string concat_list_line(const std::string& path) {
+  std::string out = "file '";
+  for (char c : path) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += "'\n";
+  return out;
+}
+
+Result<Value> concatenate_audio_files(const std::vector<std::string>& paths) {
+  if (paths.empty()) return err("No files provided");
+  if (paths.size() == 1) {
+    std::error_code ec;
+    if (paths[0].find('\0') != std::string::npos) return err("Path contains a NUL character");
+    auto st = fs::status(paths[0], ec);
+    if (ec) return err("Failed to stat file: " + os_error_text(ec));
+    uint64_t size = fs::is_regular_file(st) ? fs::file_size(paths[0], ec) : 0;
+    if (ec) return err("Failed to stat file: " + os_error_text(ec));
+    return path_and_size(paths[0], size);
+  }
+  std::vector<std::string> lines;
+  for (const auto& p : paths) {
+    if (p.find('\n') != std::string::npos || p.find('\r') != std::string::npos)
+      return err("Path contains a line break: " + p);
+    ZEL_TRY(abs, tool_path(p));
+    lines.push_back(concat_list_line(abs));
+  }
+  ZEL_TRY(base, temp_base());
+  std::string stamp = std::to_string(unix_seconds());
+  // The list and the output share one uniqueness part while this merge holds them.
+  NameClaim list_claim = NameClaim::claim(base, "zel_concat_" + stamp, ".txt");
+  std::string suffix = list_claim.path().stem().string().substr(std::string("zel_concat_").size());
+  auto out_dir = outputs_dir();
+  NameClaim out_claim;
+  int fd = ::open(list_claim.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return err("Failed to create list file: " + os_error_text(errno));
+  for (const auto& line : lines) {
+    std::size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        ::close(fd);
+        return err("Failed to write list file: " + os_error_text(e));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (!out_dir) return err("Failed to create outputs dir: " + out_dir.error());
+  out_claim = NameClaim::claim(*out_dir, "zel_merged_" + suffix, ".mp3");
+  fs::path out = out_claim.path();
+  auto run = run_tool("ffmpeg", {"-y", "-f", "concat", "-safe", "0", "-i", list_claim.path().string(), "-ar", "44100",
+                                 "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2", out.string()});
+  if (!run) return err("Failed to execute ffmpeg: " + run.error());
+  std::error_code ec;
+  fs::remove(list_claim.path(), ec);
+  if (!run->success()) {
+    fs::remove(out, ec);
+    return err("ffmpeg exited with code: " + exit_debug(run->exit_code));
+  }
+  auto size = fs::file_size(out, ec);
+  if (ec) return err("Failed to stat output file: " + friendly_io_error(ec));
+  // Intermediates the program made itself go; the user's recordings always stay.
+  for (const auto& p : paths) {
+    if (fs::path(p) == out) continue;
+    if (is_in_temp_base(p) && fs::is_regular_file(p, ec)) fs::remove(p, ec);
+  }
+  return path_and_size(lossy_utf8(out.string()), size);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Result<std::vector<std::string>> chunk_files_in_read_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return err("Failed to read chunk dir: " + os_error_text(ec));
+  std::vector<std::string> files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code e2;
+    if (!fs::is_regular_file(it->path(), e2)) continue;
+    std::string name = it->path().filename().string();
+    if (!valid_utf8(name)) continue;
+    if (name.rfind("chunk_", 0) != 0 || name.size() < 4 || name.compare(name.size() - 4, 4, ".mp3") != 0) continue;
+    files.push_back((dir / name).string());
+  }
+  std::stable_sort(files.begin(), files.end());
+  return files;
+}
+
+Result<Value> segment_audio_file(const std::string& path, std::optional<uint32_t> segment_seconds,
+                                 const std::optional<std::string>& transcript_id) {
+  ZEL_TRY(arg, tool_path(path));
+  std::string stamp = std::to_string(jobs::now_ms()) + "_" + jobs::new_uuid_v4();
+  fs::path parent;
+  std::optional<std::string> tid;
+  if (transcript_id) {
+    auto t = trim_unicode(*transcript_id);
+    if (!t.empty()) tid = t;
+  }
+  if (tid) {
+    auto tdir = get_transcript_dir(*tid);
+    if (tdir) {
+      parent = *tdir / "chunks";
+    } else {
+      spdlog::warn("[zel:audio] segment_audio_file: get_transcript_dir failed ({}), using system temp", tdir.error());
+    }
+  }
+  if (parent.empty()) {
+    auto base = temp_base();
+    if (!base) return err("Failed to create dir: " + base.error());
+    parent = *base;
+  }
+  fs::path dir = parent / ("zel_chunks_" + stamp);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return err("Failed to create dir: " + friendly_io_error(ec));
+  uint32_t seconds = segment_seconds.value_or(600);
+  // The folder part of ffmpeg's output template is literal text: "%" is written "%%".
+  std::string folder = dir.string();
+  std::string escaped;
+  for (char c : folder) escaped += c == '%' ? std::string("%%") : std::string(1, c);
+  auto run = run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i", arg, "-f", "segment",
+                                 "-segment_time", std::to_string(seconds), "-reset_timestamps", "1",
+                                 escaped + "/chunk_%03d.mp3"});
+  if (!run) return err("ffmpeg segment failed: " + run.error());
+  if (!run->success()) {
+    // The folder stays; the chunks of the failed run do not.
+    for (auto& e : fs::directory_iterator(dir, ec)) fs::remove_all(e.path(), ec);
+    return err("ffmpeg segment exited with error");
+  }
+  ZEL_TRY(files, chunk_files_in_read_dir(dir));
+  Value v = Value::object();
+  v["dir"] = lossy_utf8(dir.string());
+  v["files"] = Value::array();
+  for (auto& f : files) v["files"].push_back(lossy_utf8(f));
+  v["segmentSeconds"] = seconds;
+  return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+int64_t whole_part(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 9.2233720368547758e18) return INT64_MAX;
+  if (d <= -9.2233720368547758e18) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
+}  // namespace
+
+Result<std::string> extract_audio_segment(const std::string& path, double start, double end,
+                                          std::optional<int32_t> channel) {
+  spdlog::info("[zel:audio] extract_audio_segment file={} start={} end={} channel={}", path, plain_number(start),
+               plain_number(end), channel ? "Some(" + std::to_string(*channel) + ")" : std::string("None"));
+  if (!(end > start)) {
+    spdlog::error("[zel:audio] extract_audio_segment invalid range");
+    return err("Invalid range");
+  }
+  ZEL_TRY(arg, tool_path(path));
+  ZEL_TRY(base, temp_base());
+  NameClaim claim = NameClaim::claim(
+      base, "zel_seg_" + std::to_string(whole_part(start)) + "_" + std::to_string(whole_part(end)), ".wav");
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-ss", plain_number(start),
+                                   "-to", plain_number(end), "-i", arg};
+  if (channel) {
+    args.insert(args.end(), {"-filter_complex", "[0:a]pan=mono|c0=c" + std::to_string(*channel) + "[a]", "-map", "[a]"});
+  } else {
+    args.insert(args.end(), {"-ac", "1"});
+  }
+  args.insert(args.end(), {"-ar", "48000", "-f", "wav", claim.path().string()});
+  auto run = run_tool("ffmpeg", args);
+  std::error_code ec;
+  if (!run) {
+    std::string text = "ffmpeg extract failed: " + run.error();
+    spdlog::error("[zel:audio] {}", text);
+    return err(text);
+  }
+  if (!run->success()) {
+    fs::remove(claim.path(), ec);
+    spdlog::error("[zel:audio] extract_audio_segment ffmpeg exited with error");
+    return err("ffmpeg extract exited with error");
+  }
+  std::string out = lossy_utf8(claim.path().string());
+  auto size = fs::file_size(claim.path(), ec);
+  if (!ec) {
+    spdlog::info("[zel:audio] extract_audio_segment OK out={} size={}", out, size);
+  } else {
+    spdlog::info("[zel:audio] extract_audio_segment OK out={}", out);
+  }
+  return out;
+}
+
+Result<std::string> export_channel_with_gain(const std::string& path, int32_t channel, double gain) {
+  spdlog::info("[zel:audio] export_channel_with_gain file={} channel={} gain={}", path, channel, plain_number(gain));
+  if (channel < 0) {
+    spdlog::error("[zel:audio] export_channel_with_gain invalid channel_index");
+    return err("channel_index must be >= 0");
+  }
+  if (!(gain > 0 && gain <= 10)) {
+    spdlog::error("[zel:audio] export_channel_with_gain invalid gain");
+    return err("gain must be in (0, 10]");
+  }
+  ZEL_TRY(arg, tool_path(path));
+  ZEL_TRY(base, temp_base());
+  NameClaim claim = NameClaim::claim(base,
+                                     "zel_ch" + std::to_string(channel) + "_gain_" + fixed_number(gain, 2) + "_" +
+                                         std::to_string(unix_seconds()),
+                                     ".wav");
+  std::string filter = "[0:a]pan=mono|c0=c" + std::to_string(channel) + ",volume=" + fixed_number(gain, 4) + "[a]";
+  auto run = run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i", arg, "-filter_complex", filter,
+                                 "-map", "[a]", "-ar", "48000", "-f", "wav", claim.path().string()});
+  std::error_code ec;
+  if (!run) {
+    std::string text = "ffmpeg export_channel_with_gain failed: " + run.error();
+    spdlog::error("[zel:audio] {}", text);
+    return err(text);
+  }
+  if (!run->success()) {
+    fs::remove(claim.path(), ec);
+    spdlog::error("[zel:audio] export_channel_with_gain ffmpeg exited with error");
+    return err("ffmpeg export exited with error");
+  }
+  std::string out = lossy_utf8(claim.path().string());
+  spdlog::info("[zel:audio] export_channel_with_gain OK out={}", out);
+  return out;
+}
+
+std::string boost_filter_graph(const std::vector<double>& boosts) {
+  std::string graph, labels;
+  for (std::size_t i = 0; i < boosts.size(); ++i) {
+    graph += "[0:a]pan=mono|c0=c" + std::to_string(i) + ",volume=" + fixed_number(boosts[i], 4) + "[ch" +
+             std::to_string(i) + "];";
+    labels += "[ch" + std::to_string(i) + "]";
+  }
+  return graph + labels + "amix=inputs=" + std::to_string(boosts.size()) + ":duration=longest[out]";
+}
+
+Result<std::string> remix_with_channel_boosts(const std::string& path, const std::vector<double>& boosts) {
+  if (boosts.empty()) return err("boosts array must not be empty");
+  for (std::size_t i = 0; i < boosts.size(); ++i) {
+    if (!(boosts[i] >= 0 && boosts[i] <= 10))
+      return err("boost for channel " + std::to_string(i) + " must be in [0, 10], got " + plain_number(boosts[i]));
+  }
+  ZEL_TRY(arg, tool_path(path));
+  int64_t secs = unix_seconds();
+  std::string stem = sanitize_stem_unicode(file_stem_text(path).value_or("audio"));
+  if (stem.empty()) stem = "audio";
+  auto dir = outputs_dir();
+  fs::path folder = dir ? *dir : fs::path();
+  if (!dir) {
+    auto base = temp_base();
+    if (!base) return err("ffmpeg remix_with_channel_boosts failed: " + base.error());
+    folder = *base / "zel_outputs";
+  }
+  NameClaim claim = NameClaim::claim(folder, stem + "_boosted_" + std::to_string(secs), ".mp3");
+  std::string graph = boost_filter_graph(boosts);
+  std::string list;
+  for (std::size_t i = 0; i < boosts.size(); ++i) list += (i ? ", " : "") + debug_number(boosts[i]);
+  spdlog::info("[zel:audio] remix_with_channel_boosts {} channels, boosts=[{}], filter={}", boosts.size(), list, graph);
+  auto run = run_tool("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i", arg, "-filter_complex", graph,
+                                 "-map", "[out]", "-c:a", "libmp3lame", "-q:a", "2", claim.path().string()});
+  if (!run) return err("ffmpeg remix_with_channel_boosts failed: " + run.error());
+  std::error_code ec;
+  if (!run->success()) {
+    fs::remove(claim.path(), ec);
+    return err("ffmpeg remix exited with error");
+  }
+  std::string out = lossy_utf8(claim.path().string());
+  spdlog::info("[zel:audio] remix_with_channel_boosts output: {}", out);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Result<std::vector<std::string>> list_trm_files_in_directory(const std::string& dir) {
+  std::error_code ec;
+  if (dir.empty() || !fs::is_directory(dir, ec)) return err("Path is not a directory");
+  fs::directory_iterator it(dir, ec);
+  if (ec) return err("Failed to read directory: " + os_error_text(ec));
+  std::vector<std::string> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code e2;
+    if (!fs::is_regular_file(it->path(), e2)) continue;
+    std::string name = it->path().filename().string();
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    if (lower_ascii(name.substr(dot + 1)) != "trm") continue;
+    out.push_back(lossy_utf8((fs::path(dir) / name).string()));
+  }
+  std::stable_sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace zel::audio

@@ -1,0 +1,64 @@
+// Peak binning and the two single-file decoders (mix of all channels, one channel).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/peaks.hpp"
+#include "model/result.hpp"
+
+namespace zel::peaks {
+
+inline constexpr int64_t kMinBins = 100;
+inline constexpr int64_t kMaxBins = 20000;
+inline constexpr int64_t kMixDefaultBins = 4000;
+inline constexpr int64_t kChannelDefaultBins = 2000;
+
+// A given maximum clamped to [100, 20000]; an absent one gives `fallback`.
+int64_t bin_target(std::optional<int64_t> max_bins, int64_t fallback);
+
+struct BinnedPeaks {
+  std::vector<float> min;
+  std::vector<float> max;
+};
+
+// Splits `mono` into `bins` stretches of n / bins samples (at least 1); the tail past
+// bins * spb falls in no bin, and bins past the end of a short stream hold 0 and 0.
+BinnedPeaks bin_peaks(const std::vector<float>& mono, int64_t bins);
+
+// Bins a stream as it arrives, for every samples-per-bin value in [spb_lo, spb_hi] at once, so
+// that the stream need not be held: the value that the final length fixes is picked at the end.
+// The result equals bin_peaks over the whole stream, or nullopt when the final length's value
+// lies outside the range.
+class StreamBinner {
+ public:
+  StreamBinner(int64_t bins, int64_t spb_lo, int64_t spb_hi);
+  void push(float v);
+  int64_t size() const { return n_; }
+  std::optional<BinnedPeaks> finish();
+
+ private:
+  struct Candidate {
+    int64_t spb;
+    int64_t bin = 0;
+    int64_t fill = 0;
+    float lo = 1.0f;
+    float hi = -1.0f;
+    BinnedPeaks out;
+  };
+  int64_t bins_;
+  int64_t n_ = 0;
+  std::vector<Candidate> cands_;
+};
+
+// Decodes the whole file and averages its channels into one stream.
+Result<WaveformPeaksDto> mix_decode(const std::string& path, std::optional<int64_t> max_bins);
+
+// Decodes the whole file and keeps channel max(0, channel_index).
+Result<WaveformPeaksDto> channel_decode(const std::string& path, int32_t channel_index,
+                                        std::optional<int64_t> max_bins);
+
+}  // namespace zel::peaks

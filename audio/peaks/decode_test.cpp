@@ -1,0 +1,293 @@
+// Peak binning and single-file decoding on fixtures made by ffmpeg.
+#include "audio/peaks/decode.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/peaks/test_media.hpp"
+
+namespace zel::peaks {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::TempDir;
+
+struct BinCase {
+  std::vector<float> samples;
+  int64_t bins;
+  std::vector<float> min;
+  std::vector<float> max;
+};
+
+TEST(BinPeaks, TableOfStreams) {
+  const std::vector<BinCase> cases = {
+      // spb = 2; the seventh sample falls in no bin.
+      {{0.5f, -0.5f, 0.25f, 2.0f, -3.0f, 0.1f, 0.7f}, 3, {-0.5f, 0.25f, -3.0f}, {0.5f, 2.0f, 0.1f}},
+      // Fewer samples than bins: one sample per bin, running minimum from +1 and maximum from -1,
+      // the rest empty.
+      {{0.5f, 2.0f, -3.0f}, 5, {0.5f, 1.0f, -3.0f, 0.0f, 0.0f}, {0.5f, 2.0f, -1.0f, 0.0f, 0.0f}},
+      // n = bins.
+      {{0.1f, -0.2f}, 2, {0.1f, -0.2f}, {0.1f, -0.2f}},
+      // spb = 3 with a tail of 2 samples (n = 11, bins = 3).
+      {{0, 1, 0, -1, 0, 0, 0.5f, 0.5f, 0.5f, 9, -9}, 3, {0.0f, -1.0f, 0.5f}, {1.0f, 0.0f, 0.5f}},
+  };
+  for (const auto& c : cases) {
+    BinnedPeaks p = bin_peaks(c.samples, c.bins);
+    EXPECT_EQ(p.min, c.min) << "bins=" << c.bins << " n=" << c.samples.size();
+    EXPECT_EQ(p.max, c.max) << "bins=" << c.bins << " n=" << c.samples.size();
+  }
+}
+
+TEST(BinPeaks, TailAndEmptyBinsAtScale) {
+  std::vector<float> s(250);
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(i) / 1000.0f;
+  BinnedPeaks p = bin_peaks(s, 100);
+  ASSERT_EQ(p.min.size(), 100u);
+  EXPECT_EQ(p.min[99], s[198]);
+  EXPECT_EQ(p.max[99], s[199]);  // samples 200..249 fall in no bin
+
+  std::vector<float> sixty(60, -0.25f);
+  BinnedPeaks q = bin_peaks(sixty, 100);
+  EXPECT_EQ(q.min[59], -0.25f);
+  EXPECT_EQ(q.max[59], -0.25f);
+  EXPECT_EQ(q.min[60], 0.0f);
+  EXPECT_EQ(q.max[99], 0.0f);
+}
+
+// Binning on the fly gives exactly what binning the held stream gives, or nothing when the
+// final length's samples-per-bin value was not among those tracked.
+TEST(StreamBinner, MatchesBinningTheWholeStream) {
+  struct Case {
+    int64_t n, bins, spb_lo, spb_hi;
+    bool found;
+  };
+  const std::vector<Case> cases = {{250, 100, 1, 4, true},   {60, 100, 1, 1, true},    {60, 100, 1, 3, true},
+                                   {1000, 7, 140, 145, true}, {999, 1000, 1, 2, true},  {4001, 4000, 1, 1, true},
+                                   {12345, 100, 110, 125, true}, {12345, 100, 124, 130, false}, {1, 100, 1, 1, true}};
+  uint32_t seed = 12345;
+  for (const auto& c : cases) {
+    std::vector<float> s(static_cast<size_t>(c.n));
+    for (auto& v : s) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<float>(static_cast<int32_t>(seed)) / 1.5e9f;  // spans beyond [-1, 1]
+    }
+    StreamBinner b(c.bins, c.spb_lo, c.spb_hi);
+    for (float v : s) b.push(v);
+    auto got = b.finish();
+    ASSERT_EQ(got.has_value(), c.found) << c.n << "/" << c.bins;
+    if (!got) continue;
+    BinnedPeaks want = bin_peaks(s, c.bins);
+    EXPECT_EQ(got->min, want.min) << c.n << "/" << c.bins;
+    EXPECT_EQ(got->max, want.max) << c.n << "/" << c.bins;
+  }
+}
+
+class DecodeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    auto mk = [](const std::string& lavfi, std::vector<std::string> opts, const std::string& name) {
+      ASSERT_TRUE(testing::make_audio(lavfi, opts, dir_->file(name))) << name;
+    };
+    mk("sine=frequency=440:sample_rate=8000,atrim=end_sample=60", {"-c:a", "pcm_s16le"}, "sixty.wav");
+    mk("aevalsrc=0.1|0.2|0.3|0.4:s=8000:d=0.5:c=4.0", {"-c:a", "pcm_f32le"}, "four.wav");
+    mk("aevalsrc=sin(440*2*PI*t)|-sin(440*2*PI*t):s=44100:d=0.5", {"-c:a", "pcm_f32le"}, "cancel.wav");
+    mk("aevalsrc=1.5:s=8000:d=0.25", {"-c:a", "pcm_f32le"}, "loud.wav");
+    mk("sine=frequency=440:sample_rate=8000:duration=0.25", {"-c:a", "pcm_s16le"}, "mono.wav");
+    mk("sine=frequency=440:sample_rate=8000:duration=0.25", {"-c:a", "pcm_s16le", "-f", "avi"}, "clip.avi");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string f(const std::string& name) { return dir_->file(name); }
+  static TempDir* dir_;
+};
+TempDir* DecodeTest::dir_ = nullptr;
+
+TEST_F(DecodeTest, SixtyFramesGiveDefaultBinsAndExactDuration) {
+  auto r = channel_decode(f("sixty.wav"), 0, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->bins, 2000);
+  ASSERT_EQ(r->min.size(), 2000u);
+  ASSERT_EQ(r->max.size(), 2000u);
+  EXPECT_DOUBLE_EQ(r->duration, 0.0075);
+  EXPECT_EQ(r->min[0], 0.0f);  // sin(0) as a single-sample bin
+  EXPECT_GT(r->max[1], 0.0f);
+  for (size_t i = 60; i < 2000; ++i) {
+    ASSERT_EQ(r->min[i], 0.0f);
+    ASSERT_EQ(r->max[i], 0.0f);
+  }
+  auto m = mix_decode(f("sixty.wav"), std::nullopt);
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->bins, 4000);
+}
+
+TEST_F(DecodeTest, BinTargetsAreClamped) {
+  struct Case {
+    std::optional<int64_t> given;
+    int64_t mix;
+    int64_t channel;
+  };
+  const std::vector<Case> cases = {{0, 100, 100},           {-5, 100, 100},          {50, 100, 100},
+                                   {100, 100, 100},         {1234, 1234, 1234},      {20000, 20000, 20000},
+                                   {20001, 20000, 20000},   {INT64_MAX, 20000, 20000}, {std::nullopt, 4000, 2000}};
+  for (const auto& c : cases) {
+    auto m = mix_decode(f("mono.wav"), c.given);
+    auto ch = channel_decode(f("mono.wav"), 0, c.given);
+    ASSERT_TRUE(m.ok() && ch.ok());
+    EXPECT_EQ(m->bins, c.mix);
+    EXPECT_EQ(static_cast<int64_t>(m->min.size()), c.mix);
+    EXPECT_EQ(ch->bins, c.channel);
+    EXPECT_EQ(static_cast<int64_t>(ch->max.size()), c.channel);
+  }
+}
+
+TEST_F(DecodeTest, ChannelsOfAFourChannelRecorderFile) {
+  const float levels[] = {0.1f, 0.2f, 0.3f, 0.4f};
+  for (int32_t ch = 0; ch < 4; ++ch) {
+    auto r = channel_decode(f("four.wav"), ch, 100);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->min[7], levels[ch]);
+    EXPECT_EQ(r->max[99], levels[ch]);
+    EXPECT_DOUBLE_EQ(r->duration, 0.5);
+  }
+  auto neg = channel_decode(f("four.wav"), -3, 100);
+  ASSERT_TRUE(neg.ok());
+  EXPECT_EQ(neg->max[0], 0.1f);
+
+  auto out = channel_decode(f("four.wav"), 4, 100);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "Channel index 4 out of range (4 channels)");
+  auto mono = channel_decode(f("mono.wav"), 1, std::nullopt);
+  ASSERT_FALSE(mono.ok());
+  EXPECT_EQ(mono.error(), "Channel index 1 out of range (1 channels)");
+
+  auto mix = mix_decode(f("four.wav"), 100);
+  ASSERT_TRUE(mix.ok());
+  const float mean = (((0.0f + 0.1f) + 0.2f) + 0.3f + 0.4f) / 4.0f;
+  EXPECT_EQ(mix->min[50], mean);
+  EXPECT_EQ(mix->max[50], mean);
+}
+
+TEST_F(DecodeTest, OppositeChannelsMixToSilenceAndValuesAreNotClamped) {
+  auto mix = mix_decode(f("cancel.wav"), 500);
+  ASSERT_TRUE(mix.ok()) << mix.error();
+  for (size_t i = 0; i < 500; ++i) {
+    ASSERT_EQ(mix->min[i], 0.0f) << i;
+    ASSERT_EQ(mix->max[i], 0.0f) << i;
+  }
+  auto loud = channel_decode(f("loud.wav"), 0, 100);
+  ASSERT_TRUE(loud.ok());
+  EXPECT_EQ(loud->max[3], 1.5f);
+  EXPECT_EQ(loud->min[3], 1.0f);
+}
+
+TEST_F(DecodeTest, FailuresCarryEachDecodersText) {
+  TempDir d;
+  testing::write_bytes(d.file("noise.mp3"), std::string(4096, '\x5a'));
+  testing::write_bytes(d.file("tiny.wav"), "RIFF1");
+  testing::write_bytes(d.file("empty.wav"), testing::empty_wav_bytes());
+  testing::write_bytes(d.file("zero.wav"), "");
+  // A video container named like a WAV file is still refused by its header.
+  std::filesystem::copy_file(f("clip.avi"), d.file("clip.wav"));
+
+  struct Case {
+    std::string path;
+    std::string mix;
+    std::string channel;
+    bool prefix;
+  };
+  const std::vector<Case> cases = {
+      {f("clip.avi"),
+       "AVI video files are not supported for waveform. Use WAV, MP3, M4A, or TRM, or extract audio first.",
+       "AVI not supported for per-channel waveform", false},
+      {d.file("clip.wav"),
+       "AVI video files are not supported for waveform. Use WAV, MP3, M4A, or TRM, or extract audio first.",
+       "AVI not supported for per-channel waveform", false},
+      {d.file("missing.wav"), "Failed to open audio: No such file or directory", "Failed to open: No such file", true},
+      {d.file("noise.mp3"), "Failed to probe format: ", "Probe failed: ", true},
+      {d.file("tiny.wav"), "Failed to probe format: ", "Probe failed: ", true},
+      {d.file("zero.wav"), "Failed to probe format: ", "Probe failed: ", true},
+      {d.file("empty.wav"), "No audio samples decoded", "No samples", false},
+  };
+  for (const auto& c : cases) {
+    auto m = mix_decode(c.path, std::nullopt);
+    auto ch = channel_decode(c.path, 0, std::nullopt);
+    ASSERT_FALSE(m.ok()) << c.path;
+    ASSERT_FALSE(ch.ok()) << c.path;
+    if (c.prefix) {
+      EXPECT_THAT(m.error(), StartsWith(c.mix)) << c.path;
+      EXPECT_THAT(ch.error(), StartsWith(c.channel)) << c.path;
+      EXPECT_GT(m.error().size(), c.mix.size()) << "the cause follows: " << c.path;
+    } else {
+      EXPECT_EQ(m.error(), c.mix) << c.path;
+      EXPECT_EQ(ch.error(), c.channel) << c.path;
+    }
+  }
+}
+
+TEST_F(DecodeTest, TrackSelectionSkipsStreamsWithoutSampleRate) {
+  TempDir d;
+  const std::string both = d.file("video_first.mkv");
+  ASSERT_TRUE(testing::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=32x32:rate=5:duration=0.5", "-f", "lavfi", "-i",
+                                    "aevalsrc=0.25:s=8000:d=0.5", "-map", "0:v", "-map", "1:a", "-c:v", "mpeg4",
+                                    "-c:a", "pcm_f32le", both}));
+  auto r = channel_decode(both, 0, 100);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->max[10], 0.25f);
+  EXPECT_DOUBLE_EQ(r->duration, 0.5);
+
+  const std::string video = d.file("video_only.mp4");
+  ASSERT_TRUE(testing::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=32x32:rate=5:duration=0.5", "-c:v", "mpeg4", video}));
+  EXPECT_EQ(mix_decode(video, std::nullopt).error(), "No audio track with sample rate");
+  EXPECT_EQ(channel_decode(video, 0, std::nullopt).error(), "No audio track");
+}
+
+// Every supported container and codec decodes to about one second of a stereo tone.
+TEST_F(DecodeTest, EveryListedFormatDecodes) {
+  TempDir d;
+  struct Fmt {
+    std::string name;
+    std::vector<std::string> opts;
+  };
+  const std::vector<Fmt> formats = {
+      {"tone.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
+      {"tone_aac.m4a", {"-c:a", "aac"}},
+      {"tone_alac.m4a", {"-c:a", "alac"}},
+      {"tone.flac", {"-c:a", "flac"}},
+      {"tone.ogg", {"-c:a", "libvorbis"}},
+      {"tone_adpcm.wav", {"-c:a", "adpcm_ima_wav"}},
+      {"tone_pcm.mp4", {"-c:a", "pcm_s16le", "-f", "mov"}},
+      {"tone.mka", {"-c:a", "pcm_s24le"}},
+      {"tone_u8.wav", {"-c:a", "pcm_u8"}},
+      {"tone_s32.wav", {"-c:a", "pcm_s32le"}},
+      {"tone_f64.wav", {"-c:a", "pcm_f64le"}},
+      // A recorder file is recognised by its content, whatever its extension.
+      {"recorder.trm", {"-c:a", "aac", "-f", "mp4"}},
+  };
+  for (const auto& fm : formats) {
+    const std::string path = d.file(fm.name);
+    ASSERT_TRUE(testing::make_audio("sine=frequency=440:sample_rate=44100:duration=1,pan=stereo|c0=c0|c1=c0", fm.opts,
+                                    path))
+        << fm.name;
+    auto m = mix_decode(path, 1000);
+    ASSERT_TRUE(m.ok()) << fm.name << ": " << m.error();
+    EXPECT_NEAR(m->duration, 1.0, 0.06) << fm.name;
+    // The default sine source has amplitude 1/8.
+    float hi = *std::max_element(m->max.begin(), m->max.end());
+    float lo = *std::min_element(m->min.begin(), m->min.end());
+    EXPECT_NEAR(hi, 0.125f, 0.02f) << fm.name;
+    EXPECT_NEAR(lo, -0.125f, 0.02f) << fm.name;
+    auto c = channel_decode(path, 1, 1000);
+    ASSERT_TRUE(c.ok()) << fm.name << ": " << c.error();
+  }
+}
+
+}  // namespace
+}  // namespace zel::peaks

@@ -1,0 +1,224 @@
+// The audio tools with the real ffmpeg and ffprobe on fixtures made here.
+#include <gtest/gtest.h>
+
+#include "audio/audio_prep.hpp"
+#include "audio/audio_test_base.hpp"
+#include "audio/tool_runner.hpp"
+#include "audio/tools.hpp"
+#include "tests/fixtures/audio_fixtures.hpp"
+
+namespace zel::audio {
+namespace {
+
+using testing::AudioTest;
+
+class RealTools : public AudioTest {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new zel::test::TempDir;
+    zel::testing::make_recorder_file(dir_->path() / "rec.trm", 1.5);
+    zel::testing::make_wav_tone(dir_->path() / "tone.wav", 5.0);
+    zel::testing::make_mp3_tone(dir_->path() / "tone.mp3", 1.0);
+    zel::testing::make_m4a_tone(dir_->path() / "tone.m4a", 1.0);
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static fs::path fixture(const char* name) { return dir_->path() / name; }
+
+  Value probe(const std::string& p) {
+    auto r = run_ffprobe(p);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : Value();
+  }
+  static zel::test::TempDir* dir_;
+};
+zel::test::TempDir* RealTools::dir_ = nullptr;
+
+TEST_F(RealTools, ProbeReportsTheRecorderLayout) {
+  Value v = probe(fixture("rec.trm"));
+  EXPECT_EQ(v["streams"][0]["channels"], 4);
+  EXPECT_EQ(v["streams"][0]["channel_layout"], "4.0");
+  EXPECT_TRUE(v["format"]["duration"].is_string());
+}
+
+TEST_F(RealTools, ConversionMakesAMonoMp3AndDescribesTheSource) {
+  auto r = convert_audio_to_mp3(fixture("tone.m4a"), std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["metadata"]["channels"], 2);
+  EXPECT_EQ((*r)["metadata"]["sample_rate"], 48000);
+  EXPECT_EQ((*r)["metadata"]["codec"], "aac");
+  Value out = probe((*r)["file_path"]);
+  EXPECT_EQ(out["streams"][0]["channels"], 1);
+  EXPECT_EQ((*r)["file_size"], fs::file_size(std::string((*r)["file_path"])));
+
+  auto a = convert_audio_to_mp3(fixture("rec.trm"), "tr1");
+  auto b = convert_audio_to_mp3(fixture("rec.trm"), "tr1");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ((*a)["file_path"], (*b)["file_path"]);
+  EXPECT_EQ(fs::path(std::string((*a)["file_path"])), temp() / "appdata" / "ZelII" / "tr1" / "converted" / "rec.mp3");
+}
+
+TEST_F(RealTools, BadInputsFailCleanly) {
+  zel::testing::write_file(temp() / "notes.txt", "not audio at all");
+  zel::testing::write_file(temp() / "empty.mp3", "");
+  fs::create_directories(temp() / "folder.mp3");
+  for (const auto& name : {"missing.wav", "notes.txt", "empty.mp3", "folder.mp3"}) {
+    std::string p = (temp() / name).string();
+    auto pr = run_ffprobe(p);
+    ASSERT_FALSE(pr.ok()) << name;
+    EXPECT_NE(pr.error().find(p), std::string::npos) << pr.error();  // ffprobe's own text
+    EXPECT_EQ(convert_audio_to_mp3(p, std::nullopt).error(), "ffmpeg exited with code: Some(1)") << name;
+    EXPECT_TRUE(fs::is_empty(base() / "zel_outputs")) << name;
+  }
+}
+
+TEST_F(RealTools, ConcatenationJoinsAndRemovesOnlyItsOwnIntermediates) {
+  fs::create_directories(temp() / "it's here");
+  fs::copy_file(fixture("tone.mp3"), temp() / "it's here" / "a.mp3");
+  auto conv = convert_audio_to_mp3(fixture("tone.m4a"), std::nullopt);
+  ASSERT_TRUE(conv.ok());
+  std::string mine = (*conv)["file_path"];
+  auto r = concatenate_audio_files({(temp() / "it's here" / "a.mp3").string(), mine});
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::string out = (*r)["file_path"];
+  EXPECT_EQ(fs::path(out).filename().string().rfind("zel_merged_", 0), 0u);
+  Value v = probe(out);
+  EXPECT_EQ(v["streams"][0]["channels"], 1);
+  EXPECT_GT(std::stod(std::string(v["format"]["duration"])), 1.8);
+  EXPECT_TRUE(fs::exists(temp() / "it's here" / "a.mp3"));
+  EXPECT_FALSE(fs::exists(mine));
+  for (auto& e : fs::directory_iterator(base()))
+    EXPECT_NE(e.path().extension(), ".txt") << e.path();
+
+  auto single = concatenate_audio_files({"../project/../project/x.mp3"});
+  EXPECT_EQ(single.error(), "Failed to stat file: No such file or directory (os error 2)");
+  auto missing_first = concatenate_audio_files({(temp() / "nope.mp3").string(), out});
+  EXPECT_EQ(missing_first.error(), "ffmpeg exited with code: Some(1)");
+  EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(RealTools, SegmentingCutsSortedChunks) {
+  auto r = segment_audio_file(fixture("tone.wav"), 2, std::optional<std::string>(" tr2 "));
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::string dir = (*r)["dir"];
+  EXPECT_EQ(fs::path(dir).parent_path(), temp() / "appdata" / "ZelII" / "tr2" / "chunks");
+  std::vector<std::string> want = {dir + "/chunk_000.mp3", dir + "/chunk_001.mp3", dir + "/chunk_002.mp3"};
+  EXPECT_EQ((*r)["files"], Value(want));
+  EXPECT_EQ((*r)["segmentSeconds"], 2);
+  auto other = segment_audio_file(fixture("tone.wav"), 2, std::optional<std::string>("tr2"));
+  EXPECT_NE((*other)["dir"], (*r)["dir"]);
+}
+
+TEST_F(RealTools, ChunkListingKeepsOnlyChunkFiles) {
+  fs::path d = temp() / "chunks";
+  fs::create_directories(d / "chunk_x.mp3");
+  for (const char* n : {"chunk_001.mp3", "chunk_1000.mp3", "chunk_100.mp3", "chunk_101.mp3", "Chunk_000.mp3", "chunk_000.MP3"})
+    zel::testing::write_file(d / n, "");
+  auto files = chunk_files_in_read_dir(d);
+  ASSERT_TRUE(files.ok());
+  std::vector<std::string> want;
+  for (const char* n : {"chunk_001.mp3", "chunk_100.mp3", "chunk_1000.mp3", "chunk_101.mp3"}) want.push_back((d / n).string());
+  EXPECT_EQ(*files, want);
+}
+
+TEST_F(RealTools, ExtractExportAndRemixOfARecorderFile) {
+  auto seg = extract_audio_segment(fixture("rec.trm"), 0.5, 1.5, 3);
+  ASSERT_TRUE(seg.ok()) << seg.error();
+  Value v = probe(*seg);
+  EXPECT_EQ(v["streams"][0]["channels"], 1);
+  EXPECT_EQ(extract_audio_segment(fixture("rec.trm"), 5, 5, std::nullopt).error(), "Invalid range");
+
+  auto gain = export_channel_with_gain(fixture("rec.trm"), 0, 2);
+  ASSERT_TRUE(gain.ok()) << gain.error();
+  EXPECT_EQ(fs::path(*gain).filename().string().rfind("zel_ch0_gain_2.00_", 0), 0u);
+
+  auto remix = remix_with_channel_boosts(fixture("rec.trm"), {0, 0, 0, 0});
+  ASSERT_TRUE(remix.ok()) << remix.error();
+  EXPECT_EQ(probe(*remix)["streams"][0]["channels"], 1);
+}
+
+TEST_F(RealTools, Validations) {
+  struct Case {
+    Result<std::string> got;
+    const char* want;
+  };
+  Case cases[] = {
+      {export_channel_with_gain("x", -1, 20), "channel_index must be >= 0"},
+      {export_channel_with_gain("x", 1, 0), "gain must be in (0, 10]"},
+      {export_channel_with_gain("x", 1, 10.0001), "gain must be in (0, 10]"},
+      {remix_with_channel_boosts("x", {}), "boosts array must not be empty"},
+      {remix_with_channel_boosts("x", {1, 12, -1}), "boost for channel 1 must be in [0, 10], got 12"},
+      {remix_with_channel_boosts("x", {10.5}), "boost for channel 0 must be in [0, 10], got 10.5"},
+      {extract_audio_segment("x", 2, 1, std::nullopt), "Invalid range"},
+  };
+  for (auto& c : cases) EXPECT_EQ(c.got.error(), c.want);
+  EXPECT_EQ(boost_filter_graph({0.25}), "[0:a]pan=mono|c0=c0,volume=0.2500[ch0];[ch0]amix=inputs=1:duration=longest[out]");
+}
+
+TEST_F(RealTools, ListingRecorderFiles) {
+  fs::path d = temp() / "recs";
+  fs::create_directories(d / "e.trm");
+  for (const char* n : {"a.trm", "B.TRM", "c.Trm", "d.trm.bak", ".trm"}) zel::testing::write_file(d / n, "");
+  zel::testing::write_file(d / "e.trm" / "inner.trm", "");
+  auto r = list_trm_files_in_directory(d.string());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, (std::vector<std::string>{(d / "B.TRM").string(), (d / "a.trm").string(), (d / "c.Trm").string()}));
+  EXPECT_EQ(list_trm_files_in_directory((d / "a.trm").string()).error(), "Path is not a directory");
+  EXPECT_EQ(list_trm_files_in_directory("").error(), "Path is not a directory");
+  fs::create_directories(d / "empty");
+  EXPECT_TRUE(list_trm_files_in_directory((d / "empty").string())->empty());
+}
+
+TEST_F(RealTools, AudioPrepJobOfOneAndOfSeveralFiles) {
+  fs::copy_file(fixture("tone.mp3"), temp() / "one.mp3");
+  auto one = start_audio_prep_job(jobs_, {(temp() / "one.mp3").string()}, std::nullopt);
+  ASSERT_TRUE(one.ok());
+  std::string id = (*one)["jobId"];
+  EXPECT_EQ(id.size(), 41u);
+  auto several = start_audio_prep_job(jobs_, {fixture("rec.trm").string(), fixture("tone.m4a").string()}, "tp");
+  auto missing = start_audio_prep_job(jobs_, {(temp() / "gone.wav").string()}, std::nullopt);
+  EXPECT_EQ(start_audio_prep_job(jobs_, {}, std::nullopt).error(), "No files provided");
+  zel::runtime::wait_idle();
+
+  auto v = jobs::get_audio_prep_job(jobs_, id);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ((*v)["status"], "completed");
+  EXPECT_EQ((*v)["result"]["file_path"], (temp() / "one.mp3").string());
+  EXPECT_EQ((*v)["result"]["file_size"], fs::file_size(temp() / "one.mp3"));
+  ASSERT_EQ((*v)["logs"].size(), 4u);
+  EXPECT_NE(std::string((*v)["logs"][0]).find("] queued 1 file(s)"), std::string::npos);
+  EXPECT_NE(std::string((*v)["logs"][3]).find("] completed"), std::string::npos);
+  // The stages and percentages the interface follows, from the events.
+  std::vector<std::string> stages;
+  for (const auto& p : sink_.payloads_with(std::string((*several)["jobId"]))) {
+    auto j = Value::parse(p);
+    std::string s = std::string(j["payload"]["stage"]) + "@" + j["pct"].dump();
+    if (stages.empty() || stages.back() != s) stages.push_back(s);
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"queued@0.0", "converting@0.0", "converting@40.0", "concatenating@85.0",
+                                              "done@100.0"}));
+  auto sv = jobs::get_audio_prep_job(jobs_, (*several)["jobId"]);
+  std::string merged = (*sv)["result"]["file_path"];
+  EXPECT_EQ(fs::path(merged).parent_path(), base() / "zel_outputs");
+  EXPECT_TRUE(fs::exists(merged));
+  EXPECT_TRUE(fs::exists(fixture("rec.trm")));
+
+  auto mv = jobs::get_audio_prep_job(jobs_, (*missing)["jobId"]);
+  EXPECT_EQ((*mv)["status"], "failed");
+  EXPECT_EQ((*mv)["error"], "Input file not found: " + (temp() / "gone.wav").string());
+}
+
+TEST_F(RealTools, PrepInputsWithOneStemStayApart) {
+  fs::create_directories(temp() / "x");
+  fs::create_directories(temp() / "y");
+  fs::copy_file(fixture("tone.m4a"), temp() / "x" / "same.m4a");
+  fs::copy_file(fixture("tone.m4a"), temp() / "y" / "same.M4A");
+  auto job = start_audio_prep_job(jobs_, {(temp() / "x" / "same.m4a").string(), (temp() / "y" / "same.M4A").string()}, "tq");
+  zel::runtime::wait_idle();
+  auto v = jobs::get_audio_prep_job(jobs_, (*job)["jobId"]);
+  ASSERT_EQ((*v)["status"], "completed") << (*v).dump();
+  Value out = probe((*v)["result"]["file_path"]);
+  EXPECT_GT(std::stod(std::string(out["format"]["duration"])), 1.8);  // both inputs, not one twice
+}
+
+}  // namespace
+}  // namespace zel::audio

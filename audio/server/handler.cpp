@@ -1,0 +1,368 @@
+// Answers one request of the file server: Host, Origin and token checks, query decoding,
+// the allowed-file test and the file itself (whole, or one byte range).
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <set>
+
+#include <spdlog/spdlog.h>
+
+#include "audio/server/file_server.hpp"
+#include "model/text.hpp"
+
+namespace zel::file_server {
+
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+
+FileSliceBody::value_type& FileSliceBody::value_type::operator=(value_type&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) ::close(fd);
+    fd = o.fd;
+    offset = o.offset;
+    length = o.length;
+    o.fd = -1;
+  }
+  return *this;
+}
+
+FileSliceBody::value_type::~value_type() {
+  if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded: "+" is a space, %XX a byte, a broken escape stays as it is.
+std::string form_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return to_utf8_lossy(out);
+}
+
+template <class Res>
+void add_cors(Res& res, const Config& cfg) {
+  res.set(http::field::access_control_allow_origin, cfg.options.web_view_origin);
+  res.set(http::field::access_control_allow_methods, "GET, HEAD, OPTIONS");
+  res.set(http::field::access_control_allow_headers, "*");
+}
+
+StringResponse plain(const Request& req, http::status status, std::string body, std::string_view type) {
+  StringResponse res{status, req.version()};
+  res.keep_alive(req.keep_alive());
+  if (!type.empty()) res.set(http::field::content_type, type);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+StringResponse empty(const Request& req, http::status status) { return plain(req, status, "", ""); }
+
+StringResponse not_found(const Request& req, const Config& cfg) {
+  StringResponse res = plain(req, http::status::not_found, req.method() == http::verb::head ? "" : "Not found",
+                             req.method() == http::verb::head ? "" : kTextPlain);
+  add_cors(res, cfg);
+  return res;
+}
+
+bool inside(const fs::path& file, const fs::path& folder) {
+  auto f = file.begin();
+  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
+    if (d->empty()) continue;  // a trailing separator of the folder
+    if (f == file.end() || *f != *d) return false;
+  }
+  return f != file.end();
+}
+
+std::optional<fs::path> canonical_of(std::string_view raw) {
+  std::string_view p = raw;
+  if (p.size() >= 7 && p.substr(0, 7) == "file://") p.remove_prefix(7);
+  if (p.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path c = fs::canonical(fs::path(std::string(p)), ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+// The canonical form of `requested` when it is an allowed audio file, else nullopt.
+std::optional<fs::path> servable_path(const std::string& requested, const Config& cfg) {
+  std::error_code ec;
+  fs::path c = fs::canonical(fs::path(requested), ec);
+  if (ec) return std::nullopt;
+  if (!fs::is_regular_file(c, ec)) return std::nullopt;
+  std::string ext = c.extension().string();
+  for (char& ch : ext) ch = lower(ch);
+  if (ext != ".mp3" && ext != ".wav" && ext != ".m4a" && ext != ".trm") return std::nullopt;
+  if (!cfg.options.data_dir.empty()) {
+    if (auto data = canonical_of(cfg.options.data_dir.string()); data && inside(c, *data)) return c;
+  }
+  if (cfg.options.record_paths) {
+    if (auto paths = cfg.options.record_paths()) {
+      for (const auto& raw : *paths) {
+        if (auto p = canonical_of(raw); p && *p == c) return c;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Opens the checked path itself: no link anywhere along it is followed, so a link put in its
+// place after the check is refused instead of served.
+int open_no_links(const fs::path& p) {
+  struct open_how how {};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ENOSYS) fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  return static_cast<int>(fd);
+}
+
+struct ByteRange {
+  uint64_t first;
+  uint64_t length;
+};
+
+std::optional<uint64_t> parse_u64(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// One "bytes=" range. nullopt: send the whole file (no header, a list of ranges, or a
+// malformed one). A range that misses the file gives `unsatisfiable`.
+std::optional<ByteRange> parse_range(std::string_view h, uint64_t size, bool& unsatisfiable) {
+  unsatisfiable = false;
+  while (!h.empty() && (h.front() == ' ' || h.front() == '\t')) h.remove_prefix(1);
+  while (!h.empty() && (h.back() == ' ' || h.back() == '\t')) h.remove_suffix(1);
+  if (h.size() < 6 || !iequals(h.substr(0, 6), "bytes=")) return std::nullopt;
+  h.remove_prefix(6);
+  if (h.find(',') != std::string_view::npos) return std::nullopt;
+  const size_t dash = h.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view a = h.substr(0, dash);
+  std::string_view b = h.substr(dash + 1);
+  if (a.empty()) {
+    auto n = parse_u64(b);
+    if (!n) return std::nullopt;
+    if (*n == 0 || size == 0) {
+      unsatisfiable = true;
+      return std::nullopt;
+    }
+    const uint64_t len = std::min(*n, size);
+    return ByteRange{size - len, len};
+  }
+  auto first = parse_u64(a);
+  if (!first) return std::nullopt;
+  uint64_t last = size == 0 ? 0 : size - 1;
+  if (!b.empty()) {
+    auto l = parse_u64(b);
+    if (!l || *l < *first) return std::nullopt;
+    last = std::min(*l, last);
+  }
+  if (*first >= size) {
+    unsatisfiable = true;
+    return std::nullopt;
+  }
+  return ByteRange{*first, last - *first + 1};
+}
+
+Response serve(const Request& req, const Config& cfg, const std::string& requested, const fs::path& path) {
+  const bool head = req.method() == http::verb::head;
+  int fd = open_no_links(path);
+  struct stat st {};
+  std::string why;
+  if (fd < 0) {
+    why = std::strerror(errno);
+  } else if (::fstat(fd, &st) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+  }
+  if (!why.empty()) {
+    if (fd >= 0) ::close(fd);
+    if (head) spdlog::info("[zel:audio] file server HEAD NOT_FOUND path={} err={}", requested, why);
+    else spdlog::info("[zel:audio] file server NOT_FOUND path={} err={}", requested, why);
+    return not_found(req, cfg);
+  }
+  FileSliceBody::value_type body;
+  body.fd = fd;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const std::string type = audio_content_type_for(path);
+
+  if (head) {
+    StringResponse res{http::status::ok, req.version()};
+    res.keep_alive(req.keep_alive());
+    add_cors(res, cfg);
+    res.set(http::field::content_type, type);
+    res.set(http::field::accept_ranges, "bytes");
+    res.set(http::field::content_length, std::to_string(size));
+    return res;
+  }
+
+  bool unsatisfiable = false;
+  std::optional<ByteRange> range;
+  if (auto it = req.find(http::field::range); it != req.end()) range = parse_range(it->value(), size, unsatisfiable);
+  if (unsatisfiable) {
+    StringResponse res = empty(req, http::status::range_not_satisfiable);
+    add_cors(res, cfg);
+    res.set(http::field::content_range, "bytes */" + std::to_string(size));
+    return res;
+  }
+  FileResponse res{range ? http::status::partial_content : http::status::ok, req.version()};
+  res.keep_alive(req.keep_alive());
+  add_cors(res, cfg);
+  res.set(http::field::content_type, type);
+  res.set(http::field::cache_control, "no-cache");
+  res.set(http::field::accept_ranges, "bytes");
+  body.offset = range ? range->first : 0;
+  body.length = range ? range->length : size;
+  if (range) {
+    res.set(http::field::content_range, "bytes " + std::to_string(range->first) + "-" +
+                                            std::to_string(range->first + range->length - 1) + "/" +
+                                            std::to_string(size));
+  }
+  res.body() = std::move(body);
+  res.prepare_payload();
+  spdlog::info("[zel:audio] file server OK path={} size={}", requested, res.body().length);
+  return res;
+}
+
+}  // namespace
+
+Result<FileQuery> parse_file_query(std::string_view query) {
+  FileQuery q;
+  bool have_path = false;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    std::string name = form_decode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    if (name == "path") {
+      if (have_path) return err("Failed to deserialize query string: duplicate field `path`");
+      have_path = true;
+      q.path = std::move(value);
+    } else if (name == "token") {
+      q.tokens.push_back(std::move(value));
+    }
+  }
+  if (!have_path) return err("Failed to deserialize query string: missing field `path`");
+  return q;
+}
+
+bool is_absolute_request_path(std::string_view path) {
+  if (path.empty()) return false;
+  if (path[0] == '/') return true;
+  // The second character (not byte) must be a colon: "C:\x", "C:", "é:".
+  const unsigned char lead = static_cast<unsigned char>(path[0]);
+  size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 1;
+  return path.size() > len && path[len] == ':';
+}
+
+std::string audio_content_type_for(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  for (char& c : ext) c = lower(c);
+  if (ext == "mp3") return "audio/mpeg";
+  if (ext == "wav") return "audio/wav";
+  if (ext == "m4a") return "audio/mp4";
+  if (ext == "trm") return "audio/aac";
+  return "application/octet-stream";
+}
+
+Response handle(const Request& req, const Config& cfg) {
+  // A page that points a name of its own at 127.0.0.1 still sends that name as the Host.
+  const std::string_view host = req[http::field::host];
+  const std::string port = std::to_string(cfg.port);
+  if (!iequals(host, "127.0.0.1:" + port) && !iequals(host, "localhost:" + port)) {
+    return empty(req, http::status::forbidden);
+  }
+  const std::string_view target = req.target();
+  const size_t qmark = target.find('?');
+  const std::string_view route = target.substr(0, qmark);
+  const std::string_view query = qmark == std::string_view::npos ? std::string_view{} : target.substr(qmark + 1);
+  if (route != "/files") return empty(req, http::status::not_found);
+  const http::verb method = req.method();
+  if (method != http::verb::get && method != http::verb::head && method != http::verb::options) {
+    StringResponse res = empty(req, http::status::method_not_allowed);
+    res.set(http::field::allow, "GET,HEAD,OPTIONS");
+    return res;
+  }
+  if (auto it = req.find(http::field::origin); it != req.end() && it->value() != cfg.options.web_view_origin) {
+    return empty(req, http::status::forbidden);
+  }
+  if (method == http::verb::options) {
+    StringResponse res = empty(req, http::status::no_content);
+    add_cors(res, cfg);
+    res.set(http::field::access_control_max_age, "86400");
+    res.content_length(boost::none);
+    return res;
+  }
+  auto parsed = parse_file_query(query);
+  if (!parsed.ok()) return plain(req, http::status::bad_request, parsed.error(), kTextPlain);
+  FileQuery& q = parsed.value();
+  if (!is_absolute_request_path(q.path)) {
+    if (method == http::verb::get) spdlog::info("[zel:audio] file server path invalid (not absolute)");
+    StringResponse res = plain(req, http::status::bad_request, "Invalid path", kTextPlain);
+    add_cors(res, cfg);
+    return res;
+  }
+  if (cfg.token.empty() || q.tokens.size() != 1 || !constant_time_equal(q.tokens[0], cfg.token)) {
+    return empty(req, http::status::forbidden);
+  }
+  auto path = servable_path(q.path, cfg);
+  if (!path) return not_found(req, cfg);
+  if (cfg.after_check) cfg.after_check(*path);
+  return serve(req, cfg, q.path, *path);
+}
+
+}  // namespace zel::file_server

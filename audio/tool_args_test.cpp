@@ -1,0 +1,268 @@
+// The exact argument lists every tool run gets, recorded by fake ffmpeg/ffprobe scripts, and
+// the runner's own behaviour: missing programs, pipes, exit codes, cancellation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "audio/audio_test_base.hpp"
+#include "audio/channel_split.hpp"
+#include "audio/tool_runner.hpp"
+#include "audio/tools.hpp"
+
+namespace zel::audio {
+namespace {
+
+using testing::AudioTest;
+using Args = std::vector<std::string>;
+
+class ToolArgs : public AudioTest {};
+
+TEST_F(ToolArgs, ProbeAndConversion) {
+  use_fake_tools(R"({"format":{"duration":"10.5","size":"1234"},"streams":[{"sample_rate":"48000","channels":2,"codec_name":"aac"}]})");
+  fs::create_directories(root() / "in dir");
+  std::string src = (root() / "in dir" / "Ä 'q' & 50%.m4a").string();
+  zel::testing::write_file(src, "x");
+
+  auto probe = run_ffprobe(src);
+  ASSERT_TRUE(probe.ok()) << probe.error();
+  auto conv = convert_audio_to_mp3(src, std::nullopt);
+  ASSERT_TRUE(conv.ok()) << conv.error();
+  auto p = calls("ffprobe");
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0], (Args{"-v", "error", "-show_entries", "stream=index,codec_type,channels,channel_layout:format=duration",
+                        "-of", "json", src}));
+  EXPECT_EQ(p[1], (Args{"-v", "error", "-show_entries",
+                        "format=duration,size,bit_rate:stream=sample_rate,channels,codec_name", "-of", "json", src}));
+  std::string out = (*conv)["file_path"];
+  EXPECT_EQ(fs::path(out).parent_path(), base() / "zel_outputs");
+  EXPECT_EQ(fs::path(out).filename().string().rfind("Ä 'q' & 50%_", 0), 0u);
+  EXPECT_EQ(calls("ffmpeg").at(0), (Args{"-y", "-i", src, "-af", "afade=t=in:st=0:d=0.25,afade=t=out:st=10.2:d=0.25",
+                                         "-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2", out}));
+  EXPECT_EQ((*conv)["metadata"], (Value{{"channels", 2}, {"codec", "aac"}, {"duration", 10.5}, {"sample_rate", 48000}}));
+  EXPECT_EQ((*conv)["original_file_size"], 1234);
+}
+
+TEST_F(ToolArgs, RelativeAndDashPathsReachTheToolsAsAbsoluteFiles) {
+  use_fake_tools();
+  zel::testing::write_file(root() / "-i.wav", "x");
+  ASSERT_TRUE(run_ffprobe("-i.wav").ok());
+  ASSERT_TRUE(run_ffprobe("http://example.invalid/a.wav").ok());
+  auto p = calls("ffprobe");
+  EXPECT_EQ(p[0].back(), (root() / "-i.wav").string());
+  EXPECT_EQ(p[1].back(), (root() / "http://example.invalid/a.wav").string());
+  EXPECT_EQ(run_ffprobe(std::string("a\0b", 3)).error(), "Path contains a NUL character");
+}
+
+TEST_F(ToolArgs, FadeOutOnlyWithAUsableDuration) {
+  struct Case {
+    const char* duration;
+    const char* filter;
+  };
+  const Case cases[] = {
+      {"0.6", "afade=t=in:st=0:d=0.25"},
+      {"N/A", "afade=t=in:st=0:d=0.25"},
+      {"0.7", "afade=t=in:st=0:d=0.25,afade=t=out:st=0.39999999999999997:d=0.25"},
+      {"3", "afade=t=in:st=0:d=0.25,afade=t=out:st=2.7:d=0.25"},
+  };
+  for (const auto& c : cases) {
+    std::string json = std::string(R"({"format":{"duration":")") + c.duration + R"("}})";
+    use_fake_tools(json);
+    fs::remove(temp() / "fakebin" / "ffmpeg.args");
+    zel::testing::write_file(root() / "a.wav", "x");
+    ASSERT_TRUE(convert_audio_to_mp3("a.wav", "t1").ok());
+    EXPECT_EQ(calls("ffmpeg").at(0).at(4), c.filter) << c.duration;
+  }
+}
+
+TEST_F(ToolArgs, ConcatSegmentExtractExportRemix) {
+  use_fake_tools();
+  std::string a = (root() / "it's a.mp3").string(), b = (root() / "b.mp3").string();
+  zel::testing::write_file(a, "x");
+  zel::testing::write_file(b, "x");
+  auto joined = concatenate_audio_files({a, "b.mp3"});
+  ASSERT_TRUE(joined.ok()) << joined.error();
+  auto seg = segment_audio_file(b, std::nullopt, std::optional<std::string>("  "));
+  ASSERT_TRUE(seg.ok()) << seg.error();
+  auto ext = extract_audio_segment(b, 12.75, 15.2, std::nullopt);
+  auto ext2 = extract_audio_segment(b, -0.5, 3.0, 2);
+  auto gain = export_channel_with_gain(b, 2, 1.5);
+  auto remix = remix_with_channel_boosts(b, {1, 0.5});
+  ASSERT_TRUE(ext.ok() && ext2.ok() && gain.ok() && remix.ok());
+
+  auto f = calls("ffmpeg");
+  ASSERT_EQ(f.size(), 6u);
+  std::string list = f[0][6];
+  EXPECT_EQ(fs::path(list).parent_path(), base());
+  EXPECT_EQ(fs::path(list).filename().string().rfind("zel_concat_", 0), 0u);
+  EXPECT_FALSE(fs::exists(list));
+  EXPECT_EQ(f[0], (Args{"-y", "-f", "concat", "-safe", "0", "-i", list, "-ar", "44100", "-ac", "1", "-c:a",
+                        "libmp3lame", "-q:a", "2", (*joined)["file_path"]}));
+  EXPECT_TRUE(fs::exists(a) && fs::exists(b));  // the user's recordings stay
+
+  std::string dir = (*seg)["dir"];
+  EXPECT_EQ(fs::path(dir).parent_path(), base());
+  EXPECT_EQ(f[1], (Args{"-hide_banner", "-loglevel", "error", "-y", "-i", b, "-f", "segment", "-segment_time", "600",
+                        "-reset_timestamps", "1", dir + "/chunk_%03d.mp3"}));
+  EXPECT_EQ((*seg)["segmentSeconds"], 600);
+
+  EXPECT_EQ(*ext, (base() / "zel_seg_12_15.wav").string());
+  EXPECT_EQ(f[2], (Args{"-hide_banner", "-loglevel", "error", "-y", "-ss", "12.75", "-to", "15.2", "-i", b, "-ac", "1",
+                        "-ar", "48000", "-f", "wav", *ext}));
+  EXPECT_EQ(f[3], (Args{"-hide_banner", "-loglevel", "error", "-y", "-ss", "-0.5", "-to", "3", "-i", b,
+                        "-filter_complex", "[0:a]pan=mono|c0=c2[a]", "-map", "[a]", "-ar", "48000", "-f", "wav",
+                        (base() / "zel_seg_0_3.wav").string()}));
+  EXPECT_EQ(fs::path(*gain).filename().string().rfind("zel_ch2_gain_1.50_", 0), 0u);
+  EXPECT_EQ(f[4], (Args{"-hide_banner", "-loglevel", "error", "-y", "-i", b, "-filter_complex",
+                        "[0:a]pan=mono|c0=c2,volume=1.5000[a]", "-map", "[a]", "-ar", "48000", "-f", "wav", *gain}));
+  EXPECT_EQ(fs::path(*remix).parent_path(), base() / "zel_outputs");
+  EXPECT_EQ(fs::path(*remix).filename().string().rfind("b_boosted_", 0), 0u);
+  EXPECT_EQ(f[5], (Args{"-hide_banner", "-loglevel", "error", "-y", "-i", b, "-filter_complex",
+                        "[0:a]pan=mono|c0=c0,volume=1.0000[ch0];[0:a]pan=mono|c0=c1,volume=0.5000[ch1];[ch0][ch1]amix="
+                        "inputs=2:duration=longest[out]",
+                        "-map", "[out]", "-c:a", "libmp3lame", "-q:a", "2", *remix}));
+}
+
+TEST_F(ToolArgs, ConcatListEscapesQuotesAndRefusesLineBreaks) {
+  EXPECT_EQ(concat_list_line("/a/it's b\\c"), "file '/a/it'\\''s b\\c'\n");
+  use_fake_tools();
+  EXPECT_EQ(concatenate_audio_files({"a\nb.mp3", "c.mp3"}).error(), "Path contains a line break: a\nb.mp3");
+  EXPECT_TRUE(calls("ffmpeg").empty());
+}
+
+TEST_F(ToolArgs, SplitRunsEveryStepWithItsArguments) {
+  use_fake_tools(R"({"streams":[{"codec_type":"video"},{"codec_type":"audio","channels":2,"channel_layout":"stereo"}],"format":{"duration":"10"}})",
+                 "echo '[Parsed_volumedetect_0 @ 0x1] mean_volume: -20.0 dB' >&2\necho '[x] max_volume: -3.5 dB' >&2");
+  std::string src = (root() / "Court 1.TRM").string();
+  zel::testing::write_file(src, "x");
+  auto r = split_audio_channels(nullptr, src, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::string dir = (*r)["dir"];
+  EXPECT_EQ(fs::path(dir).parent_path(), fs::canonical(base()));
+  EXPECT_EQ((*r)["channelCount"], 4);
+  EXPECT_EQ((*r)["channelLayout"], "stereo");
+  auto f = calls("ffmpeg");
+  ASSERT_EQ(f.size(), 14u);  // 4 channel WAVs, the mix WAV, 4 levels, 4 channel MP3s, the mix MP3
+  auto has = [&](const Args& want) { return std::find(f.begin(), f.end(), want) != f.end(); };
+  std::string w4 = dir + "/ch4_raw.wav", mix = dir + "/all_mix_raw.wav";
+  EXPECT_TRUE(has({"-y", "-i", src, "-filter_complex", "pan=mono|c0=c3", "-ar", "44100", w4}));
+  EXPECT_TRUE(has({"-y", "-i", src, "-ac", "1", "-ar", "44100", mix}));
+  EXPECT_TRUE(has({"-i", w4, "-af", "volumedetect", "-f", "null", "-"}));
+  EXPECT_TRUE(has({"-y", "-i", w4, "-af", "afade=t=in:st=0:d=0.2,afade=t=out:st=9.7:d=0.2", "-c:a", "libmp3lame",
+                   "-q:a", "2", dir + "/ch4.mp3"}));
+  EXPECT_TRUE(has({"-y", "-i", mix, "-af", "afade=t=in:st=0:d=0.25,afade=t=out:st=9.7:d=0.25", "-c:a", "libmp3lame",
+                   "-q:a", "2", dir + "/all_mix.mp3"}));
+  EXPECT_FALSE(fs::exists(w4));
+  EXPECT_EQ((*r)["channelAnalysis"][0], (Value{{"assessment", "active"}, {"channel", 1}, {"peak_db", -3.5}, {"rms_db", -20.0}}));
+  EXPECT_EQ((*r)["primaryChannel"], 4);  // equal levels: the later channel wins
+  EXPECT_EQ((*r)["channelWavs"], Value::array());
+}
+
+TEST_F(ToolArgs, SplitChannelCountRules) {
+  struct Case {
+    const char* probe;
+    const char* name;
+    int channels;
+  };
+  const Case cases[] = {
+      {R"({"streams":[],"format":{}})", "a.wav", 1},
+      {R"({"streams":[{"codec_type":"audio","channels":0}]})", "a.wav", 0},
+      {R"({"streams":[{"codec_type":"audio","channels":6}]})", "a.trm", 6},
+      {R"({"streams":[{"codec_type":"audio","channels":2.5}]})", "a.wav", 1},
+      {R"({"streams":[{"codec_type":"audio","channels":0}]})", "a.trm", 4},
+  };
+  for (const auto& c : cases) {
+    use_fake_tools(c.probe);
+    zel::testing::write_file(root() / c.name, "x");
+    auto r = split_audio_channels(nullptr, c.name, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)["channelCount"], c.channels) << c.probe;
+    EXPECT_EQ((*r)["channels"].size(), static_cast<std::size_t>(c.channels));
+    EXPECT_EQ((*r)["primaryChannel"], 1 + (c.channels >= 2 ? c.channels - 1 : 0));
+  }
+}
+
+TEST_F(ToolArgs, SplitFailureNamesTheStepAndLeavesNoPartialFile) {
+  // The third channel's MP3 fails: earlier files stay, the failing run's output goes.
+  use_fake_tools(R"({"streams":[{"codec_type":"audio","channels":4}]})",
+                 "case \"$last\" in *ch3.mp3) exit 1;; esac");
+  zel::testing::write_file(root() / "r.trm", "x");
+  auto r = split_audio_channels(nullptr, "r.trm", std::nullopt);
+  EXPECT_EQ(r.error(), "ffmpeg WAV→MP3 ch3 exited with error");
+  auto dirs = std::vector<fs::path>();
+  for (auto& e : fs::directory_iterator(base()))
+    if (e.path().filename().string().rfind("zel_channels_", 0) == 0) dirs.push_back(e.path());
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_TRUE(fs::exists(dirs[0] / "ch2.mp3"));
+  EXPECT_TRUE(fs::exists(dirs[0] / "ch3_raw.wav"));
+  EXPECT_FALSE(fs::exists(dirs[0] / "ch3.mp3"));
+}
+
+TEST_F(ToolArgs, ChannelErrorsOfExportAndExtractThroughAFailingTool) {
+  use_fake_tools("{}", "exit 1");
+  zel::testing::write_file(root() / "a.wav", "x");
+  EXPECT_EQ(export_channel_with_gain("a.wav", 3, 1).error(), "ffmpeg export exited with error");
+  EXPECT_EQ(extract_audio_segment("a.wav", 0, 1, 7).error(), "ffmpeg extract exited with error");
+  EXPECT_EQ(remix_with_channel_boosts("a.wav", {1, 1, 1}).error(), "ffmpeg remix exited with error");
+  EXPECT_EQ(segment_audio_file("a.wav", 5, std::nullopt).error(), "ffmpeg segment exited with error");
+  EXPECT_EQ(convert_audio_to_mp3("a.wav", std::nullopt).error(), "ffmpeg exited with code: Some(1)");
+  // No output of a failed run is left in the scratch folders.
+  for (auto& e : fs::recursive_directory_iterator(base()))
+    EXPECT_TRUE(e.is_directory()) << e.path();
+}
+
+TEST_F(ToolArgs, MissingProgramIsReportedAsSuch) {
+  fs::create_directories(temp() / "nothing");
+  zel::test::EnvGuard path("PATH", (temp() / "nothing").string());
+  const std::string nf = "No such file or directory (os error 2): ";
+  EXPECT_EQ(run_ffprobe("a.wav").error(), "Failed to run ffprobe: " + nf + "ffprobe is not on the search path");
+  zel::testing::write_file(root() / "a.wav", "x");
+  EXPECT_EQ(convert_audio_to_mp3("a.wav", "t").error(),
+            "Failed to execute ffmpeg: " + nf + "ffmpeg is not on the search path");
+  EXPECT_EQ(extract_audio_segment("a.wav", 0, 1, std::nullopt).error(),
+            "ffmpeg extract failed: " + nf + "ffmpeg is not on the search path");
+  EXPECT_TRUE(fs::is_empty(root() / "../appdata/ZelII/t/converted"));
+}
+
+TEST_F(ToolArgs, RunnerDrainsBothPipesAndReportsExitCodes) {
+  fs::path dir = temp() / "bin";
+  fs::create_directories(dir);
+  zel::testing::write_fake_tool(dir, "ffmpeg",
+                                "head -c 300000 /dev/zero | tr '\\0' o\nhead -c 300000 /dev/zero | tr '\\0' e >&2\n"
+                                "exit 3");
+  zel::testing::write_fake_tool(dir, "ffprobe", "kill -9 $$");
+  zel::test::EnvGuard path("PATH", dir.string() + ":/usr/bin:/bin");
+  auto r = run_tool("ffmpeg", {}, RunMode::Captured);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out.size(), 300000u);
+  EXPECT_EQ(r->err.size(), 300000u);
+  EXPECT_EQ(exit_debug(r->exit_code), "Some(3)");
+  auto killed = run_tool("ffprobe", {}, RunMode::Plain);
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(exit_debug(killed->exit_code), "None");
+}
+
+TEST_F(ToolArgs, CancellingAJobKillsItsChildAndStartsNoMore) {
+  fs::path dir = temp() / "bin";
+  fs::create_directories(dir);
+  zel::testing::write_fake_tool(dir, "ffmpeg", "echo started > '" + (dir / "started").string() + "'\nexec sleep 60");
+  zel::test::EnvGuard path("PATH", dir.string() + ":/usr/bin:/bin");
+  std::string second_text;
+  auto id = jobs_.spawn_job("t", jobs::JobKind::AudioPrep, [&](jobs::JobContext&) -> Result<Value> {
+    auto first = run_tool("ffmpeg", {});
+    auto second = run_tool("ffmpeg", {});
+    second_text = second.ok() ? "ran" : second.error();
+    if (!first) return first.take_error();
+    return Value{{"code", exit_debug(first->exit_code)}};
+  });
+  for (int i = 0; i < 1000 && !fs::exists(dir / "started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(jobs_.cancel_job(id).ok());
+  zel::runtime::wait_idle();
+  EXPECT_EQ(second_text, "Cancelled");
+  auto rec = jobs_.get_job(id);
+  EXPECT_EQ(rec->status, jobs::JobStatus::Cancelled);
+  EXPECT_EQ(zel::testing::fake_tool_calls(dir, "ffmpeg").size(), 1u);
+}
+
+}  // namespace
+}  // namespace zel::audio

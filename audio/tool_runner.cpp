@@ -1,0 +1,219 @@
+// Child processes of the audio tools: fork and exec with an error pipe, poll on both output
+// pipes, and a registry of live children for cancellation and program exit.
+#include "audio/tool_runner.hpp"
+#include "model/io_error.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "jobs/cancel.hpp"
+
+extern char** environ;
+
+namespace zel::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex& live_mu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::set<pid_t>& live() {
+  static auto* s = new std::set<pid_t>;
+  return *s;
+}
+
+void register_at_exit() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(kill_all_children); });
+}
+
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* env = ::getenv("PATH");
+  std::string path = env ? env : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    fs::path candidate = fs::absolute(fs::path(dir) / name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate.string();
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::string exit_debug(const std::optional<int>& code) {
+  return code ? "Some(" + std::to_string(*code) + ")" : std::string("None");
+}
+
+void kill_all_children() {
+  std::lock_guard<std::mutex> lk(live_mu());
+  for (pid_t pid : live()) ::kill(-pid, SIGKILL);
+}
+
+Result<std::string> tool_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return err("Path contains a NUL character");
+  if (path.empty()) return path;
+  fs::path p(path);
+  if (p.is_absolute()) return path;
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  if (ec) return err("Failed to resolve path: " + os_error_text(ec));
+  return abs.string();
+}
+
+Result<ToolOutcome> run_tool(const std::string& program, const std::vector<std::string>& args, RunMode mode) {
+  auto exe = find_on_path(program);
+  if (!exe) return err(os_error_text(ENOENT) + ": " + program + " is not on the search path");
+  for (const auto& a : args)
+    if (a.find('\0') != std::string::npos) return err("Argument contains a NUL character");
+
+  auto token = jobs::current_cancel_token();
+  if (token && token->cancelled()) return err("Cancelled");
+
+  // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+  std::vector<std::string> argv_store;
+  argv_store.push_back(program);
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_store) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int errpipe[2], outpipe[2], errout[2];
+  if (::pipe2(errpipe, O_CLOEXEC) != 0) return err(os_error_text(errno));
+  if (::pipe2(outpipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(errpipe[0]);
+    ::close(errpipe[1]);
+    return err(os_error_text(e));
+  }
+  if (::pipe2(errout, O_CLOEXEC) != 0) {
+    int e = errno;
+    for (int fd : {errpipe[0], errpipe[1], outpipe[0], outpipe[1]}) ::close(fd);
+    return err(os_error_text(e));
+  }
+  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t parent = ::getpid();
+  register_at_exit();
+
+  pid_t pid;
+  {
+    // Held across fork so that a kill of all children never misses one being born.
+    std::lock_guard<std::mutex> lk(live_mu());
+    pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (devnull >= 0) ::dup2(devnull, 0);
+      ::dup2(outpipe[1], 1);
+      ::dup2(errout[1], 2);
+      ::execve(exe->c_str(), argv.data(), environ);
+      int e = errno;
+      ssize_t ignored = ::write(errpipe[1], &e, sizeof e);
+      (void)ignored;
+      ::_exit(127);
+    }
+    if (pid > 0) {
+      ::setpgid(pid, pid);
+      live().insert(pid);
+    }
+  }
+  int fork_errno = errno;
+  close_fd(errpipe[1]);
+  close_fd(outpipe[1]);
+  close_fd(errout[1]);
+  close_fd(devnull);
+  if (pid < 0) {
+    close_fd(errpipe[0]);
+    close_fd(outpipe[0]);
+    close_fd(errout[0]);
+    return err(os_error_text(fork_errno));
+  }
+
+  bool refused = token && !token->add_child(pid);
+  if (refused) ::kill(-pid, SIGKILL);
+
+  ToolOutcome outcome;
+  int exec_errno = 0;
+  {
+    ssize_t n;
+    do {
+      n = ::read(errpipe[0], &exec_errno, sizeof exec_errno);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
+    close_fd(errpipe[0]);
+  }
+
+  // Both pipes are read together so that neither fills up and stalls the child.
+  pollfd fds[2] = {{outpipe[0], POLLIN, 0}, {errout[0], POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        if (mode == RunMode::Captured) sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+
+  // Waited for without reaping first, so the pid cannot be reused while it is still listed.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  if (token) token->remove_child(pid);
+  {
+    std::lock_guard<std::mutex> lk(live_mu());
+    live().erase(pid);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (exec_errno != 0) return err(os_error_text(exec_errno));
+  if (refused) return err("Cancelled");
+  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  return outcome;
+}
+
+}  // namespace zel::audio

@@ -1,0 +1,270 @@
+// Builders of the sync batch.
+#include "companion/batch.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "companion/requests.hpp"
+
+namespace zel::companion {
+
+namespace {
+
+uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
+           v3 = 0x7465646279746573ULL;
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  }
+  void block(uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+};
+
+std::string first_scalars(std::string_view s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    ++count;
+  }
+  return std::string(s.substr(0, i));
+}
+
+std::optional<json::Value> json_column(const std::optional<std::string>& col) {
+  if (!col || is_blank(*col)) return std::nullopt;
+  return parse_json_text(*col);
+}
+
+json::Value number_or_null(double d) { return std::isfinite(d) ? json::Value(d) : json::Value(nullptr); }
+
+json::Value text_or_null(const std::optional<std::string>& s) {
+  if (!s || is_blank(*s)) return nullptr;
+  return *s;
+}
+
+// The file-name part of a path: trailing separators and "." components ignored, ".." none.
+std::optional<std::string> file_name_of(std::string_view path) {
+  std::string p(path);
+  for (;;) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.size() >= 2 && p.compare(p.size() - 2, 2, "/.") == 0) p.resize(p.size() - 2);
+    else if (p == ".") return std::nullopt;
+    else break;
+  }
+  size_t slash = p.rfind('/');
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name.empty() || name == "..") return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
+
+std::optional<json::Value> parse_json_text(std::string_view text) {
+  auto v = json::parse(trim_unicode(text));
+  if (!v) return std::nullopt;
+  return v.take();
+}
+
+uint64_t stable_hash(std::string_view text) {
+  std::string msg(text);
+  msg.push_back(char(0xFF));
+  SipState s;
+  const size_t n = msg.size();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t m = 0;
+    for (int k = 0; k < 8; ++k) m |= uint64_t(static_cast<unsigned char>(msg[i + k])) << (8 * k);
+    s.block(m);
+  }
+  uint64_t last = uint64_t(n & 0xFF) << 56;
+  for (size_t k = 0; i + k < n; ++k) last |= uint64_t(static_cast<unsigned char>(msg[i + k])) << (8 * k);
+  s.block(last);
+  s.v2 ^= 0xFF;
+  s.round();
+  s.round();
+  s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+std::string stable_id(std::string_view prefix, std::string_view text) {
+  return fmt::format("{}_{}", prefix, stable_hash(text));
+}
+
+std::string map_sync_status(std::string_view status) {
+  std::string up(status);
+  for (auto& c : up)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  if (up == "ERROR" || up == "FAILED") return "FAILED";
+  if (up == "PENDING" || up == "COMPLETED" || up == "CANCELLED" || up == "HUMAN_EDITING" || up == "EDIT_COMPLETED")
+    return up;
+  if (up == "TRANSCRIBED") return "HUMAN_EDITING";
+  return "PROCESSING";
+}
+
+QuarnSyncSourceFile sync_source_file_for(const SyncTranscriptRow& row) {
+  QuarnSyncSourceFile f;
+  f.projectId = std::string(kSyncProjectId);
+  f.createdAt = row.created_at;
+  const std::optional<std::string>& chosen = row.source_file_path ? row.source_file_path : row.file_url;
+  if (chosen && !is_blank(*chosen)) {
+    const std::string& path = *chosen;
+    f.id = stable_id("sf", path);
+    f.checksum = stable_id("ck", path);
+    f.filePath = path;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    f.fileSize = ec ? 0 : int64_t(size);
+    auto name = file_name_of(path);
+    f.filename = name ? *name : "unknown";
+    f.format = "unknown";
+    if (name) {
+      size_t dot = name->rfind('.');
+      if (dot != std::string::npos && dot != 0) {
+        f.format = name->substr(dot + 1);
+        for (auto& c : f.format) c = char(std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
+  } else {
+    const std::string text = "tx:" + row.id;
+    f.id = stable_id("sf", text);
+    f.checksum = stable_id("ck", text);
+    f.filePath = "(no local file) " + row.id;
+    f.fileSize = 0;
+    f.filename = row.filename;
+    f.format = "unknown";
+  }
+  return f;
+}
+
+json::Value push_project_to_value(const QuarnSyncProject& p) {
+  json::Value v = json::Value::object();
+  v["createdAt"] = p.createdAt;
+  v["description"] = p.description ? json::Value(*p.description) : json::Value(nullptr);
+  v["id"] = p.id;
+  v["name"] = p.name;
+  v["updatedAt"] = p.updatedAt;
+  return v;
+}
+
+json::Value push_audio_file_to_value(const QuarnSyncSourceFile& f) {
+  json::Value v = json::Value::object();
+  v["channels"] = f.channels ? json::Value(*f.channels) : json::Value(nullptr);
+  v["checksum"] = f.checksum;
+  v["createdAt"] = f.createdAt;
+  v["duration"] = f.duration ? number_or_null(*f.duration) : json::Value(nullptr);
+  v["filePath"] = f.filePath;
+  v["fileSize"] = f.fileSize;
+  v["filename"] = f.filename;
+  v["format"] = f.format;
+  v["id"] = f.id;
+  v["projectId"] = f.projectId;
+  v["sampleRate"] = f.sampleRate ? json::Value(*f.sampleRate) : json::Value(nullptr);
+  return v;
+}
+
+json::Value build_sync_transcript_entry(const SyncTranscriptRow& r, const std::string& source_file_id) {
+  json::Value v = json::Value::object();
+  auto text_if = [&](const char* key, const std::optional<std::string>& col) {
+    if (col && !is_blank(*col)) v[key] = *col;
+  };
+  auto json_if = [&](const char* key, const std::optional<std::string>& col) {
+    if (auto parsed = json_column(col)) v[key] = std::move(*parsed);
+  };
+  auto real_if = [&](const char* key, const std::optional<double>& col) {
+    if (col) v[key] = number_or_null(*col);
+  };
+  auto int_if = [&](const char* key, const std::optional<int32_t>& col) {
+    if (col) v[key] = *col;
+  };
+  text_if("caseTitle", r.case_title);
+  json_if("channelConfig", r.channel_config);
+  json_if("channelFiles", r.channel_files);
+  json_if("costByStageJson", r.cost_by_stage_json);
+  v["createdAt"] = r.created_at;
+  json_if("currentWordsJson", r.raw_json);
+  v["id"] = r.id;
+  text_if("lastAiUsageAt", r.last_ai_usage_at);
+  v["llmScrubbed"] = text_or_null(r.llm_scrubbed);
+  v["llmText"] = text_or_null(r.llm_text);
+
+  // Metadata: the case metadata object (or an empty one) with the duration and a text preview.
+  json::Value meta = json::Value::object();
+  bool extend = true;
+  if (auto parsed = json_column(r.case_metadata)) {
+    if (parsed->is_object()) meta = std::move(*parsed);
+    else {
+      meta = std::move(*parsed);
+      extend = false;
+    }
+  }
+  if (extend) {
+    if (r.duration) meta["durationSec"] = number_or_null(*r.duration);
+    if (r.full_text && !is_blank(*r.full_text)) meta["fullTextPreview"] = first_scalars(*r.full_text, 500);
+  }
+  if (!meta.is_null() && !(meta.is_object() && meta.empty())) v["metadata"] = std::move(meta);
+
+  v["name"] = r.case_title && !is_blank(*r.case_title) ? std::string(trim_unicode(*r.case_title)) : r.filename;
+  json_if("notesJson", r.paragraphs_json);
+  real_if("progressPercent", r.progress_percent);
+  v["projectId"] = std::string(kSyncProjectId);
+  v["renderedText"] = text_or_null(r.rendered_text);
+  text_if("reviewerStatus", r.reviewer_status);
+  text_if("scheduledStartAt", r.scheduled_start_at);
+  v["sourceFileId"] = source_file_id;
+  v["status"] = map_sync_status(r.status);
+  real_if("totalAiCostUsd", r.total_ai_cost_usd);
+  real_if("totalAsrCostUsd", r.total_asr_cost_usd);
+  int_if("totalInputTokens", r.total_input_tokens);
+  real_if("totalLlmCostUsd", r.total_llm_cost_usd);
+  int_if("totalOutputTokens", r.total_output_tokens);
+  v["updatedAt"] = r.completed_at && !is_blank(*r.completed_at) ? *r.completed_at : r.created_at;
+  v["version"] = 1;
+  int_if("wordCountFinal", r.word_count_final);
+  int_if("wordCountInitial", r.word_count_initial);
+  return v;
+}
+
+bool remember_usage_event_id(const json::Value* id, std::set<std::string>& seen) {
+  if (!id || !id->is_string()) return true;
+  return seen.insert(id->get<std::string>()).second;
+}
+
+json::Value sync_user_settings_value(std::optional<int64_t> debug_console, const std::optional<std::string>& prompt) {
+  json::Value v = json::Value::object();
+  v["debugConsole"] = debug_console.has_value() && *debug_console != 0;
+  if (prompt && !is_blank(*prompt)) v["defaultPromptId"] = std::string(trim_unicode(*prompt));
+  return v;
+}
+
+const std::vector<std::string>& usage_event_columns() {
+  static const std::vector<std::string> cols = {
+      "id", "clientEventId", "createdAt", "transcriptId", "executionId", "stepResultId", "recipeIdSnapshot",
+      "stepIdSnapshot", "stepOrder", "kind", "provider", "model", "inputTokens", "outputTokens", "totalTokens",
+      "audioSecondsBilled", "costUsd", "externalRequestId", "providerStatus", "providerCreatedAt",
+      "providerStartedAt", "providerCompletedAt", "metadata", "idempotencyKey", "sourceDevice", "usageStage"};
+  return cols;
+}
+
+}  // namespace zel::companion

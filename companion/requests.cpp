@@ -1,0 +1,134 @@
+// Request conventions and error texts of the companion client.
+#include "companion/requests.hpp"
+
+#include <arpa/inet.h>
+
+#include <curl/curl.h>
+
+#include <fmt/format.h>
+
+#include "model/json/json.hpp"
+
+namespace zel::companion {
+
+namespace {
+
+// Decodes one UTF-8 scalar at `i`; returns its length (1 for a stray byte).
+size_t decode_at(std::string_view s, size_t i, char32_t& c) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  if (len == 1 || i + len > s.size()) {
+    c = b;
+    return 1;
+  }
+  c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return len;
+}
+
+bool unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string string_member(const json::Value& v, const char* key) {
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view s) {
+  size_t a = 0;
+  while (a < s.size()) {
+    char32_t c;
+    size_t n = decode_at(s, a, c);
+    if (!unicode_space(c)) break;
+    a += n;
+  }
+  size_t b = s.size();
+  while (b > a) {
+    size_t start = b - 1;
+    while (start > a && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && b - start < 4) --start;
+    char32_t c;
+    decode_at(s, start, c);
+    if (!unicode_space(c)) break;
+    b = start;
+  }
+  return s.substr(a, b - a);
+}
+
+std::string quarn_server_error_text(uint16_t status, std::string_view body) {
+  std::string_view t = trim_unicode(body);
+  if (!t.empty() && t.front() == '{') {
+    auto parsed = json::parse(t);
+    if (parsed.ok() && parsed->is_object()) {
+      std::string message = string_member(*parsed, "message");
+      std::string error = string_member(*parsed, "error");
+      std::string detail = !error.empty() && !message.empty() ? error + " \u2014 " + message
+                           : !error.empty()                   ? error
+                                                              : message;
+      if (!detail.empty()) return fmt::format("Server error {}: {}", status, detail);
+    }
+  }
+  std::string cut;
+  size_t count = 0;
+  for (size_t i = 0; i < t.size() && count < 220; ++count) {
+    char32_t c;
+    size_t n = decode_at(t, i, c);
+    if (t[i] == '\n') cut.push_back(' ');
+    else cut.append(t.substr(i, n));
+    i += n;
+  }
+  if (!cut.empty()) return fmt::format("Server error {}: {}", status, cut);
+  return fmt::format(
+      "Server error {}: (empty response body \u2014 deploy latest apps/online or inspect server/proxy logs)", status);
+}
+
+bool may_carry_api_key(std::string_view url) {
+  // Asks the HTTP client's own parser, so the host checked is the host it will connect to.
+  CURLU* u = curl_url();
+  if (!u) return false;
+  std::string text(url);
+  bool allowed = false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string sc = scheme, h = host;
+    for (auto& ch : sc) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    for (auto& ch : h) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    in_addr a{};
+    allowed = sc == "https" ||
+              (sc == "http" && (h == "localhost" || h == "[::1]" ||
+                                (::inet_pton(AF_INET, h.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127)));
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(u);
+  return allowed;
+}
+
+Result<ServiceAnswer> send_to_service(const HttpRequest& req, Keyed keyed,
+                                      const std::function<std::optional<Result<ServiceAnswer>>(long)>& on_status) {
+  if (keyed == Keyed::Yes && !may_carry_api_key(req.url))
+    return err(
+        "Network error: the companion address must use https (plain http is allowed only for a loopback address)");
+  auto r = http_send(req);
+  if (!r) return err(fmt::format("Network error: {}", r.error()));
+  HttpResponse& resp = *r;
+  if (on_status) {
+    if (auto answered = on_status(resp.status)) return std::move(*answered);
+  }
+  if (keyed == Keyed::Yes && resp.status == 401) return err(std::string(kUnauthorized));
+  if (resp.status < 200 || resp.status > 299) {
+    std::string text = resp.body_error ? std::string() : decode_body_text(resp.body, resp.content_type);
+    return err(quarn_server_error_text(uint16_t(resp.status), text));
+  }
+  if (resp.body_error) return err(fmt::format("Parse error: {}", *resp.body_error));
+  return ServiceAnswer{resp.status, decode_body_text(resp.body, resp.content_type)};
+}
+
+}  // namespace zel::companion

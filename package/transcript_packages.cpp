@@ -1,0 +1,108 @@
+// Package export and import against the database.
+#include "package/transcript_packages.hpp"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "db/chunks.hpp"
+#include "db/database.hpp"
+#include "db/peaks.hpp"
+#include "db/transcripts.hpp"
+#include "model/text.hpp"
+#include "package/zel_package.hpp"
+#include "platform/services.hpp"
+
+namespace zel::package {
+
+namespace {
+
+PackageSourceRow source_row(const TranscriptRecord& t) {
+  PackageSourceRow r;
+  r.filename = t.filename;
+  r.status = t.status;
+  r.duration = t.duration;
+  r.raw_json = t.rawJson;
+  r.paragraphs_json = t.paragraphsJson;
+  r.case_metadata = t.caseMetadata;
+  r.scheduled_start_at = t.scheduledStartAt;
+  r.selection_history_json = t.selectionHistoryJson;
+  r.checkpoints_json = t.checkpointsJson;
+  r.step_results = t.stepResults;
+  r.reviewer_status = t.reviewerStatus;
+  r.progress_percent = t.progressPercent;
+  r.channel_files = t.channelFiles;
+  r.activity_analysis = t.activityAnalysis;
+  r.channel_peaks_json = t.channelPeaksJson;
+  r.source_file_path = t.sourceFilePath;
+  r.file_url = t.fileUrl;
+  return r;
+}
+
+db::Param opt(const std::optional<std::string>& s) { return db::text_or_null(s); }
+
+}  // namespace
+
+Result<std::optional<std::string>> export_transcript_to_zel_package(const std::string& transcript_id) {
+  PackageSourceRow row;
+  {
+    auto c = db::open_database();
+    if (!c) return err(db::db_error_text(c.take_error()));
+    auto st = c->prepare(db::transcript_by_id_sql());
+    if (!st) return err(fmt::format("Failed to load transcript: {}", db::db_error_text(st.take_error())));
+    auto t = db::query_transcript_row(*st, transcript_id);
+    if (!t) return err(fmt::format("Failed to load transcript: {}", db::db_error_text(t.take_error())));
+    row = source_row(*t);
+  }
+  ZEL_TRY(chunk_rows, db::get_audio_chunks(transcript_id));
+  auto chunks = audio_chunk_rows_to_inserts(chunk_rows);
+  auto assets = collect_package_asset_paths(row, chunks);
+  ZEL_TRY(audio, choose_source_audio_path(row, assets));
+
+  auto dialogs = platform::services().dialogs;
+  if (!dialogs) return std::optional<std::string>();
+  platform::DialogRequest req;
+  req.filters.push_back(platform::FileFilter{"ZEL package", {"zel"}});
+  req.file_name = default_package_file_name(row.filename);
+  auto chosen = dialogs->save_file(req);
+  if (!chosen) return std::optional<std::string>();
+  const std::string target = normalise_package_path(*chosen);
+
+  std::optional<WaveformPeaksDto> peaks;
+  if (auto p = db::get_waveform_peaks(transcript_id)) peaks = p.take();
+  auto payload = build_package_payload(row, std::move(chunks), std::move(peaks), audio);
+  ZEL_CHECK(write_package_file(target, assets, audio, payload));
+  return std::optional<std::string>(to_utf8_lossy(target));
+}
+
+Result<std::string> open_transcript_from_zel_package(const std::string& zel_path, const CreateTranscript& create) {
+  ZEL_TRY(pkg, extract_package(zel_path));
+  ZEL_TRY(id, create(pkg.audio_path));
+
+  auto c = db::open_database();
+  if (!c) return err(db::db_error_text(c.take_error()));
+  const ImportColumns cols = import_column_values(pkg.payload);
+  auto update = c->execute(
+      "UPDATE simple_transcripts SET full_text = ?2, raw_json = ?3, rendered_text = ?2, status = ?4, "
+      "reviewer_status = ?5, progress_percent = ?6, paragraphs_json = ?7, case_metadata = ?8, "
+      "scheduled_start_at = ?9, selection_history_json = ?10, checkpoints_json = ?11, step_results = ?12, "
+      "channel_files = ?13, activity_analysis = ?14 WHERE id = ?1",
+      {std::string_view(id), std::string_view(cols.full_text), std::string_view(cols.raw_json),
+       std::string_view(cols.status), opt(cols.reviewer_status), db::real_or_null(cols.progress_percent),
+       opt(cols.paragraphs_json), opt(cols.case_metadata), opt(cols.scheduled_start_at),
+       opt(cols.selection_history_json), opt(cols.checkpoints_json), opt(cols.step_results), opt(cols.channel_files),
+       opt(cols.activity_analysis)});
+  if (!update) return err(fmt::format("Failed to update imported transcript: {}", db::db_error_text(update.take_error())));
+
+  const auto& p = pkg.payload;
+  if (p.waveformPeaks) {
+    ZEL_CHECK(db::save_waveform_peaks(id, p.waveformPeaks->bins, p.waveformPeaks->duration,
+                                      json::to_json(p.waveformPeaks->min), json::to_json(p.waveformPeaks->max)));
+  }
+  if (p.channelPeaks && p.channelPeaks->is_object() && !p.channelPeaks->empty())
+    ZEL_CHECK(db::update_transcript_channel_peaks(id, json::write(*p.channelPeaks)));
+  if (p.audioChunks) ZEL_CHECK(db::save_audio_chunks(id, *p.audioChunks));
+  return id;
+}
+
+}  // namespace zel::package

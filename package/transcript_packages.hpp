@@ -1,0 +1,21 @@
+// The two package commands: export a stored transcript to a package the user picks, and open a
+// package as a new transcript.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "model/result.hpp"
+
+namespace zel::package {
+
+// The package path written, or nothing when the user cancelled the save dialog.
+Result<std::optional<std::string>> export_transcript_to_zel_package(const std::string& transcript_id);
+
+// Makes the new transcript for an audio file (the program's intake) and answers its id.
+using CreateTranscript = std::function<Result<std::string>(const std::string& audio_path)>;
+// Extracts the package, creates the transcript through `create` and restores its state.
+Result<std::string> open_transcript_from_zel_package(const std::string& zel_path, const CreateTranscript& create);
+
+}  // namespace zel::package

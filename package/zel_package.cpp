@@ -1,0 +1,444 @@
+// .zel package export and import over the ZIP container.
+#include "package/zel_package.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "model/io_error.hpp"
+#include "model/text.hpp"
+#include "package/side_files.hpp"
+#include "package/zip.hpp"
+
+namespace zel::package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+
+bool blank(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+std::optional<json::Value> parse_column(const std::optional<std::string>& col) {
+  if (!col) return std::nullopt;
+  auto v = json::parse(*col);
+  if (!v) return std::nullopt;
+  return v.take();
+}
+
+std::vector<json::Value> as_list(const std::optional<std::string>& col) {
+  auto v = parse_column(col);
+  if (!v || !v->is_array()) return {};
+  return std::vector<json::Value>(v->begin(), v->end());
+}
+
+std::optional<std::vector<json::Value>> as_opt_list(const std::optional<std::string>& col) {
+  auto v = parse_column(col);
+  if (!v || !v->is_array()) return std::nullopt;
+  return std::vector<json::Value>(v->begin(), v->end());
+}
+
+// The final component as a path names it (a trailing separator names the last folder).
+std::optional<std::string> final_component(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name == "/") return std::nullopt;
+  return name;
+}
+
+// A file written under a temporary name in its final folder and renamed into place by commit();
+// removed when it is dropped uncommitted.
+class PendingFile {
+ public:
+  static Result<PendingFile> create(const fs::path& target) {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    fs::path tmp = dir / ("." + target.filename().string() + "." + new_uuid().substr(0, 8) + ".tmp");
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return err(friendly_io_error(errno));
+    return PendingFile(fd, tmp, target);
+  }
+  PendingFile(PendingFile&& o) noexcept : fd_(o.fd_), tmp_(std::move(o.tmp_)), target_(std::move(o.target_)) {
+    o.fd_ = -1;
+    o.tmp_.clear();
+  }
+  ~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  }
+  int fd() const { return fd_; }
+  Status write(const char* d, size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(fd_, d, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return err(friendly_io_error(errno));
+      }
+      d += w;
+      n -= size_t(w);
+    }
+    return {};
+  }
+  Status commit() {
+    if (::fsync(fd_) != 0) return err(friendly_io_error(errno));
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return err(friendly_io_error(errno));
+    // rename() replaces whatever has the target's name (a link included) without following it.
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0) return err(friendly_io_error(errno));
+    tmp_.clear();
+    return {};
+  }
+
+ private:
+  PendingFile(int fd, fs::path tmp, fs::path target) : fd_(fd), tmp_(std::move(tmp)), target_(std::move(target)) {}
+  int fd_;
+  fs::path tmp_, target_;
+};
+
+// An entry name that could steer a path: absolute, with a drive, or with a ".." component.
+bool unsafe_entry_name(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
+  if (name.size() >= 2 && name[1] == ':') return true;
+  if (name.find('\0') != std::string::npos) return true;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string with_number(const std::string& name, size_t n) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return fmt::format("{}_{}", name, n);
+  return fmt::format("{}_{}{}", name.substr(0, dot), n, name.substr(dot));
+}
+
+template <class T>
+Result<std::optional<std::string>> compact_or_null(const std::optional<T>& v) {
+  if (!v) return std::optional<std::string>();
+  return std::optional<std::string>(json::to_json(*v));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Export
+
+void add_existing_asset_path(std::vector<std::string>& list, std::set<std::string>& seen, const std::string& candidate) {
+  if (blank(candidate)) return;
+  std::error_code ec;
+  if (!fs::exists(fs::path(candidate), ec)) return;
+  if (!seen.insert(candidate).second) return;
+  list.push_back(candidate);
+}
+
+std::vector<std::string> collect_package_asset_paths(const PackageSourceRow& row,
+                                                     const std::vector<AudioChunkInsert>& chunks) {
+  std::vector<std::string> list;
+  std::set<std::string> seen;
+  if (row.source_file_path) add_existing_asset_path(list, seen, *row.source_file_path);
+  if (row.file_url) add_existing_asset_path(list, seen, *row.file_url);
+  if (auto cf = parse_column(row.channel_files); cf && cf->is_object()) {
+    auto it = cf->find("channelPaths");
+    if (it != cf->end() && it->is_array())
+      for (const auto& p : *it)
+        if (p.is_string()) add_existing_asset_path(list, seen, p.get<std::string>());
+  }
+  for (const auto& c : chunks) add_existing_asset_path(list, seen, c.filePath);
+  return list;
+}
+
+std::vector<AudioChunkInsert> audio_chunk_rows_to_inserts(const std::vector<AudioChunkRecord>& rows) {
+  std::vector<AudioChunkInsert> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows)
+    out.push_back(AudioChunkInsert{r.channelIndex, r.chunkIndex, r.filePath, r.globalStartSec, r.globalEndSec,
+                                   r.durationSec, r.sourceFile});
+  return out;
+}
+
+Result<std::string> choose_source_audio_path(const PackageSourceRow& row, const std::vector<std::string>& assets) {
+  if (row.source_file_path) return *row.source_file_path;
+  if (row.file_url) return *row.file_url;
+  if (!assets.empty()) return assets.front();
+  return err("No source audio path found on transcript");
+}
+
+std::string default_package_file_name(const std::string& filename) {
+  auto stem = path_stem(filename);
+  return fmt::format("{}.zel", stem && !stem->empty() ? *stem : std::string("transcript"));
+}
+
+std::string normalise_package_path(const std::string& chosen) {
+  fs::path p(chosen);
+  std::string ext = p.extension().string();
+  std::string lower = ext;
+  for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == ".zel") return chosen;
+  p.replace_extension(".zel");
+  return p.string();
+}
+
+ZelPackageTranscriptPayload build_package_payload(const PackageSourceRow& row, std::vector<AudioChunkInsert> chunks,
+                                                  std::optional<WaveformPeaksDto> peaks, const std::string& audio_path) {
+  ZelPackageTranscriptPayload p;
+  p.version = 2;
+  p.audioPath = audio_path;
+  p.words = as_list(row.raw_json);
+  p.paragraphs = as_list(row.paragraphs_json);
+  p.caseMetadata = parse_column(row.case_metadata);
+  if (p.caseMetadata && p.caseMetadata->is_null()) p.caseMetadata.reset();
+  p.scheduledStartAt = row.scheduled_start_at;
+  p.duration = row.duration;
+  p.selectionHistory = as_opt_list(row.selection_history_json);
+  p.checkpoints = as_opt_list(row.checkpoints_json);
+  p.stepResults = as_opt_list(row.step_results);
+  p.status = row.status;
+  p.reviewerStatus = row.reviewer_status;
+  p.progressPercent = row.progress_percent;
+  p.channelFiles = parse_column(row.channel_files);
+  if (p.channelFiles && p.channelFiles->is_null()) p.channelFiles.reset();
+  p.activityAnalysis = parse_column(row.activity_analysis);
+  if (p.activityAnalysis && p.activityAnalysis->is_null()) p.activityAnalysis.reset();
+  p.audioChunks = std::move(chunks);
+  p.waveformPeaks = std::move(peaks);
+  if (auto cp = parse_column(row.channel_peaks_json); cp && cp->is_object() && !cp->empty()) p.channelPeaks = *cp;
+  return p;
+}
+
+std::string asset_entry_name(size_t index, const std::string& file_name) {
+  std::string name = file_name;
+  for (auto& c : name)
+    if (c == '/' || c == '\\') c = '_';
+  return fmt::format("audio/{:03}_{}", index, name);
+}
+
+Status write_package_file(const std::string& target, const std::vector<std::string>& asset_paths,
+                          const std::string& primary_audio, const ZelPackageTranscriptPayload& payload) {
+  auto file = PendingFile::create(target);
+  if (!file) return err(fmt::format("Failed to create package: {}", file.error()));
+  FdOutput out(file->fd());
+  ZipWriterOptions opt;
+  opt.time = dos_date_time_now();
+  ZipWriter zip(out, opt);
+
+  ZelPackageManifest manifest;
+  manifest.kind = "zel-package";
+  manifest.version = 1;
+  manifest.primaryAudioOriginalPath = primary_audio;
+  std::string buf(kChunk, '\0');
+  for (size_t i = 0; i < asset_paths.size(); ++i) {
+    const std::string& path = asset_paths[i];
+    auto comp = final_component(path);
+    std::string name = comp && is_valid_utf8(*comp) ? *comp : "audio.bin";
+    std::string entry = asset_entry_name(i, name);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(fmt::format("Failed to read asset {}: {}", path, os_error_text(errno)));
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (auto s = zip.start_entry(entry); !s) return err(fmt::format("Failed to write package entry: {}", s.error()));
+    for (;;) {
+      ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return err(fmt::format("Failed to read asset {}: {}", path, os_error_text(errno)));
+      }
+      if (n == 0) break;
+      if (auto s = zip.write(buf.data(), size_t(n)); !s)
+        return err(fmt::format("Failed to write package bytes: {}", s.error()));
+    }
+    manifest.assets.push_back(ZelPackageAsset{path, entry, name});
+  }
+  manifest.createdAt = rfc3339_now();
+  const std::string manifest_text = json::to_json_pretty(manifest);
+  if (auto s = zip.start_entry("manifest.json"); !s)
+    return err(fmt::format("Failed to start manifest entry: {}", s.error()));
+  if (auto s = zip.write(manifest_text); !s) return err(fmt::format("Failed to write manifest: {}", s.error()));
+  const std::string payload_text = json::to_json_pretty(payload);
+  if (auto s = zip.start_entry("transcript.json"); !s)
+    return err(fmt::format("Failed to start transcript entry: {}", s.error()));
+  if (auto s = zip.write(payload_text); !s)
+    return err(fmt::format("Failed to write transcript payload: {}", s.error()));
+  if (auto s = zip.finish(); !s) return err(fmt::format("Failed to finalize package: {}", s.error()));
+  if (auto s = file->commit(); !s) return err(fmt::format("Failed to finalize package: {}", s.error()));
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import
+
+Result<std::string> extraction_folder_for(const std::string& zel_path) {
+  std::string p = zel_path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty() || p == "/") return err("Invalid .zel path");
+  size_t slash = p.rfind('/');
+  std::string parent = slash == std::string::npos ? "" : (slash == 0 ? "/" : p.substr(0, slash));
+  auto stem = path_stem(p);
+  std::string folder_name = fmt::format(".{}_zel_assets", stem && is_valid_utf8(*stem) ? *stem : "import");
+  if (parent.empty()) return folder_name;
+  return (fs::path(parent) / folder_name).string();
+}
+
+std::string safe_asset_file_name(const std::string& file_name) {
+  size_t cut = file_name.find_last_of("/\\:");
+  std::string name = cut == std::string::npos ? file_name : file_name.substr(cut + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) return "audio.bin";
+  return name;
+}
+
+std::vector<std::string> collect_word_texts(const std::vector<json::Value>& words) {
+  std::vector<std::string> out;
+  for (const auto& w : words) {
+    if (!w.is_object()) continue;
+    auto it = w.find("word");
+    if (it != w.end() && it->is_string()) out.push_back(it->get<std::string>());
+  }
+  return out;
+}
+
+Result<ExtractedPackage> extract_package(const std::string& zel_path) {
+  auto input = FdInput::open(zel_path);
+  if (!input) return err(fmt::format("Failed to open .zel package: {}", input.error()));
+  auto zip = ZipReader::open(input.take());
+  if (!zip) return err(fmt::format("Invalid .zel package: {}", zip.error()));
+
+  ExtractedPackage out;
+  {
+    auto e = zip->find("manifest.json");
+    if (!e) return err(fmt::format("manifest.json missing in package: {}", e.error()));
+    auto text = zip->read_all(**e);
+    if (text && !is_valid_utf8(*text)) text = err("stream did not contain valid UTF-8");
+    if (!text) return err(fmt::format("Failed to read manifest.json: {}", text.error()));
+    auto m = json::from_text<ZelPackageManifest>(*text);
+    if (!m) return err(fmt::format("Invalid manifest.json: {}", m.error()));
+    out.manifest = m.take();
+  }
+  {
+    auto e = zip->find("transcript.json");
+    if (!e) return err(fmt::format("transcript.json missing in package: {}", e.error()));
+    auto text = zip->read_all(**e);
+    if (text && !is_valid_utf8(*text)) text = err("stream did not contain valid UTF-8");
+    if (!text) return err(fmt::format("Failed to read transcript.json: {}", text.error()));
+    auto p = json::from_text<ZelPackageTranscriptPayload>(*text);
+    if (!p) return err(fmt::format("Invalid transcript.json: {}", p.error()));
+    out.payload = p.take();
+  }
+  // Peaks that the store would refuse fail the import before anything is created.
+  if (const auto& wp = out.payload.waveformPeaks) {
+    if (wp->min.size() != size_t(wp->bins) || wp->max.size() != size_t(wp->bins) || wp->bins < 0)
+      return err(fmt::format("Peaks length mismatch: bins {} min {} max {}", wp->bins, wp->min.size(), wp->max.size()));
+  }
+
+  ZEL_TRY(folder, extraction_folder_for(zel_path));
+  out.folder = folder;
+  {
+    std::error_code ec;
+    fs::path dir(folder);
+    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+    if (!ec && ::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) ec = std::error_code(errno, std::generic_category());
+    if (ec) return err(fmt::format("Failed to create assets folder: {}", friendly_io_error(ec.value())));
+    // The folder itself must be a real folder: a link planted under its name is not followed.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+      return err(fmt::format("Failed to create assets folder: {}", os_error_text(errno)));
+    if (S_ISLNK(st.st_mode))
+      return err(fmt::format("Failed to create assets folder: {} is a link, not a folder", folder));
+    if (!S_ISDIR(st.st_mode)) return err(fmt::format("Failed to create assets folder: {}", os_error_text(ENOTDIR)));
+  }
+
+  std::set<std::string> used;
+  for (const auto& asset : out.manifest.assets) {
+    if (unsafe_entry_name(asset.entryPath))
+      return err(fmt::format("Package asset missing ({}): unsafe entry name", asset.entryPath));
+    auto entry = zip->find(asset.entryPath);
+    if (!entry) return err(fmt::format("Package asset missing ({}): {}", asset.entryPath, entry.error()));
+    std::string name = safe_asset_file_name(asset.fileName);
+    for (size_t n = 1; used.count(name); ++n) {
+      std::string candidate = with_number(safe_asset_file_name(asset.fileName), n);
+      if (!used.count(candidate)) name = candidate;
+    }
+    used.insert(name);
+    fs::path dest = fs::path(folder) / name;
+    auto file = PendingFile::create(dest);
+    if (!file) return err(fmt::format("Failed to create extracted asset: {}", file.error()));
+    std::optional<std::string> write_error;
+    auto s = zip->read(**entry, [&](const char* d, size_t n) -> Status {
+      if (auto w = file->write(d, n); !w) {
+        write_error = w.error();
+        return w;
+      }
+      return {};
+    });
+    if (write_error) return err(fmt::format("Failed to write extracted asset: {}", *write_error));
+    if (!s) return err(fmt::format("Failed to read package asset: {}", s.error()));
+    if (auto c = file->commit(); !c) return err(fmt::format("Failed to write extracted asset: {}", c.error()));
+    out.path_map[asset.originalPath] = to_utf8_lossy(dest.string());
+  }
+
+  const auto& primary = out.manifest.primaryAudioOriginalPath;
+  if (primary && out.path_map.count(*primary)) {
+    out.audio_path = out.path_map[*primary];
+  } else if (!out.manifest.assets.empty()) {
+    out.audio_path = out.path_map[out.manifest.assets.front().originalPath];
+  } else {
+    return err("No extracted audio found in package");
+  }
+
+  auto mapped = [&](const std::string& p) {
+    auto it = out.path_map.find(p);
+    return it == out.path_map.end() ? p : it->second;
+  };
+  if (auto& cf = out.payload.channelFiles; cf && cf->is_object()) {
+    auto it = cf->find("channelPaths");
+    if (it != cf->end() && it->is_array())
+      for (auto& item : *it)
+        if (item.is_string()) item = mapped(item.get<std::string>());
+  }
+  if (auto& chunks = out.payload.audioChunks) {
+    for (auto& c : *chunks) {
+      c.filePath = mapped(c.filePath);
+      if (c.sourceFile) c.sourceFile = mapped(*c.sourceFile);
+    }
+  }
+  return out;
+}
+
+ImportColumns import_column_values(const ZelPackageTranscriptPayload& p) {
+  ImportColumns c;
+  auto texts = collect_word_texts(p.words);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i) c.full_text.push_back(' ');
+    c.full_text += texts[i];
+  }
+  c.raw_json = json::to_json(p.words);
+  c.status = p.status ? *p.status : "COMPLETED";
+  c.reviewer_status = p.reviewerStatus;
+  c.progress_percent = p.progressPercent;
+  if (!p.paragraphs.empty()) c.paragraphs_json = json::to_json(p.paragraphs);
+  c.case_metadata = *compact_or_null(p.caseMetadata);
+  c.scheduled_start_at = p.scheduledStartAt;
+  c.selection_history_json = *compact_or_null(p.selectionHistory);
+  c.checkpoints_json = *compact_or_null(p.checkpoints);
+  c.step_results = *compact_or_null(p.stepResults);
+  c.channel_files = *compact_or_null(p.channelFiles);
+  c.activity_analysis = *compact_or_null(p.activityAnalysis);
+  return c;
+}
+
+}  // namespace zel::package

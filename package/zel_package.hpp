@@ -1,0 +1,86 @@
+// .zel packages: gathering a transcript's audio and documents into one archive, and opening an
+// archive again into extracted files and the values a new transcript is restored from.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/chunks.hpp"
+#include "model/package.hpp"
+#include "model/peaks.hpp"
+#include "model/result.hpp"
+
+namespace zel::package {
+
+// The columns of a transcript row that a package carries.
+struct PackageSourceRow {
+  std::string filename;
+  std::string status;
+  std::optional<double> duration;
+  std::optional<std::string> raw_json, paragraphs_json, case_metadata, scheduled_start_at, selection_history_json,
+      checkpoints_json, step_results, reviewer_status;
+  std::optional<double> progress_percent;
+  std::optional<std::string> channel_files, activity_analysis, channel_peaks_json, source_file_path, file_url;
+};
+
+// Adds `candidate` when it is not blank, names an existing entry and is not listed yet.
+void add_existing_asset_path(std::vector<std::string>& list, std::set<std::string>& seen, const std::string& candidate);
+// The source recording, the file address, the channel files and the chunk files, in that order.
+std::vector<std::string> collect_package_asset_paths(const PackageSourceRow& row,
+                                                     const std::vector<AudioChunkInsert>& chunks);
+std::vector<AudioChunkInsert> audio_chunk_rows_to_inserts(const std::vector<AudioChunkRecord>& rows);
+
+// The recording the package is about: source path, else file address, else the first asset.
+Result<std::string> choose_source_audio_path(const PackageSourceRow& row, const std::vector<std::string>& assets);
+// "{stem}.zel" of the file name, or "transcript.zel".
+std::string default_package_file_name(const std::string& filename);
+// The chosen path with its extension made ".zel" unless it already is (in any letter case).
+std::string normalise_package_path(const std::string& chosen);
+
+ZelPackageTranscriptPayload build_package_payload(const PackageSourceRow& row, std::vector<AudioChunkInsert> chunks,
+                                                  std::optional<WaveformPeaksDto> peaks, const std::string& audio_path);
+
+// Writes the archive to a temporary file beside `target` and renames it into place once whole;
+// on failure the temporary file is removed and an existing package stays as it was.
+Status write_package_file(const std::string& target, const std::vector<std::string>& asset_paths,
+                          const std::string& primary_audio, const ZelPackageTranscriptPayload& payload);
+
+// The entry name of the asset at `index`: "audio/{:03}_{}" with separators replaced.
+std::string asset_entry_name(size_t index, const std::string& file_name);
+
+// ---------------------------------------------------------------------------------------------
+// Import
+
+// ".{stem}_zel_assets" beside the package.
+Result<std::string> extraction_folder_for(const std::string& zel_path);
+// The asset's own file name reduced to one safe component ("audio.bin" when nothing is left).
+std::string safe_asset_file_name(const std::string& file_name);
+
+struct ExtractedPackage {
+  ZelPackageManifest manifest;
+  ZelPackageTranscriptPayload payload;  // paths already mapped to the extracted files
+  std::string audio_path;
+  std::map<std::string, std::string> path_map;
+  std::string folder;
+};
+
+// Reads the documents, extracts every asset into the extraction folder and maps the paths.
+Result<ExtractedPackage> extract_package(const std::string& zel_path);
+
+// The column values the new transcript row is updated with.
+struct ImportColumns {
+  std::string full_text;
+  std::string raw_json;
+  std::string status;
+  std::optional<std::string> reviewer_status;
+  std::optional<double> progress_percent;
+  std::optional<std::string> paragraphs_json, case_metadata, scheduled_start_at, selection_history_json,
+      checkpoints_json, step_results, channel_files, activity_analysis;
+};
+std::vector<std::string> collect_word_texts(const std::vector<json::Value>& words);
+ImportColumns import_column_values(const ZelPackageTranscriptPayload& payload);
+
+}  // namespace zel::package

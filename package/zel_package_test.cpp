@@ -1,0 +1,424 @@
+// Packages on real files: export, the archive as other tools see it, extraction, hostile archives.
+#include "package/zel_package.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "package/zip.hpp"
+#include "tests/temp_dir.hpp"
+
+namespace zel::package {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng() & 0xFF);
+  return s;
+}
+
+void put(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool tool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A transcript with words, paragraphs, review state, a channel split, chunks and peaks.
+struct Fixture {
+  test::TempDir dir;
+  fs::path src = dir.path() / "rec" / "day1.trm";
+  fs::path ch0a = dir.path() / "split" / "a" / "ch0.mp3";
+  fs::path ch0b = dir.path() / "split" / "b" / "ch0.mp3";
+  fs::path chunk = dir.path() / "chunks" / "chunk_000.mp3";
+  PackageSourceRow row;
+  std::vector<AudioChunkInsert> chunks;
+  WaveformPeaksDto peaks{3, 1.5, {-0.5f, 0.0f, -0.25f}, {0.5f, 0.0f, 0.25f}};
+
+  Fixture() {
+    put(src, random_bytes(400'000, 1));
+    put(ch0a, random_bytes(90'000, 2));
+    put(ch0b, random_bytes(80'000, 3));
+    put(chunk, random_bytes(10'000, 4));
+    row.filename = "day1.trm";
+    row.status = "COMPLETED";
+    row.duration = 12.5;
+    row.raw_json = R"([{"word":"Hello","start":0.0,"end":0.5},{"start":0.6,"word":"world","end":1.0},{"end":2}])";
+    row.paragraphs_json = R"([{"speaker":"A","words":[0,1]}])";
+    row.case_metadata = R"({"judge":"J","caseType":"T"})";
+    row.scheduled_start_at = "2026-01-01T09:00:00+00:00";
+    row.selection_history_json = "[1,2]";
+    row.checkpoints_json = R"([{"id":"c1","time":3.5,"note":"n"}])";
+    row.step_results = R"([{"stepId":"s","success":true}])";
+    row.reviewer_status = "in_review";
+    row.progress_percent = 40.0;
+    row.channel_files = R"({"allMixPath":"/gone/mix.mp3","channelPaths":[")" + ch0a.string() + R"(",")" +
+                        ch0b.string() + R"(","/gone/ch2.mp3",7]})";
+    row.activity_analysis = R"({"regions":[]})";
+    row.channel_peaks_json = R"({"0":{"bins":1,"duration":1.0,"min":[0.0],"max":[0.0]}})";
+    row.source_file_path = src.string();
+    row.file_url = src.string();
+    chunks.push_back(AudioChunkInsert{0, 0, chunk.string(), 0.0, 10.0, 10.0, src.string()});
+    chunks.push_back(AudioChunkInsert{1, 0, "/gone/chunk.mp3", 0.0, 10.0, 10.0, std::nullopt});
+  }
+
+  fs::path export_to(const std::string& name) {
+    auto assets = collect_package_asset_paths(row, chunks);
+    auto audio = choose_source_audio_path(row, assets);
+    EXPECT_TRUE(audio.ok());
+    auto payload = build_package_payload(row, chunks, peaks, *audio);
+    fs::path target = dir.path() / "out" / name;
+    fs::create_directories(target.parent_path());
+    auto s = write_package_file(target.string(), assets, *audio, payload);
+    EXPECT_TRUE(s.ok()) << s.error();
+    return target;
+  }
+};
+
+TEST(Package, ExportAndImportRoundTripEveryField) {
+  Fixture f;
+  auto assets = collect_package_asset_paths(f.row, f.chunks);
+  EXPECT_EQ(assets, (std::vector<std::string>{f.src.string(), f.ch0a.string(), f.ch0b.string(), f.chunk.string()}));
+  fs::path pkg = f.export_to("day1.zel");
+
+  // The archive as a reader sees it: the audio entries in order, then the two documents.
+  auto zip = ZipReader::open(FdInput::open(pkg.string()).take());
+  ASSERT_TRUE(zip.ok()) << zip.error();
+  std::vector<std::string> names;
+  for (const auto& e : zip->entries()) {
+    names.push_back(e.name);
+    EXPECT_EQ(e.method, 8);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"audio/000_day1.trm", "audio/001_ch0.mp3", "audio/002_ch0.mp3",
+                                             "audio/003_chunk_000.mp3", "manifest.json", "transcript.json"}));
+  if (tool("unzip")) {
+    EXPECT_EQ(std::system(("unzip -tq '" + pkg.string() + "' >/dev/null").c_str()), 0);
+  }
+  if (tool("bsdtar")) {
+    EXPECT_EQ(std::system(("bsdtar -tf '" + pkg.string() + "' >/dev/null").c_str()), 0);
+  }
+
+  auto ex = extract_package(pkg.string());
+  ASSERT_TRUE(ex.ok()) << ex.error();
+  const fs::path folder = pkg.parent_path() / ".day1_zel_assets";
+  EXPECT_EQ(ex->folder, folder.string());
+  EXPECT_EQ(listing(folder), (std::vector<std::string>{"ch0.mp3", "ch0_1.mp3", "chunk_000.mp3", "day1.trm"}));
+  EXPECT_EQ(slurp(folder / "day1.trm"), slurp(f.src));
+  EXPECT_EQ(slurp(folder / "ch0.mp3"), slurp(f.ch0a));
+  EXPECT_EQ(slurp(folder / "ch0_1.mp3"), slurp(f.ch0b));
+  EXPECT_EQ(ex->audio_path, (folder / "day1.trm").string());
+
+  const auto& m = ex->manifest;
+  EXPECT_EQ(m.kind, "zel-package");
+  EXPECT_EQ(m.version, 1);
+  EXPECT_EQ(m.primaryAudioOriginalPath, f.src.string());
+  ASSERT_EQ(m.assets.size(), 4u);
+  EXPECT_EQ(m.assets[1].fileName, "ch0.mp3");
+  EXPECT_EQ(m.assets[2].fileName, "ch0.mp3");
+  EXPECT_NE(m.createdAt.find("+00:00"), std::string::npos);
+
+  const auto& p = ex->payload;
+  EXPECT_EQ(p.version, 2);
+  EXPECT_EQ(p.audioPath, f.src.string());
+  ASSERT_EQ(p.words.size(), 3u);
+  EXPECT_EQ(json::write(p.words[1]), R"({"end":1.0,"start":0.6,"word":"world"})");
+  EXPECT_EQ(json::write(json::Value(p.paragraphs)), R"([{"speaker":"A","words":[0,1]}])");
+  EXPECT_EQ(json::write(*p.caseMetadata), R"({"caseType":"T","judge":"J"})");
+  EXPECT_EQ(p.scheduledStartAt, f.row.scheduled_start_at);
+  EXPECT_EQ(p.duration, 12.5);
+  EXPECT_EQ(json::write(json::Value(*p.selectionHistory)), "[1,2]");
+  EXPECT_EQ(json::write(json::Value(*p.checkpoints)), R"([{"id":"c1","note":"n","time":3.5}])");
+  EXPECT_EQ(json::write(json::Value(*p.stepResults)), R"([{"stepId":"s","success":true}])");
+  EXPECT_EQ(p.status, "COMPLETED");
+  EXPECT_EQ(p.reviewerStatus, "in_review");
+  EXPECT_EQ(p.progressPercent, 40.0);
+  EXPECT_EQ(json::write(*p.channelFiles),
+            R"({"allMixPath":"/gone/mix.mp3","channelPaths":[")" + (folder / "ch0.mp3").string() + R"(",")" +
+                (folder / "ch0_1.mp3").string() + R"(","/gone/ch2.mp3",7]})");
+  EXPECT_EQ(json::write(*p.activityAnalysis), R"({"regions":[]})");
+  ASSERT_TRUE(p.audioChunks);
+  ASSERT_EQ(p.audioChunks->size(), 2u);
+  EXPECT_EQ((*p.audioChunks)[0].filePath, (folder / "chunk_000.mp3").string());
+  EXPECT_EQ((*p.audioChunks)[0].sourceFile, (folder / "day1.trm").string());
+  EXPECT_EQ((*p.audioChunks)[1].filePath, "/gone/chunk.mp3");
+  EXPECT_EQ((*p.audioChunks)[1].sourceFile, std::nullopt);
+  ASSERT_TRUE(p.waveformPeaks);
+  EXPECT_EQ(p.waveformPeaks->bins, 3);
+  EXPECT_EQ(p.waveformPeaks->min, f.peaks.min);
+  EXPECT_EQ(p.waveformPeaks->max, f.peaks.max);
+  EXPECT_EQ(json::write(*p.channelPeaks), R"({"0":{"bins":1,"duration":1.0,"max":[0.0],"min":[0.0]}})");
+
+  auto cols = import_column_values(p);
+  EXPECT_EQ(cols.full_text, "Hello world");
+  EXPECT_EQ(cols.raw_json, json::write(json::Value(p.words)));
+  EXPECT_EQ(cols.status, "COMPLETED");
+  EXPECT_EQ(cols.paragraphs_json, R"([{"speaker":"A","words":[0,1]}])");
+  EXPECT_EQ(cols.case_metadata, R"({"caseType":"T","judge":"J"})");
+  EXPECT_EQ(cols.checkpoints_json, R"([{"id":"c1","note":"n","time":3.5}])");
+
+  // Importing again rewrites the same files and leaves no temporary files.
+  ASSERT_TRUE(extract_package(pkg.string()).ok());
+  EXPECT_EQ(listing(folder).size(), 4u);
+}
+
+TEST(Package, PayloadDefaultsWhenColumnsAreMissingOrBroken) {
+  PackageSourceRow row;
+  row.filename = "x.mp3";
+  row.status = "ERROR";
+  row.raw_json = "not json";
+  row.paragraphs_json = "{\"an\":\"object\"}";
+  row.case_metadata = "Judge: plain text lines";
+  row.selection_history_json = "{}";
+  row.channel_files = "{broken";
+  row.channel_peaks_json = "{}";
+  auto p = build_package_payload(row, {}, std::nullopt, "/a.mp3");
+  EXPECT_TRUE(p.words.empty());
+  EXPECT_TRUE(p.paragraphs.empty());
+  EXPECT_FALSE(p.caseMetadata);
+  EXPECT_FALSE(p.selectionHistory);
+  EXPECT_FALSE(p.channelFiles);
+  EXPECT_FALSE(p.channelPeaks);
+  EXPECT_FALSE(p.waveformPeaks);
+  ASSERT_TRUE(p.audioChunks);
+  EXPECT_TRUE(p.audioChunks->empty());
+  EXPECT_TRUE(collect_package_asset_paths(row, {}).empty());
+  auto none = choose_source_audio_path(row, {});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "No source audio path found on transcript");
+  row.source_file_path = "";
+  EXPECT_EQ(*choose_source_audio_path(row, {"/first"}), "");
+}
+
+TEST(Package, NamesOfPackagesEntriesAndFolders) {
+  EXPECT_EQ(asset_entry_name(0, "take.mp3"), "audio/000_take.mp3");
+  EXPECT_EQ(asset_entry_name(1000, "C:\\a\\b/c.mp3"), "audio/1000_C:_a_b_c.mp3");
+  EXPECT_EQ(default_package_file_name("day1.trm"), "day1.zel");
+  EXPECT_EQ(default_package_file_name(""), "transcript.zel");
+  EXPECT_EQ(normalise_package_path("/x/notes.txt"), "/x/notes.zel");
+  EXPECT_EQ(normalise_package_path("/x/hearing"), "/x/hearing.zel");
+  EXPECT_EQ(normalise_package_path("/x/HEARING.ZEL"), "/x/HEARING.ZEL");
+  EXPECT_EQ(*extraction_folder_for("/Cases/day1.zel"), "/Cases/.day1_zel_assets");
+  EXPECT_EQ(*extraction_folder_for("day1.zel"), ".day1_zel_assets");
+  EXPECT_EQ(extraction_folder_for("/").error(), "Invalid .zel path");
+  const std::pair<const char*, const char*> safe[] = {
+      {"..\\..\\take1.mp3", "take1.mp3"}, {"C:\\Other\\take2.mp3", "take2.mp3"}, {"..", "audio.bin"},
+      {"../../etc/passwd", "passwd"},     {"a/", "audio.bin"},                     {"plain.wav", "plain.wav"},
+  };
+  for (auto [in, out] : safe) EXPECT_EQ(safe_asset_file_name(in), out) << in;
+}
+
+TEST(Package, ExportFailureLeavesTheOldPackageWhole) {
+  Fixture f;
+  fs::path target = f.dir.path() / "out" / "day1.zel";
+  put(target, "OLD PACKAGE");
+  fs::create_directories(f.dir.path() / "a-folder");
+  std::vector<std::string> assets = {f.src.string(), (f.dir.path() / "a-folder").string()};
+  auto payload = build_package_payload(f.row, {}, std::nullopt, f.src.string());
+  auto s = write_package_file(target.string(), assets, f.src.string(), payload);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("Failed to read asset " + (f.dir.path() / "a-folder").string() + ": ", 0), 0u)
+      << s.error();
+  EXPECT_EQ(slurp(target), "OLD PACKAGE");
+  EXPECT_EQ(listing(target.parent_path()), std::vector<std::string>{"day1.zel"});
+
+  auto missing_dir = write_package_file((f.dir.path() / "nowhere" / "x.zel").string(), {}, "", payload);
+  ASSERT_FALSE(missing_dir.ok());
+  EXPECT_EQ(missing_dir.error().rfind("Failed to create package: ", 0), 0u);
+}
+
+// Builds a package from explicit entries; `patch` may damage the bytes before they are written.
+struct Entry {
+  std::string name, bytes;
+};
+fs::path write_zip(const fs::path& path, const std::vector<Entry>& entries, ZipMethod method = ZipMethod::Deflate,
+                   const std::function<void(std::string&)>& patch = {}) {
+  MemoryOutput out;
+  ZipWriterOptions opt;
+  opt.method = method;
+  ZipWriter w(out, opt);
+  for (const auto& e : entries) {
+    EXPECT_TRUE(w.start_entry(e.name).ok());
+    EXPECT_TRUE(w.write(e.bytes).ok());
+  }
+  EXPECT_TRUE(w.finish().ok());
+  if (patch) patch(out.bytes());
+  put(path, out.bytes());
+  return path;
+}
+
+std::string manifest_with(const std::vector<ZelPackageAsset>& assets, std::optional<std::string> primary = {}) {
+  ZelPackageManifest m{"zel-package", 1, "2026-01-01T00:00:00+00:00", std::move(primary), assets};
+  return json::to_json_pretty(m);
+}
+
+TEST(Package, ImportReadsBzip2AndZstdEntries) {
+  for (ZipMethod m : {ZipMethod::Bzip2, ZipMethod::Zstd, ZipMethod::Stored}) {
+    test::TempDir dir;
+    const std::string audio = random_bytes(120'000, 7);
+    auto pkg = write_zip(dir.path() / "p.zel",
+                         {{"audio/000_a.mp3", audio},
+                          {"manifest.json", manifest_with({{"/orig/a.mp3", "audio/000_a.mp3", "a.mp3"}})},
+                          {"transcript.json", R"({"words":[{"word":"x"}],"status":"ERROR"})"}},
+                         m);
+    auto ex = extract_package(pkg.string());
+    ASSERT_TRUE(ex.ok()) << ex.error();
+    EXPECT_EQ(ex->audio_path, (dir.path() / ".p_zel_assets" / "a.mp3").string());
+    EXPECT_EQ(slurp(ex->audio_path), audio);
+    EXPECT_EQ(import_column_values(ex->payload).status, "ERROR");
+  }
+}
+
+TEST(Package, HostilePackagesFailWithoutWritingOutsideTheFolder) {
+  const std::string good_transcript = "{}";
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path& dir)> make;  // builds the package (and any plant)
+    std::string error_start;                             // "" = the import succeeds
+  };
+  auto asset = [](std::string entry, std::string file) {
+    return std::vector<ZelPackageAsset>{{"/orig/x.mp3", std::move(entry), std::move(file)}};
+  };
+  const Case cases[] = {
+      {"parent entry name",
+       [&](const fs::path& d) {
+         return write_zip(d / "p.zel", {{"../evil.mp3", "E"}, {"manifest.json", manifest_with(asset("../evil.mp3", "e.mp3"))},
+                                        {"transcript.json", good_transcript}});
+       },
+       "Package asset missing (../evil.mp3): unsafe entry name"},
+      {"absolute entry name",
+       [&](const fs::path& d) {
+         std::string abs = (d / "outside" / "abs.mp3").string();
+         return write_zip(d / "p.zel", {{abs, "E"}, {"manifest.json", manifest_with(asset(abs, "abs.mp3"))},
+                                        {"transcript.json", good_transcript}});
+       },
+       "Package asset missing (/"},
+      {"file name climbing out",
+       [&](const fs::path& d) {
+         return write_zip(d / "p.zel", {{"audio/000_x", "OK"},
+                                        {"manifest.json", manifest_with(asset("audio/000_x", "../../outside/x.mp3"))},
+                                        {"transcript.json", good_transcript}});
+       },
+       ""},
+      {"folder planted as a link",
+       [&](const fs::path& d) {
+         fs::create_symlink(d / "outside", d / ".p_zel_assets");
+         return write_zip(d / "p.zel", {{"audio/000_x", "OK"}, {"manifest.json", manifest_with(asset("audio/000_x", "x.mp3"))},
+                                        {"transcript.json", good_transcript}});
+       },
+       "Failed to create assets folder: "},
+      {"file planted as a link",
+       [&](const fs::path& d) {
+         fs::create_directories(d / ".p_zel_assets");
+         fs::create_symlink(d / "outside" / "victim.txt", d / ".p_zel_assets" / "x.mp3");
+         return write_zip(d / "p.zel", {{"audio/000_x", "OK"}, {"manifest.json", manifest_with(asset("audio/000_x", "x.mp3"))},
+                                        {"transcript.json", good_transcript}});
+       },
+       ""},
+      {"entry larger than declared",
+       [&](const fs::path& d) {
+         return write_zip(d / "p.zel",
+                          {{"audio/000_x", std::string(200'000, 'z')},
+                           {"manifest.json", manifest_with(asset("audio/000_x", "x.mp3"))},
+                           {"transcript.json", good_transcript}},
+                          ZipMethod::Deflate, [](std::string& b) {
+                            size_t cd = b.find(std::string("PK\x01\x02", 4));
+                            b[cd + 24] = char(0x10);  // declared size 16 bytes
+                            b[cd + 25] = b[cd + 26] = b[cd + 27] = 0;
+                          });
+       },
+       "Failed to read package asset: entry \"audio/000_x\" is larger than its declared size of 16 bytes"},
+      {"truncated archive",
+       [&](const fs::path& d) {
+         auto p = write_zip(d / "p.zel", {{"manifest.json", manifest_with({})}, {"transcript.json", good_transcript}});
+         fs::resize_file(p, fs::file_size(p) - 30);
+         return p;
+       },
+       "Invalid .zel package: "},
+      {"not an archive", [&](const fs::path& d) { put(d / "p.zel", "plain text"); return d / "p.zel"; },
+       "Invalid .zel package: not a ZIP archive"},
+      {"no transcript",
+       [&](const fs::path& d) { return write_zip(d / "p.zel", {{"manifest.json", manifest_with({})}}); },
+       "transcript.json missing in package: no entry \"transcript.json\" in the archive"},
+      {"no audio",
+       [&](const fs::path& d) {
+         return write_zip(d / "p.zel", {{"manifest.json", manifest_with({})}, {"transcript.json", good_transcript}});
+       },
+       "No extracted audio found in package"},
+      {"missing asset entry",
+       [&](const fs::path& d) {
+         return write_zip(d / "p.zel", {{"manifest.json", manifest_with(asset("audio/000_x", "x.mp3"))},
+                                        {"transcript.json", good_transcript}});
+       },
+       "Package asset missing (audio/000_x): no entry \"audio/000_x\" in the archive"},
+      {"peaks of the wrong length",
+       [&](const fs::path& d) {
+         return write_zip(d / "p.zel",
+                          {{"audio/000_x", "OK"}, {"manifest.json", manifest_with(asset("audio/000_x", "x.mp3"))},
+                           {"transcript.json", R"({"waveformPeaks":{"bins":4,"duration":1,"min":[0,0],"max":[0,0,0,0]}})"}});
+       },
+       "Peaks length mismatch: bins 4 min 2 max 4"},
+      {"bad manifest",
+       [&](const fs::path& d) {
+         return write_zip(d / "p.zel", {{"manifest.json", R"({"kind":"k","version":1,"createdAt":"c"})"},
+                                        {"transcript.json", good_transcript}});
+       },
+       "Invalid manifest.json: missing field `assets`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "outside");
+    put(dir.path() / "outside" / "victim.txt", "untouched");
+    fs::path pkg = c.make(dir.path());
+    auto ex = extract_package(pkg.string());
+    if (c.error_start.empty()) {
+      ASSERT_TRUE(ex.ok()) << ex.error();
+      fs::path extracted = dir.path() / ".p_zel_assets" / "x.mp3";
+      EXPECT_EQ(ex->audio_path, extracted.string());
+      EXPECT_FALSE(fs::is_symlink(extracted));
+      EXPECT_EQ(slurp(extracted), "OK");
+    } else {
+      ASSERT_FALSE(ex.ok());
+      EXPECT_EQ(ex.error().rfind(c.error_start, 0), 0u) << ex.error();
+    }
+    // Nothing outside the extraction folder changed or appeared.
+    EXPECT_EQ(listing(dir.path() / "outside"), std::vector<std::string>{"victim.txt"});
+    EXPECT_EQ(slurp(dir.path() / "outside" / "victim.txt"), "untouched");
+    for (auto& e : fs::directory_iterator(dir.path())) {
+      std::string n = e.path().filename().string();
+      EXPECT_TRUE(n == "outside" || n == "p.zel" || n == ".p_zel_assets") << n;
+    }
+    if (fs::is_directory(dir.path() / ".p_zel_assets") && !fs::is_symlink(dir.path() / ".p_zel_assets")) {
+      for (auto& e : fs::directory_iterator(dir.path() / ".p_zel_assets")) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zel::package

@@ -1,0 +1,247 @@
+// The ZIP container against itself, against the system's unzip, and against damaged archives.
+#include "package/zip.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "tests/temp_dir.hpp"
+
+namespace zel::package {
+namespace {
+
+std::string sample_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  s.reserve(n);
+  while (s.size() < n) {
+    if (rng() % 3 == 0) s += "the same words again and again ";
+    else s.push_back(char(rng() & 0xFF));
+  }
+  s.resize(n);
+  return s;
+}
+
+struct Item {
+  std::string name;
+  std::string bytes;
+};
+
+std::string build(const std::vector<Item>& items, ZipWriterOptions opt) {
+  MemoryOutput out;
+  ZipWriter w(out, opt);
+  for (const auto& it : items) {
+    EXPECT_TRUE(w.start_entry(it.name).ok());
+    // Several writes per entry, of uneven sizes.
+    size_t at = 0, step = 1;
+    while (at < it.bytes.size()) {
+      size_t n = std::min(step, it.bytes.size() - at);
+      EXPECT_TRUE(w.write(it.bytes.data() + at, n).ok());
+      at += n;
+      step = step * 7 + 3;
+    }
+  }
+  EXPECT_TRUE(w.finish().ok());
+  return std::move(out.bytes());
+}
+
+Result<ZipReader> open_bytes(std::string bytes) { return ZipReader::open(std::make_unique<MemoryInput>(std::move(bytes))); }
+
+
+size_t find_sig(const std::string& bytes, uint32_t sig, size_t from = 0) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = char((sig >> (8 * i)) & 0xFF);
+  return bytes.find(s, from);
+}
+
+TEST(Zip, RoundTripsEveryMethodWithAndWithoutZip64) {
+  const std::vector<Item> items = {
+      {"empty.txt", ""},
+      {"audio/000_take one.mp3", sample_bytes(300'000, 1)},
+      {"manifest.json", "{\n  \"kind\": \"zel-package\"\n}"},
+      {"ünïcode/名前.bin", sample_bytes(70'000, 2)},
+  };
+  for (ZipMethod m : {ZipMethod::Stored, ZipMethod::Deflate, ZipMethod::Bzip2, ZipMethod::Zstd}) {
+    for (bool z64 : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "method " << int(m) << " zip64 " << z64);
+      ZipWriterOptions opt;
+      opt.method = m;
+      opt.zip64 = z64;
+      opt.time = DosDateTime{0x6b3d, 0x5d8f};
+      auto r = open_bytes(build(items, opt));
+      ASSERT_TRUE(r.ok()) << r.error();
+      ASSERT_EQ(r->entries().size(), items.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        const auto& e = r->entries()[i];
+        EXPECT_EQ(e.name, items[i].name);
+        EXPECT_EQ(e.method, uint16_t(m));
+        auto found = r->find(items[i].name);
+        ASSERT_TRUE(found.ok()) << found.error();
+        auto data = r->read_all(**found);
+        ASSERT_TRUE(data.ok()) << data.error();
+        EXPECT_EQ(*data, items[i].bytes);
+      }
+    }
+  }
+}
+
+TEST(Zip, SystemUnzipAcceptsDeflateArchivesAndSeesTheirTime) {
+  if (std::system("command -v unzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
+  test::TempDir dir;
+  for (bool z64 : {false, true}) {
+    ZipWriterOptions opt;
+    opt.zip64 = z64;
+    // 2026-12-15 13:45:30 UTC
+    opt.time = dos_date_time_utc(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours{13} +
+                                 std::chrono::minutes{45} + std::chrono::seconds{31});
+    auto path = dir.path() / (z64 ? "z64.zip" : "plain.zip");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    FdOutput out(fd);
+    ZipWriter w(out, opt);
+    ASSERT_TRUE(w.start_entry("a.txt").ok());
+    ASSERT_TRUE(w.write(sample_bytes(200'000, 3)).ok());
+    ASSERT_TRUE(w.start_entry("dir/b.txt").ok());
+    ASSERT_TRUE(w.write(std::string_view("hello")).ok());
+    ASSERT_TRUE(w.finish().ok());
+    ::close(fd);
+    std::string cmd = "unzip -tq '" + path.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << path;
+    std::string list = "TZ=UTC unzip -Z -T '" + path.string() + "' a.txt > '" + path.string() + ".txt' 2>&1";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    std::ifstream f(path.string() + ".txt");
+    std::string line;
+    std::getline(f, line);
+    EXPECT_NE(line.find("20261215.134530"), std::string::npos) << line;
+  }
+}
+
+TEST(Zip, DosTimeCoversTheRangeAndFallsBackOutsideIt) {
+  using namespace std::chrono;
+  struct Case {
+    sys_seconds at;
+    uint16_t date, time;
+  };
+  const Case cases[] = {
+      {sys_days{year{2026} / 12 / 15} + hours{13} + minutes{45} + seconds{31}, uint16_t((46 << 9) | (12 << 5) | 15),
+       uint16_t((13 << 11) | (45 << 5) | 15)},
+      {sys_days{year{1980} / 1 / 1}, uint16_t((1 << 5) | 1), 0},
+      {sys_days{year{1979} / 12 / 31} + hours{23}, uint16_t((1 << 5) | 1), 0},
+      {sys_days{year{2107} / 12 / 31} + hours{23} + minutes{59} + seconds{59}, uint16_t((127 << 9) | (12 << 5) | 31),
+       uint16_t((23 << 11) | (59 << 5) | 29)},
+      {sys_days{year{2108} / 1 / 1}, uint16_t((1 << 5) | 1), 0},
+  };
+  for (const auto& c : cases) {
+    auto d = dos_date_time_utc(c.at);
+    EXPECT_EQ(d.date, c.date);
+    EXPECT_EQ(d.time, c.time);
+  }
+}
+
+TEST(Zip, FindsOnlyExactNames) {
+  auto r = open_bytes(build({{"Manifest.json", "x"}, {"manifest.json/", ""}, {"manifest.json", "y"}}, {}));
+  ASSERT_TRUE(r.ok());
+  auto e = r->find("manifest.json");
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(*r->read_all(**e), "y");
+  auto missing = r->find("transcript.json");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "no entry \"transcript.json\" in the archive");
+}
+
+// Each case damages one archive of two entries; the failure must come where it is named.
+TEST(Zip, RefusesDamagedAndUnsafeArchives) {
+  const std::string payload = sample_bytes(50'000, 4);
+  const std::string good = build({{"first.bin", "abc"}, {"second.bin", payload}}, {});
+  auto second_central = [&](const std::string& b) { return find_sig(b, 0x02014b50, find_sig(b, 0x02014b50) + 4); };
+  auto set16 = [](std::string& b, size_t at, uint16_t v) {
+    b[at] = char(v & 0xFF);
+    b[at + 1] = char(v >> 8);
+  };
+  auto set32 = [](std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    const char* open_error;  // nullptr: opening succeeds
+    const char* find_error;
+    const char* read_error;
+  };
+  const Case cases[] = {
+      {"truncated", [](std::string& b) { b.resize(b.size() / 2); }, "not a ZIP archive", nullptr, nullptr},
+      {"not a zip", [](std::string& b) { b = "plain text, not an archive at all"; }, "not a ZIP archive", nullptr,
+       nullptr},
+      {"encrypted", [&](std::string& b) { set16(b, second_central(b) + 8, 0x0801); }, nullptr, "is encrypted",
+       nullptr},
+      {"unknown method", [&](std::string& b) { set16(b, second_central(b) + 10, 14); }, nullptr,
+       "unsupported compression method 14", nullptr},
+      {"link", [&](std::string& b) { set32(b, second_central(b) + 38, uint32_t(0120777) << 16); }, nullptr,
+       "is a link", nullptr},
+      {"larger than declared", [&](std::string& b) { set32(b, second_central(b) + 24, 1000); }, nullptr, nullptr,
+       "is larger than its declared size of 1000 bytes"},
+      {"shorter than declared", [&](std::string& b) { set32(b, second_central(b) + 24, 60'000); }, nullptr, nullptr,
+       "shorter than its declared size"},
+      {"crc", [&](std::string& b) { set32(b, second_central(b) + 16, 12345); }, nullptr, nullptr, "CRC mismatch"},
+      {"entry beyond the directory", [&](std::string& b) { set32(b, second_central(b) + 42, 0x7FFFFFF0); },
+       "entry outside the archive", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = good;
+    c.damage(bytes);
+    auto r = open_bytes(bytes);
+    if (c.open_error) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(r.error().find(c.open_error), std::string::npos) << r.error();
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->find("first.bin").ok());
+    auto e = r->find("second.bin");
+    if (c.find_error) {
+      ASSERT_FALSE(e.ok());
+      EXPECT_NE(e.error().find(c.find_error), std::string::npos) << e.error();
+      continue;
+    }
+    ASSERT_TRUE(e.ok()) << e.error();
+    size_t streamed = 0;
+    auto s = r->read(**e, [&](const char*, size_t n) -> Status {
+      streamed += n;
+      return {};
+    });
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().find(c.read_error), std::string::npos) << s.error();
+    EXPECT_LE(streamed, (*e)->size);
+  }
+}
+
+TEST(Zip, WriterWithoutZip64RefusesAnEntryOfFourGibibytes) {
+  // A counting output that keeps nothing, so the test needs no disk space.
+  struct Null final : ZipOutput {
+    uint64_t n = 0;
+    Status append(const void*, size_t k) override {
+      n += k;
+      return {};
+    }
+    Status write_at(uint64_t, const void*, size_t) override { return {}; }
+    uint64_t size() const override { return n; }
+  } out;
+  ZipWriterOptions opt;
+  opt.method = ZipMethod::Stored;
+  ZipWriter w(out, opt);
+  ASSERT_TRUE(w.start_entry("big.bin").ok());
+  std::string block(1 << 20, 'x');
+  Status s;
+  for (int i = 0; i < 4097 && s.ok(); ++i) s = w.write(block);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("without ZIP64"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zel::package
