@@ -11,6 +11,7 @@
 #include "intake/services.hpp"
 #include "intake/test_audio.hpp"
 #include "jobs/runtime.hpp"
+#include "tests/fixtures/audio_fixtures.hpp"
 #include "tests/fixtures/test_env.hpp"
 
 namespace zel::intake {
@@ -135,6 +136,28 @@ TEST_F(IntakeTest, FollowUpJobDependsOnTheFirstPath) {
       EXPECT_EQ(r->filename, "Unknown");
     }
   }
+}
+
+TEST_F(IntakeTest, RecorderFileIsSplitByItsJob) {
+  fs::path trm = zel::testing::make_recorder_file(temp() / "court.trm", 1.0);
+  ASSERT_TRUE(fs::exists(trm));
+  auto id = process_single_audio_file(services(), trm.string());
+  ASSERT_TRUE(id.ok()) << id.error();
+  auto list = finished_jobs(*manager_, *id);
+  ASSERT_GE(list.size(), 2u);
+  for (const auto& j : list) {
+    if (j.kind != jobs::JobKind::ChannelSplit) continue;
+    EXPECT_EQ(jobs::job_status_name(j.status), "done") << j.payload.dump();
+    EXPECT_EQ(j.payload.value("ok", false), true);
+    EXPECT_EQ(j.payload.value("stage", ""), "split");
+  }
+  auto r = row(*id);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->case_metadata, "");  // the import's empty case details: an empty text, not NULL
+  EXPECT_EQ(r->source_file_path, trm.string());
+  ASSERT_TRUE(r->file_url);
+  EXPECT_NE(*r->file_url, trm.string());  // the split moved playback to its mix
+  EXPECT_TRUE(fs::exists(*r->file_url));
 }
 
 TEST_F(IntakeTest, LibraryCopyTakesTheNextFreeName) {
