@@ -55,13 +55,22 @@ std::string serialise(urls::url u) {
   return std::string(u.buffer());
 }
 
+// An absolute URL, refusing what this URL parser splits wrongly: a host such as
+// "127.0.0.1.example" comes back as an IPv4 host followed by a path without its "/".
+std::optional<urls::url_view> parse_absolute(std::string_view text) {
+  auto u = urls::parse_uri(text);
+  if (!u) return std::nullopt;
+  if (u->has_authority() && !u->encoded_path().empty() && u->encoded_path().front() != '/') return std::nullopt;
+  return *u;
+}
+
 }  // namespace
 
 std::string resolve_quarn_poll_url(std::string_view base, std::string_view poll_url, std::string_view code) {
   const std::string fallback = fmt::format("{}/api/auth/desktop/poll?code={}", base, code);
-  auto b = urls::parse_uri(base);
+  auto b = parse_absolute(base);
   if (!b) return fallback;
-  if (auto p = urls::parse_uri(poll_url)) {
+  if (auto p = parse_absolute(poll_url)) {
     urls::url u(*p);
     if (u.has_authority() && !u.encoded_host().empty() && !loopback_host(u)) return serialise(u);
     u.set_scheme(b->scheme());

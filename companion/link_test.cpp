@@ -31,6 +31,7 @@ TEST(ResolvePollUrl, LoopbackAddressesMoveOntoTheBaseOthersStay) {
       {"https://quarn.example", "", "https://quarn.example/api/auth/desktop/poll?code=C9"},
       {"https://quarn.example", "api/poll", "https://quarn.example/api/auth/desktop/poll?code=C9"},
       {"not a url", "https://other.example/p", "not a url/api/auth/desktop/poll?code=C9"},
+      {"https://quarn.example", "http://127.0.0.1.evil.example/x", "https://quarn.example/api/auth/desktop/poll?code=C9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.poll);

@@ -5,6 +5,10 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
 
 #include "companion/batch.hpp"
 #include "companion/link.hpp"
@@ -191,9 +195,23 @@ TEST_F(CompanionTest, LinkingAndPollingToApprovedStoresTheKey) {
   ASSERT_TRUE(quarn_store_api_key("some-other-key").ok());
   EXPECT_EQ(quarn_get_status().error(), "unauthorized");
 
-  // A browser that cannot be opened does not fail the link.
+  // A browser that cannot be opened does not fail the link; the warning names the page but
+  // not the pairing code.
   platform::ScopedServices failing({nullptr, std::make_shared<FailingOpener>()});
-  EXPECT_TRUE(quarn_link_device(std::nullopt).ok());
+  std::ostringstream log;
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(
+      std::make_shared<spdlog::logger>("app_lib", std::make_shared<spdlog::sinks::ostream_sink_st>(log)));
+  fake_.push("POST", "/api/auth/desktop/link", {200, R"({"code":"SECRET-CODE","pollUrl":"/p","expiresAt":"e"})"});
+  auto linked = quarn_link_device(std::nullopt);
+  spdlog::set_default_logger(previous);
+  ASSERT_TRUE(linked.ok()) << linked.error();
+  EXPECT_EQ(linked->pollUrl, fake_.base_url() + "/p");
+  EXPECT_NE(log.str().find("[quarn] Could not open system browser: no display. User will need to visit " +
+                           fake_.base_url() + "/settings/devices manually."),
+            std::string::npos)
+      << log.str();
+  EXPECT_EQ(log.str().find("SECRET-CODE"), std::string::npos);
 }
 
 TEST_F(CompanionTest, DiagnosticsCountWhatASyncWouldCarry) {

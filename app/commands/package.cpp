@@ -1,5 +1,7 @@
 // Packages, side files and Word documents: the commands of this area.
 #include "app/commands/commands.hpp"
+#include "intake/intake.hpp"
+#include "intake/services.hpp"
 #include "package/side_files.hpp"
 #include "package/transcript_packages.hpp"
 
@@ -12,6 +14,17 @@ void add_package_commands(CommandTable& t) {
         return package::export_transcript_to_zel_package(id);
       },
       arg::Text{"transcriptId"});
+  t.async(
+      "open_transcript_from_zel_package",
+      [](AppState* app, std::string zel_path) -> Result<std::string> {
+        jobs::JobManager* jobs = app->jobs;
+        return package::open_transcript_from_zel_package(zel_path, [jobs](const std::string& audio) {
+          AudioProcessingRequest request;  // empty case metadata, no library copy, no split skipped
+          request.files = {audio};
+          return intake::process_audio_files(intake::default_intake_services(jobs), request);
+        });
+      },
+      arg::App{}, arg::Text{"zelPath"});
   t.sync(
       "get_zel_data_path_for_audio",
       [](std::string audio) -> Result<std::string> { return package::get_zel_data_path_for_audio(audio); },
