@@ -225,6 +225,12 @@ Result<std::string> process_audio_files(const IntakeServices& s, const AudioProc
   return id;
 }
 
+Result<std::string> process_single_audio_file(const IntakeServices& s, const std::string& audio_path) {
+  AudioProcessingRequest request;
+  request.files = {audio_path};
+  return process_audio_files(s, request);
+}
+
 Result<json::Value> run_intake_ffprobe_job(jobs::JobContext& ctx, const IntakeServices& s, const std::string& id,
                                            const std::string& path) {
   ctx.set_progress("ffprobe", 0);

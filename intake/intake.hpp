@@ -44,6 +44,10 @@ Result<std::filesystem::path> unique_library_destination(const std::filesystem::
 // jobs; answers the new transcript id.
 Result<std::string> process_audio_files(const IntakeServices& s, const AudioProcessingRequest& request);
 
+// The package import's intake: the one extracted audio file, empty case details, no copy and no
+// skipped split.
+Result<std::string> process_single_audio_file(const IntakeServices& s, const std::string& audio_path);
+
 // Job bodies of the follow-up jobs.
 Result<json::Value> run_intake_ffprobe_job(jobs::JobContext& ctx, const IntakeServices& s, const std::string& id,
                                            const std::string& path);

@@ -11,6 +11,7 @@
 #include "intake/services.hpp"
 #include "intake/test_audio.hpp"
 #include "jobs/runtime.hpp"
+#include "tests/fixtures/audio_fixtures.hpp"
 #include "tests/fixtures/test_env.hpp"
 
 namespace zel::intake {
@@ -131,8 +132,32 @@ TEST_F(IntakeTest, FollowUpJobDependsOnTheFirstPath) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->file_url, c.files.empty() ? std::nullopt : std::optional<std::string>(c.files[0]));
     EXPECT_EQ(r->audio_analysis, std::nullopt);
-    if (c.files.empty()) EXPECT_EQ(r->filename, "Unknown");
+    if (c.files.empty()) {
+      EXPECT_EQ(r->filename, "Unknown");
+    }
   }
+}
+
+TEST_F(IntakeTest, RecorderFileIsSplitByItsJob) {
+  fs::path trm = zel::testing::make_recorder_file(temp() / "court.trm", 1.0);
+  ASSERT_TRUE(fs::exists(trm));
+  auto id = process_single_audio_file(services(), trm.string());
+  ASSERT_TRUE(id.ok()) << id.error();
+  auto list = finished_jobs(*manager_, *id);
+  ASSERT_GE(list.size(), 2u);
+  for (const auto& j : list) {
+    if (j.kind != jobs::JobKind::ChannelSplit) continue;
+    EXPECT_EQ(jobs::job_status_name(j.status), "done") << j.payload.dump();
+    EXPECT_EQ(j.payload.value("ok", false), true);
+    EXPECT_EQ(j.payload.value("stage", ""), "split");
+  }
+  auto r = row(*id);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->case_metadata, "");  // the import's empty case details: an empty text, not NULL
+  EXPECT_EQ(r->source_file_path, trm.string());
+  ASSERT_TRUE(r->file_url);
+  EXPECT_NE(*r->file_url, trm.string());  // the split moved playback to its mix
+  EXPECT_TRUE(fs::exists(*r->file_url));
 }
 
 TEST_F(IntakeTest, LibraryCopyTakesTheNextFreeName) {
@@ -205,10 +230,11 @@ TEST_F(IntakeTest, FailedCopyKeepsTheRowWithoutPathsOrJobs) {
     auto id = process_audio_files(services(), request({c.file}, true));
     ASSERT_FALSE(id.ok());
     std::string_view want = c.expected;
-    if (want.size() > 3 && want.substr(want.size() - 3) == "…")
+    if (want.size() > 3 && want.substr(want.size() - 3) == "…") {
       EXPECT_EQ(id.error().rfind(want.substr(0, want.size() - 3), 0), 0u) << id.error();
-    else
+    } else {
       EXPECT_EQ(id.error(), want);
+    }
     EXPECT_EQ(row_count(), before + 1);  // the row stays, with NULL paths
     auto c2 = raw();
     EXPECT_EQ(db::query_count(c2, "SELECT COUNT(*) FROM simple_transcripts WHERE file_url IS NULL", {}).value(),

@@ -172,10 +172,11 @@ TEST_F(PipelineTest, FailuresEndTheRunWithTheirText) {
     EXPECT_FALSE(r->data.has_value());
     std::string_view want = c.error;
     std::string got = r->error.value_or("");
-    if (want.size() > 3 && want.substr(want.size() - 3) == "…")
+    if (want.size() > 3 && want.substr(want.size() - 3) == "…") {
       EXPECT_EQ(got.rfind(want.substr(0, want.size() - 3), 0), 0u) << got;
-    else
+    } else {
       EXPECT_EQ(got, want);
+    }
     EXPECT_EQ(r->stepResults.size(), c.steps);
     EXPECT_EQ(r->logs.back().level, "error");
     EXPECT_EQ(r->logs.back().message, "Recipe execution failed: " + got);

@@ -1,35 +1,20 @@
-// Audio fixtures of the intake tests: short tones made by ffmpeg, and waiting for jobs.
+// Helpers of the intake tests: a short tone, and waiting for a transcript's jobs.
 #pragma once
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "jobs/job_manager.hpp"
-
-extern char** environ;
+#include "tests/fixtures/audio_fixtures.hpp"
 
 namespace zel::intake::testing {
 
-// A PCM WAV tone of `seconds` with `channels` channels; false when ffmpeg fails.
-inline bool make_tone(const std::filesystem::path& out, double seconds = 1.0, int channels = 1) {
-  std::string layout = channels == 4 ? "4.0" : channels == 2 ? "stereo" : "mono";
-  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:sample_rate=16000:duration=" + std::to_string(seconds),
-                                   "-af", "aformat=channel_layouts=" + layout, out.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// A PCM WAV tone made by ffmpeg; false when it could not be made.
+inline bool make_tone(const std::filesystem::path& out, double seconds = 1.0) {
+  zel::testing::make_wav_tone(out, seconds);
+  return std::filesystem::exists(out);
 }
 
 // The transcript's jobs once every one has finished (at most about 30 s).
