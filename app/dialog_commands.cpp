@@ -2,6 +2,7 @@
 #include "app/dialog_commands.hpp"
 
 #include "model/files.hpp"
+#include "model/text.hpp"
 #include "package/docx.hpp"
 
 namespace zel::app {
@@ -16,46 +17,9 @@ std::string ascii_case(std::string s, bool upper) {
   return s;
 }
 
-// Length of the Unicode white-space character at s[i], or 0.
-size_t white_space_len(const std::string& s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
-  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
-  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-std::string trim_ascii_and_unicode(const std::string& s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t n = white_space_len(s, b);
-    if (!n) break;
-    b += n;
-  }
-  std::string rest = s.substr(b);
-  // Trailing white space: scan forward and remember the end of the last non-blank character.
-  size_t end = 0;
-  for (size_t i = 0; i < rest.size();) {
-    size_t n = white_space_len(rest, i);
-    if (n) {
-      i += n;
-    } else {
-      ++i;
-      while (i < rest.size() && (static_cast<unsigned char>(rest[i]) & 0xC0) == 0x80) ++i;
-      end = i;
-    }
-  }
-  return rest.substr(0, end);
-}
-
 }  // namespace
 
-bool is_blank(const std::string& s) { return trim_ascii_and_unicode(s).empty(); }
+bool is_blank(const std::string& s) { return trim_unicode(s).empty(); }
 
 std::vector<platform::FileFilter> select_files_filters() {
   return {
@@ -69,7 +33,7 @@ std::vector<platform::FileFilter> select_files_filters() {
 
 std::vector<platform::FileFilter> text_save_filters(const std::optional<std::string>& file_extension) {
   if (!file_extension) return {};
-  std::string ext = ascii_case(trim_ascii_and_unicode(*file_extension), false);
+  std::string ext = ascii_case(std::string(trim_unicode(*file_extension)), false);
   if (ext.empty()) return {};
   return {{ascii_case(ext, true) + "." + ext, {ext}}};
 }

@@ -4,6 +4,7 @@
 #include "db/database.hpp"
 #include "model/files.hpp"
 #include "model/io_error.hpp"
+#include "model/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,10 +57,6 @@ bool decode_utf8(std::string_view s, std::size_t& i, char32_t& cp) {
   return true;
 }
 
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // Numeric characters outside the decimal digits (superscripts, fractions, number forms,
 // enclosed numbers), which the C library's classes leave out.
@@ -226,24 +223,7 @@ std::string sanitize_stem_unicode(std::string_view stem) {
   return out;
 }
 
-std::string trim_unicode(std::string_view s) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // byte spans of non-space code points
-  std::size_t i = 0, first = std::string_view::npos, last_end = 0;
-  while (i < s.size()) {
-    std::size_t start = i;
-    char32_t cp;
-    if (!decode_utf8(s, i, cp)) {
-      i = start + 1;
-      cp = 0xFFFD;
-    }
-    if (!unicode_space(cp)) {
-      if (first == std::string_view::npos) first = start;
-      last_end = i;
-    }
-  }
-  if (first == std::string_view::npos) return "";
-  return std::string(s.substr(first, last_end - first));
-}
+std::string trim_unicode(std::string_view s) { return std::string(zel::trim_unicode(s)); }
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "model/json/json.hpp"
+#include "model/text.hpp"
 
 namespace zel::companion {
 
@@ -26,10 +27,6 @@ size_t decode_at(std::string_view s, size_t i, char32_t& c) {
   return len;
 }
 
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 std::string string_member(const json::Value& v, const char* key) {
   auto it = v.find(key);
@@ -39,25 +36,7 @@ std::string string_member(const json::Value& v, const char* key) {
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view s) {
-  size_t a = 0;
-  while (a < s.size()) {
-    char32_t c;
-    size_t n = decode_at(s, a, c);
-    if (!unicode_space(c)) break;
-    a += n;
-  }
-  size_t b = s.size();
-  while (b > a) {
-    size_t start = b - 1;
-    while (start > a && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && b - start < 4) --start;
-    char32_t c;
-    decode_at(s, start, c);
-    if (!unicode_space(c)) break;
-    b = start;
-  }
-  return s.substr(a, b - a);
-}
+std::string_view trim_unicode(std::string_view s) { return zel::trim_unicode(s); }
 
 std::string quarn_server_error_text(uint16_t status, std::string_view body) {
   std::string_view t = trim_unicode(body);

@@ -29,35 +29,7 @@ char32_t decode_at(std::string_view s, size_t i, size_t& len) {
   return c;
 }
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Start of the UTF-8 sequence that ends just before byte `end`.
-size_t prev_start(std::string_view s, size_t end) {
-  size_t i = end - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
-std::string trim_unicode(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    size_t len = 1;
-    if (!is_unicode_space(decode_at(s, b, len))) break;
-    b += len;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    size_t start = prev_start(s, e);
-    size_t len = 1;
-    if (!is_unicode_space(decode_at(s, start, len))) break;
-    e = start;
-  }
-  return std::string(s.substr(b, e - b));
-}
+std::string trim_unicode(std::string_view s) { return std::string(zel::trim_unicode(s)); }
 
 // Lower-case form, as far as the role tests can tell: the tests look for ASCII words, and the
 // only characters outside ASCII whose lower case brings ASCII letters are KELVIN SIGN (k) and

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 
 namespace zel {
 namespace {
@@ -32,7 +33,39 @@ size_t utf8_seq_len(std::string_view s, size_t i) {
   return n;
 }
 
+// The code point at s[i] and its length; a byte that starts no valid sequence is U+FFFD, length 1.
+std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
+  size_t n = utf8_seq_len(s, i);
+  if (n == 0) return {0xFFFD, 1};
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  if (n == 1) return {b(0), 1};
+  char32_t cp = n == 2 ? (b(0) & 0x1F) : n == 3 ? (b(0) & 0x0F) : (b(0) & 0x07);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
+  return {cp, n};
+}
+
 }  // namespace
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  size_t a = 0;
+  while (a < s.size()) {
+    auto [cp, n] = decode_at(s, a);
+    if (!is_unicode_space(cp)) break;
+    a += n;
+  }
+  size_t end = a;
+  for (size_t i = a; i < s.size();) {
+    auto [cp, n] = decode_at(s, i);
+    i += n;
+    if (!is_unicode_space(cp)) end = i;
+  }
+  return s.substr(a, end - a);
+}
 
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {

@@ -28,6 +28,20 @@ TEST(Text, Utf8ValidityAndLossyConversion) {
   }
 }
 
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  srt \t", "srt"},
+      {"\xC2\xA0\xE3\x80\x80" "a b\xE2\x80\xAF\n", "a b"},  // no-break, ideographic, narrow no-break spaces
+      {" \t\r\n\xC2\x85", ""},
+      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},              // a zero-width space is not white space
+      {" \xFF ", "\xFF"},                                     // a stray byte is text
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.in), c.out) << c.in;
+}
+
 TEST(Text, Rfc3339FractionDigits) {
   using namespace std::chrono;
   auto base = sys_days{year{2025} / 3 / 1} + hours{9} + minutes{5} + seconds{7};
