@@ -1,5 +1,6 @@
 // Audio path resolution for mix peaks.
 #include "audio/peaks/audio_path.hpp"
+#include "audio/peaks/decode.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,28 +74,13 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
   return true;
 }
 
-bool has_riff_avi_header(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char head[12];
-  size_t got = 0;
-  while (got < sizeof head) {
-    ssize_t r = ::read(fd, head + got, sizeof head - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  return got == sizeof head && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
-}
-
 bool readable_candidate(const std::string& candidate) {
   std::string_view name = trim(candidate);
   if (ends_with_ci(name, ".avi") || ends_with_ci(name, ".divx")) return false;
   struct stat st {};
   if (::stat(candidate.c_str(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) return false;  // a folder is never an audio file
-  if (has_riff_avi_header(candidate)) {
+  if (is_riff_avi(candidate)) {
     spdlog::warn("[zel:waveform] skipping RIFF/AVI file for mix peaks (wrong extension or video source): {}",
                  candidate);
     return false;

@@ -1,6 +1,8 @@
 // Decoding one audio file into a mono stream with the FFmpeg libraries, and peak binning.
 #include "audio/peaks/decode.hpp"
 
+#include "model/io_error.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,26 +168,6 @@ std::string av_message(int code) {
   return buf;
 }
 
-std::string os_message(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-// True when the first 12 bytes say RIFF/AVI. A file that cannot be read that far is not refused here.
-bool is_riff_avi(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char head[12];
-  size_t got = 0;
-  while (got < sizeof head) {
-    ssize_t r = ::read(fd, head + got, sizeof head - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  return got == sizeof head && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
-}
-
 // The file behind the demuxer's I/O: a plain descriptor read through a 64 KiB buffer.
 struct FdSource {
   int fd = -1;
@@ -348,7 +330,7 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
 
   FdSource src;
   src.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src.fd < 0) return err(t.open + os_message(errno));
+  if (src.fd < 0) return err(t.open + os_error_text(errno));
 
   auto* io_buf = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   if (io_buf == nullptr) return err(std::string(t.probe) + av_message(AVERROR(ENOMEM)));
@@ -519,6 +501,22 @@ Result<WaveformPeaksDto> mix_decode(const std::string& path, std::optional<int64
 Result<WaveformPeaksDto> channel_decode(const std::string& path, int32_t channel_index,
                                         std::optional<int64_t> max_bins) {
   return decode_file(Kind::Channel, path, channel_index, bin_target(max_bins, kChannelDefaultBins), false);
+}
+
+// True when the first 12 bytes say RIFF/AVI. A file that cannot be read that far is not refused here.
+bool is_riff_avi(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[12];
+  size_t got = 0;
+  while (got < sizeof head) {
+    ssize_t r = ::read(fd, head + got, sizeof head - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  return got == sizeof head && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0;
 }
 
 }  // namespace zel::peaks

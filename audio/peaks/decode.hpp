@@ -29,6 +29,10 @@ struct BinnedPeaks {
 // bins * spb falls in no bin, and bins past the end of a short stream hold 0 and 0.
 BinnedPeaks bin_peaks(const std::vector<float>& mono, int64_t bins);
 
+// True when the first 12 bytes say RIFF/AVI (a video container the decoder refuses). A file that
+// cannot be read that far is not refused here.
+bool is_riff_avi(const std::string& path);
+
 // Bins a stream as it arrives, for every samples-per-bin value in [spb_lo, spb_hi] at once, so
 // that the stream need not be held: the value that the final length fixes is picked at the end.
 // The result equals bin_peaks over the whole stream, or nullopt when the final length's value
