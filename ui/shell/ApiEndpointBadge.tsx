@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { defaultEndpoint, EndpointStore, refreshEndpoint, toggleEndpoint, toggleMessage } from "./endpoint";
 import { useStore } from "../lib/store";
-import { isInsideEditable } from "./typing";
+import { useKey, withCommand } from "./keys";
 
 const TOAST_MS = 3500;
 
@@ -15,27 +15,27 @@ export function ApiEndpointBadge() {
     void refreshEndpoint();
   }, []);
 
-  useEffect(() => {
-    const show = (t: { kind: "warning" | "info"; text: string }) => {
-      setToast(t);
+  useEffect(
+    () => () => {
       if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(() => setToast(null), TOAST_MS);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (!(e.metaKey || e.ctrlKey) || !e.shiftKey || e.key.toLowerCase() !== "u") return;
-      if (isInsideEditable(e.target as Node) || isInsideEditable(document.activeElement)) return;
-      e.preventDefault();
+    },
+    [],
+  );
+
+  useKey({
+    keyTest: (e) => withCommand(e) && e.shiftKey && e.key.toLowerCase() === "u",
+    perform: () => {
+      const show = (t: { kind: "warning" | "info"; text: string }) => {
+        setToast(t);
+        if (timer.current) clearTimeout(timer.current);
+        timer.current = setTimeout(() => setToast(null), TOAST_MS);
+      };
       toggleEndpoint().then(
         (o) => o && show(toggleMessage(o)),
         (err: unknown) => show({ kind: "warning", text: `Failed to switch API URL: ${err instanceof Error ? err.message : String(err)}` }),
       );
-    };
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-      if (timer.current) clearTimeout(timer.current);
-    };
-  }, []);
+    },
+  });
 
   return (
     <>

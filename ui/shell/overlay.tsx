@@ -1,6 +1,6 @@
 // The shortcut overlay's shared state and its dialog (shortcuts, playback and profile tabs).
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { isTypingContext } from "./typing";
+import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
+import { useKey, withCommand } from "./keys";
 
 export type OverlayTab = "shortcuts" | "playback" | "profile";
 
@@ -23,22 +23,11 @@ export function OverlayProvider({ children }: { children: ReactNode }) {
   }, []);
   const close = useCallback(() => setOpen(false), []);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if ((e.metaKey || e.ctrlKey) && e.key === ",") {
-        e.preventDefault();
-        open("playback");
-        return;
-      }
-      if (e.shiftKey && (e.key === "?" || e.key === "/")) {
-        if (isTypingContext(e.target)) return;
-        e.preventDefault();
-        open("shortcuts");
-      }
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [open]);
+  useKey({ whileTyping: true, keyTest: (e) => withCommand(e) && e.key === ",", perform: () => open("playback") });
+  useKey({
+    keyTest: (e) => e.shiftKey && (e.key === "?" || e.key === "/"),
+    perform: () => open("shortcuts"),
+  });
 
   const api = useMemo(() => ({ isOpen, activeTab, open, close, setTab }), [isOpen, activeTab, open, close]);
   return <OverlayContext.Provider value={api}>{children}</OverlayContext.Provider>;
