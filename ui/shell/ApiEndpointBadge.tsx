@@ -1,38 +1,27 @@
-// Shows which companion address is in use when it is not the default, and toggles it with Cmd/Ctrl+Shift+U.
-import { useEffect, useRef, useState } from "react";
+// Shows which companion address is in use when it is not the default, toggles it with Cmd/Ctrl+Shift+U,
+// and shows the shell's toast (it is mounted for the whole life of the page).
+import { useEffect } from "react";
 import { defaultEndpoint, EndpointStore, refreshEndpoint, toggleEndpoint, toggleMessage } from "./endpoint";
 import { useStore } from "../lib/store";
 import { useKey, withCommand } from "./keys";
-
-const TOAST_MS = 3500;
+import { clearToast, showToast, ToastStore } from "./toast";
 
 export function ApiEndpointBadge() {
   const address = useStore(EndpointStore);
-  const [toast, setToast] = useState<{ kind: "warning" | "info"; text: string } | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const toast = useStore(ToastStore);
 
   useEffect(() => {
     void refreshEndpoint();
   }, []);
 
-  useEffect(
-    () => () => {
-      if (timer.current) clearTimeout(timer.current);
-    },
-    [],
-  );
+  useEffect(() => clearToast, []);
 
   useKey({
     keyTest: (e) => withCommand(e) && e.shiftKey && e.key.toLowerCase() === "u",
     perform: () => {
-      const show = (t: { kind: "warning" | "info"; text: string }) => {
-        setToast(t);
-        if (timer.current) clearTimeout(timer.current);
-        timer.current = setTimeout(() => setToast(null), TOAST_MS);
-      };
       toggleEndpoint().then(
-        (o) => o && show(toggleMessage(o)),
-        (err: unknown) => show({ kind: "warning", text: `Failed to switch API URL: ${err instanceof Error ? err.message : String(err)}` }),
+        (o) => o && showToast(toggleMessage(o)),
+        (err: unknown) => showToast({ kind: "warning", text: `Failed to switch API URL: ${err instanceof Error ? err.message : String(err)}` }),
       );
     },
   });
