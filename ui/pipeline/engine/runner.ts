@@ -242,8 +242,8 @@ export async function executeTranscriptionRecipe(request: RecipeRequest): Promis
         outputs[row.stepId] = out.data;
         mixPath = mixPathOf(out.data) ?? mixPath;
         if (isObject(out.data) && typeof out.data.joinHint === "string") joined = out.data as unknown as ChunkManifest;
-        // Recognised words are paid for: keep them even if a later step fails.
-        if (def.outputType === "WordJsonArray" && row.stepId !== "save-transcript" && Array.isArray(out.data)) {
+        // Recognised words are paid for: keep them even if a later step fails (unchanged lists are kept already).
+        if (def.outputType === "WordJsonArray" && row.stepId !== "save-transcript" && Array.isArray(out.data) && out.data !== data) {
           const text = joinedText(out.data);
           await logged("words", updateTranscriptData(id, text, JSON.stringify(out.data), text));
         }
