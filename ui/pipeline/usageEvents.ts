@@ -2,7 +2,18 @@
 // ledger merge by idempotency key, and the roll-up into the totals stored on a transcript.
 import type { AiUsageEventRecord } from "./records";
 
-export type UsageRow = Partial<AiUsageEventRecord> & Record<string, unknown>;
+/** A ledger entry as stored: an `AiUsageEventRecord`, or an older or partial one. */
+export interface UsageRow {
+  idempotencyKey?: string | null;
+  kind?: string | null;
+  usageStage?: string | null;
+  stepIdSnapshot?: string | null;
+  costUsd?: number | null;
+  inputTokens?: number | null;
+  outputTokens?: number | null;
+  createdAt?: string | null;
+  [key: string]: unknown;
+}
 
 export interface UsageRollUp {
   totalAiCostUsd: number | null;

@@ -217,6 +217,11 @@ describe("wordsFromWhisperxOutput", () => {
       [["a", 3, 3], ["b", 4, 5], ["c", 5, 5], ["d", 6, 6]],
     ],
     [
+      "a word given as text with a confidence, as some model versions answer",
+      { segments: [{ start: 0, end: 1, words: [{ text: " there ", start: 0.2, end: 0.4, confidence: 0.7 }] }] },
+      [["there", 0.2, 0.4]],
+    ],
+    [
       "a segment without words is spread evenly",
       { segments: [{ start: 10, end: 13, text: " one two  three " }] },
       [["one", 10, 11], ["two", 11, 12], ["three", 12, 13]],

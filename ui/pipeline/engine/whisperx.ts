@@ -61,12 +61,13 @@ export function wordsFromWhisperxOutput(output: unknown, channel?: number): { wo
       let prevEnd: number | null = null;
       for (const w of seg.words) {
         if (!isObject(w)) continue;
-        const text = typeof w.word === "string" ? w.word.trim() : "";
+        const raw = typeof w.word === "string" ? w.word : typeof w.text === "string" ? w.text : "";
+        const text = raw.trim();
         if (text === "") continue;
         const start = finite(w.start) ? w.start : (prevEnd ?? segStart);
         const end = finite(w.end) ? w.end : start;
         const speaker = typeof w.speaker === "string" ? w.speaker : seg.speaker;
-        const rec = wordRecord(text, start, end, speaker, w.score, channel);
+        const rec = wordRecord(text, start, end, speaker, finite(w.score) ? w.score : w.confidence, channel);
         words.push(rec);
         prevEnd = rec.end;
       }
