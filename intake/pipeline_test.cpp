@@ -233,7 +233,9 @@ TEST_F(PipelineTest, DefaultServicesTranscribeAShortMp3WithTheBuiltInModelVersio
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM simple_transcripts");
-    if (c.stored) ASSERT_TRUE(db::save_setting("whisperx.modelVersion", *c.stored).ok());
+    if (c.stored) {
+      ASSERT_TRUE(db::save_setting("whisperx.modelVersion", *c.stored).ok());
+    }
     PredictionFake fake;
     PipelineServices s = default_pipeline_services();
     s.client.base_url = fake.base_url();

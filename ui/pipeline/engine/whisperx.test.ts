@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetBridge } from "../../shell/bridge";
-import { createStepInput, type AudioLocation } from "../records";
+import { AiUsageEventRecordSchema, ChunkProgressEntrySchema, createStepInput, WordJsonSchema, type AudioLocation } from "../records";
 import type { RunContext } from "./context";
 import { scriptNative, type ScriptOptions } from "./scriptedNative";
 import { isTransientError, runChunkedTranscription, WhisperXTranscriptionStep, wordsFromWhisperxOutput } from "./whisperx";
@@ -72,6 +72,10 @@ describe("chunked recognition", () => {
     ]);
     expect(usage.flat()).toHaveLength(3);
     expect(out.metadata).toMatchObject({ chunking: true, chunkCount: 3, segmentSeconds: 60, wordCount: 3 });
+    // What is stored keeps to the records' schemas.
+    expect(ChunkProgressEntrySchema.array().parse(n.chunkProgress.at(-1))).toHaveLength(3);
+    expect(AiUsageEventRecordSchema.array().parse(usage.flat())).toHaveLength(3);
+    expect(WordJsonSchema.array().parse(out.data)).toHaveLength(3);
   });
 
   it("a failing chunk starts no new chunk, lets the others finish and names itself", async () => {
