@@ -217,7 +217,7 @@ TEST_F(PipelineTest, DefaultServicesTranscribeAShortMp3WithTheBuiltInModelVersio
   json::Value in = json::Value::array();
   in.push_back({{"filePath", mp3.string()},
                 {"fileName", "hearing.mp3"},
-                {"fileSize", fs::file_size(mp3)},
+                {"fileSize", static_cast<int64_t>(fs::file_size(mp3))},
                 {"format", "mp3"},
                 {"createdAt", "2026-03-02T09:05:07+00:00"}});
   struct Case {
