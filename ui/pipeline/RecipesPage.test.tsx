@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, resetBridge, type FakeHandler } from "../shell/bridge";
+import { installFakeBridge, resetBridge, type FakeHandler } from "../api/bridge";
 import { RecipesPage } from "./RecipesPage";
 
 afterEach(() => resetBridge());

@@ -1,17 +1,9 @@
 // The recipes screen: the built-in recipes, the user's saved ones, and the editor that builds,
 // checks and saves a recipe.
 import { useCallback, useEffect, useState } from "react";
-import { errorText } from "../shell/bridge";
-import {
-  deleteSavedRecipe,
-  getSavedRecipe,
-  getUserSettings,
-  listRecipes,
-  listSavedRecipes,
-  saveSavedRecipe,
-  savedRecipeRef,
-  updateUserSettings,
-} from "../shell/services";
+import { errorText } from "../api/bridge";
+import { deleteSavedRecipe, getSavedRecipe, listRecipes, listSavedRecipes, saveSavedRecipe, savedRecipeRef } from "../api/intake";
+import { getUserSettings, updateUserSettings } from "../api/settings";
 import {
   BUILT_IN_RECIPES,
   checkRecipe,

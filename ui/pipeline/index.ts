@@ -6,7 +6,7 @@ export * from "./records";
 export * from "./levels";
 export * from "./usageEvents";
 export { usageTraceLog, usageTraceLine, type TraceContext } from "./trace";
-export { withLedgerLock, appendUsage, persistUsage } from "./ledger";
+export { withLedgerLock, appendUsageEventsToTranscript, persistTranscriptUsageFromRecipe } from "./usageLedger";
 export { callLlm, formatAsQa, QA_PROMPT, type CallLlmArgs } from "./llm";
 export * from "./recipes";
 export { resolveWhisperxModelVersion, DEFAULT_WHISPERX_MODEL_VERSION, WHISPERX_MODEL_VERSION_SETTING } from "./modelVersion";

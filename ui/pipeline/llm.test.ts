@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, resetBridge } from "../shell/bridge";
-import { appendUsage } from "./ledger";
+import { installFakeBridge, resetBridge } from "../api/bridge";
+import { appendUsageEventsToTranscript as appendUsage } from "./usageLedger";
 import { callLlm, formatAsQa, QA_PROMPT } from "./llm";
 
 afterEach(() => resetBridge());
@@ -12,7 +12,7 @@ function ledgerBridge(extra: Record<string, (a: Record<string, unknown>) => unkn
   const fake = installFakeBridge({
     get_transcript: async () => {
       await new Promise((r) => setTimeout(r, 3));
-      return { id: "t1", usageEvents: stored };
+      return { id: "t1", filename: "a.mp3", status: "COMPLETED", createdAt: "2026-12-16T00:00:00Z", usageEvents: stored };
     },
     update_transcript_usage_ledger: (a) => {
       stored = a.usageEvents as string;

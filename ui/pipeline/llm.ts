@@ -1,8 +1,8 @@
 // Language-model calls with their usage booked on the transcript, and the question-and-answer layout.
-import { errorText } from "../shell/bridge";
-import { runReplicateLlm } from "../shell/services";
-import { appendUsage } from "./ledger";
+import { errorText } from "../api/bridge";
+import { runReplicateLlm } from "../api/cloud";
 import { usageTraceLog } from "./trace";
+import { appendUsageEventsToTranscript } from "./usageLedger";
 import { llmUsageRecord, type LlmRunResult } from "./usageEvents";
 
 export const QA_PROMPT =
@@ -27,7 +27,7 @@ export async function callLlm(args: CallLlmArgs): Promise<{ text: string; result
   if (transcriptId) {
     const record = llmUsageRecord(result, { transcriptId, stepId: args.stepId });
     try {
-      await appendUsage(transcriptId, [record]);
+      await appendUsageEventsToTranscript(transcriptId, [record]);
     } catch (e) {
       // The answer is already paid for and in hand; a ledger failure must not discard it.
       console.error("[zel:usage] callLlm ledger append failed", errorText(e));

@@ -1,5 +1,5 @@
 // The WhisperX model version predictions ask for: the build's default, or the stored override.
-import { getSetting } from "../shell/services";
+import { getSetting } from "../api/settings";
 
 declare const __ZEL_WHISPERX_MODEL_VERSION__: string | undefined;
 

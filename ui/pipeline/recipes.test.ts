@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeBridge, resetBridge } from "../shell/bridge";
+import { installFakeBridge, resetBridge } from "../api/bridge";
 import { BUILT_IN_RECIPES, buildRecipeRequest, checkRecipe, STEP_CATALOGUE, type RecipeRow } from "./recipes";
 
 afterEach(() => resetBridge());

@@ -1,6 +1,6 @@
 // The recipe model: the steps a recipe may use, the built-in recipes, the check of a recipe's rows and
 // the request that hands a recipe to the runner.
-import { getSavedRecipe, parseSavedRecipeRef, savedRecipeRef } from "../shell/services";
+import { getSavedRecipe, parseSavedRecipeRef, savedRecipeRef } from "../api/intake";
 import type { DataType } from "./records";
 
 export interface StepInfo {

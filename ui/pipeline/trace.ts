@@ -1,5 +1,5 @@
 // The usage trace: one "[zel:usage]" line per event, to the console and to the native trace sink.
-import { invoke } from "../shell/bridge";
+import { appendUsageTraceLog } from "../api/transcripts";
 
 export interface TraceContext {
   transcriptId?: string | null;
@@ -33,9 +33,7 @@ export function usageTraceLog(stage: string, message: string, data: unknown, ctx
   try {
     const line = usageTraceLine(stage, message, data, ctx);
     console.info(line);
-    const args: Record<string, unknown> = { line };
-    if (ctx.transcriptId) args.transcriptId = ctx.transcriptId;
-    invoke("append_usage_trace_log", args).catch(() => {});
+    appendUsageTraceLog(line, ctx.transcriptId).catch(() => {});
   } catch {
     // A trace never fails its caller.
   }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, resetBridge } from "../shell/bridge";
+import { installFakeBridge, resetBridge } from "../api/bridge";
 import { usageTraceLine, usageTraceLog } from "./trace";
 import {
   asrUsageRecord,

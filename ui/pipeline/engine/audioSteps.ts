@@ -1,15 +1,10 @@
 // The audio steps: split and cut the recordings, per-channel volume and overtalk, the activity scan,
 // the adapters between them and the conversion to MP3.
-import { errorText, invoke } from "../../shell/bridge";
-import {
-  computeWaveformPeaksForChannel,
-  ffprobeAudio,
-  getFileSize,
-  saveAudioChunks,
-  updateTranscriptActivityAnalysis,
-  updateTranscriptChannelFiles,
-  updateTranscriptFileUrl,
-} from "../../shell/services";
+import { errorText, invoke } from "../../api/bridge";
+import { ffprobeAudio, saveAudioChunks } from "../../api/audio";
+import { getFileSize } from "../../api/files";
+import { computeWaveformPeaksForChannel } from "../../api/peaks";
+import { updateTranscriptActivityAnalysis, updateTranscriptChannelFiles, updateTranscriptFileUrl } from "../../api/transcripts";
 import type {
   ActivityAnalysis,
   ActivityRegion,

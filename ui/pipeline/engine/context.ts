@@ -1,5 +1,6 @@
 // What a step receives besides its input, the step contract, and the small tools the steps share.
-import { errorText } from "../../shell/bridge";
+import { errorText } from "../../api/bridge";
+export { baseName } from "../../lib/paths";
 import type { DataType, StepInput, StepOutput } from "../records";
 import type { UsageRow } from "../usageEvents";
 
@@ -59,11 +60,6 @@ export async function guarded(body: () => Promise<StepOutput<unknown>>): Promise
   } catch (e) {
     return fail(errorText(e));
   }
-}
-
-export function baseName(path: string): string {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return path.slice(cut + 1);
 }
 
 export const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);

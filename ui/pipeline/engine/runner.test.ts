@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetBridge } from "../../shell/bridge";
+import { resetBridge } from "../../api/bridge";
 import { BUILT_IN_RECIPES } from "../recipes";
 import { executeTranscriptionRecipe, recipeWaves } from "./runner";
 import { scriptNative } from "./scriptedNative";

@@ -1,22 +1,13 @@
 // Runs a recipe on a transcript: the steps wave by wave, with the status, step results, timing events,
 // words and usage ledger written as they happen, ending COMPLETED or with the error recorded.
-import { errorText } from "../../shell/bridge";
-import {
-  appendTimingEvent,
-  computeAndSaveAllChannelPeaks,
-  computeWaveformPeaksForChannel,
-  enqueueWaveformPeaksForTranscript,
-  getUserSettings,
-  saveWaveformPeaks,
-  updateTranscriptData,
-  updateTranscriptError,
-  updateTranscriptStatus,
-  updateTranscriptStepResults,
-} from "../../shell/services";
-import { appendUsage, persistUsage } from "../ledger";
+import { errorText } from "../../api/bridge";
+import { computeAndSaveAllChannelPeaks, computeWaveformPeaksForChannel, enqueueWaveformPeaksForTranscript, saveWaveformPeaks } from "../../api/peaks";
+import { getUserSettings } from "../../api/settings";
+import { appendTimingEvent, updateTranscriptData, updateTranscriptError, updateTranscriptStatus, updateTranscriptStepResults } from "../../api/transcripts";
 import { builtInRecipe, checkRecipe, predecessorsOf, type Recipe, type RecipeRequest } from "../recipes";
 import { createStepInput, type AudioLocation, type ChunkManifest, type StepResult } from "../records";
 import { usageTraceLog } from "../trace";
+import { appendUsageEventsToTranscript, persistTranscriptUsageFromRecipe } from "../usageLedger";
 import { STEPS } from "./catalogue";
 import { isObject, type RunContext, type UserSettingsLike } from "./context";
 import { joinedText } from "./wordSteps";
@@ -93,7 +84,7 @@ export async function executeTranscriptionRecipe(request: RecipeRequest): Promis
 
   const persist = async () => {
     try {
-      await persistUsage(id, stepResults, { recipeId: request.recipeId, executionId: id });
+      await persistTranscriptUsageFromRecipe(id, stepResults, { recipeId: request.recipeId, executionId: id });
     } catch (e) {
       console.error("[zel:usage] recipe usage persist failed", errorText(e));
       usageTraceLog("persist_recipe", "persist failed", { error: errorText(e) }, trace);
@@ -202,7 +193,7 @@ export async function executeTranscriptionRecipe(request: RecipeRequest): Promis
               transcriptId: id,
               stepId: row.stepId,
             });
-            appendUsage(id, rows).catch((e) => {
+            appendUsageEventsToTranscript(id, rows).catch((e) => {
               console.error("[zel:usage] usage append failed", errorText(e));
               usageTraceLog("record_usage", "append failed", { error: errorText(e) }, { transcriptId: id, stepId: row.stepId });
             });

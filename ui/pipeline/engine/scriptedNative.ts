@@ -1,6 +1,6 @@
 // A scripted native side for the engine's tests: the commands a recipe run calls, answering like the
 // program does, over the in-page fake bridge.
-import { installFakeBridge, type FakeBridge, type FakeHandler } from "../../shell/bridge";
+import { installFakeBridge, type FakeBridge, type FakeHandler } from "../../api/bridge";
 
 export interface ScriptedNative {
   fake: FakeBridge;
@@ -32,7 +32,7 @@ const base = (p: string) => p.slice(p.lastIndexOf("/") + 1);
 export function scriptNative(opts: ScriptOptions = {}): ScriptedNative {
   const duration = opts.durationSec ?? 150;
   const channels = opts.channels ?? ["/split/ch1.mp3", "/split/ch2.mp3", "/split/ch3.mp3", "/split/ch4.mp3"];
-  const row: Record<string, unknown> = { id: "t1", status: "PROCESSING", usageEvents: "[]" };
+  const row: Record<string, unknown> = { id: "t1", filename: "court.trm", status: "PROCESSING", createdAt: "2026-12-16T00:00:00Z", usageEvents: "[]" };
   const statuses: string[] = [];
   const stepResultLengths: number[] = [];
   const chunkProgress: { status: string }[][] = [];

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { resetBridge } from "../../shell/bridge";
+import { resetBridge } from "../../api/bridge";
 import { createStepInput, type ChannelVolumeSeries, type WordJson } from "../records";
 import { activityAnalysis, chunkRows, overtalkRegions, probedDuration, runAudioToMp3, runChunker } from "./audioSteps";
 import type { RunContext } from "./context";
@@ -119,12 +119,12 @@ describe("speakers by channel", () => {
 
   it("without two series the words pass through; the stored series are the fallback", async () => {
     const stored = JSON.stringify([flat(0, 0), flat(1, 0.3)]);
-    scriptNative({ overrides: { get_transcript: () => ({ id: "t1", channelVolumeData: stored }) } });
+    scriptNative({ overrides: { get_transcript: () => ({ id: "t1", filename: "a.trm", status: "PROCESSING", createdAt: "", channelVolumeData: stored }) } });
     const words = [w(1, 2)];
     const out = await runChannelAssignment(createStepInput(words, { executionId: "t1" }), ctx());
     expect(out.data![0]).toMatchObject({ channel: 1, speaker: "Channel 2" });
     resetBridge();
-    scriptNative({ overrides: { get_transcript: () => ({ id: "t1", channelVolumeData: "not json" }) } });
+    scriptNative({ overrides: { get_transcript: () => ({ id: "t1", filename: "a.trm", status: "PROCESSING", createdAt: "", channelVolumeData: "not json" }) } });
     const skipped = await runChannelAssignment(createStepInput(words, { executionId: "t1" }), ctx());
     expect(skipped).toStrictEqual({ data: words, metadata: { skipped: "no channel volume data" } });
   });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resetBridge } from "../../shell/bridge";
+import { resetBridge } from "../../api/bridge";
 import { AiUsageEventRecordSchema, ChunkProgressEntrySchema, createStepInput, WordJsonSchema, type AudioLocation } from "../records";
 import type { RunContext } from "./context";
 import { scriptNative, type ScriptOptions } from "./scriptedNative";

@@ -1,7 +1,7 @@
 // Speech recognition: one WhisperX prediction per file, and the chunked form that cuts the recording
 // into segments and runs three predictions at a time.
-import { errorText, invoke } from "../../shell/bridge";
-import { getUserSettings } from "../../shell/services";
+import { errorText, invoke } from "../../api/bridge";
+import { getUserSettings } from "../../api/settings";
 import { resolveWhisperxModelVersion } from "../modelVersion";
 import {
   createStepInput,

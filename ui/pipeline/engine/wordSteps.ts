@@ -1,5 +1,5 @@
 // The steps over recognised words: the speaker summary, speakers by channel activity, and saving.
-import { getTranscript, updateTranscriptData, updateTranscriptWordCounts } from "../../shell/services";
+import { getTranscript, updateTranscriptData, updateTranscriptWordCounts } from "../../api/transcripts";
 import { argmaxWithGap, normalizeRelativeRms } from "../levels";
 import type { ChannelSplit, ChannelVolumeSeries, StepInput, StepOutput, WordJson } from "../records";
 import { finite, isObject, type RunContext } from "./context";
