@@ -31,7 +31,8 @@ function nativeSide(extra: Record<string, FakeHandler> = {}) {
 
 const builtIn = (id: string) => document.querySelector(`[data-recipe="${id}"]`) as HTMLElement;
 
-describe("RecipesPage", () => {
+// The first render of a file warms up jsdom and React, which takes seconds on a busy machine.
+describe("RecipesPage", { timeout: 20000 }, () => {
   it("lists the three built-ins with their steps, the native description and the default", async () => {
     nativeSide();
     render(<RecipesPage />);
