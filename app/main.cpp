@@ -14,6 +14,7 @@
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "platform/browser/browser_host.hpp"
+#include "platform/connection_cap.hpp"
 #include "platform/desktop/desktop_host.hpp"
 #include "platform/oneshot/oneshot.hpp"
 
@@ -62,6 +63,9 @@ std::optional<HostChoice> choose_host(int argc, char** argv, std::string& proble
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The servers' connections, the database and the media tools share one open-file limit; the
+  // common soft limit of 1,024 is far below what the system allows.
+  zel::platform::raise_open_file_limit();
   std::string problem;
   auto choice = choose_host(argc, argv, problem);
   if (!choice) {

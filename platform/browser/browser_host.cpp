@@ -325,7 +325,11 @@ BrowserHost::BrowserHost(CommandHandler& handler, const AssetResolver& assets, c
 
 BrowserHost::~BrowserHost() { stop(); }
 
-Status BrowserHost::start(uint16_t port) {
+platform::ServerLimits BrowserHost::default_limits() {
+  return platform::ServerLimits{.max_connections = 64, .read_timeout = std::chrono::minutes(2)};
+}
+
+Status BrowserHost::start(uint16_t port, platform::ServerLimits limits) {
   auto tok = new_token();
   if (!tok) return tok.take_error();
   impl_->token = tok.take();
