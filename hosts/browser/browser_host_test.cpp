@@ -1,5 +1,5 @@
 // The browser host over real loopback HTTP: token, Host and Origin checks, commands, events, page.
-#include "platform/browser/browser_host.hpp"
+#include "hosts/browser/browser_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include "model/json/json.hpp"
-#include "platform/test_doubles.hpp"
+#include "hosts/test_doubles.hpp"
 #include "tests/raw_client.hpp"
 
 namespace zel::browser {

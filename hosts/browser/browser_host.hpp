@@ -19,8 +19,8 @@
 
 #include "model/events.hpp"
 #include "model/result.hpp"
+#include "hosts/host.hpp"
 #include "platform/connection_cap.hpp"
-#include "platform/host.hpp"
 
 namespace zel::browser {
 
