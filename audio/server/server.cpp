@@ -8,9 +8,11 @@
 #include <thread>
 
 #include <spdlog/spdlog.h>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 
 #include "audio/server/file_server.hpp"
@@ -149,16 +151,30 @@ std::string random_token() {
 
 }  // namespace
 
+// One I/O context per thread, each connection on one of them: a connection's handlers never
+// meet another thread, and the threads share no scheduler lock.
 struct Server::Impl {
-  net::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  net::steady_timer pause{ioc};
+  static std::vector<std::unique_ptr<net::io_context>> make_contexts(int threads) {
+    std::vector<std::unique_ptr<net::io_context>> out;
+    for (int i = 0; i < std::max(1, threads); ++i) out.push_back(std::make_unique<net::io_context>(1));
+    return out;
+  }
+  explicit Impl(int threads) : contexts(make_contexts(threads)) {
+    for (auto& c : contexts) idle_work.push_back(net::make_work_guard(*c));
+  }
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  // A context without a connection yet still runs: its thread waits for one.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> idle_work;
+  size_t next = 0;  // touched by the accepting thread only
+  tcp::acceptor acceptor{*contexts.front()};
+  net::steady_timer pause{*contexts.front()};
   std::shared_ptr<const Config> cfg;
   std::shared_ptr<platform::ConnectionCap> cap;
   std::vector<std::thread> threads;
 
   void accept() {
-    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    net::io_context& home = *contexts[next++ % contexts.size()];
+    acceptor.async_accept(home, [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
       if (ec) {
         // Out of file handles, say: accepting again at once would only spin.
@@ -177,18 +193,18 @@ struct Server::Impl {
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
-  net::post(impl_->ioc, [impl = impl_.get()] {
+  net::post(*impl_->contexts.front(), [impl = impl_.get()] {
     beast::error_code ec;
     impl->acceptor.close(ec);
   });
-  impl_->ioc.stop();
+  for (auto& c : impl_->contexts) c->stop();
   for (auto& t : impl_->threads) t.join();
 }
 
 uint16_t Server::port() const { return impl_->cfg->port; }
 
 Result<std::unique_ptr<Server>> Server::listen(uint16_t port, Config config, int threads) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<Impl>(threads);
   beast::error_code ec;
   const tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), port);
   impl->acceptor.open(ep.protocol(), ec);
@@ -200,7 +216,7 @@ Result<std::unique_ptr<Server>> Server::listen(uint16_t port, Config config, int
   impl->cap = platform::ConnectionCap::create(platform::connection_cap_for(cfg->limits.max_connections));
   impl->cfg = std::move(cfg);
   impl->accept();
-  for (int i = 0; i < std::max(1, threads); ++i) impl->threads.emplace_back([ioc = &impl->ioc] { ioc->run(); });
+  for (auto& c : impl->contexts) impl->threads.emplace_back([ioc = c.get()] { ioc->run(); });
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

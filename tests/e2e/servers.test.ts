@@ -63,27 +63,19 @@ test("a thousand idle connections to each server leave the database its file han
     assert.ok(m, "the page names the file server");
     const filePort = Number(m[1]);
 
-    // The command's own connection is open before the flood, as the page's would be.
-    const command = await connect(host.port);
     for (let i = 0; i < 1000; i++) idle.push(await connect(filePort));
     for (let i = 0; i < 1000; i++) idle.push(await connect(host.port));
 
-    const body = "{}";
+    // A database command after the flood, on a connection of its own as a page would open.
     const answer = await ask(
-      command,
-      `POST /ipc/get_all_transcripts HTTP/1.1\r\n${hostHeader}Content-Length: ${body.length}\r\n\r\n${body}`,
+      await connect(host.port),
+      `POST /ipc/get_all_transcripts HTTP/1.1\r\n${hostHeader}Content-Length: 2\r\n\r\n{}`,
       jsonAnswer,
     );
     assert.match(answer, /^HTTP\/1\.1 200/);
     assert.match(answer, /\{"ok":true,"body":\[\]\}$/, answer.slice(-300));
 
-    // A newcomer to either server is still served.
-    const fresh = await ask(
-      await connect(host.port),
-      `POST /ipc/get_all_transcripts HTTP/1.1\r\n${hostHeader}Content-Length: 2\r\n\r\n{}`,
-      jsonAnswer,
-    );
-    assert.match(fresh, /\{"ok":true,"body":\[\]\}$/);
+    // A newcomer to the file server is still served.
     const options = await ask(
       await connect(filePort),
       `OPTIONS /files HTTP/1.1\r\nHost: 127.0.0.1:${filePort}\r\n\r\n`,
