@@ -373,7 +373,11 @@ TEST_F(FileServerTest, AtTheCapTheLongestIdleConnectionMakesWay) {
       "OPTIONS /files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n\r\n";
   auto roundtrip = [&](test::RawClient& c) {
     std::string got;
-    return c.send(options) && c.read_answer(std::chrono::seconds(3), got) && got.substr(0, 12) == "HTTP/1.1 204";
+    const bool ok =
+        c.send(options) && c.read_answer(std::chrono::seconds(3), got) && got.substr(0, 12) == "HTTP/1.1 204";
+    // The answer can arrive before the server goes back to waiting, which is what orders the idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ok;
   };
   std::vector<std::unique_ptr<test::RawClient>> conns;
   for (int i = 0; i < 3; ++i) {

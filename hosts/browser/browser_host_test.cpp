@@ -12,8 +12,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-#include "model/json/json.hpp"
 #include "hosts/test_doubles.hpp"
+#include "model/json/json.hpp"
 #include "tests/raw_client.hpp"
 
 namespace zel::browser {
@@ -219,9 +219,8 @@ TEST(BrowserHost, CommandBodiesAreReadOnlyAfterTheChecks) {
   EXPECT_TRUE(f.handler.order().empty());
 }
 
-TEST(BrowserHost, StalledClientsAreDroppedAndTheCapMakesRoom) {
+TEST(BrowserHost, StalledClientsAreDropped) {
   platform::ServerLimits limits;
-  limits.max_connections = 3;
   limits.read_timeout = std::chrono::milliseconds(300);
   limits.write_timeout = std::chrono::milliseconds(300);
   Fixture f(limits);
@@ -240,11 +239,21 @@ TEST(BrowserHost, StalledClientsAreDroppedAndTheCapMakesRoom) {
     EXPECT_TRUE(c.read_until_closed(std::chrono::seconds(5), got));
     EXPECT_LT(got.size(), 32u << 20) << "the whole answer waited for a reader that stalled";
   }
-  // Idle connections beyond the cap: the one idle the longest is closed for the newcomer.
+}
+
+TEST(BrowserHost, AtTheCapTheLongestIdleConnectionMakesWay) {
+  platform::ServerLimits limits;
+  limits.max_connections = 3;
+  Fixture f(limits);
+  const std::string tok = "X-Zel-Token: " + f.host.token() + "\r\n";
   const std::string get = "GET /app.js HTTP/1.1\r\nHost: " + f.hostp() + "\r\n" + tok + "\r\n";
   auto roundtrip = [&](test::RawClient& c) {
     std::string got;
-    return c.send(get) && c.read_answer(std::chrono::seconds(3), got, 14) && got.substr(0, 12) == "HTTP/1.1 200";
+    const bool ok =
+        c.send(get) && c.read_answer(std::chrono::seconds(3), got, 14) && got.substr(0, 12) == "HTTP/1.1 200";
+    // The answer can arrive before the server goes back to waiting, which is what orders the idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ok;
   };
   std::vector<std::unique_ptr<test::RawClient>> conns;
   for (int i = 0; i < 3; ++i) {
