@@ -16,6 +16,7 @@
 #include "hosts/browser/browser_host.hpp"
 #include "hosts/desktop/desktop_host.hpp"
 #include "hosts/oneshot/oneshot.hpp"
+#include "platform/connection_cap.hpp"
 #include "platform/services.hpp"
 
 namespace {
@@ -67,6 +68,9 @@ std::optional<HostChoice> choose_host(int argc, char** argv, std::string& proble
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The servers' connections, the database and the media tools share one open-file limit; the
+  // common soft limit of 1,024 is far below what the system allows.
+  zel::platform::raise_open_file_limit();
   zel::platform::install_services({zel::platform::make_gtk_dialogs(), nullptr});
   std::string problem;
   auto choice = choose_host(argc, argv, problem);
