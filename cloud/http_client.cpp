@@ -6,7 +6,7 @@
 namespace zel::cloud {
 
 Result<HttpResponse> perform(const HttpRequest& req) {
-  auto r = net::perform(req);
+  auto r = net::exchange(req);
   if (!r || !r->error) return r;
   const net::TransferError& e = *r->error;
   if (e.no_client) return err("cannot create HTTP client");

@@ -31,7 +31,7 @@ Result<HttpResponse> http_send(const HttpRequest& req) {
   if (req.bearer) out.headers.emplace_back("Authorization", "Bearer " + *req.bearer);
   if (req.json_body) out.headers.emplace_back("Content-Type", "application/json");
   if (req.method == "POST") out.body = req.json_body ? *req.json_body : std::string();
-  auto sent = net::perform(out);
+  auto sent = net::exchange(out);
   if (!sent) return sent.take_error();
   HttpResponse resp;
   resp.status = sent->status;

@@ -84,7 +84,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Result<HttpResponse> perform(const HttpRequest& req) {
+Result<HttpResponse> exchange(const HttpRequest& req) {
   for (const auto& [k, v] : req.headers)
     if (has_line_break(k) || has_line_break(v) || k.find(':') != std::string::npos) return err("invalid header value");
 

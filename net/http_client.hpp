@@ -50,7 +50,7 @@ struct HttpResponse {
 // anything is sent with "invalid header value" when a header holds a line break (or its name a
 // colon), or with a "Multipart error: ..." when the file part cannot be built. A failed transfer
 // is reported in the response's `error`, so each service keeps its own wording.
-Result<HttpResponse> perform(const HttpRequest& req);
+Result<HttpResponse> exchange(const HttpRequest& req);
 
 // "404 Not Found"; a code without a standard phrase gives "599 <unknown status code>".
 std::string status_text(long status);
