@@ -9,11 +9,9 @@ namespace zel::app {
 
 namespace {
 
-std::string ascii_case(std::string s, bool upper) {
-  for (char& c : s) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+std::string ascii_upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
 }
 
@@ -33,9 +31,9 @@ std::vector<platform::FileFilter> select_files_filters() {
 
 std::vector<platform::FileFilter> text_save_filters(const std::optional<std::string>& file_extension) {
   if (!file_extension) return {};
-  std::string ext = ascii_case(std::string(trim_unicode(*file_extension)), false);
+  std::string ext = ascii_lower(trim_unicode(*file_extension));
   if (ext.empty()) return {};
-  return {{ascii_case(ext, true) + "." + ext, {ext}}};
+  return {{ascii_upper(ext) + "." + ext, {ext}}};
 }
 
 Result<std::vector<std::string>> select_files() {

@@ -17,30 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads the whole file; the errno of the failure otherwise.
-Result<std::string> read_all(const std::string& path, int* code) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *code = errno;
-    return err(os_error_text(errno));
-  }
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *code = errno;
-      ::close(fd);
-      return err(os_error_text(*code));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 // Copies content and permission bits of `src` into a newly created `dst` (exclusive create).
 // Returns 0, or the errno of the failure (EEXIST when the name is taken).
 int copy_exclusive(const std::string& src, const fs::path& dst) {
@@ -100,7 +76,7 @@ Result<uint64_t> get_file_size(const std::string& file_path) {
 
 Result<std::string> read_text_file(const std::string& file_path) {
   int code = 0;
-  auto r = read_all(file_path, &code);
+  auto r = read_file(file_path, &code);
   if (!r) return err("Failed to read file: " + r.error());
   if (!is_valid_utf8(r.value())) return err("Failed to read file: stream did not contain valid UTF-8");
   return r.take();

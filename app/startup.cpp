@@ -29,13 +29,6 @@ namespace {
 
 bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // A drive segment as it stands in the URL: "C:" or "C%3A" / "C%3a".
 std::optional<std::string> drive_of(std::string_view enc) {
   if (enc.size() == 2 && ascii_alpha(enc[0]) && enc[1] == ':') return std::string(enc);

@@ -5,6 +5,7 @@
 
 #include "audio/files.hpp"
 #include "audio/tools.hpp"
+#include "model/random.hpp"
 #include "model/text.hpp"
 
 namespace zel::audio {
@@ -14,11 +15,8 @@ namespace {
 std::string extension_lower(const std::string& path) {
   std::string name = fs::path(path).filename().string();
   std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || !valid_utf8(name)) return "";
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  if (dot == std::string::npos || dot == 0 || !is_valid_utf8(name)) return "";
+  return ascii_lower(name.substr(dot + 1));
 }
 
 int64_t size_or_zero(const std::string& path) {
@@ -91,7 +89,7 @@ Result<jobs::Value> run_audio_prep_job(const AudioPrepInput& input, jobs::JobCon
 Result<jobs::Value> start_audio_prep_job(jobs::JobManager& jobs, const std::vector<std::string>& files,
                                          const std::optional<std::string>& transcript_id) {
   if (files.empty()) return err("No files provided");
-  std::string id = "prep_" + jobs::new_uuid_v4();
+  std::string id = "prep_" + new_uuid();
   AudioPrepInput input{files, rfc3339_now(), transcript_id};
   jobs.spawn_job_with_id(id, transcript_id.value_or(""), jobs::JobKind::AudioPrep, jobs::initial_audio_prep_payload(),
                          [input = std::move(input)](jobs::JobContext& ctx) { return run_audio_prep_job(input, ctx); });

@@ -19,8 +19,10 @@
 #include "audio/tools.hpp"
 #include "db/transcripts.hpp"
 #include "jobs/cancel.hpp"
+#include "model/files.hpp"
 #include "model/io_error.hpp"
 #include "model/json/json.hpp"
+#include "model/text.hpp"
 
 namespace zel::audio {
 
@@ -74,17 +76,6 @@ void parallel_for(std::size_t n, Fn fn) {
     });
   }
   for (auto& t : threads) t.join();
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-bool ends_with_trm(const std::string& path) {
-  std::string l = lower_ascii(path);
-  return l.size() >= 4 && l.compare(l.size() - 4, 4, ".trm") == 0;
 }
 
 Value finite_or_null(double d) { return std::isfinite(d) ? Value(d) : Value(nullptr); }
@@ -164,7 +155,7 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
     if (!t.empty()) tid = t;
   }
   spdlog::info("[zel:audio] split_audio_channels file={} transcript_id={}", path,
-               tid ? "Some(\"" + *tid + "\")" : std::string("None"));
+               log_optional(tid, [](const std::string& t) { return "\"" + t + "\""; }));
   ZEL_TRY(src, tool_path(path));
 
   fs::path folder;
@@ -221,7 +212,7 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
     if (stream->contains("channel_layout") && (*stream)["channel_layout"].is_string())
       layout = (*stream)["channel_layout"].get<std::string>();
   }
-  if (ends_with_trm(path) && count <= 3) {
+  if (has_recorder_extension(path) && count <= 3) {
     spdlog::info("[zel:audio] TRM file reported {} channels, forcing 4 for recorder format", count);
     count = 4;
   }
@@ -276,7 +267,7 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
       spdlog::error("[zel:audio] split_audio_channels volumedetect ch{} failed: {}", i + 1, levels[i].error());
       return err("volumedetect ch" + std::to_string(i + 1) + " failed: " + levels[i].error());
     }
-    std::string report = lossy_utf8(levels[i]->err);
+    std::string report = to_utf8_lossy(levels[i]->err);
     double peak = parse_volumedetect_db(report, "max_volume");
     double mean = parse_volumedetect_db(report, "mean_volume");
     std::string assessment = mean > -35 ? "active" : mean > -55 ? "weak" : "silent";
@@ -334,14 +325,14 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
                mix_mp3.string());
 
   Value result = Value::object();
-  result["all"] = lossy_utf8(mix_mp3.string());
+  result["all"] = to_utf8_lossy(mix_mp3.string());
   result["channelAnalysis"] = std::move(analysis);
   result["channelCount"] = count;
   result["channelLayout"] = layout;
   result["channelWavs"] = Value::array();
   result["channels"] = Value::array();
-  for (const auto& m : mp3s) result["channels"].push_back(lossy_utf8(m.string()));
-  result["dir"] = lossy_utf8(folder.string());
+  for (const auto& m : mp3s) result["channels"].push_back(to_utf8_lossy(m.string()));
+  result["dir"] = to_utf8_lossy(folder.string());
   result["duration"] = finite_or_null(duration);
   result["primaryChannel"] = primary;
   result["probe"] = pv;
@@ -427,7 +418,7 @@ Status persist_channel_split(jobs::JobManager& jobs, const std::string& transcri
 std::optional<std::string> readable_trm_source(const TranscriptRecord& r) {
   if (!r.sourceFilePath) return std::nullopt;
   std::string p = trim_unicode(*r.sourceFilePath);
-  if (p.empty() || !ends_with_trm(p) || !names_something(p)) return std::nullopt;
+  if (p.empty() || !has_recorder_extension(p) || !names_something(p)) return std::nullopt;
   return p;
 }
 

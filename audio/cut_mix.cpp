@@ -13,7 +13,10 @@
 #include "audio/tool_runner.hpp"
 #include "audio/tools.hpp"
 #include "jobs/job_manager.hpp"
+#include "model/files.hpp"
 #include "model/io_error.hpp"
+#include "model/random.hpp"
+#include "model/text.hpp"
 
 namespace zel::audio {
 
@@ -24,12 +27,6 @@ Value path_and_size(const std::string& path, uint64_t size) {
   v["file_path"] = path;
   v["file_size"] = size;
   return v;
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 }  // namespace
@@ -109,7 +106,7 @@ Result<Value> concatenate_audio_files(const std::vector<std::string>& paths) {
     if (fs::path(p) == out) continue;
     if (is_in_temp_base(p) && fs::is_regular_file(p, ec)) fs::remove(p, ec);
   }
-  return path_and_size(lossy_utf8(out.string()), size);
+  return path_and_size(to_utf8_lossy(out.string()), size);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -124,7 +121,7 @@ Result<std::vector<std::string>> chunk_files_in_read_dir(const fs::path& dir) {
     std::error_code e2;
     if (!fs::is_regular_file(it->path(), e2)) continue;
     std::string name = it->path().filename().string();
-    if (!valid_utf8(name)) continue;
+    if (!is_valid_utf8(name)) continue;
     if (name.rfind("chunk_", 0) != 0 || name.size() < 4 || name.compare(name.size() - 4, 4, ".mp3") != 0) continue;
     files.push_back((dir / name).string());
   }
@@ -135,7 +132,7 @@ Result<std::vector<std::string>> chunk_files_in_read_dir(const fs::path& dir) {
 Result<Value> segment_audio_file(const std::string& path, std::optional<uint32_t> segment_seconds,
                                  const std::optional<std::string>& transcript_id) {
   ZEL_TRY(arg, tool_path(path));
-  std::string stamp = std::to_string(jobs::now_ms()) + "_" + jobs::new_uuid_v4();
+  std::string stamp = std::to_string(jobs::now_ms()) + "_" + new_uuid();
   fs::path parent;
   std::optional<std::string> tid;
   if (transcript_id) {
@@ -175,9 +172,9 @@ Result<Value> segment_audio_file(const std::string& path, std::optional<uint32_t
   }
   ZEL_TRY(files, chunk_files_in_read_dir(dir));
   Value v = Value::object();
-  v["dir"] = lossy_utf8(dir.string());
+  v["dir"] = to_utf8_lossy(dir.string());
   v["files"] = Value::array();
-  for (auto& f : files) v["files"].push_back(lossy_utf8(f));
+  for (auto& f : files) v["files"].push_back(to_utf8_lossy(f));
   v["segmentSeconds"] = seconds;
   return v;
 }
@@ -198,7 +195,7 @@ int64_t whole_part(double d) {
 Result<std::string> extract_audio_segment(const std::string& path, double start, double end,
                                           std::optional<int32_t> channel) {
   spdlog::info("[zel:audio] extract_audio_segment file={} start={} end={} channel={}", path, plain_number(start),
-               plain_number(end), channel ? "Some(" + std::to_string(*channel) + ")" : std::string("None"));
+               plain_number(end), log_optional(channel, [](int32_t c) { return std::to_string(c); }));
   if (!(end > start)) {
     spdlog::error("[zel:audio] extract_audio_segment invalid range");
     return err("Invalid range");
@@ -228,7 +225,7 @@ Result<std::string> extract_audio_segment(const std::string& path, double start,
     spdlog::error("[zel:audio] extract_audio_segment ffmpeg exited with error");
     return err("ffmpeg extract exited with error");
   }
-  std::string out = lossy_utf8(claim.path().string());
+  std::string out = to_utf8_lossy(claim.path().string());
   auto size = fs::file_size(claim.path(), ec);
   if (!ec) {
     spdlog::info("[zel:audio] extract_audio_segment OK out={} size={}", out, size);
@@ -268,7 +265,7 @@ Result<std::string> export_channel_with_gain(const std::string& path, int32_t ch
     spdlog::error("[zel:audio] export_channel_with_gain ffmpeg exited with error");
     return err("ffmpeg export exited with error");
   }
-  std::string out = lossy_utf8(claim.path().string());
+  std::string out = to_utf8_lossy(claim.path().string());
   spdlog::info("[zel:audio] export_channel_with_gain OK out={}", out);
   return out;
 }
@@ -313,7 +310,7 @@ Result<std::string> remix_with_channel_boosts(const std::string& path, const std
     fs::remove(claim.path(), ec);
     return err("ffmpeg remix exited with error");
   }
-  std::string out = lossy_utf8(claim.path().string());
+  std::string out = to_utf8_lossy(claim.path().string());
   spdlog::info("[zel:audio] remix_with_channel_boosts output: {}", out);
   return out;
 }
@@ -333,8 +330,8 @@ Result<std::vector<std::string>> list_trm_files_in_directory(const std::string& 
     std::string name = it->path().filename().string();
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) continue;
-    if (lower_ascii(name.substr(dot + 1)) != "trm") continue;
-    out.push_back(lossy_utf8((fs::path(dir) / name).string()));
+    if (!has_recorder_extension(name)) continue;
+    out.push_back(to_utf8_lossy((fs::path(dir) / name).string()));
   }
   std::stable_sort(out.begin(), out.end());
   return out;

@@ -28,36 +28,6 @@ namespace zel::audio {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns false for an invalid one.
-bool decode_utf8(std::string_view s, std::size_t& i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len;
-  char32_t min;
-  if (b < 0x80) {
-    cp = b;
-    ++i;
-    return true;
-  } else if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return false;
-  }
-  if (i + len > s.size()) return false;
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += len;
-  return true;
-}
-
-
 // Numeric characters outside the decimal digits (superscripts, fractions, number forms,
 // enclosed numbers), which the C library's classes leave out.
 bool other_numeric(char32_t c) {
@@ -190,12 +160,9 @@ std::string sanitize_stem_ascii(std::string_view stem) {
   std::size_t i = 0;
   int taken = 0;
   while (i < stem.size() && taken < 80) {
-    std::size_t start = i;
-    char32_t cp;
-    if (!decode_utf8(stem, i, cp)) {
-      i = start + 1;
-      cp = 0xFFFD;
-    }
+    Utf8Char c = decode_utf8(stem, i);
+    const char32_t cp = c.cp;
+    i += c.valid ? c.len : 1;
     bool keep = cp < 0x80 && (std::isalnum(static_cast<int>(cp)) || cp == '-');
     out += keep ? static_cast<char>(cp) : '_';
     ++taken;
@@ -207,54 +174,30 @@ std::string sanitize_stem_unicode(std::string_view stem) {
   std::string out;
   std::size_t i = 0;
   while (i < stem.size()) {
-    std::size_t start = i;
-    char32_t cp;
-    if (!decode_utf8(stem, i, cp)) {
-      i = start + 1;
+    Utf8Char c = decode_utf8(stem, i);
+    if (!c.valid) {
+      ++i;
       out += '_';
       continue;
     }
-    if (cp == '-' || unicode_alnum(cp)) {
-      out.append(stem.substr(start, i - start));
+    if (c.cp == '-' || unicode_alnum(c.cp)) {
+      out.append(stem.substr(i, c.len));
     } else {
       out += '_';
     }
+    i += c.len;
   }
   return out;
 }
 
 std::string trim_unicode(std::string_view s) { return std::string(zel::trim_unicode(s)); }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  char32_t cp;
-  while (i < s.size())
-    if (!decode_utf8(s, i, cp)) return false;
-  return true;
-}
-
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t start = i;
-    char32_t cp;
-    if (decode_utf8(s, i, cp)) {
-      out.append(s.substr(start, i - start));
-    } else {
-      i = start + 1;
-      out += "\xEF\xBF\xBD";
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> file_stem_text(const std::string& path) {
   fs::path p(path);
   if (!p.has_filename()) return std::nullopt;
   std::string name = p.filename().string();
   if (name == "." || name == "..") return std::nullopt;
-  if (!valid_utf8(name)) return std::nullopt;
+  if (!is_valid_utf8(name)) return std::nullopt;
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return name;
   return name.substr(0, dot);
@@ -287,8 +230,7 @@ std::string debug_number(double d) {
 
 std::optional<double> parse_decimal(std::string_view s) {
   std::string t(s);
-  std::string lower;
-  for (char c : t) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = ascii_lower(t);
   std::string_view body = lower;
   bool neg = false;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) {

@@ -56,9 +56,6 @@ std::string trim_unicode(std::string_view s);
 // The path's last-component stem (its file name without the last extension), or nullopt
 // when the path has no file name or it is not valid UTF-8.
 std::optional<std::string> file_stem_text(const std::string& path);
-bool valid_utf8(std::string_view s);
-// Replaces invalid UTF-8 sequences by U+FFFD.
-std::string lossy_utf8(std::string_view s);
 
 // Shortest decimal text that reads back as the same double, never with an exponent
 // (3 -> "3", 0.1 -> "0.1", 1e-7 -> "0.0000001").

@@ -6,6 +6,7 @@
 #include "audio/tool_runner.hpp"
 #include "audio/tools.hpp"
 #include "model/io_error.hpp"
+#include "model/text.hpp"
 
 namespace zel::audio {
 
@@ -16,7 +17,7 @@ Result<Value> run_ffprobe(const std::string& path) {
                        "stream=index,codec_type,channels,channel_layout:format=duration", "-of", "json", arg},
                       RunMode::Captured);
   if (!run) return err("Failed to run ffprobe: " + run.error());
-  if (!run->success()) return err(lossy_utf8(run->err));
+  if (!run->success()) return err(to_utf8_lossy(run->err));
   try {
     return Value::parse(run->out);
   } catch (const std::exception& e) {
@@ -49,7 +50,7 @@ SourceMeta probe_metadata(const std::string& arg) {
                       {"-v", "error", "-show_entries",
                        "format=duration,size,bit_rate:stream=sample_rate,channels,codec_name", "-of", "json", arg},
                       RunMode::Captured);
-  if (!run || !valid_utf8(run->out)) return m;
+  if (!run || !is_valid_utf8(run->out)) return m;
   Value v;
   try {
     v = Value::parse(run->out);
@@ -126,7 +127,7 @@ Result<Value> convert_audio_to_mp3(const std::string& path, const std::optional<
   metadata["duration"] = meta.duration;
   metadata["sample_rate"] = meta.sample_rate;
   Value result = Value::object();
-  result["file_path"] = lossy_utf8(out.string());
+  result["file_path"] = to_utf8_lossy(out.string());
   result["file_size"] = static_cast<uint64_t>(size);
   result["metadata"] = std::move(metadata);
   result["original_file_size"] = meta.size;

@@ -2,6 +2,7 @@
 // pipes, and a registry of live children for cancellation and program exit.
 #include "audio/tool_runner.hpp"
 #include "model/io_error.hpp"
+#include "model/text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,7 +68,7 @@ void close_fd(int& fd) {
 }  // namespace
 
 std::string exit_debug(const std::optional<int>& code) {
-  return code ? "Some(" + std::to_string(*code) + ")" : std::string("None");
+  return log_optional(code, [](int c) { return std::to_string(c); });
 }
 
 void kill_all_children() {

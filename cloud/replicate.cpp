@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "cloud/http_client.hpp"
+#include "model/files.hpp"
 #include "model/io_error.hpp"
 #include "model/text.hpp"
 
@@ -59,26 +60,6 @@ std::string encode_model_path(std::string_view model) {
     i = slash + 1;
   }
   return out;
-}
-
-Result<std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error_text(errno));
-  std::string data;
-  char buf[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return err(os_error_text(code));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
 }
 
 // The last component of a path, a trailing separator ignored; none for "", "/" and "..".
@@ -172,7 +153,7 @@ Result<std::string> upload_file_to_replicate(const ReplicateClient& c, const std
   spdlog::info("Uploading file to Replicate: {}", file_path);
   ZEL_TRY(settings, c.settings());
   if (!settings.replicate_token) return err("Replicate token not configured");
-  auto data = read_whole_file(file_path);
+  auto data = read_file(file_path);
   if (!data) return err(fmt::format("Failed to read file: {}", data.error()));
   auto name = last_component(file_path);
   if (!name || !is_valid_utf8(*name)) return err("Invalid file name");

@@ -8,6 +8,7 @@
 
 #include "companion/requests.hpp"
 #include "model/hash.hpp"
+#include "model/text.hpp"
 
 namespace zel::companion {
 
@@ -16,8 +17,8 @@ namespace {
 std::string first_scalars(std::string_view s, size_t n) {
   size_t i = 0, count = 0;
   while (i < s.size() && count < n) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    const Utf8Char c = decode_utf8(s, i);
+    i += c.valid ? c.len : 1;
     ++count;
   }
   return std::string(s.substr(0, i));
@@ -96,8 +97,7 @@ QuarnSyncSourceFile sync_source_file_for(const SyncTranscriptRow& row) {
     if (name) {
       size_t dot = name->rfind('.');
       if (dot != std::string::npos && dot != 0) {
-        f.format = name->substr(dot + 1);
-        for (auto& c : f.format) c = char(std::tolower(static_cast<unsigned char>(c)));
+        f.format = ascii_lower(name->substr(dot + 1));
       }
     }
   } else {

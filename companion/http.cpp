@@ -1,28 +1,16 @@
-// libcurl client of the companion service.
+// The companion service's requests and error wording over the shared HTTP client.
 #include "companion/http.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "model/text.hpp"
+#include "net/http_client.hpp"
 
 namespace zel::companion {
 
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
 
 bool header_safe(const std::string& s) {
   return std::none_of(s.begin(), s.end(), [](char c) {
@@ -31,55 +19,28 @@ bool header_safe(const std::string& s) {
   });
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return s;
-}
-
 }  // namespace
 
 Result<HttpResponse> http_send(const HttpRequest& req) {
-  global_init();
   if (req.bearer && !header_safe(*req.bearer)) return err("the API key holds characters that cannot be sent in a header");
-  CURL* h = curl_easy_init();
-  if (!h) return err("could not create an HTTP client");
+  net::HttpRequest out;
+  out.method = req.method == "POST" ? "POST" : "GET";
+  out.url = req.url;
+  // Only the headers the service expects; the client's own Accept is left out.
+  out.suppressed_headers = {"Accept"};
+  if (req.bearer) out.headers.emplace_back("Authorization", "Bearer " + *req.bearer);
+  if (req.json_body) out.headers.emplace_back("Content-Type", "application/json");
+  if (req.method == "POST") out.body = req.json_body ? *req.json_body : std::string();
+  auto sent = net::exchange(out);
+  if (!sent) return sent.take_error();
   HttpResponse resp;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_slist* headers = nullptr;
-  // Only the headers the service expects; curl's own Accept and Expect are switched off.
-  headers = curl_slist_append(headers, "Accept:");
-  headers = curl_slist_append(headers, "Expect:");
-  std::string auth;
-  if (req.bearer) {
-    auth = "Authorization: Bearer " + *req.bearer;
-    headers = curl_slist_append(headers, auth.c_str());
-  }
-  if (req.json_body) headers = curl_slist_append(headers, "Content-Type: application/json");
-
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
-  if (req.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    static const std::string kEmpty;
-    const std::string& b = req.json_body ? *req.json_body : kEmpty;
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(b.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data());
-  } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  }
-  CURLcode rc = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
-  char* ct = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) resp.content_type = ct;
-  curl_easy_cleanup(h);
-  curl_slist_free_all(headers);
-  if (rc != CURLE_OK) {
-    std::string text = errbuf[0] ? fmt::format("{}: {}", curl_easy_strerror(rc), errbuf) : curl_easy_strerror(rc);
+  resp.status = sent->status;
+  resp.content_type = std::move(sent->content_type);
+  resp.body = std::move(sent->body);
+  if (sent->error) {
+    const net::TransferError& e = *sent->error;
+    if (e.no_client) return err("could not create an HTTP client");
+    std::string text = !e.detail.empty() ? fmt::format("{}: {}", e.code_text, e.detail) : e.code_text;
     if (resp.status == 0) return err(text);
     resp.body_error = text;  // the status and headers arrived, the body did not
   }
@@ -87,7 +48,7 @@ Result<HttpResponse> http_send(const HttpRequest& req) {
 }
 
 std::string decode_body_text(const std::string& body, const std::string& content_type) {
-  std::string ct = lower(content_type);
+  std::string ct = ascii_lower(content_type);
   size_t at = ct.find("charset=");
   std::string charset;
   if (at != std::string::npos) {

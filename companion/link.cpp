@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "model/text.hpp"
 #include "platform/services.hpp"
 
 namespace zel::companion {
@@ -15,14 +16,8 @@ namespace urls = boost::urls;
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<uint16_t> default_port(std::string_view scheme) {
-  std::string s = lower(scheme);
+  std::string s = ascii_lower(scheme);
   if (s == "http" || s == "ws") return 80;
   if (s == "https" || s == "wss") return 443;
   if (s == "ftp") return 21;
@@ -30,12 +25,12 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
 }
 
 bool special(std::string_view scheme) {
-  std::string s = lower(scheme);
+  std::string s = ascii_lower(scheme);
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
 
 bool loopback_host(const urls::url_view& u) {
-  std::string host = lower(u.encoded_host());
+  std::string host = ascii_lower(u.encoded_host());
   if (host == "localhost" || host == "[::1]") return true;
   in_addr a{};
   if (::inet_pton(AF_INET, host.c_str(), &a) != 1) return false;
@@ -45,8 +40,8 @@ bool loopback_host(const urls::url_view& u) {
 // The address as a browser writes it: lower-case scheme and host, no default port, "/" for an
 // empty path of the web schemes.
 std::string serialise(urls::url u) {
-  u.set_scheme(lower(u.scheme()));
-  if (u.host_type() == urls::host_type::name) u.set_encoded_host(lower(u.encoded_host()));
+  u.set_scheme(ascii_lower(u.scheme()));
+  if (u.host_type() == urls::host_type::name) u.set_encoded_host(ascii_lower(u.encoded_host()));
   if (u.has_port()) {
     auto d = default_port(u.scheme());
     if (d && u.port_number() == *d) u.remove_port();

@@ -14,20 +14,6 @@ namespace zel::companion {
 
 namespace {
 
-// Decodes one UTF-8 scalar at `i`; returns its length (1 for a stray byte).
-size_t decode_at(std::string_view s, size_t i, char32_t& c) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (len == 1 || i + len > s.size()) {
-    c = b;
-    return 1;
-  }
-  c = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return len;
-}
-
-
 std::string string_member(const json::Value& v, const char* key) {
   auto it = v.find(key);
   if (it == v.end() || !it->is_string()) return {};
@@ -54,8 +40,8 @@ std::string quarn_server_error_text(uint16_t status, std::string_view body) {
   std::string cut;
   size_t count = 0;
   for (size_t i = 0; i < t.size() && count < 220; ++count) {
-    char32_t c;
-    size_t n = decode_at(t, i, c);
+    const Utf8Char c = decode_utf8(t, i);
+    const size_t n = c.valid ? c.len : 1;
     if (t[i] == '\n') cut.push_back(' ');
     else cut.append(t.substr(i, n));
     i += n;
@@ -76,9 +62,7 @@ bool may_carry_api_key(std::string_view url) {
   if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
       curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
       curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    std::string sc = scheme, h = host;
-    for (auto& ch : sc) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    for (auto& ch : h) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    std::string sc = ascii_lower(scheme), h = ascii_lower(host);
     in_addr a{};
     allowed = sc == "https" ||
               (sc == "http" && (h == "localhost" || h == "[::1]" ||

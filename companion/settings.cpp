@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "db/user_settings.hpp"
+#include "model/random.hpp"
 #include "model/text.hpp"
 
 #ifndef DEFAULT_QUARN_BASE_URL

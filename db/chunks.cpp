@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "db/log.hpp"
+#include "model/random.hpp"
 
 namespace zel::db {
 
@@ -52,7 +53,7 @@ Status save_audio_chunks(const std::string& transcript_id, const std::vector<Aud
         "globalEndSec, durationSec, sourceFile) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     if (!insert) return insert.take_error();
     for (const auto& ch : chunks) {
-      std::string id = new_uuid_v4();
+      std::string id = new_uuid();
       if (auto b = insert->bind_all({std::string_view(id), std::string_view(transcript_id), int64_t{ch.channelIndex},
                                      int64_t{ch.chunkIndex}, std::string_view(ch.filePath), ch.globalStartSec,
                                      ch.globalEndSec, ch.durationSec, text_or_null(ch.sourceFile)});

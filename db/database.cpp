@@ -2,7 +2,6 @@
 #include "db/database.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +12,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 #include <sqlite3.h>
 
 #include "db/log.hpp"
+#include "model/text.hpp"
 #include "platform/folders.hpp"
 
 namespace zel::db {
@@ -53,52 +52,10 @@ namespace {
 
 // Describes the first invalid UTF-8 sequence of `s`, or nothing when `s` is valid.
 std::optional<std::string> utf8_fault(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  size_t i = 0;
-  auto cont = [&](size_t k) { return (p[k] & 0xC0) == 0x80; };
-  while (i < n) {
-    // Long JSON texts are mostly ASCII: skip eight such bytes at a time.
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if (word & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t width = 0;
-    if (b >= 0xC2 && b <= 0xDF) width = 2;
-    else if (b >= 0xE0 && b <= 0xEF) width = 3;
-    else if (b >= 0xF0 && b <= 0xF4) width = 4;
-    auto invalid = [&](size_t len) { return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, i); };
-    auto incomplete = [&]() { return fmt::format("incomplete utf-8 byte sequence from index {}", i); };
-    if (width == 0) return invalid(1);
-    if (i + 1 >= n) return incomplete();
-    unsigned char b1 = p[i + 1];
-    bool second_ok = false;
-    if (width == 2) second_ok = cont(i + 1);
-    else if (width == 3) {
-      if (b == 0xE0) second_ok = b1 >= 0xA0 && b1 <= 0xBF;
-      else if (b == 0xED) second_ok = b1 >= 0x80 && b1 <= 0x9F;
-      else second_ok = cont(i + 1);
-    } else {
-      if (b == 0xF0) second_ok = b1 >= 0x90 && b1 <= 0xBF;
-      else if (b == 0xF4) second_ok = b1 >= 0x80 && b1 <= 0x8F;
-      else second_ok = cont(i + 1);
-    }
-    if (!second_ok) return invalid(1);
-    for (size_t k = 2; k < width; ++k) {
-      if (i + k >= n) return incomplete();
-      if (!cont(i + k)) return invalid(k);
-    }
-    i += width;
-  }
-  return std::nullopt;
+  auto fault = first_utf8_fault(s);
+  if (!fault) return std::nullopt;
+  if (fault->truncated) return fmt::format("incomplete utf-8 byte sequence from index {}", fault->index);
+  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", fault->len, fault->index);
 }
 
 bool entry_exists(const fs::path& p) {
@@ -510,35 +467,6 @@ DbStatus ensure_table(const Connection& c, std::string_view table, std::string_v
     return s;
   }
   return ok_status();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Identifiers
-
-std::string new_uuid_v4() {
-  unsigned char b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Without getrandom the library's generator still draws from the system's entropy.
-      if (RAND_bytes(b + got, static_cast<int>(sizeof b - got)) != 1) std::abort();
-      break;
-    }
-    got += static_cast<size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(kHex[b[i] >> 4]);
-    s.push_back(kHex[b[i] & 0x0F]);
-  }
-  return s;
 }
 
 }  // namespace zel::db

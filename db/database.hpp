@@ -236,7 +236,4 @@ struct ColumnAddition {
 DbStatus ensure_table(const Connection& c, std::string_view table, std::string_view create_sql,
                       const std::vector<ColumnAddition>& additions);
 
-// A random version-4 UUID in lower-case hyphenated form.
-std::string new_uuid_v4();
-
 }  // namespace zel::db

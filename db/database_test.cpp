@@ -165,16 +165,5 @@ TEST_F(DatabaseTest, PathTestStopsAtTheFirstElementThatFails) {
   }
 }
 
-TEST(UuidTest, IsVersion4InLowerCaseHyphenatedForm) {
-  for (int i = 0; i < 50; ++i) {
-    std::string id = new_uuid_v4();
-    ASSERT_EQ(id.size(), 36u);
-    EXPECT_EQ(id[14], '4');
-    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
-    for (size_t k : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[k], '-');
-    EXPECT_EQ(id.find_first_of("ABCDEF"), std::string::npos);
-  }
-}
-
 }  // namespace
 }  // namespace zel::db

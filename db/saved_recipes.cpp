@@ -1,5 +1,6 @@
 // The saved recipe table: schema, row mapping, read, list, save with read-back, delete.
 #include "db/saved_recipes.hpp"
+#include "model/random.hpp"
 
 #include <time.h>
 
@@ -111,7 +112,7 @@ Result<std::vector<SavedRecipeSummary>> list_saved_recipes() {
 }
 
 Result<SavedRecipe> save_saved_recipe(const SaveSavedRecipeInput& input) {
-  std::string id = input.id && !input.id->empty() ? *input.id : new_uuid_v4();
+  std::string id = input.id && !input.id->empty() ? *input.id : new_uuid();
   std::string now = rfc3339_now();
   auto c = open_recipes();
   if (!c) return err(db_error_text(c.take_error()));

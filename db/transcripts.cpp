@@ -12,6 +12,7 @@
 
 #include "db/log.hpp"
 #include "model/json/json.hpp"
+#include "model/text.hpp"
 
 namespace zel::db {
 
@@ -552,30 +553,7 @@ size_t nesting_depth(std::string_view s) {
   return deepest;
 }
 
-bool only_white_space(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b == ' ' || (b >= 0x09 && b <= 0x0D)) continue;
-    // U+0085, U+00A0 and the white space of the U+1680 and U+2000 blocks and U+3000.
-    if (b == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) == 0x85 ||
-                                          static_cast<unsigned char>(s[i + 1]) == 0xA0)) {
-      ++i;
-      continue;
-    }
-    if (i + 2 < s.size()) {
-      auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
-      bool ws = (b == 0xE1 && b1 == 0x9A && b2 == 0x80) ||
-                (b == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) ||
-                (b == 0xE2 && b1 == 0x81 && b2 == 0x9F) || (b == 0xE3 && b1 == 0x80 && b2 == 0x80);
-      if (ws) {
-        i += 2;
-        continue;
-      }
-    }
-    return false;
-  }
-  return true;
-}
+bool only_white_space(std::string_view s) { return trim_unicode(s).empty(); }
 
 // The stored log as a list of events. Its elements were each at most 127 deep when appended,
 // so the log itself is read with one more level than an event may have; anything that is not
@@ -607,9 +585,8 @@ Status append_transcript_timing_event(const std::string& id, const std::string& 
                               {std::string_view(text), std::string_view(id)}));
 }
 
-std::string debug_cost(const std::optional<double>& cost) {
-  if (!cost) return "None";
-  double d = *cost;
+// Shortest digits, laid out as the usage log line writes them.
+static std::string shortest_number_form(double d) {
   std::string n;
   if (std::isnan(d)) n = "NaN";
   else if (std::isinf(d)) n = d < 0 ? "-inf" : "inf";
@@ -644,8 +621,10 @@ std::string debug_cost(const std::optional<double>& cost) {
     }
     if (negative) n = "-" + n;
   }
-  return "Some(" + n + ")";
+  return n;
 }
+
+std::string debug_cost(const std::optional<double>& cost) { return log_optional(cost, shortest_number_form); }
 
 Status update_transcript_usage_ledger(const std::string& id, const UsageLedger& l) {
   auto c = open_transcripts();

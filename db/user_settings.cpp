@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "model/random.hpp"
+#include "model/text.hpp"
 #include "platform/keystore.hpp"
 
 namespace zel::db {
@@ -167,22 +169,6 @@ std::optional<std::string> base64_decode(std::string_view in) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    unsigned char b = p[i];
-    size_t w = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
-    if (w == 0 || i + w > s.size()) return false;
-    for (size_t k = 1; k < w; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-    if (w == 3 && ((b == 0xE0 && p[i + 1] < 0xA0) || (b == 0xED && p[i + 1] > 0x9F))) return false;
-    if (w == 4 && ((b == 0xF0 && p[i + 1] < 0x90) || (b == 0xF4 && p[i + 1] > 0x8F))) return false;
-    i += w;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<std::string> protect_service_key(std::string_view key) {
@@ -199,7 +185,7 @@ std::optional<std::string> unprotect_service_key(std::string_view stored) {
   auto store = key_store();
   if (!bytes || !store) return std::nullopt;
   auto plain = store->unprotect(*bytes);
-  if (!plain || !valid_utf8(*plain)) return std::nullopt;
+  if (!plain || !is_valid_utf8(*plain)) return std::nullopt;
   return plain;
 }
 
@@ -318,7 +304,7 @@ Status update_user_settings(const UserSettings& s) {
         "updatedAt = CURRENT_TIMESTAMP WHERE userId = ?17",
         fields));
   }
-  std::string id = new_uuid_v4();
+  std::string id = new_uuid();
   fields.insert(fields.begin(), {std::string_view(id), kLocalUserId});
   return to_status(c->execute(
       "INSERT INTO user_settings (id, userId, email, replicateToken, hfToken, defaultPromptId, debugConsole, "

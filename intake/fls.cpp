@@ -9,25 +9,12 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "model/files.hpp"
 #include "model/io_error.hpp"
 #include "model/text.hpp"
 
 namespace zel::intake {
 namespace {
-
-// Decodes the code point that starts at s[i] (s is valid UTF-8); sets len to its byte length.
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  char32_t c = b & (0x7F >> n);
-  for (int k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  len = static_cast<size_t>(n);
-  return c;
-}
 
 std::string trim_unicode(std::string_view s) { return std::string(zel::trim_unicode(s)); }
 
@@ -38,8 +25,9 @@ std::string lower_for_match(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    char32_t c = decode_at(s, i, len);
+    const Utf8Char u = decode_utf8(s, i);
+    const size_t len = u.valid ? u.len : 1;
+    const char32_t c = u.cp;
     if (c < 0x80) {
       out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
     } else if (c == 0x212A) {
@@ -154,22 +142,9 @@ FlsMetadata parse_fls_text(std::string_view text) {
 }
 
 Result<FlsMetadata> parse_fls_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(fmt::format("Failed to read FLS file: {}", os_error_text(errno)));
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return err(fmt::format("Failed to read FLS file: {}", os_error_text(code)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto read = read_file(path);
+  if (!read) return err(fmt::format("Failed to read FLS file: {}", read.error()));
+  const std::string& text = *read;
   if (!is_valid_utf8(text)) return err("Failed to read FLS file: stream did not contain valid UTF-8");
   return parse_fls_text(text);
 }

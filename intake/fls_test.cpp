@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/temp_dir.hpp"
+
 namespace zel::intake {
 namespace {
 
@@ -14,18 +16,13 @@ namespace fs = std::filesystem;
 
 class FlsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zel_fls_XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(tmp_.path().empty()); }
   std::string write(const std::string& name, const std::string& bytes) {
-    auto p = dir_ / name;
+    auto p = tmp_.path() / name;
     std::ofstream(p, std::ios::binary) << bytes;
     return p.string();
   }
-  fs::path dir_;
+  test::TempDir tmp_;
 };
 
 const char* kCourtLog =
@@ -115,11 +112,11 @@ TEST_F(FlsFileTest, UnreadableFilesFail) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to read FLS file: stream did not contain valid UTF-8");
 
-  auto missing = parse_fls_file((dir_ / "missing.fls").string());
+  auto missing = parse_fls_file((tmp_.path() / "missing.fls").string());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Failed to read FLS file: No such file or directory (os error 2)");
 
-  auto folder = parse_fls_file(dir_.string());
+  auto folder = parse_fls_file(tmp_.path().string());
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "Failed to read FLS file: Is a directory (os error 21)");
 }

@@ -13,7 +13,9 @@
 
 #include "db/database.hpp"
 #include "db/transcripts.hpp"
+#include "model/files.hpp"
 #include "model/io_error.hpp"
+#include "model/random.hpp"
 #include "model/text.hpp"
 
 namespace zel::intake {
@@ -21,13 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kIntakePeaksBins = 4000;
-
-bool ends_with_trm(std::string_view path) {
-  if (path.size() < 4) return false;
-  std::string tail(path.substr(path.size() - 4));
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".trm";
-}
 
 // Copies `src` into a new file at `dest`, created exclusively and without following a link
 // there. Returns 0 or the errno of the failure (EEXIST when the name was taken meanwhile).
@@ -208,7 +203,7 @@ Result<std::string> process_audio_files(const IntakeServices& s, const AudioProc
     s.jobs->spawn_job(id, jobs::JobKind::Ffprobe, [services, id, audio_path](jobs::JobContext& ctx) {
       return run_intake_ffprobe_job(ctx, *services, id, audio_path);
     });
-    if (!ends_with_trm(audio_path)) {
+    if (!has_recorder_extension(audio_path)) {
       s.jobs->spawn_job(id, jobs::JobKind::Peaks, [services, id, audio_path](jobs::JobContext& ctx) {
         return run_intake_peaks_job(ctx, *services, id, audio_path);
       });

@@ -12,6 +12,7 @@
 #include "db/database.hpp"
 #include "db/transcripts.hpp"
 #include "intake/recipes.hpp"
+#include "model/random.hpp"
 #include "model/text.hpp"
 
 namespace zel::intake {

@@ -2,10 +2,7 @@
 // the context operations, each followed by the progress event.
 #include "jobs/job_manager.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -16,6 +13,7 @@
 
 #include "jobs/runtime.hpp"
 #include "model/json/json.hpp"
+#include "model/random.hpp"
 
 namespace zel::jobs {
 
@@ -65,27 +63,35 @@ bool is_finished(JobStatus s) { return s == JobStatus::Done || s == JobStatus::F
 std::string write_value(const Value& v) { return json::write(v); }
 
 std::string float_text(float f) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
-  std::string s(buf, end);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  std::string s;
+  json::append_f32(s, f);
   return s;
 }
 
 std::string job_record_to_json(const JobRecord& r) {
-  auto opt = [](const std::optional<int64_t>& t) { return t ? std::to_string(*t) : std::string("null"); };
-  std::string out = "{\"id\":";
-  out += write_value(Value(r.id));
-  out += ",\"transcriptId\":" + write_value(Value(r.transcript_id));
-  out += ",\"kind\":\"" + std::string(job_kind_name(r.kind)) + "\"";
-  out += ",\"status\":\"" + std::string(job_status_name(r.status)) + "\"";
-  out += ",\"pct\":" + (std::isfinite(r.pct) ? float_text(r.pct) : std::string("null"));
-  out += ",\"payload\":" + write_value(r.payload);
-  out += ",\"queuedAt\":" + std::to_string(r.queued_at);
-  out += ",\"startedAt\":" + opt(r.started_at);
-  out += ",\"endedAt\":" + opt(r.ended_at);
-  out += "}";
-  return out;
+  json::Writer w;
+  auto opt = [&](const std::optional<int64_t>& t) { t ? w.i64(*t) : w.null(); };
+  w.begin_object();
+  w.key("id");
+  w.value(Value(r.id));
+  w.key("transcriptId");
+  w.value(Value(r.transcript_id));
+  w.key("kind");
+  w.string(job_kind_name(r.kind));
+  w.key("status");
+  w.string(job_status_name(r.status));
+  w.key("pct");
+  w.f32(r.pct);  // not finite: null
+  w.key("payload");
+  w.value(r.payload);
+  w.key("queuedAt");
+  w.i64(r.queued_at);
+  w.key("startedAt");
+  opt(r.started_at);
+  w.key("endedAt");
+  opt(r.ended_at);
+  w.end_object();
+  return w.take();
 }
 
 void merge_job_payload(Value& target, const Value& patch) {
@@ -104,25 +110,6 @@ Value initial_audio_prep_payload() {
   v["result"] = nullptr;
   v["error"] = nullptr;
   return v;
-}
-
-std::string new_uuid_v4() {
-  unsigned char b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += hex[b[i] >> 4];
-    s += hex[b[i] & 15];
-  }
-  return s;
 }
 
 int64_t now_ms() {
@@ -332,7 +319,7 @@ void JobManager::close() {
 }
 
 std::string JobManager::spawn_job(std::string transcript_id, JobKind kind, JobBody body) {
-  return spawn_job_with_id("job_" + new_uuid_v4(), std::move(transcript_id), kind, Value::object(), std::move(body));
+  return spawn_job_with_id("job_" + new_uuid(), std::move(transcript_id), kind, Value::object(), std::move(body));
 }
 
 std::string JobManager::spawn_job_with_id(std::string id, std::string transcript_id, JobKind kind,

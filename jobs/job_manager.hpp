@@ -49,8 +49,6 @@ std::string float_text(float f);
 // nothing; anything else replaces the target.
 void merge_job_payload(Value& target, const Value& patch);
 Value initial_audio_prep_payload();
-// A random version-4 UUID, lower-case and hyphenated (36 characters).
-std::string new_uuid_v4();
 int64_t now_ms();
 
 class JobManager;

@@ -1,4 +1,4 @@
-// File helpers: atomic whole-file writes and private scratch folders.
+// File helpers: whole-file reads, atomic whole-file writes, private scratch folders.
 #include "model/files.hpp"
 
 #include <fcntl.h>
@@ -9,10 +9,38 @@
 #include <string>
 
 #include "model/io_error.hpp"
+#include "model/random.hpp"
 #include "model/text.hpp"
 
 namespace zel {
 namespace fs = std::filesystem;
+
+Result<std::string> read_file(const fs::path& path, int* code) {
+  auto fail = [&](int e) {
+    if (code) *code = e;
+    return err(os_error_text(e));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(errno);
+  // Reads themselves block as usual.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   fs::path dir = target.parent_path();
@@ -69,5 +97,7 @@ Status ensure_private_dir(const fs::path& dir) {
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return err(os_error_text(errno));
   return {};
 }
+
+bool has_recorder_extension(std::string_view path) { return ends_with_ascii_ci(path, ".trm"); }
 
 }  // namespace zel

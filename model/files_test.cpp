@@ -1,18 +1,54 @@
-// Atomic writes and private folders against a real temporary folder.
+// Whole-file reads, atomic writes and private folders against a real temporary folder.
 #include "model/files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include "model/io_error.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace zel {
 namespace {
 namespace fs = std::filesystem;
 using test::slurp;
+
+TEST(Files, ReadsWholeFilesAndReportsTheSystemError) {
+  test::TempDir tmp;
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(write_file_atomic(tmp.path() / "big.bin", big).ok());
+  auto whole = read_file(tmp.path() / "big.bin");
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(*whole, big);
+
+  struct Case {
+    fs::path path;
+    int code;
+  } failures[] = {{tmp.path() / "missing", ENOENT}, {tmp.path(), EISDIR}};
+  for (const auto& c : failures) {
+    int code = 0;
+    auto r = read_file(c.path, &code);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(code, c.code) << c.path;
+    EXPECT_EQ(r.error(), os_error_text(c.code));
+  }
+
+  // A FIFO with no writer must not hang the reader.
+  fs::path fifo = tmp.path() / "pipe.fls";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto empty = read_file(fifo);
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_EQ(*empty, "");
+}
+
+TEST(Files, RecorderExtensionInAnyCase) {
+  for (const char* yes : {"a.trm", "/x/Hearing.TRM", "b.TrM"}) EXPECT_TRUE(has_recorder_extension(yes)) << yes;
+  for (const char* no : {"a.trm.mp3", "trm", "a.tr", "a.xtrm2", ""}) EXPECT_FALSE(has_recorder_extension(no)) << no;
+}
 
 TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
   test::TempDir tmp;

@@ -1,95 +1,109 @@
 // Small text helpers.
 #include "model/text.hpp"
 
-#include <sys/random.h>
-
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <stdexcept>
-#include <utility>
 
 namespace zel {
-namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not valid.
-size_t utf8_seq_len(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  uint32_t cp;
-  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
+std::optional<Utf8Fault> first_utf8_fault(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    // Long texts are mostly ASCII: skip eight such bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    Utf8Char c = decode_utf8(s, i);
+    if (!c.valid) return Utf8Fault{i, c.len, c.truncated};
+    i += c.len;
   }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;  // overlong
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
+  return std::nullopt;
 }
-
-// The code point at s[i] and its length; a byte that starts no valid sequence is U+FFFD, length 1.
-std::pair<char32_t, size_t> decode_at(std::string_view s, size_t i) {
-  size_t n = utf8_seq_len(s, i);
-  if (n == 0) return {0xFFFD, 1};
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  if (n == 1) return {b(0), 1};
-  char32_t cp = n == 2 ? (b(0) & 0x1F) : n == 3 ? (b(0) & 0x0F) : (b(0) & 0x07);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
-  return {cp, n};
-}
-
-}  // namespace
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+namespace {
+
+// A byte that starts no well-formed sequence counts as one character that is not white space.
+size_t space_len_at(std::string_view s, size_t i) {
+  Utf8Char c = decode_utf8(s, i);
+  return c.valid && is_unicode_space(c.cp) ? c.len : 0;
+}
+
+size_t char_len_at(std::string_view s, size_t i) {
+  Utf8Char c = decode_utf8(s, i);
+  return c.valid ? c.len : 1;
+}
+
+}  // namespace
+
 std::string_view trim_unicode(std::string_view s) {
   size_t a = 0;
   while (a < s.size()) {
-    auto [cp, n] = decode_at(s, a);
-    if (!is_unicode_space(cp)) break;
+    size_t n = space_len_at(s, a);
+    if (n == 0) break;
     a += n;
   }
   size_t end = a;
   for (size_t i = a; i < s.size();) {
-    auto [cp, n] = decode_at(s, i);
-    i += n;
-    if (!is_unicode_space(cp)) end = i;
+    bool space = space_len_at(s, i) != 0;
+    i += char_len_at(s, i);
+    if (!space) end = i;
   }
   return s.substr(a, end - a);
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_seq_len(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) { return !first_utf8_fault(s); }
 
 std::string to_utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_seq_len(s, i);
-    if (n == 0) {
+    Utf8Char c = decode_utf8(s, i);
+    if (c.valid) {
+      out.append(s.substr(i, c.len));
+      i += c.len;
+    } else {
+      // Each byte of an ill-formed sequence becomes its own replacement character.
       out += "\xEF\xBF\xBD";
       ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
     }
   }
   return out;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+bool ends_with_ascii_ci(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && iequals_ascii(s.substr(s.size() - suffix.size()), suffix);
 }
 
 std::string rfc3339(std::chrono::system_clock::time_point t) {
@@ -119,25 +133,5 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
 }
 
 std::string rfc3339_now() { return rfc3339(std::chrono::system_clock::now()); }
-
-std::string new_uuid() {
-  unsigned char b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t r = getrandom(b + got, sizeof b - got, 0);
-    if (r > 0) got += static_cast<size_t>(r);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 0x0F];
-  }
-  return out;
-}
 
 }  // namespace zel

@@ -1,9 +1,7 @@
-// UTF-8 checks, time stamps and identifiers.
+// UTF-8 decoding and checks, white space, ASCII case and time stamps.
 #include "model/text.hpp"
 
 #include <gtest/gtest.h>
-
-#include <regex>
 
 namespace zel {
 namespace {
@@ -28,6 +26,59 @@ TEST(Text, Utf8ValidityAndLossyConversion) {
   }
 }
 
+TEST(Text, DecodesOneCharacterWithItsMaximalIllFormedSubpart) {
+  struct Case {
+    std::string in;
+    char32_t cp;
+    size_t len;
+    bool valid, truncated;
+  } cases[] = {
+      {"A", 'A', 1, true, false},
+      {"\xC3\xA9x", 0xE9, 2, true, false},
+      {"\xE2\x80\xAF", 0x202F, 3, true, false},
+      {"\xF0\x9F\x8E\xA7", 0x1F3A7, 4, true, false},
+      {"\x80", 0xFFFD, 1, false, false},              // stray continuation byte
+      {"\xC0\xAF", 0xFFFD, 1, false, false},          // overlong lead
+      {"\xE0\x80\x80", 0xFFFD, 1, false, false},      // overlong second byte
+      {"\xED\xA0\x80", 0xFFFD, 1, false, false},      // surrogate
+      {"\xF4\x90\x80\x80", 0xFFFD, 1, false, false},  // above U+10FFFF
+      {"\xE2\x82"
+       "A",
+       0xFFFD, 2, false, false},             // broken off before a character
+      {"\xE2\x82", 0xFFFD, 2, false, true},  // the text ends inside
+      {"\xF0\x9F\x8E", 0xFFFD, 3, false, true},
+  };
+  for (const auto& c : cases) {
+    Utf8Char got = decode_utf8(c.in, 0);
+    EXPECT_EQ(got.cp, c.cp) << c.in;
+    EXPECT_EQ(got.len, c.len) << c.in;
+    EXPECT_EQ(got.valid, c.valid) << c.in;
+    EXPECT_EQ(got.truncated, c.truncated) << c.in;
+  }
+}
+
+TEST(Text, FirstUtf8FaultPastLongAsciiRuns) {
+  EXPECT_FALSE(first_utf8_fault(std::string(40, 'a') + "\xC3\xA9" + std::string(9, 'b')));
+  auto f = first_utf8_fault(std::string(19, 'a') + "\xE2\x28\xA1");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->index, 19u);
+  EXPECT_EQ(f->len, 1u);
+  EXPECT_FALSE(f->truncated);
+  f = first_utf8_fault("abc\xF0\x9F");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->index, 3u);
+  EXPECT_TRUE(f->truncated);
+}
+
+TEST(Text, AsciiCaseFoldingLeavesOtherBytes) {
+  EXPECT_EQ(ascii_lower("MiXeD.TRM \xC3\x89"), "mixed.trm \xC3\x89");
+  EXPECT_TRUE(iequals_ascii("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(iequals_ascii("\xC3\x89", "\xC3\xA9"));
+  EXPECT_FALSE(iequals_ascii("abc", "abcd"));
+  EXPECT_TRUE(ends_with_ascii_ci("Hearing.TRM", ".trm"));
+  EXPECT_FALSE(ends_with_ascii_ci("trm", ".trm"));
+}
+
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   struct Case {
     std::string in, out;
@@ -49,13 +100,6 @@ TEST(Text, Rfc3339FractionDigits) {
   EXPECT_EQ(rfc3339(base + milliseconds{123}), "2025-03-01T09:05:07.123+00:00");
   EXPECT_EQ(rfc3339(base + microseconds{123400}), "2025-03-01T09:05:07.123400+00:00");
   EXPECT_EQ(rfc3339(base + nanoseconds{5}), "2025-03-01T09:05:07.000000005+00:00");
-}
-
-TEST(Text, UuidIsVersion4LowerCase) {
-  std::regex re("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
-  std::string a = new_uuid(), b = new_uuid();
-  EXPECT_TRUE(std::regex_match(a, re)) << a;
-  EXPECT_NE(a, b);
 }
 
 }  // namespace

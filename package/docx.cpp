@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "model/text.hpp"
 #include "package/zip.hpp"
 
 namespace zel::package {
@@ -56,24 +57,13 @@ bool xml_allowed(char32_t c) {
 void append_escaped_line(std::string& out, std::string_view line) {
   size_t i = 0;
   while (i < line.size()) {
-    unsigned char b = static_cast<unsigned char>(line[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > line.size()) {
+    const Utf8Char u = decode_utf8(line, i);
+    if (!u.valid) {
       ++i;
       continue;
     }
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool bad = false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cb = static_cast<unsigned char>(line[i + k]);
-      if ((cb & 0xC0) != 0x80) bad = true;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (bad || c < kMin[len] || (c >= 0xD800 && c <= 0xDFFF)) {
-      ++i;
-      continue;
-    }
+    const char32_t c = u.cp;
+    const size_t len = u.len;
     if (xml_allowed(c)) {
       if (c == '&') out += "&amp;";
       else if (c == '<') out += "&lt;";

@@ -111,10 +111,7 @@ TEST(Docx, LibreOfficeReadsTheLinesBack) {
   std::string cmd = "cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
                     "' libreoffice --headless --convert-to txt:Text out.docx >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(dir.path() / "out.txt");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string got = ss.str();
+  std::string got = test::slurp(dir.path() / "out.txt");
   if (got.rfind("\xef\xbb\xbf", 0) == 0) got.erase(0, 3);
   std::string want = "First line\nx < y & z > w\n\ttabbed line\n\"quoted\"\n \n";
   // The converter may end lines with CR LF and trim the final blank line's space.

@@ -64,26 +64,14 @@ Result<std::string> sibling(const std::string& audio_path, std::string_view suff
 enum class ReadOutcome { Ok, NotFound, Failed };
 
 ReadOutcome read_text(const std::string& path, std::string& out, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadOutcome::NotFound;
-    error = os_error_text(errno);
+  int code = 0;
+  auto read = read_file(path, &code);
+  if (!read) {
+    if (code == ENOENT) return ReadOutcome::NotFound;
+    error = read.error();
     return ReadOutcome::Failed;
   }
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = os_error_text(errno);
-      ::close(fd);
-      return ReadOutcome::Failed;
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
-  }
-  ::close(fd);
+  out = read.take();
   if (!is_valid_utf8(out)) {
     error = "stream did not contain valid UTF-8";
     return ReadOutcome::Failed;

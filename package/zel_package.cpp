@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "model/io_error.hpp"
+#include "model/random.hpp"
 #include "model/text.hpp"
 #include "package/side_files.hpp"
 #include "package/zip.hpp"
@@ -186,9 +187,7 @@ std::string default_package_file_name(const std::string& filename) {
 std::string normalise_package_path(const std::string& chosen) {
   fs::path p(chosen);
   std::string ext = p.extension().string();
-  std::string lower = ext;
-  for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (lower == ".zel") return chosen;
+  if (ascii_lower(ext) == ".zel") return chosen;
   p.replace_extension(".zel");
   return p.string();
 }

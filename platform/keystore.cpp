@@ -14,7 +14,8 @@
 
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+
+#include "model/random.hpp"
 
 namespace zel::platform {
 
@@ -109,7 +110,7 @@ Result<KeyStore::Key> KeyStore::file_key() const {
   if (auto s = make_private_dir(dir_); !s) return s.take_error();
 
   Key key{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return err("No random source for the protection key");
+  if (!random_bytes(key)) return err("No random source for the protection key");
   std::string tmpl = (dir_ / ".service-key-XXXXXX").string();
   int fd = ::mkstemp(tmpl.data());  // mode 0600
   if (fd < 0) return err(os_error("Failed to create the key file in " + dir_.string()));
@@ -150,7 +151,7 @@ Result<KeyStore::Key> KeyStore::key() const {
   struct stat st;
   if (!found && service && ::lstat(key_file().c_str(), &st) != 0) {
     Key fresh{};
-    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return err("No random source for the protection key");
+    if (!random_bytes(fresh)) return err("No random source for the protection key");
     std::string text = base64(fresh.data(), fresh.size());
     GError* error = nullptr;
     if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "ZEL-II service key protection", text.c_str(),
@@ -177,7 +178,7 @@ Result<std::string> KeyStore::protect(std::string_view plain) const {
   auto k = key();
   if (!k) return k.take_error();
   unsigned char nonce[kNonceSize];
-  if (RAND_bytes(nonce, sizeof nonce) != 1) return err("No random source for the protection nonce");
+  if (!random_bytes(nonce)) return err("No random source for the protection nonce");
   std::string out(kNonceSize + plain.size() + kTagSize, '\0');
   std::memcpy(out.data(), nonce, kNonceSize);
   auto* ct = reinterpret_cast<unsigned char*>(out.data() + kNonceSize);

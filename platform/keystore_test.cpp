@@ -21,11 +21,6 @@ class KeyStoreTest : public ::testing::Test {
   zel::test::EnvGuard no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
 };
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST_F(KeyStoreTest, SealedBytesComeBackUnchangedAndDifferEveryTime) {
   KeyStore store(tmp.path() / "data" / "keys");
   for (std::string plain : {std::string(), std::string("r8_secret"), std::string("\xc3\xa9\0x", 4)}) {
@@ -79,7 +74,7 @@ TEST_F(KeyStoreTest, ADamagedKeyFileIsNeverReplaced) {
   auto sealed = KeyStore(dir).protect("token");
   ASSERT_FALSE(sealed.ok());
   EXPECT_NE(sealed.error().find("is damaged"), std::string::npos);
-  EXPECT_EQ(read_all(KeyStore(dir).key_file()), "short");
+  EXPECT_EQ(zel::test::slurp(KeyStore(dir).key_file()), "short");
 }
 
 TEST_F(KeyStoreTest, AFileWhereTheFolderMustGoFailsTheProtection) {

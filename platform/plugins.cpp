@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "model/files.hpp"
 #include "model/io_error.hpp"
 #include "model/text.hpp"
 #include "platform/folders.hpp"
@@ -25,21 +26,13 @@ Result<fs::path> path_arg(const json& args) {
   return admit_path(args["path"].get<std::string>(), app_folders());
 }
 
-Result<std::string> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return err(os_error_text(errno));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err(os_error_text(errno));
-  return data;
-}
-
 Reply fs_call(std::string_view cmd, const json& args) {
   auto p = path_arg(args);
   if (!p) return fail(p.error());
   std::error_code ec;
   if (cmd == "exists") return ok(fs::exists(*p, ec));
   if (cmd == "read_file") {
-    auto data = read_all(*p);
+    auto data = read_file(*p);
     if (!data) return fail(data.error());
     // Bytes travel as a list of numbers, the framework's JSON form of a byte buffer.
     json bytes = json::array();
@@ -47,7 +40,7 @@ Reply fs_call(std::string_view cmd, const json& args) {
     return ok(bytes);
   }
   if (cmd == "read_text_file") {
-    auto data = read_all(*p);
+    auto data = read_file(*p);
     if (!data) return fail(data.error());
     if (!is_valid_utf8(*data)) return fail("stream did not contain valid UTF-8");
     return ok(*data);

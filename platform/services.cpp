@@ -64,8 +64,7 @@ Services install_services(Services s) {
 std::string browser_url_refusal(const std::string& url) {
   auto u = boost::urls::parse_uri(url);
   if (!u) return "not an absolute address: " + to_utf8_lossy(url);
-  std::string scheme = u->scheme();
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = ascii_lower(u->scheme());
   if (scheme != "http" && scheme != "https")
     return "only http and https addresses open in the browser: " + to_utf8_lossy(url);
   if (!u->has_authority() || u->host().empty()) return "address without a host: " + to_utf8_lossy(url);

@@ -7,6 +7,7 @@
 
 #include "app/config/asset_table.hpp"
 #include "app/config/config.hpp"
+#include "model/utf8.hpp"
 
 namespace zel::config {
 namespace {
@@ -48,51 +49,15 @@ std::string percent_decode(std::string_view s) {
 
 // Replaces every ill-formed UTF-8 sequence (each maximal invalid subpart) by U+FFFD.
 std::string utf8_lossy(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t got = 0;
-    while (got < need && j < s.size()) {
-      unsigned char b = byte(j);
-      const unsigned char l = got == 0 ? lo : 0x80;
-      const unsigned char h = got == 0 ? hi : 0xBF;
-      if (b < l || b > h) break;
-      ++got;
-      ++j;
-    }
-    if (got == need) {
-      out.append(s.substr(i, j - i));
-    } else {
-      out.append(kReplacement);
-    }
-    i = j;
+  for (std::size_t i = 0; i < s.size();) {
+    Utf8Char c = decode_utf8(s, i);
+    if (c.valid)
+      out.append(s.substr(i, c.len));
+    else
+      out.append("\xEF\xBF\xBD");
+    i += c.len;
   }
   return out;
 }

@@ -13,28 +13,24 @@
 
 #include "app/config/asset_table.hpp"
 #include "app/config/config.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using zel::config::candidate_keys;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // key -> plain bytes of every file of the built interface folder.
 std::map<std::string, std::string> dist_files() {
   std::map<std::string, std::string> out;
   const fs::path root = ZEL_UI_DIST_DIR;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) out["/" + fs::relative(e.path(), root).generic_string()] = read_file(e.path());
+    if (e.is_regular_file()) out["/" + fs::relative(e.path(), root).generic_string()] = zel::test::slurp(e.path());
   }
   return out;
 }
 
-std::string page() { return read_file(fs::path(ZEL_UI_DIST_DIR) / "index.html"); }
+std::string page() { return zel::test::slurp(fs::path(ZEL_UI_DIST_DIR) / "index.html"); }
 
 std::string main_script_key() {
   for (const auto& [k, v] : dist_files()) {

@@ -13,70 +13,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include "model/text.hpp"
+
 namespace zel::peaks {
 
 namespace {
 
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
-}
-
-// Decodes the character starting at `i`; sets `len`. Invalid bytes count as one non-space character.
-uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80; };
-  auto c = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k]) & 0x3f); };
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  if ((b >> 5) == 0x6 && cont(1)) {
-    len = 2;
-    return ((b & 0x1fu) << 6) | c(1);
-  }
-  if ((b >> 4) == 0xe && cont(1) && cont(2)) {
-    len = 3;
-    return ((b & 0x0fu) << 12) | (c(1) << 6) | c(2);
-  }
-  if ((b >> 3) == 0x1e && cont(1) && cont(2) && cont(3)) {
-    len = 4;
-    return ((b & 0x07u) << 18) | (c(1) << 12) | (c(2) << 6) | c(3);
-  }
-  len = 1;
-  return 0xfffd;
-}
-
-std::string_view trim(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t len = 1;
-    if (!is_white_space(decode_at(s, start, len))) break;
-    start += len;
-  }
-  size_t end = start;  // end of the last non-space character
-  for (size_t i = start; i < s.size();) {
-    size_t len = 1;
-    const uint32_t cp = decode_at(s, i, len);
-    i += len;
-    if (!is_white_space(cp)) end = i;
-  }
-  return s.substr(start, end - start);
-}
-
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = s[s.size() - suffix.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 bool readable_candidate(const std::string& candidate) {
-  std::string_view name = trim(candidate);
-  if (ends_with_ci(name, ".avi") || ends_with_ci(name, ".divx")) return false;
+  std::string_view name = trim_unicode(candidate);
+  if (ends_with_ascii_ci(name, ".avi") || ends_with_ascii_ci(name, ".divx")) return false;
   struct stat st {};
   if (::stat(candidate.c_str(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) return false;  // a folder is never an audio file
@@ -91,7 +36,7 @@ bool readable_candidate(const std::string& candidate) {
 }  // namespace
 
 void push_candidate_path(std::vector<std::string>& list, std::string_view raw) {
-  std::string_view p = trim(raw);
+  std::string_view p = trim_unicode(raw);
   if (p.empty()) return;
   if (p.size() >= 7 && p.substr(0, 7) == "file://") {
     p.remove_prefix(7);
@@ -135,8 +80,9 @@ std::optional<std::string> first_readable_mix_candidate(const AudioPathRecord& r
 std::string quoted_literal(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    size_t len = 1;
-    const uint32_t cp = decode_at(s, i, len);
+    const Utf8Char c = decode_utf8(s, i);
+    const size_t len = c.valid ? c.len : 1;
+    const uint32_t cp = c.cp;
     switch (cp) {
       case '\t':
         out += "\\t";

@@ -13,30 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_dir.hpp"
+
 extern char** environ;
 
 namespace zel::peaks::testing {
 
-// A fresh folder under the system temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zel-peaks-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    path_ = made != nullptr ? made : tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = zel::test::TempDir;
 
 // Runs a program with an argument list (no shell); true when it exits with status 0.
 inline bool run_program(const std::vector<std::string>& argv) {

@@ -41,15 +41,6 @@ namespace {
 
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -133,7 +124,7 @@ std::optional<fs::path> servable_path(const std::string& requested, const Config
   if (ec) return std::nullopt;
   if (!fs::is_regular_file(c, ec)) return std::nullopt;
   std::string ext = c.extension().string();
-  for (char& ch : ext) ch = lower(ch);
+  for (char& ch : ext) ch = ascii_lower(ch);
   if (ext != ".mp3" && ext != ".wav" && ext != ".m4a" && ext != ".trm") return std::nullopt;
   if (!cfg.options.data_dir.empty()) {
     if (auto data = canonical_of(cfg.options.data_dir.string()); data && inside(c, *data)) return c;
@@ -184,7 +175,7 @@ std::optional<ByteRange> parse_range(std::string_view h, uint64_t size, bool& un
   unsatisfiable = false;
   while (!h.empty() && (h.front() == ' ' || h.front() == '\t')) h.remove_prefix(1);
   while (!h.empty() && (h.back() == ' ' || h.back() == '\t')) h.remove_suffix(1);
-  if (h.size() < 6 || !iequals(h.substr(0, 6), "bytes=")) return std::nullopt;
+  if (h.size() < 6 || !iequals_ascii(h.substr(0, 6), "bytes=")) return std::nullopt;
   h.remove_prefix(6);
   if (h.find(',') != std::string_view::npos) return std::nullopt;
   const size_t dash = h.find('-');
@@ -308,15 +299,15 @@ bool is_absolute_request_path(std::string_view path) {
   if (path.empty()) return false;
   if (path[0] == '/') return true;
   // The second character (not byte) must be a colon: "C:\x", "C:", "é:".
-  const unsigned char lead = static_cast<unsigned char>(path[0]);
-  size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 1;
+  const Utf8Char first = decode_utf8(path, 0);
+  const size_t len = first.valid ? first.len : 1;
   return path.size() > len && path[len] == ':';
 }
 
 std::string audio_content_type_for(const fs::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) c = lower(c);
+  for (char& c : ext) c = ascii_lower(c);
   if (ext == "mp3") return "audio/mpeg";
   if (ext == "wav") return "audio/wav";
   if (ext == "m4a") return "audio/mp4";
@@ -328,7 +319,7 @@ Response handle(const Request& req, const Config& cfg) {
   // A page that points a name of its own at 127.0.0.1 still sends that name as the Host.
   const std::string_view host = req[http::field::host];
   const std::string port = std::to_string(cfg.port);
-  if (!iequals(host, "127.0.0.1:" + port) && !iequals(host, "localhost:" + port)) {
+  if (!iequals_ascii(host, "127.0.0.1:" + port) && !iequals_ascii(host, "localhost:" + port)) {
     return empty(req, http::status::forbidden);
   }
   const std::string_view target = req.target();

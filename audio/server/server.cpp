@@ -1,7 +1,5 @@
 // The listener of the file server: connections served asynchronously on threads of its own,
 // with keep-alive, under a cap and timeouts, and the process-wide instance that start-up launches.
-#include <sys/random.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -17,6 +15,7 @@
 
 #include "audio/server/file_server.hpp"
 #include "audio/server/record_paths.hpp"
+#include "model/random.hpp"
 #include "platform/folders.hpp"
 
 namespace zel::file_server {
@@ -129,24 +128,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<platform::ConnectionCap::Slot> slot_;
 };
 
+// 64 hexadecimal characters, or "" when the system has no random source at all.
 std::string random_token() {
-  unsigned char raw[32];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t r = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      std::abort();  // no random source: running without a secret would leave the files open
-    }
-    got += static_cast<size_t>(r);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xf]);
-  }
-  return out;
+  auto t = random_hex(32, "no random source for the file server's token");
+  if (!t) spdlog::error("[zel:audio] {}", t.error());
+  return t ? t.take() : std::string();
 }
 
 }  // namespace
@@ -258,6 +244,8 @@ void start(Options options) {
     }
     Config cfg;
     cfg.token = token();
+    // Without a secret every file would be open to any local page: rather serve none.
+    if (cfg.token.empty()) return;
     cfg.options = std::move(options);
     auto server = Server::listen(configured_port(), std::move(cfg),
                                  static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)));

@@ -2,8 +2,6 @@
 // under a cap on connections and with read and write timeouts).
 #include "hosts/browser/browser_host.hpp"
 
-#include <sys/random.h>
-
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -27,6 +25,8 @@
 
 #include "hosts/router.hpp"
 #include "model/json/json.hpp"
+#include "model/random.hpp"
+#include "model/text.hpp"
 
 namespace zel::browser {
 
@@ -41,13 +41,6 @@ namespace {
 
 bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 // The value of cookie `name` in a Cookie header, or nullopt.
@@ -75,7 +68,7 @@ std::string json_string(std::string_view s) {
 
 Access check_access(const RequestFacts& r, uint16_t port, std::string_view token) {
   std::string p = ":" + std::to_string(port);
-  bool host_ok = r.host == "127.0.0.1" + p || iequals(r.host, "localhost" + p);
+  bool host_ok = r.host == "127.0.0.1" + p || iequals_ascii(r.host, "localhost" + p);
   if (!host_ok) return Access::Forbidden;
   if (r.needs_origin && r.has_origin && r.origin != "http://" + std::string(r.host)) return Access::Forbidden;
   if (r.has_query_token && same_secret(r.query_token, token)) return Access::AllowedSetCookie;
@@ -84,25 +77,7 @@ Access check_access(const RequestFacts& r, uint16_t port, std::string_view token
   return Access::Forbidden;
 }
 
-Result<std::string> new_token() {
-  unsigned char raw[16];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err("no random source for the access token");
-    }
-    got += static_cast<size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
+Result<std::string> new_token() { return random_hex(16, "no random source for the access token"); }
 
 std::string inject_host_script(std::string html, const HostInfo& info) {
   std::string script =

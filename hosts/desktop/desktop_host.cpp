@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
+#include "model/files.hpp"
 #include "platform/folders.hpp"
 #include "hosts/desktop/gtk_thread.hpp"
 #include "hosts/router.hpp"
@@ -62,12 +63,6 @@ std::string host_script(const HostInfo& info) {
          "fileServer:{port:" +
          std::to_string(info.file_server_port) + ",token:" + token +
          "},pending:q,emit:function(n,p){q.push([n,p]);if(q.length>1000)q.shift();}};})();";
-}
-
-std::optional<std::string> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "model/json/json.hpp"
+#include "model/utf8.hpp"
 
 namespace zel::json::detail {
 
@@ -27,33 +28,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Length of the well-formed UTF-8 sequence at p (lead byte >= 0x80), 0 when it is malformed,
-// -1 when the text ends inside it.
-int utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  int len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (int i = 1; i < len; ++i) {
-    if (p + i >= end) return -1;
-    unsigned char b = p[i];
-    if (i == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-  }
-  return len;
 }
 
 std::string join(std::string_view a, std::string_view b, std::string_view c = {}, std::string_view d = {}) {
@@ -346,10 +320,10 @@ Status TextReader::parse_string(std::string& out) {
       continue;
     }
     if (c >= 0x80) {
-      int len = utf8_sequence(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
-      if (len < 0) return fail_eof("EOF while parsing a string");
-      if (len == 0) return fail_peek("invalid unicode code point");
-      p_ += len;
+      const Utf8Char u = decode_utf8(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0);
+      if (u.truncated) return fail_eof("EOF while parsing a string");
+      if (!u.valid) return fail_peek("invalid unicode code point");
+      p_ += u.len;
       continue;
     }
     return fail_peek("control character (\\u0000-\\u001F) found while parsing a string");

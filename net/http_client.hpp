@@ -1,0 +1,58 @@
+// The one HTTP client over libcurl that the web-service clients share: one request, whole
+// bodies, http and https only, no redirects followed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "model/result.hpp"
+
+namespace zel::net {
+
+struct FilePart {
+  std::string field_name;
+  std::string file_name;
+  std::string content_type;
+  std::string data;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // an empty value is sent as "Name;"
+  std::optional<std::string> body;                           // sent as is
+  std::optional<FilePart> multipart;                         // a multipart/form-data body of one file part
+  std::vector<std::string> suppressed_headers;               // the client's own headers left out ("Accept")
+};
+
+// Why no whole answer arrived.
+struct TransferError {
+  bool no_client = false;  // the library could not make a handle; nothing was sent
+  std::string code_text;   // the library's text for its result code
+  std::string detail;      // the library's own description, "" when it gave none
+};
+
+struct HttpResponse {
+  long status = 0;  // 0 when no answer arrived
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final response, in order
+  std::string content_type;
+  std::optional<TransferError> error;  // set when the exchange failed, perhaps after the status
+
+  // The first header of that name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Sends the request and reads the whole answer; any status code is an answer. Fails before
+// anything is sent with "invalid header value" when a header holds a line break (or its name a
+// colon), or with a "Multipart error: ..." when the file part cannot be built. A failed transfer
+// is reported in the response's `error`, so each service keeps its own wording.
+Result<HttpResponse> exchange(const HttpRequest& req);
+
+// "404 Not Found"; a code without a standard phrase gives "599 <unknown status code>".
+std::string status_text(long status);
+
+}  // namespace zel::net
