@@ -21,7 +21,7 @@
 #include "model/text.hpp"
 #include "package/interrupted_work.hpp"
 #include "platform/folders.hpp"
-#include "platform/host.hpp"
+#include "hosts/host.hpp"
 
 namespace zel::app {
 namespace fs = std::filesystem;

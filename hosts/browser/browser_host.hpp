@@ -19,7 +19,7 @@
 
 #include "model/events.hpp"
 #include "model/result.hpp"
-#include "platform/host.hpp"
+#include "hosts/host.hpp"
 
 namespace zel::browser {
 

@@ -1,5 +1,5 @@
 // The browser host over real loopback HTTP: token, Host and Origin checks, commands, events, page.
-#include "platform/browser/browser_host.hpp"
+#include "hosts/browser/browser_host.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
@@ -10,7 +10,7 @@
 #include <boost/asio/write.hpp>
 
 #include "model/json/json.hpp"
-#include "platform/test_doubles.hpp"
+#include "hosts/test_doubles.hpp"
 
 namespace zel::browser {
 namespace {

@@ -1,5 +1,5 @@
 // Case-insensitive filters (through GTK's own matcher) and the save dialog's default extension.
-#include "platform/dialog_rules.hpp"
+#include "hosts/desktop/dialog_rules.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

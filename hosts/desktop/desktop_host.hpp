@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "model/events.hpp"
-#include "platform/host.hpp"
+#include "hosts/host.hpp"
 
 namespace zel::desktop {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host.hpp"
+#include "hosts/host.hpp"
 
 namespace zel::platform {
 

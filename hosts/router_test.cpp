@@ -1,11 +1,11 @@
 // The call router: plug-in admission, unknown names, and synchronous calls on one thread in order.
-#include "platform/router.hpp"
+#include "hosts/router.hpp"
 
 #include <future>
 
 #include <gtest/gtest.h>
 
-#include "platform/test_doubles.hpp"
+#include "hosts/test_doubles.hpp"
 
 namespace zel::platform {
 namespace {

@@ -1,5 +1,5 @@
 // The call router shared by the hosts.
-#include "platform/router.hpp"
+#include "hosts/router.hpp"
 
 #include <memory>
 

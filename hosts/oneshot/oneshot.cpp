@@ -1,5 +1,5 @@
 // The one-shot host.
-#include "platform/oneshot/oneshot.hpp"
+#include "hosts/oneshot/oneshot.hpp"
 
 #include <future>
 #include <ostream>
@@ -8,7 +8,7 @@
 
 #include "jobs/runtime.hpp"
 #include "model/json/json.hpp"
-#include "platform/router.hpp"
+#include "hosts/router.hpp"
 
 namespace zel::oneshot {
 

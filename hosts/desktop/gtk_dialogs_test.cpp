@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "platform/gtk_thread.hpp"
+#include "hosts/desktop/gtk_thread.hpp"
 #include "platform/services.hpp"
 #include "tests/temp_dir.hpp"
 

@@ -4,8 +4,8 @@
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
-#include "platform/dialog_rules.hpp"
-#include "platform/gtk_thread.hpp"
+#include "hosts/desktop/dialog_rules.hpp"
+#include "hosts/desktop/gtk_thread.hpp"
 #include "platform/services.hpp"
 
 namespace zel::platform {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "model/events.hpp"
-#include "platform/host.hpp"
+#include "hosts/host.hpp"
 
 namespace zel::oneshot {
 

@@ -1,5 +1,5 @@
 // GTK thread ownership and the hand-over of work to it.
-#include "platform/gtk_thread.hpp"
+#include "hosts/desktop/gtk_thread.hpp"
 
 #include <atomic>
 #include <future>

@@ -1,5 +1,5 @@
 // Which pages the bridge serves and which dropped items become paths.
-#include "platform/desktop/desktop_host.hpp"
+#include "hosts/desktop/desktop_host.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The GTK 3 + WebKitGTK 4.1 window, its URI scheme, its script bridge and its event delivery.
-#include "platform/desktop/desktop_host.hpp"
+#include "hosts/desktop/desktop_host.hpp"
 
 #include "model/json/json.hpp"
 
@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/folders.hpp"
-#include "platform/gtk_thread.hpp"
-#include "platform/router.hpp"
+#include "hosts/desktop/gtk_thread.hpp"
+#include "hosts/router.hpp"
 #include "platform/services.hpp"
 
 namespace zel::desktop {

@@ -1,11 +1,11 @@
 // The one-shot host: reply on stdout with status 0, error as the last stderr line with status 1.
-#include "platform/oneshot/oneshot.hpp"
+#include "hosts/oneshot/oneshot.hpp"
 
 #include <sstream>
 
 #include <gtest/gtest.h>
 
-#include "platform/test_doubles.hpp"
+#include "hosts/test_doubles.hpp"
 
 namespace zel::oneshot {
 namespace {

@@ -1,5 +1,5 @@
 // Loopback HTTP server of the browser host (Boost.Beast, one I/O thread, coroutines per connection).
-#include "platform/browser/browser_host.hpp"
+#include "hosts/browser/browser_host.hpp"
 
 #include <sys/random.h>
 
@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/json/json.hpp"
-#include "platform/router.hpp"
+#include "hosts/router.hpp"
 
 namespace zel::browser {
 
