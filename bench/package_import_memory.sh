@@ -37,10 +37,10 @@ words, size = [], 2
 while size < cap - 200:
     w = {"word": rnd.choice(["the", "court", "witness", "objection", "sustained"]), "start": rnd.random() * 3600,
          "end": rnd.random() * 3600, "confidence": rnd.random(), "speaker": "SPEAKER_01"}
-    size += len(json.dumps(w)) + 1
+    size += len(json.dumps(w, separators=(",", ":"))) + 1
     words.append(w)
 package("words-at-cap", [("audio/000_a.mp3", audio), ("manifest.json", manifest(one)),
-                         ("transcript.json", json.dumps({"words": words}))])
+                         ("transcript.json", json.dumps({"words": words}, separators=(",", ":")))])
 # The most values per byte a document can hold, just under the cap.
 package("empty-objects-at-cap", [("audio/000_a.mp3", audio), ("manifest.json", manifest(one)),
                                  ("transcript.json", '{"words":[' + ",".join(["{}"] * ((cap - 20) // 3)) + "]}")])
@@ -75,6 +75,11 @@ package("100k-entries", [(f"a/{i}", b"x") for i in range(100000)] +
 PY
 
 printf '%-22s %-9s %10s %8s %14s  %s\n' package result peak_MB seconds bytes_written message
+# The program's own floor: a one-shot call that does no work.
+APPDATA="$work/appdata-floor" HOME="$work" /usr/bin/time -f '%M %e' -o "$work/time" \
+  "$bin" --invoke take_pending_zel_open_paths >/dev/null 2>&1
+read -r kb secs < <(tail -n 1 "$work/time")
+printf '%-22s %-9s %10s %8s %14s\n' "(no command work)" - "$((kb / 1024))" "$secs" 0
 for pkg in words-at-cap empty-objects-at-cap huge-document huge-asset repeated-asset 100k-entries; do
   data="$work/appdata-$pkg"
   mkdir -p "$data"
@@ -83,7 +88,7 @@ for pkg in words-at-cap empty-objects-at-cap huge-document huge-asset repeated-a
     "$bin" --invoke open_transcript_from_zel_package "{\"zelPath\":\"$work/$pkg.zel\"}" >"$work/out" 2>"$work/err"
   status=$?
   set -e
-  read -r kb secs <"$work/time"
+  read -r kb secs < <(tail -n 1 "$work/time")
   written=0
   [ -d "$work/.${pkg}_zel_assets" ] && written="$(du -sb "$work/.${pkg}_zel_assets" | cut -f1)"
   if [ "$status" = 0 ]; then result=imported; message=""; else result=refused; message="$(tail -n 1 "$work/err")"; fi
