@@ -210,7 +210,9 @@ TEST_F(PackageDbTest, AnImportedPackageCannotPullOutsideFilesIntoTheNextExport) 
     auto bytes = zip->read_all(e);
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     EXPECT_EQ(bytes->find(secret_bytes), std::string::npos) << e.name;
-    if (e.name == "manifest.json") EXPECT_EQ(bytes->find(secret.string()), std::string::npos);
+    if (e.name == "manifest.json") {
+      EXPECT_EQ(bytes->find(secret.string()), std::string::npos);
+    }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"audio/000_a.mp3", "manifest.json", "transcript.json"}));
 }

@@ -383,6 +383,40 @@ void map_payload_paths(ZelPackageTranscriptPayload& payload, const std::map<std:
   }
 }
 
+size_t count_json_values(std::string_view text, size_t limit) {
+  // Every value but the outermost follows a "[" or an item's "," in a list, or a member's ":".
+  size_t n = 1;
+  bool in_string = false, escaped = false;
+  std::vector<bool> in_list;  // per open container: a list (true) or an object
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    bool counts = false;
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      in_list.push_back(c == '[');
+      counts = c == '[';
+    } else if (c == ']' || c == '}') {
+      if (!in_list.empty()) in_list.pop_back();
+    } else if (c == ':') {
+      counts = true;
+    } else if (c == ',') {
+      counts = !in_list.empty() && in_list.back();
+    }
+    if (counts && ++n > limit) break;
+  }
+  return n;
+}
+
 namespace {
 
 // Reads one of the two documents, refusing an entry too big to parse within the import's memory.
@@ -395,6 +429,9 @@ Result<std::string> read_document(const ZipReader& zip, const std::string& name)
   auto text = zip.read_all(**e);
   if (text && !is_valid_utf8(*text)) text = err("stream did not contain valid UTF-8");
   if (!text) return err(fmt::format("Failed to read {}: {}", name, text.error()));
+  if (count_json_values(*text, kMaxPackageDocumentValues) > kMaxPackageDocumentValues)
+    return err(fmt::format("Failed to read {}: the document holds more than the {} values a package document may", name,
+                           kMaxPackageDocumentValues));
   return text;
 }
 

@@ -58,8 +58,10 @@ std::string asset_entry_name(size_t index, const std::string& file_name);
 // Import
 
 // Limits of an import. A package beyond them is refused before anything is written.
-// Each document is parsed whole, so its size bounds the import's memory.
+// Each document is parsed whole: its size and its count of values (each costs about a hundred
+// bytes once parsed, whatever its length in the text) bound the import's memory.
 inline constexpr uint64_t kMaxPackageDocumentBytes = 8ull << 20;
+inline constexpr size_t kMaxPackageDocumentValues = 600'000;
 // Far beyond what a transcript refers to (its recording, channel files and segment files).
 inline constexpr size_t kMaxPackageAssets = 10'000;
 // Decoded bytes per stored byte. The program's own packages are Deflate of audio, far below this;
@@ -80,6 +82,10 @@ struct ExtractionBudget {
   uint64_t archive_size = 0;
   uint64_t free_bytes = 0;
 };
+// How many values a JSON text holds (objects, arrays, members' values and items), counted without
+// parsing it; stops counting once past `limit`.
+size_t count_json_values(std::string_view text, size_t limit);
+
 // The refusal for a budget beyond the limits above, or success.
 Status check_extraction_budget(const ExtractionBudget& budget);
 

@@ -471,6 +471,16 @@ TEST(Package, BombsAreRefusedBeforeAnythingIsWritten) {
              {{"manifest.json", manifest_with(one("audio/000_x"))}, {"transcript.json", doc}, {"audio/000_x", "OK"}});
        },
        fmt::format("Failed to read transcript.json: the entry holds {} bytes", kMaxPackageDocumentBytes + 2)},
+      {"a document of many tiny values",
+       [&](const fs::path& d) {
+         std::string words;
+         for (size_t i = 0; i < kMaxPackageDocumentValues; ++i) words += i ? ",{}" : "{}";
+         return write_zip(d / "p.zel", {{"manifest.json", manifest_with(one("audio/000_x"))},
+                                        {"transcript.json", R"({"words":[)" + words + "]}"},
+                                        {"audio/000_x", "OK"}});
+       },
+       fmt::format("Failed to read transcript.json: the document holds more than the {} values",
+                   kMaxPackageDocumentValues)},
       {"one huge asset",
        [&](const fs::path& d) {
          return write_zip(d / "p.zel",
@@ -516,6 +526,18 @@ TEST(Package, BombsAreRefusedBeforeAnythingIsWritten) {
       EXPECT_FALSE(fs::exists(folder));
     }
   }
+}
+
+TEST(Package, JsonValuesAreCountedOutsideStringsOnly) {
+  const std::pair<const char*, size_t> cases[] = {
+      {"{}", 1},
+      {R"({"a":1})", 2},
+      {R"([1,[2,3],{"b":[]}])", 8},  // an empty list counts as one: the count bounds, it need not be exact
+      {R"({"w":"a,b:[c\",d"})", 2},
+      {R"(["\\",1])", 3},
+  };
+  for (auto [text, n] : cases) EXPECT_EQ(count_json_values(text, 100), n) << text;
+  EXPECT_EQ(count_json_values("[1,2,3,4,5,6]", 3), 4u);  // stops just past the limit
 }
 
 TEST(Package, ExtractionBudgetWeighsRatioAndFreeSpace) {
