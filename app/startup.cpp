@@ -19,6 +19,7 @@
 #include "audio/server/file_server.hpp"
 #include "jobs/job_manager.hpp"
 #include "model/text.hpp"
+#include "package/interrupted_work.hpp"
 #include "platform/folders.hpp"
 #include "hosts/host.hpp"
 
@@ -191,6 +192,8 @@ HostInfo start_file_server(const std::string& page_origin) {
 }
 
 Status setup_app(AppState& state) {
+  // Before any command runs: temporary packages and half-finished imports of a process that died.
+  package::sweep_interrupted_work();
   if (!state.jobs) {
     // Lives as long as the process: jobs still running at exit end with it.
     static jobs::JobManager* manager = new jobs::JobManager(*state.events, 4);

@@ -1,16 +1,10 @@
 // Log-note parser: regular expressions over the raw text, no XML reading.
 #include "intake/fls.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "model/files.hpp"
-#include "model/io_error.hpp"
 #include "model/text.hpp"
 
 namespace zel::intake {
@@ -142,11 +136,12 @@ FlsMetadata parse_fls_text(std::string_view text) {
 }
 
 Result<FlsMetadata> parse_fls_file(const std::string& path) {
-  auto read = read_file(path);
-  if (!read) return err(fmt::format("Failed to read FLS file: {}", read.error()));
-  const std::string& text = *read;
-  if (!is_valid_utf8(text)) return err("Failed to read FLS file: stream did not contain valid UTF-8");
-  return parse_fls_text(text);
+  // Log notes are small texts; the cap keeps a device or a wrong file from filling memory.
+  constexpr uint64_t kMaxFlsBytes = 16ull << 20;
+  auto text = read_regular_file(path, kMaxFlsBytes);
+  if (!text) return err(fmt::format("Failed to read FLS file: {}", text.error()));
+  if (!is_valid_utf8(*text)) return err("Failed to read FLS file: stream did not contain valid UTF-8");
+  return parse_fls_text(*text);
 }
 
 json::Value fls_metadata_to_json(const FlsMetadata& m) {

@@ -1,11 +1,16 @@
 // Log-note parsing over hand-built files in a temporary folder.
 #include "intake/fls.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "tests/temp_dir.hpp"
 
@@ -46,16 +51,11 @@ TEST_F(FlsFileTest, CourtLogGivesEveryField) {
   auto r = parse_fls_file(write("court.fls", kCourtLog));
   ASSERT_TRUE(r.ok()) << r.error();
   json::Value expected = {
-      {"case_number", nullptr},
-      {"charges", {"Seq 1 theft charge read", "second charge: assault &amp; battery"}},
-      {"clerk", "R. Patel"},
-      {"location", "Court 3, Northgate"},
-      {"magistrate", "J. Okafor"},
-      {"matter", "Matter: State v Doe"},
-      {"monitor", "S. Chen"},
-      {"prosecutor", "A. Lindqvist"},
-      {"recorded_at", "09:05:07"},
-      {"session_date", "2026-03-02"},
+      {"case_number", nullptr},    {"charges", {"Seq 1 theft charge read", "second charge: assault &amp; battery"}},
+      {"clerk", "R. Patel"},       {"location", "Court 3, Northgate"},
+      {"magistrate", "J. Okafor"}, {"matter", "Matter: State v Doe"},
+      {"monitor", "S. Chen"},      {"prosecutor", "A. Lindqvist"},
+      {"recorded_at", "09:05:07"}, {"session_date", "2026-03-02"},
   };
   EXPECT_EQ(fls_metadata_to_json(*r), expected);
 }
@@ -68,23 +68,35 @@ struct TextCase {
 
 TEST(FlsText, Cases) {
   const TextCase cases[] = {
-      {"no tags at all", "just some words\n",
-       {{"case_number", nullptr}, {"charges", json::Value::array()}, {"clerk", nullptr}, {"location", nullptr},
-        {"magistrate", nullptr}, {"matter", nullptr}, {"monitor", nullptr}, {"prosecutor", nullptr},
-        {"recorded_at", nullptr}, {"session_date", nullptr}}},
-      {"single-line description fills one role", "<description>Magistrate X Pros Y</description>",
+      {"no tags at all",
+       "just some words\n",
+       {{"case_number", nullptr},
+        {"charges", json::Value::array()},
+        {"clerk", nullptr},
+        {"location", nullptr},
+        {"magistrate", nullptr},
+        {"matter", nullptr},
+        {"monitor", nullptr},
+        {"prosecutor", nullptr},
+        {"recorded_at", nullptr},
+        {"session_date", nullptr}}},
+      {"single-line description fills one role",
+       "<description>Magistrate X Pros Y</description>",
        {{"magistrate", "X Pros Y"}, {"prosecutor", nullptr}}},
-      {"later line for the same role wins", "<description>Pros First\nPros Second</description>",
+      {"later line for the same role wins",
+       "<description>Pros First\nPros Second</description>",
        {{"prosecutor", "Second"}}},
       {"role named only in lower case keeps the whole line",
        "<description>the prosecutor was Lee\nnobody else</description>",
        {{"prosecutor", "the prosecutor was Lee"}, {"clerk", nullptr}, {"monitor", nullptr}}},
-      {"upper-case label found through the lower-case form", "<description>CLERK: Ann</description>",
+      {"upper-case label found through the lower-case form",
+       "<description>CLERK: Ann</description>",
        {{"clerk", "CLERK: Ann"}}},
       {"note with an attribute is no note",
        "<note id=\"1\"><time>10:00</time><text>Matter: A charge</text></note>",
        {{"recorded_at", nullptr}, {"matter", nullptr}, {"charges", json::Value::array()}}},
-      {"note spanning lines is no note", "<note><time>10:00</time><text>Seq 1\ncharge</text></note>",
+      {"note spanning lines is no note",
+       "<note><time>10:00</time><text>Seq 1\ncharge</text></note>",
        {{"recorded_at", nullptr}, {"charges", json::Value::array()}}},
       {"first note without a time gives no recording time",
        "<note><text>hello</text></note><note><time>11:00</time><text>x</text></note>",
@@ -96,13 +108,15 @@ TEST(FlsText, Cases) {
        "<datetime zone=\"utc\">\n 2026-01-01 \n</date><location>\tHall\u3000</location>",
        {{"session_date", "2026-01-01"}, {"location", "Hall"}}},
       {"empty content is an empty text", "<location></location>", {{"location", ""}}},
-      {"closing tag of another element does not end a content", "<date>a</location>b</date>",
+      {"closing tag of another element does not end a content",
+       "<date>a</location>b</date>",
        {{"session_date", "a</location>b"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     json::Value got = fls_metadata_to_json(parse_fls_text(c.text));
-    for (auto it = c.expected.begin(); it != c.expected.end(); ++it) EXPECT_EQ(got.at(it.key()), it.value()) << it.key();
+    for (auto it = c.expected.begin(); it != c.expected.end(); ++it)
+      EXPECT_EQ(got.at(it.key()), it.value()) << it.key();
   }
 }
 
@@ -119,6 +133,32 @@ TEST_F(FlsFileTest, UnreadableFilesFail) {
   auto folder = parse_fls_file(tmp_.path().string());
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "Failed to read FLS file: Is a directory (os error 21)");
+}
+
+// A FIFO (no writer), a device that never ends and a file over the cap each fail at once with a
+// clear text instead of waiting or reading without end.
+TEST_F(FlsFileTest, OnlyBoundedRegularFilesAreRead) {
+  const fs::path fifo = dir_ / "pipe.fls";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = dir_ / "big.fls";
+  std::ofstream(big).close();
+  fs::resize_file(big, 17u << 20);  // sparse: nothing is written
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo.string(), "Failed to read FLS file: not a regular file"},
+      {"/dev/zero", "Failed to read FLS file: not a regular file"},
+      {big.string(), "Failed to read FLS file: file is larger than 16777216 bytes"},
+  };
+  for (const auto& [path, expected] : cases) {
+    auto fut = std::async(std::launch::async, [p = path] { return parse_fls_file(p); });
+    if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the stuck reader finish
+      if (w >= 0) ::close(w);
+      ADD_FAILURE() << path << " blocked";
+    }
+    auto r = fut.get();
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error(), expected);
+  }
 }
 
 TEST(FlsTag, LeftmostMatchOnly) {

@@ -1,4 +1,4 @@
-// File helpers: whole-file reads, atomic whole-file writes, private scratch folders.
+// File helpers: whole-file reads, atomic whole-file writes, bounded regular-file reads and private scratch folders.
 #include "model/files.hpp"
 
 #include <fcntl.h>
@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "model/io_error.hpp"
 #include "model/random.hpp"
@@ -99,5 +101,46 @@ Status ensure_private_dir(const fs::path& dir) {
 }
 
 bool has_recorder_extension(std::string_view path) { return ends_with_ascii_ci(path, ".trm"); }
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileHandle> open_regular_file(const fs::path& path, bool follow_links) {
+  // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer or a device; a regular file
+  // ignores the flag, so reads after the type check behave as usual.
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return err(errno == ELOOP && !follow_links ? std::string(kNotRegularFile) : os_error_text(errno));
+  FileHandle file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return err(std::string(kNotRegularFile));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
+Result<std::string> read_regular_file(const fs::path& path, uint64_t max_bytes, bool follow_links) {
+  ZEL_TRY(file, open_regular_file(path, follow_links));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return err(os_error_text(errno));
+  auto too_large = [&] { return err(fmt::format("file is larger than {} bytes", max_bytes)); };
+  if (uint64_t(st.st_size) > max_bytes) return too_large();
+  std::string out;
+  out.reserve(size_t(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    if (n == 0) break;
+    // The file may grow while it is read: the cap holds for what is read, not only the size seen.
+    if (out.size() + size_t(n) > max_bytes) return too_large();
+    out.append(buf, size_t(n));
+  }
+  return out;
+}
 
 }  // namespace zel

@@ -1,9 +1,13 @@
 // File helpers shared by every area: whole-file reads, whole-file writes that never leave a
-// half-written file, private scratch folders, and the recorder's file extension.
+// half-written file, bounded reads of files named by callers, private scratch folders, and the
+// recorder's file extension.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "model/result.hpp"
 
@@ -23,5 +27,36 @@ Status ensure_private_dir(const std::filesystem::path& dir);
 
 // True when `path` ends in the recorder's extension ".trm", in any case.
 bool has_recorder_extension(std::string_view path);
+// An open file descriptor, closed when dropped.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileHandle& operator=(FileHandle o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~FileHandle();
+  int get() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// The text for a path that names something other than a regular file (a FIFO, device or socket).
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
+// Opens `path` for reading only when it is a regular file. The open never waits (a FIFO with no
+// writer, a device), and anything but a regular file is refused: a folder with EISDIR's text,
+// everything else as kNotRegularFile. With `follow_links` false a link at the last component is
+// refused too. The error is the bare text.
+Result<FileHandle> open_regular_file(const std::filesystem::path& path, bool follow_links = true);
+
+// The whole content of a regular file (opened as above) of at most `max_bytes`; a bigger file is
+// refused before anything is read, with "file is larger than {max_bytes} bytes".
+Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes, bool follow_links = true);
 
 }  // namespace zel

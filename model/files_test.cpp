@@ -1,11 +1,15 @@
 // Whole-file reads, atomic writes and private folders against a real temporary folder.
 #include "model/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "model/io_error.hpp"
@@ -76,7 +80,7 @@ TEST(Files, PrivateDirIsCreatedAndLinksRefused) {
   test::TempDir tmp;
   fs::path d = tmp.path() / "a" / "scratch";
   ASSERT_TRUE(ensure_private_dir(d).ok());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(d.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(ensure_private_dir(d).ok());  // existing is fine
@@ -86,6 +90,66 @@ TEST(Files, PrivateDirIsCreatedAndLinksRefused) {
   EXPECT_FALSE(ensure_private_dir(tmp.path() / "link").ok());
   std::ofstream(tmp.path() / "file") << "x";
   EXPECT_FALSE(ensure_private_dir(tmp.path() / "file").ok());
+}
+
+// Runs `read` on another thread and gives up after a few seconds; a FIFO it waits on is then
+// opened for writing so the stuck thread can finish.
+template <class F>
+auto within_seconds(const fs::path& fifo, F read) {
+  auto fut = std::async(std::launch::async, read);
+  bool done = fut.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!done) {
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  }
+  EXPECT_TRUE(done) << "the read blocked";
+  return fut.get();
+}
+
+TEST(Files, BoundedReadTakesOnlyRegularFilesAndNeverWaits) {
+  test::TempDir tmp;
+  const fs::path fifo = tmp.path() / "pipe.fls";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(tmp.path() / "small.txt") << "hello";
+  fs::create_directory(tmp.path() / "dir");
+  fs::create_symlink(tmp.path() / "small.txt", tmp.path() / "link.txt");
+
+  struct Case {
+    fs::path path;
+    bool follow_links;
+    std::string expect;  // the content, or a piece of the error text
+    bool ok;
+  };
+  const Case cases[] = {
+      {tmp.path() / "small.txt", true, "hello", true},
+      {tmp.path() / "link.txt", true, "hello", true},
+      {tmp.path() / "link.txt", false, std::string(kNotRegularFile), false},
+      {fifo, true, std::string(kNotRegularFile), false},
+      {"/dev/zero", true, std::string(kNotRegularFile), false},
+      {"/dev/null", true, std::string(kNotRegularFile), false},
+      {tmp.path() / "dir", true, "(os error 21)", false},
+      {tmp.path() / "missing", true, "(os error 2)", false},
+  };
+  for (const auto& c : cases) {
+    auto r = within_seconds(fifo, [&] { return read_regular_file(c.path, 1024, c.follow_links); });
+    ASSERT_EQ(r.ok(), c.ok) << c.path << ": " << (r.ok() ? *r : r.error());
+    if (c.ok)
+      EXPECT_EQ(*r, c.expect);
+    else
+      EXPECT_NE(r.error().find(c.expect), std::string::npos) << c.path << ": " << r.error();
+  }
+}
+
+TEST(Files, BoundedReadRefusesAFileOverItsCap) {
+  test::TempDir tmp;
+  const fs::path f = tmp.path() / "big.bin";
+  std::ofstream(f) << std::string(4097, 'x');
+  auto over = read_regular_file(f, 4096);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "file is larger than 4096 bytes");
+  auto exact = read_regular_file(f, 4097);
+  ASSERT_TRUE(exact.ok()) << exact.error();
+  EXPECT_EQ(exact->size(), 4097u);
 }
 
 }  // namespace

@@ -29,8 +29,10 @@ struct Split {
 std::optional<Split> split_path(std::string p) {
   for (;;) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (p.size() >= 2 && p.compare(p.size() - 2, 2, "/.") == 0) p.resize(p.size() - 2);
-    else break;
+    if (p.size() >= 2 && p.compare(p.size() - 2, 2, "/.") == 0)
+      p.resize(p.size() - 2);
+    else
+      break;
   }
   if (p.empty() || p == "/" || p == ".") return std::nullopt;
   size_t slash = p.rfind('/');
@@ -63,15 +65,18 @@ Result<std::string> sibling(const std::string& audio_path, std::string_view suff
 
 enum class ReadOutcome { Ok, NotFound, Failed };
 
+// Side files are transcripts as text; anything bigger than this is not one the program wrote.
+constexpr uint64_t kMaxSideFileBytes = 256ull << 20;
+
 ReadOutcome read_text(const std::string& path, std::string& out, std::string& error) {
-  int code = 0;
-  auto read = read_file(path, &code);
-  if (!read) {
-    if (code == ENOENT) return ReadOutcome::NotFound;
-    error = read.error();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return ReadOutcome::NotFound;
+  auto text = read_regular_file(path, kMaxSideFileBytes);
+  if (!text) {
+    error = text.error();
     return ReadOutcome::Failed;
   }
-  out = read.take();
+  out = text.take();
   if (!is_valid_utf8(out)) {
     error = "stream did not contain valid UTF-8";
     return ReadOutcome::Failed;
@@ -93,13 +98,11 @@ std::optional<std::string> path_stem(const std::string& path) {
 }
 
 bool looks_like_zip(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  auto file = open_regular_file(path);
+  if (!file) return false;
   char sig[4] = {0};
-  ssize_t n = ::read(fd, sig, 4);
-  ::close(fd);
-  return n == 4 && sig[0] == 'P' && sig[1] == 'K' &&
-         ((sig[2] == 3 && sig[3] == 4) || (sig[2] == 5 && sig[3] == 6));
+  ssize_t n = ::read(file->get(), sig, 4);
+  return n == 4 && sig[0] == 'P' && sig[1] == 'K' && ((sig[2] == 3 && sig[3] == 4) || (sig[2] == 5 && sig[3] == 6));
 }
 
 Result<std::string> get_zel_data_path_for_audio(const std::string& audio_path) {
@@ -114,17 +117,23 @@ Result<std::optional<std::string>> read_zel_data_file(const std::string& audio_p
   ZEL_TRY(first, get_zel_data_path_for_audio(audio_path));
   std::string text, error;
   switch (read_text(first, text, error)) {
-    case ReadOutcome::Ok: return std::optional<std::string>(std::move(text));
-    case ReadOutcome::Failed: return err(fmt::format("Failed to read zel data file: {}", error));
-    case ReadOutcome::NotFound: break;
+    case ReadOutcome::Ok:
+      return std::optional<std::string>(std::move(text));
+    case ReadOutcome::Failed:
+      return err(fmt::format("Failed to read zel data file: {}", error));
+    case ReadOutcome::NotFound:
+      break;
   }
   ZEL_TRY(second, get_zel_package_path_for_audio(audio_path));
   // A package under the second name is opened through the import, not read as a side file.
   if (looks_like_zip(second)) return std::optional<std::string>();
   switch (read_text(second, text, error)) {
-    case ReadOutcome::Ok: return std::optional<std::string>(std::move(text));
-    case ReadOutcome::Failed: return err(fmt::format("Failed to read fallback zel data file: {}", error));
-    case ReadOutcome::NotFound: break;
+    case ReadOutcome::Ok:
+      return std::optional<std::string>(std::move(text));
+    case ReadOutcome::Failed:
+      return err(fmt::format("Failed to read fallback zel data file: {}", error));
+    case ReadOutcome::NotFound:
+      break;
   }
   return std::optional<std::string>();
 }

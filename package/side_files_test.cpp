@@ -1,8 +1,14 @@
 // Side files: names, reading with the second name, writing, and the probe, on real folders.
 #include "package/side_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +115,32 @@ TEST(SideFiles, WriteReplacesTheFirstNameOnly) {
   auto missing = write_zel_data_file((dir.path() / "no-such-folder" / "x.mp3").string(), "{}");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().rfind("Failed to write zel data file: ", 0), 0u);
+}
+
+// A FIFO under either side-file name fails the read at once and is no side file to the probe.
+TEST(SideFiles, FifosUnderTheirNamesNeverStallTheReadOrTheProbe) {
+  test::TempDir tmp;
+  const fs::path audio = tmp.path() / "day1.mp3";
+  put(audio, "audio");
+  for (const char* name : {"day1.zel.json", "day1.zel"}) {
+    SCOPED_TRACE(name);
+    const fs::path fifo = tmp.path() / name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto run = std::async(std::launch::async, [&] {
+      auto r = read_zel_data_file(audio.string());
+      return std::make_pair(r.ok() ? std::string("ok") : r.error(), probe_adjacent_zel_data({audio.string()}));
+    });
+    if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the stuck reader finish
+      if (w >= 0) ::close(w);
+      ADD_FAILURE() << "blocked on the FIFO";
+    }
+    auto [read, probed] = run.get();
+    EXPECT_EQ(read, std::string(name) == "day1.zel" ? "Failed to read fallback zel data file: not a regular file"
+                                                    : "Failed to read zel data file: not a regular file");
+    EXPECT_EQ(probed, std::nullopt);
+    fs::remove(fifo);
+  }
 }
 
 }  // namespace

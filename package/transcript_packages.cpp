@@ -75,13 +75,13 @@ Result<std::optional<std::string>> export_transcript_to_zel_package(const std::s
   return std::optional<std::string>(to_utf8_lossy(target));
 }
 
-Result<std::string> open_transcript_from_zel_package(const std::string& zel_path, const CreateTranscript& create) {
-  ZEL_TRY(pkg, extract_package(zel_path));
-  ZEL_TRY(id, create(pkg.audio_path));
+namespace {
 
+// Steps 10 to 13 of an import: the new row's columns, peaks and chunks from the payload.
+Status restore_imported_state(const std::string& id, const ZelPackageTranscriptPayload& p) {
   auto c = db::open_database();
   if (!c) return err(db::db_error_text(c.take_error()));
-  const ImportColumns cols = import_column_values(pkg.payload);
+  const ImportColumns cols = import_column_values(p);
   auto update = c->execute(
       "UPDATE simple_transcripts SET full_text = ?2, raw_json = ?3, rendered_text = ?2, status = ?4, "
       "reviewer_status = ?5, progress_percent = ?6, paragraphs_json = ?7, case_metadata = ?8, "
@@ -92,9 +92,9 @@ Result<std::string> open_transcript_from_zel_package(const std::string& zel_path
        opt(cols.paragraphs_json), opt(cols.case_metadata), opt(cols.scheduled_start_at),
        opt(cols.selection_history_json), opt(cols.checkpoints_json), opt(cols.step_results), opt(cols.channel_files),
        opt(cols.activity_analysis)});
-  if (!update) return err(fmt::format("Failed to update imported transcript: {}", db::db_error_text(update.take_error())));
+  if (!update)
+    return err(fmt::format("Failed to update imported transcript: {}", db::db_error_text(update.take_error())));
 
-  const auto& p = pkg.payload;
   if (p.waveformPeaks) {
     ZEL_CHECK(db::save_waveform_peaks(id, p.waveformPeaks->bins, p.waveformPeaks->duration,
                                       json::to_json(p.waveformPeaks->min), json::to_json(p.waveformPeaks->max)));
@@ -102,6 +102,26 @@ Result<std::string> open_transcript_from_zel_package(const std::string& zel_path
   if (p.channelPeaks && p.channelPeaks->is_object() && !p.channelPeaks->empty())
     ZEL_CHECK(db::update_transcript_channel_peaks(id, json::write(*p.channelPeaks)));
   if (p.audioChunks) ZEL_CHECK(db::save_audio_chunks(id, *p.audioChunks));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> open_transcript_from_zel_package(const std::string& zel_path, const CreateTranscript& create) {
+  ZEL_TRY(pkg, extract_package(zel_path));
+  ZEL_TRY(id, create(pkg.audio_path));
+  // Until the restore is through, the new row is half an import: a crash leaves it to the next
+  // start's sweep, and a failure here takes it out again, so the library only ever shows whole
+  // imports.
+  pkg.work->set_transcript(id);
+  if (auto s = restore_imported_state(id, pkg.payload); !s) {
+    if (auto d = db::delete_transcript(id); d)
+      pkg.work->clear_transcript();
+    else
+      pkg.work->leave_for_sweep();
+    return s.take_error();
+  }
+  pkg.work->clear_transcript();
   return id;
 }
 

@@ -10,6 +10,8 @@
 #include "db/peaks.hpp"
 #include "db/test_fixture.hpp"
 #include "db/transcripts.hpp"
+#include "package/zel_package.hpp"
+#include "package/zip.hpp"
 #include "platform/services.hpp"
 
 namespace zel::package {
@@ -53,14 +55,16 @@ TEST_F(PackageDbTest, ExportThenImportRestoresTheTranscript) {
   write(src, std::string(50'000, 'a'));
   write(ch0, std::string(20'000, 'b'));
   write(ch1, std::string(20'000, 'c'));
-  exec("INSERT INTO simple_transcripts (id, filename, status, created_at, duration, raw_json, paragraphs_json, "
-       "case_metadata, scheduled_start_at, selection_history_json, checkpoints_json, step_results, reviewer_status, "
-       "progress_percent, channel_files, activity_analysis, channel_peaks_json, source_file_path, file_url) VALUES "
-       "('old-id', 'day1.mp3', 'COMPLETED', '2026-01-01', 61.5, '[{\"word\":\"Good\",\"start\":0},{\"word\":\"day\"}]', "
-       "'[{\"p\":1}]', '{\"judge\":\"J\",\"caseType\":\"T\"}', '2026-01-01T09:00:00Z', '[3]', '[{\"id\":\"c\"}]', "
-       "'[{\"stepId\":\"s\"}]', 'done', 100.0, '{\"channelPaths\":[\"" + ch0.string() + "\",\"" + ch1.string() +
-       "\"]}', '{\"a\":1}', '{\"0\":{\"bins\":1,\"duration\":1.0,\"min\":[0.0],\"max\":[0.0]}}', '" + src.string() +
-       "', '" + src.string() + "')");
+  exec(
+      "INSERT INTO simple_transcripts (id, filename, status, created_at, duration, raw_json, paragraphs_json, "
+      "case_metadata, scheduled_start_at, selection_history_json, checkpoints_json, step_results, reviewer_status, "
+      "progress_percent, channel_files, activity_analysis, channel_peaks_json, source_file_path, file_url) VALUES "
+      "('old-id', 'day1.mp3', 'COMPLETED', '2026-01-01', 61.5, '[{\"word\":\"Good\",\"start\":0},{\"word\":\"day\"}]', "
+      "'[{\"p\":1}]', '{\"judge\":\"J\",\"caseType\":\"T\"}', '2026-01-01T09:00:00Z', '[3]', '[{\"id\":\"c\"}]', "
+      "'[{\"stepId\":\"s\"}]', 'done', 100.0, '{\"channelPaths\":[\"" +
+      ch0.string() + "\",\"" + ch1.string() +
+      "\"]}', '{\"a\":1}', '{\"0\":{\"bins\":1,\"duration\":1.0,\"min\":[0.0],\"max\":[0.0]}}', '" + src.string() +
+      "', '" + src.string() + "')");
   ASSERT_TRUE(db::save_audio_chunks("old-id", {AudioChunkInsert{0, 0, ch0.string(), 0, 30, 30, src.string()},
                                                AudioChunkInsert{1, 0, ch1.string(), 0, 30, 30, std::nullopt}})
                   .ok());
@@ -140,8 +144,10 @@ TEST_F(PackageDbTest, ExportAnswersNullOnCancelAndTextsOnFailure) {
 TEST_F(PackageDbTest, ImportWithoutStatusCompletesAndFailuresStopBeforeCreating) {
   fs::path src = temp() / "a.mp3";
   write(src, "audio");
-  exec("INSERT INTO simple_transcripts (id, filename, status, created_at, source_file_path) VALUES "
-       "('t', 'a.mp3', 'ERROR', 'x', '" + src.string() + "')");
+  exec(
+      "INSERT INTO simple_transcripts (id, filename, status, created_at, source_file_path) VALUES "
+      "('t', 'a.mp3', 'ERROR', 'x', '" +
+      src.string() + "')");
   dialogs_->push_answer({(temp() / "p.zel").string()});
   ASSERT_TRUE(export_transcript_to_zel_package("t").ok());
   auto id = open_transcript_from_zel_package((temp() / "p.zel").string(), intake());
@@ -155,6 +161,79 @@ TEST_F(PackageDbTest, ImportWithoutStatusCompletesAndFailuresStopBeforeCreating)
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("Failed to open .zel package: ", 0), 0u);
   EXPECT_TRUE(created_for_.empty());
+}
+
+// A package whose documents name a local file it never shipped: the import keeps none of those
+// paths, so exporting the imported transcript packs nothing of that file.
+TEST_F(PackageDbTest, AnImportedPackageCannotPullOutsideFilesIntoTheNextExport) {
+  const fs::path secret = temp() / "other-case" / "secret.wav";
+  const std::string secret_bytes = "SECRET-AUDIO-OF-ANOTHER-CASE";
+  write(secret, secret_bytes);
+  const fs::path pkg = temp() / "in" / "hostile.zel";
+  {
+    fs::create_directories(pkg.parent_path());
+    std::string s = secret.string();
+    std::string payload = R"({"status":"COMPLETED","channelFiles":{"allMixPath":")" + s + R"(","channelPaths":[")" + s +
+                          R"("]},"audioChunks":[{"channelIndex":0,"chunkIndex":0,"filePath":")" + s +
+                          R"(","globalStartSec":0,"globalEndSec":1,"durationSec":1,"sourceFile":")" + s + R"("}]})";
+    ZelPackageManifest m{
+        "zel-package", 1, "2026-01-01T00:00:00+00:00", "/orig/a.mp3", {{"/orig/a.mp3", "audio/000_a.mp3", "a.mp3"}}};
+    MemoryOutput out;
+    ZipWriter w(out, ZipWriterOptions{});
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"audio/000_a.mp3", "AUDIO"}, {"manifest.json", json::to_json_pretty(m)}, {"transcript.json", payload}}) {
+      ASSERT_TRUE(w.start_entry(name).ok());
+      ASSERT_TRUE(w.write(bytes).ok());
+    }
+    ASSERT_TRUE(w.finish().ok());
+    write(pkg, out.bytes());
+  }
+  auto id = open_transcript_from_zel_package(pkg.string(), intake());
+  ASSERT_TRUE(id.ok()) << id.error();
+  auto t = db::get_transcript(*id);
+  ASSERT_TRUE(t.ok() && t->has_value());
+  EXPECT_EQ((*t)->channelFiles, R"({"allMixPath":null,"channelPaths":[null]})");
+  EXPECT_TRUE(db::get_audio_chunks(*id)->empty());
+
+  const fs::path again = temp() / "out" / "again.zel";
+  fs::create_directories(again.parent_path());
+  dialogs_->push_answer({again.string()});
+  auto exported = export_transcript_to_zel_package(*id);
+  ASSERT_TRUE(exported.ok()) << exported.error();
+  auto input = FdInput::open(again.string());
+  ASSERT_TRUE(input.ok()) << input.error();
+  auto zip = ZipReader::open(input.take());
+  ASSERT_TRUE(zip.ok()) << zip.error();
+  std::vector<std::string> names;
+  for (const auto& e : zip->entries()) {
+    names.push_back(e.name);
+    auto bytes = zip->read_all(e);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    EXPECT_EQ(bytes->find(secret_bytes), std::string::npos) << e.name;
+    if (e.name == "manifest.json") {
+      EXPECT_EQ(bytes->find(secret.string()), std::string::npos);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"audio/000_a.mp3", "manifest.json", "transcript.json"}));
+}
+
+// A restore that fails after the intake made the row takes the row out again: the library never
+// shows half an import.
+TEST_F(PackageDbTest, AFailedRestoreLeavesNoHalfImportedTranscript) {
+  fs::path src = temp() / "a.mp3";
+  write(src, "audio");
+  exec(
+      "INSERT INTO simple_transcripts (id, filename, status, created_at, source_file_path) VALUES "
+      "('t', 'a.mp3', 'COMPLETED', 'x', '" +
+      src.string() + "')");
+  dialogs_->push_answer({(temp() / "p.zel").string()});
+  ASSERT_TRUE(export_transcript_to_zel_package("t").ok());
+  exec("CREATE TRIGGER refuse BEFORE UPDATE ON simple_transcripts BEGIN SELECT RAISE(ABORT, 'disk gone'); END");
+  auto id = open_transcript_from_zel_package((temp() / "p.zel").string(), intake());
+  ASSERT_FALSE(id.ok());
+  EXPECT_EQ(id.error(), "Failed to update imported transcript: disk gone");
+  EXPECT_FALSE(db::get_transcript("new-id")->has_value());
+  EXPECT_TRUE(db::get_transcript("t")->has_value());
 }
 
 }  // namespace

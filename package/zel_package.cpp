@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
+#include "model/files.hpp"
 #include "model/io_error.hpp"
 #include "model/random.hpp"
 #include "model/text.hpp"
@@ -24,9 +27,7 @@ namespace {
 
 constexpr size_t kChunk = 256 * 1024;
 
-bool blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 std::optional<json::Value> parse_column(const std::optional<std::string>& col) {
   if (!col) return std::nullopt;
@@ -57,14 +58,15 @@ std::optional<std::string> final_component(const std::string& path) {
   return name;
 }
 
-// A file written under a temporary name in its final folder and renamed into place by commit();
-// removed when it is dropped uncommitted.
+// A file written under the work's temporary name in its final folder and renamed into place by
+// commit(); removed when it is dropped uncommitted, and by the next start's sweep when the process
+// dies first.
 class PendingFile {
  public:
-  static Result<PendingFile> create(const fs::path& target) {
+  static Result<PendingFile> create(const fs::path& target, const WorkRecord& work) {
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    fs::path tmp = dir / ("." + target.filename().string() + "." + new_uuid().substr(0, 8) + ".tmp");
+    fs::path tmp = dir / work.temp_name(target.filename().string());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return err(friendly_io_error(errno));
     return PendingFile(fd, tmp, target);
@@ -139,7 +141,8 @@ Result<std::optional<std::string>> compact_or_null(const std::optional<T>& v) {
 // ---------------------------------------------------------------------------------------------
 // Export
 
-void add_existing_asset_path(std::vector<std::string>& list, std::set<std::string>& seen, const std::string& candidate) {
+void add_existing_asset_path(std::vector<std::string>& list, std::set<std::string>& seen,
+                             const std::string& candidate) {
   if (blank(candidate)) return;
   std::error_code ec;
   if (!fs::exists(fs::path(candidate), ec)) return;
@@ -193,7 +196,8 @@ std::string normalise_package_path(const std::string& chosen) {
 }
 
 ZelPackageTranscriptPayload build_package_payload(const PackageSourceRow& row, std::vector<AudioChunkInsert> chunks,
-                                                  std::optional<WaveformPeaksDto> peaks, const std::string& audio_path) {
+                                                  std::optional<WaveformPeaksDto> peaks,
+                                                  const std::string& audio_path) {
   ZelPackageTranscriptPayload p;
   p.version = 2;
   p.audioPath = audio_path;
@@ -228,7 +232,8 @@ std::string asset_entry_name(size_t index, const std::string& file_name) {
 
 Status write_package_file(const std::string& target, const std::vector<std::string>& asset_paths,
                           const std::string& primary_audio, const ZelPackageTranscriptPayload& payload) {
-  auto file = PendingFile::create(target);
+  WorkRecord work(fs::path(target).parent_path());
+  auto file = PendingFile::create(target, work);
   if (!file) return err(fmt::format("Failed to create package: {}", file.error()));
   FdOutput out(file->fd());
   ZipWriterOptions opt;
@@ -245,12 +250,10 @@ Status write_package_file(const std::string& target, const std::vector<std::stri
     auto comp = final_component(path);
     std::string name = comp && is_valid_utf8(*comp) ? *comp : "audio.bin";
     std::string entry = asset_entry_name(i, name);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(fmt::format("Failed to read asset {}: {}", path, os_error_text(errno)));
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
+    // A FIFO or a device among the paths would stall the export or never end it.
+    auto asset = open_regular_file(path);
+    if (!asset) return err(fmt::format("Failed to read asset {}: {}", path, asset.error()));
+    const int fd = asset->get();
     if (auto s = zip.start_entry(entry); !s) return err(fmt::format("Failed to write package entry: {}", s.error()));
     for (;;) {
       ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -311,30 +314,170 @@ std::vector<std::string> collect_word_texts(const std::vector<json::Value>& word
   return out;
 }
 
+Status check_extraction_budget(const ExtractionBudget& b) {
+  if (b.entries.size() > kMaxPackageAssets)
+    return err(fmt::format("Package lists too many assets: {} (at most {})", b.entries.size(), kMaxPackageAssets));
+  uint64_t total = 0;
+  for (const auto& e : b.entries) {
+    if (e.size > kExpansionFloorBytes && e.size / kMaxExpansionRatio > e.compressed_size)
+      return err(
+          fmt::format("Package asset {} expands too far: {} bytes from {} stored", e.name, e.size, e.compressed_size));
+    total += e.size;  // each size is below 2^64 / kMaxAssets in any archive this reader accepts
+  }
+  if (total > kExpansionFloorBytes && total / kMaxExpansionRatio > b.archive_size)
+    return err(fmt::format("Package expands too far: {} bytes from a {}-byte package", total, b.archive_size));
+  if (total > b.free_bytes || b.free_bytes - total < kFreeSpaceReserveBytes)
+    return err(fmt::format("Not enough free space to extract the package: {} bytes needed, {} available",
+                           total + kFreeSpaceReserveBytes, b.free_bytes));
+  return {};
+}
+
+void map_payload_paths(ZelPackageTranscriptPayload& payload, const std::map<std::string, std::string>& path_map) {
+  auto map_or_drop = [&](json::Value& item, std::string_view what) {
+    if (!item.is_string()) return;
+    auto it = path_map.find(item.get<std::string>());
+    if (it != path_map.end()) {
+      item = it->second;
+      return;
+    }
+    spdlog::warn("[zel:package] Dropped {} that the package did not ship: {}", what, item.get<std::string>());
+    item = nullptr;
+  };
+  if (auto& cf = payload.channelFiles; cf && cf->is_object()) {
+    // Every key under which the program's readers look for audio in a channel-files record.
+    for (const char* key : {"allMixPath", "all_mix_path", "all"})
+      if (auto it = cf->find(key); it != cf->end()) map_or_drop(*it, "a mix path");
+    for (const char* key : {"channelPaths", "channel_paths", "channels", "channelWavPaths", "channelWavs"}) {
+      auto it = cf->find(key);
+      if (it == cf->end()) continue;
+      if (it->is_array()) {
+        for (auto& item : *it) map_or_drop(item, "a channel path");
+      } else {
+        map_or_drop(*it, "a channel path");
+      }
+    }
+  }
+  if (auto& chunks = payload.audioChunks) {
+    std::vector<AudioChunkInsert> kept;
+    kept.reserve(chunks->size());
+    for (auto& c : *chunks) {
+      auto file = path_map.find(c.filePath);
+      if (file == path_map.end()) {
+        spdlog::warn("[zel:package] Dropped a chunk whose file the package did not ship: {}", c.filePath);
+        continue;
+      }
+      c.filePath = file->second;
+      if (c.sourceFile) {
+        auto source = path_map.find(*c.sourceFile);
+        if (source == path_map.end()) {
+          spdlog::warn("[zel:package] Dropped a chunk source that the package did not ship: {}", *c.sourceFile);
+          c.sourceFile.reset();
+        } else {
+          c.sourceFile = source->second;
+        }
+      }
+      kept.push_back(std::move(c));
+    }
+    *chunks = std::move(kept);
+  }
+}
+
+size_t count_json_values(std::string_view text, size_t limit) {
+  // Every value but the outermost follows a "[" or an item's "," in a list, or a member's ":".
+  size_t n = 1;
+  bool in_string = false, escaped = false;
+  std::vector<bool> in_list;  // per open container: a list (true) or an object
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    bool counts = false;
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      in_list.push_back(c == '[');
+      counts = c == '[';
+    } else if (c == ']' || c == '}') {
+      if (!in_list.empty()) in_list.pop_back();
+    } else if (c == ':') {
+      counts = true;
+    } else if (c == ',') {
+      counts = !in_list.empty() && in_list.back();
+    }
+    if (counts && ++n > limit) break;
+  }
+  return n;
+}
+
+namespace {
+
+// Reads one of the two documents, refusing an entry too big to parse within the import's memory.
+Result<std::string> read_document(const ZipReader& zip, const std::string& name) {
+  auto e = zip.find(name);
+  if (!e) return err(fmt::format("{} missing in package: {}", name, e.error()));
+  if ((*e)->size > kMaxPackageDocumentBytes)
+    return err(fmt::format("Failed to read {}: the entry holds {} bytes, more than the {} a package document may", name,
+                           (*e)->size, kMaxPackageDocumentBytes));
+  auto text = zip.read_all(**e);
+  if (text && !is_valid_utf8(*text)) text = err("stream did not contain valid UTF-8");
+  if (!text) return err(fmt::format("Failed to read {}: {}", name, text.error()));
+  if (count_json_values(*text, kMaxPackageDocumentValues) > kMaxPackageDocumentValues)
+    return err(fmt::format("Failed to read {}: the document holds more than the {} values a package document may", name,
+                           kMaxPackageDocumentValues));
+  return text;
+}
+
+// Files an extraction committed, removed again (with the folder) unless the extraction finishes,
+// when it made the folder itself. In a folder that existed, committed files may be what an earlier
+// import of the same package refers to, so they stay.
+class ExtractionUndo {
+ public:
+  explicit ExtractionUndo(fs::path folder, bool created) : folder_(std::move(folder)), created_(created) {}
+  ~ExtractionUndo() {
+    if (done_ || !created_) return;
+    for (const auto& f : files_) ::unlink(f.c_str());
+    ::rmdir(folder_.c_str());
+  }
+  void add(fs::path f) { files_.push_back(std::move(f)); }
+  void finish() { done_ = true; }
+
+ private:
+  fs::path folder_;
+  bool created_;
+  bool done_ = false;
+  std::vector<fs::path> files_;
+};
+
+}  // namespace
+
 Result<ExtractedPackage> extract_package(const std::string& zel_path) {
+  // A FIFO or a device named like a package is refused at once instead of stalling the import.
   auto input = FdInput::open(zel_path);
   if (!input) return err(fmt::format("Failed to open .zel package: {}", input.error()));
+  const uint64_t archive_size = (*input)->size();
   auto zip = ZipReader::open(input.take());
   if (!zip) return err(fmt::format("Invalid .zel package: {}", zip.error()));
 
   ExtractedPackage out;
   {
-    auto e = zip->find("manifest.json");
-    if (!e) return err(fmt::format("manifest.json missing in package: {}", e.error()));
-    auto text = zip->read_all(**e);
-    if (text && !is_valid_utf8(*text)) text = err("stream did not contain valid UTF-8");
-    if (!text) return err(fmt::format("Failed to read manifest.json: {}", text.error()));
-    auto m = json::from_text<ZelPackageManifest>(*text);
+    ZEL_TRY(text, read_document(*zip, "manifest.json"));
+    auto m = json::from_text<ZelPackageManifest>(text);
     if (!m) return err(fmt::format("Invalid manifest.json: {}", m.error()));
     out.manifest = m.take();
   }
+  if (out.manifest.assets.size() > kMaxPackageAssets)
+    return err(
+        fmt::format("Package lists too many assets: {} (at most {})", out.manifest.assets.size(), kMaxPackageAssets));
   {
-    auto e = zip->find("transcript.json");
-    if (!e) return err(fmt::format("transcript.json missing in package: {}", e.error()));
-    auto text = zip->read_all(**e);
-    if (text && !is_valid_utf8(*text)) text = err("stream did not contain valid UTF-8");
-    if (!text) return err(fmt::format("Failed to read transcript.json: {}", text.error()));
-    auto p = json::from_text<ZelPackageTranscriptPayload>(*text);
+    ZEL_TRY(text, read_document(*zip, "transcript.json"));
+    auto p = json::from_text<ZelPackageTranscriptPayload>(text);
     if (!p) return err(fmt::format("Invalid transcript.json: {}", p.error()));
     out.payload = p.take();
   }
@@ -346,11 +489,54 @@ Result<ExtractedPackage> extract_package(const std::string& zel_path) {
 
   ZEL_TRY(folder, extraction_folder_for(zel_path));
   out.folder = folder;
+  const fs::path dir(folder);
+  const fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
+
+  // Every entry is found and the whole extraction weighed before the first byte is written. An
+  // entry named by several assets is extracted once; all of them map to its file.
+  struct Planned {
+    const ZipEntry* entry;
+    std::string name;  // file name inside the folder
+  };
+  std::map<std::string, Planned> planned;  // by entry name
+  std::vector<std::string> order;          // entry names, first use first
+  ExtractionBudget budget;
+  budget.archive_size = archive_size;
+  std::set<std::string> used;
+  for (const auto& asset : out.manifest.assets) {
+    if (unsafe_entry_name(asset.entryPath))
+      return err(fmt::format("Package asset missing ({}): unsafe entry name", asset.entryPath));
+    if (planned.count(asset.entryPath)) continue;
+    auto entry = zip->find(asset.entryPath);
+    if (!entry) return err(fmt::format("Package asset missing ({}): {}", asset.entryPath, entry.error()));
+    std::string name = safe_asset_file_name(asset.fileName);
+    for (size_t n = 1; used.count(name); ++n) {
+      std::string candidate = with_number(safe_asset_file_name(asset.fileName), n);
+      if (!used.count(candidate)) name = candidate;
+    }
+    used.insert(name);
+    planned.emplace(asset.entryPath, Planned{*entry, name});
+    order.push_back(asset.entryPath);
+    budget.entries.push_back({asset.entryPath, (*entry)->size, (*entry)->compressed_size});
+  }
+  {
+    struct statvfs vfs {};
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return err(fmt::format("Failed to create assets folder: {}", friendly_io_error(ec.value())));
+    if (::statvfs(parent.c_str(), &vfs) != 0)
+      return err(fmt::format("Failed to create assets folder: {}", os_error_text(errno)));
+    budget.free_bytes = uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize);
+  }
+  ZEL_CHECK(check_extraction_budget(budget));
+
+  bool created = false;
   {
     std::error_code ec;
-    fs::path dir(folder);
-    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-    if (!ec && ::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) ec = std::error_code(errno, std::generic_category());
+    if (::mkdir(dir.c_str(), 0755) == 0)
+      created = true;
+    else if (errno != EEXIST)
+      ec = std::error_code(errno, std::generic_category());
     if (ec) return err(fmt::format("Failed to create assets folder: {}", friendly_io_error(ec.value())));
     // The folder itself must be a real folder: a link planted under its name is not followed.
     struct stat st {};
@@ -360,24 +546,17 @@ Result<ExtractedPackage> extract_package(const std::string& zel_path) {
       return err(fmt::format("Failed to create assets folder: {} is a link, not a folder", folder));
     if (!S_ISDIR(st.st_mode)) return err(fmt::format("Failed to create assets folder: {}", os_error_text(ENOTDIR)));
   }
+  ExtractionUndo undo(dir, created);
+  out.work = std::make_unique<WorkRecord>(dir);
 
-  std::set<std::string> used;
-  for (const auto& asset : out.manifest.assets) {
-    if (unsafe_entry_name(asset.entryPath))
-      return err(fmt::format("Package asset missing ({}): unsafe entry name", asset.entryPath));
-    auto entry = zip->find(asset.entryPath);
-    if (!entry) return err(fmt::format("Package asset missing ({}): {}", asset.entryPath, entry.error()));
-    std::string name = safe_asset_file_name(asset.fileName);
-    for (size_t n = 1; used.count(name); ++n) {
-      std::string candidate = with_number(safe_asset_file_name(asset.fileName), n);
-      if (!used.count(candidate)) name = candidate;
-    }
-    used.insert(name);
-    fs::path dest = fs::path(folder) / name;
-    auto file = PendingFile::create(dest);
+  std::map<std::string, std::string> extracted;  // entry name -> file path text
+  for (const auto& entry_name : order) {
+    const Planned& plan = planned.at(entry_name);
+    fs::path dest = dir / plan.name;
+    auto file = PendingFile::create(dest, *out.work);
     if (!file) return err(fmt::format("Failed to create extracted asset: {}", file.error()));
     std::optional<std::string> write_error;
-    auto s = zip->read(**entry, [&](const char* d, size_t n) -> Status {
+    auto s = zip->read(*plan.entry, [&](const char* d, size_t n) -> Status {
       if (auto w = file->write(d, n); !w) {
         write_error = w.error();
         return w;
@@ -387,8 +566,10 @@ Result<ExtractedPackage> extract_package(const std::string& zel_path) {
     if (write_error) return err(fmt::format("Failed to write extracted asset: {}", *write_error));
     if (!s) return err(fmt::format("Failed to read package asset: {}", s.error()));
     if (auto c = file->commit(); !c) return err(fmt::format("Failed to write extracted asset: {}", c.error()));
-    out.path_map[asset.originalPath] = to_utf8_lossy(dest.string());
+    undo.add(dest);
+    extracted[entry_name] = to_utf8_lossy(dest.string());
   }
+  for (const auto& asset : out.manifest.assets) out.path_map[asset.originalPath] = extracted.at(asset.entryPath);
 
   const auto& primary = out.manifest.primaryAudioOriginalPath;
   if (primary && out.path_map.count(*primary)) {
@@ -399,22 +580,8 @@ Result<ExtractedPackage> extract_package(const std::string& zel_path) {
     return err("No extracted audio found in package");
   }
 
-  auto mapped = [&](const std::string& p) {
-    auto it = out.path_map.find(p);
-    return it == out.path_map.end() ? p : it->second;
-  };
-  if (auto& cf = out.payload.channelFiles; cf && cf->is_object()) {
-    auto it = cf->find("channelPaths");
-    if (it != cf->end() && it->is_array())
-      for (auto& item : *it)
-        if (item.is_string()) item = mapped(item.get<std::string>());
-  }
-  if (auto& chunks = out.payload.audioChunks) {
-    for (auto& c : *chunks) {
-      c.filePath = mapped(c.filePath);
-      if (c.sourceFile) c.sourceFile = mapped(*c.sourceFile);
-    }
-  }
+  map_payload_paths(out.payload, out.path_map);
+  undo.finish();
   return out;
 }
 

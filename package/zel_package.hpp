@@ -2,7 +2,9 @@
 // archive again into extracted files and the values a new transcript is restored from.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +14,7 @@
 #include "model/package.hpp"
 #include "model/peaks.hpp"
 #include "model/result.hpp"
+#include "package/interrupted_work.hpp"
 
 namespace zel::package {
 
@@ -54,6 +57,38 @@ std::string asset_entry_name(size_t index, const std::string& file_name);
 // ---------------------------------------------------------------------------------------------
 // Import
 
+// Limits of an import. A package beyond them is refused before anything is written.
+// Each document is parsed whole: its size and its count of values (each costs about a hundred
+// bytes once parsed, whatever its length in the text) bound the import's memory.
+inline constexpr uint64_t kMaxPackageDocumentBytes = 8ull << 20;
+inline constexpr size_t kMaxPackageDocumentValues = 600'000;
+// Far beyond what a transcript refers to (its recording, channel files and segment files).
+inline constexpr size_t kMaxPackageAssets = 10'000;
+// Decoded bytes per stored byte. The program's own packages are Deflate of audio, far below this;
+// what goes beyond it and above the floor is a bomb, not a recording.
+inline constexpr uint64_t kMaxExpansionRatio = 200;
+inline constexpr uint64_t kExpansionFloorBytes = 256ull << 20;
+// Left free on the disk after the extraction.
+inline constexpr uint64_t kFreeSpaceReserveBytes = 256ull << 20;
+
+// What an extraction would write, against what the archive holds and the disk has free.
+struct ExtractionBudget {
+  struct Entry {
+    std::string name;
+    uint64_t size = 0;             // decoded, as the directory declares (the reader holds it to that)
+    uint64_t compressed_size = 0;  // as stored
+  };
+  std::vector<Entry> entries;  // each entry once, however many assets name it
+  uint64_t archive_size = 0;
+  uint64_t free_bytes = 0;
+};
+// How many values a JSON text holds (objects, arrays, members' values and items), counted without
+// parsing it; stops counting once past `limit`.
+size_t count_json_values(std::string_view text, size_t limit);
+
+// The refusal for a budget beyond the limits above, or success.
+Status check_extraction_budget(const ExtractionBudget& budget);
+
 // ".{stem}_zel_assets" beside the package.
 Result<std::string> extraction_folder_for(const std::string& zel_path);
 // The asset's own file name reduced to one safe component ("audio.bin" when nothing is left).
@@ -65,10 +100,19 @@ struct ExtractedPackage {
   std::string audio_path;
   std::map<std::string, std::string> path_map;
   std::string folder;
+  // The import's record of unfinished work; dropping it marks the import as finished.
+  std::unique_ptr<WorkRecord> work;
 };
 
-// Reads the documents, extracts every asset into the extraction folder and maps the paths.
+// Reads the documents, extracts every asset into the extraction folder and maps the paths. Every
+// path of the payload that does not map to an extracted file is dropped: the import never stores
+// a path the package did not ship. A failure leaves no temporary file, and no extracted file in a
+// folder that this extraction created.
 Result<ExtractedPackage> extract_package(const std::string& zel_path);
+
+// Replaces the payload's paths by their extracted files; a path the map lacks becomes null (a
+// channel or mix path) or takes its chunk with it (a chunk's file), and is logged.
+void map_payload_paths(ZelPackageTranscriptPayload& payload, const std::map<std::string, std::string>& path_map);
 
 // The column values the new transcript row is updated with.
 struct ImportColumns {

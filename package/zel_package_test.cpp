@@ -1,15 +1,19 @@
 // Packages on real files: export, the archive as other tools see it, extraction, hostile archives.
 #include "package/zel_package.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "package/zip.hpp"
@@ -34,7 +38,21 @@ void put(const fs::path& p, const std::string& bytes) {
 
 using test::slurp;
 
-bool tool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+// Records of unfinished work go to a data folder of the test run's own, never the user's.
+class PrivateDataFolder : public ::testing::Environment {
+ public:
+  void SetUp() override { guard_.emplace("APPDATA", (dir_.path() / "appdata").string()); }
+  void TearDown() override { guard_.reset(); }
+
+ private:
+  test::TempDir dir_;
+  std::optional<test::EnvGuard> guard_;
+};
+[[maybe_unused]] auto* const kPrivateDataFolder = ::testing::AddGlobalTestEnvironment(new PrivateDataFolder);
+
+bool tool(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::vector<std::string> listing(const fs::path& dir) {
   std::vector<std::string> names;
@@ -151,16 +169,14 @@ TEST(Package, ExportAndImportRoundTripEveryField) {
   EXPECT_EQ(p.status, "COMPLETED");
   EXPECT_EQ(p.reviewerStatus, "in_review");
   EXPECT_EQ(p.progressPercent, 40.0);
-  EXPECT_EQ(json::write(*p.channelFiles),
-            R"({"allMixPath":"/gone/mix.mp3","channelPaths":[")" + (folder / "ch0.mp3").string() + R"(",")" +
-                (folder / "ch0_1.mp3").string() + R"(","/gone/ch2.mp3",7]})");
+  // Paths the package did not ship are dropped, never kept to point at the importing machine's files.
+  EXPECT_EQ(json::write(*p.channelFiles), R"({"allMixPath":null,"channelPaths":[")" + (folder / "ch0.mp3").string() +
+                                              R"(",")" + (folder / "ch0_1.mp3").string() + R"(",null,7]})");
   EXPECT_EQ(json::write(*p.activityAnalysis), R"({"regions":[]})");
   ASSERT_TRUE(p.audioChunks);
-  ASSERT_EQ(p.audioChunks->size(), 2u);
+  ASSERT_EQ(p.audioChunks->size(), 1u);  // the chunk of /gone/chunk.mp3 is dropped with its file
   EXPECT_EQ((*p.audioChunks)[0].filePath, (folder / "chunk_000.mp3").string());
   EXPECT_EQ((*p.audioChunks)[0].sourceFile, (folder / "day1.trm").string());
-  EXPECT_EQ((*p.audioChunks)[1].filePath, "/gone/chunk.mp3");
-  EXPECT_EQ((*p.audioChunks)[1].sourceFile, std::nullopt);
   ASSERT_TRUE(p.waveformPeaks);
   EXPECT_EQ(p.waveformPeaks->bins, 3);
   EXPECT_EQ(p.waveformPeaks->min, f.peaks.min);
@@ -220,8 +236,12 @@ TEST(Package, NamesOfPackagesEntriesAndFolders) {
   EXPECT_EQ(*extraction_folder_for("day1.zel"), ".day1_zel_assets");
   EXPECT_EQ(extraction_folder_for("/").error(), "Invalid .zel path");
   const std::pair<const char*, const char*> safe[] = {
-      {"..\\..\\take1.mp3", "take1.mp3"}, {"C:\\Other\\take2.mp3", "take2.mp3"}, {"..", "audio.bin"},
-      {"../../etc/passwd", "passwd"},     {"a/", "audio.bin"},                     {"plain.wav", "plain.wav"},
+      {"..\\..\\take1.mp3", "take1.mp3"},
+      {"C:\\Other\\take2.mp3", "take2.mp3"},
+      {"..", "audio.bin"},
+      {"../../etc/passwd", "passwd"},
+      {"a/", "audio.bin"},
+      {"plain.wav", "plain.wav"},
   };
   for (auto [in, out] : safe) EXPECT_EQ(safe_asset_file_name(in), out) << in;
 }
@@ -235,8 +255,7 @@ TEST(Package, ExportFailureLeavesTheOldPackageWhole) {
   auto payload = build_package_payload(f.row, {}, std::nullopt, f.src.string());
   auto s = write_package_file(target.string(), assets, f.src.string(), payload);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().rfind("Failed to read asset " + (f.dir.path() / "a-folder").string() + ": ", 0), 0u)
-      << s.error();
+  EXPECT_EQ(s.error().rfind("Failed to read asset " + (f.dir.path() / "a-folder").string() + ": ", 0), 0u) << s.error();
   EXPECT_EQ(slurp(target), "OLD PACKAGE");
   EXPECT_EQ(listing(target.parent_path()), std::vector<std::string>{"day1.zel"});
 
@@ -292,7 +311,7 @@ TEST(Package, HostilePackagesFailWithoutWritingOutsideTheFolder) {
   struct Case {
     const char* what;
     std::function<fs::path(const fs::path& dir)> make;  // builds the package (and any plant)
-    std::string error_start;                             // "" = the import succeeds
+    std::string error_start;                            // "" = the import succeeds
   };
   auto asset = [](std::string entry, std::string file) {
     return std::vector<ZelPackageAsset>{{"/orig/x.mp3", std::move(entry), std::move(file)}};
@@ -300,14 +319,16 @@ TEST(Package, HostilePackagesFailWithoutWritingOutsideTheFolder) {
   const Case cases[] = {
       {"parent entry name",
        [&](const fs::path& d) {
-         return write_zip(d / "p.zel", {{"../evil.mp3", "E"}, {"manifest.json", manifest_with(asset("../evil.mp3", "e.mp3"))},
+         return write_zip(d / "p.zel", {{"../evil.mp3", "E"},
+                                        {"manifest.json", manifest_with(asset("../evil.mp3", "e.mp3"))},
                                         {"transcript.json", good_transcript}});
        },
        "Package asset missing (../evil.mp3): unsafe entry name"},
       {"absolute entry name",
        [&](const fs::path& d) {
          std::string abs = (d / "outside" / "abs.mp3").string();
-         return write_zip(d / "p.zel", {{abs, "E"}, {"manifest.json", manifest_with(asset(abs, "abs.mp3"))},
+         return write_zip(d / "p.zel", {{abs, "E"},
+                                        {"manifest.json", manifest_with(asset(abs, "abs.mp3"))},
                                         {"transcript.json", good_transcript}});
        },
        "Package asset missing (/"},
@@ -321,7 +342,8 @@ TEST(Package, HostilePackagesFailWithoutWritingOutsideTheFolder) {
       {"folder planted as a link",
        [&](const fs::path& d) {
          fs::create_symlink(d / "outside", d / ".p_zel_assets");
-         return write_zip(d / "p.zel", {{"audio/000_x", "OK"}, {"manifest.json", manifest_with(asset("audio/000_x", "x.mp3"))},
+         return write_zip(d / "p.zel", {{"audio/000_x", "OK"},
+                                        {"manifest.json", manifest_with(asset("audio/000_x", "x.mp3"))},
                                         {"transcript.json", good_transcript}});
        },
        "Failed to create assets folder: "},
@@ -329,7 +351,8 @@ TEST(Package, HostilePackagesFailWithoutWritingOutsideTheFolder) {
        [&](const fs::path& d) {
          fs::create_directories(d / ".p_zel_assets");
          fs::create_symlink(d / "outside" / "victim.txt", d / ".p_zel_assets" / "x.mp3");
-         return write_zip(d / "p.zel", {{"audio/000_x", "OK"}, {"manifest.json", manifest_with(asset("audio/000_x", "x.mp3"))},
+         return write_zip(d / "p.zel", {{"audio/000_x", "OK"},
+                                        {"manifest.json", manifest_with(asset("audio/000_x", "x.mp3"))},
                                         {"transcript.json", good_transcript}});
        },
        ""},
@@ -353,10 +376,16 @@ TEST(Package, HostilePackagesFailWithoutWritingOutsideTheFolder) {
          return p;
        },
        "Invalid .zel package: "},
-      {"not an archive", [&](const fs::path& d) { put(d / "p.zel", "plain text"); return d / "p.zel"; },
+      {"not an archive",
+       [&](const fs::path& d) {
+         put(d / "p.zel", "plain text");
+         return d / "p.zel";
+       },
        "Invalid .zel package: not a ZIP archive"},
       {"no transcript",
-       [&](const fs::path& d) { return write_zip(d / "p.zel", {{"manifest.json", manifest_with({})}}); },
+       [&](const fs::path& d) {
+         return write_zip(d / "p.zel", {{"manifest.json", manifest_with({})}});
+       },
        "transcript.json missing in package: no entry \"transcript.json\" in the archive"},
       {"no audio",
        [&](const fs::path& d) {
@@ -371,9 +400,10 @@ TEST(Package, HostilePackagesFailWithoutWritingOutsideTheFolder) {
        "Package asset missing (audio/000_x): no entry \"audio/000_x\" in the archive"},
       {"peaks of the wrong length",
        [&](const fs::path& d) {
-         return write_zip(d / "p.zel",
-                          {{"audio/000_x", "OK"}, {"manifest.json", manifest_with(asset("audio/000_x", "x.mp3"))},
-                           {"transcript.json", R"({"waveformPeaks":{"bins":4,"duration":1,"min":[0,0],"max":[0,0,0,0]}})"}});
+         return write_zip(d / "p.zel", {{"audio/000_x", "OK"},
+                                        {"manifest.json", manifest_with(asset("audio/000_x", "x.mp3"))},
+                                        {"transcript.json",
+                                         R"({"waveformPeaks":{"bins":4,"duration":1,"min":[0,0],"max":[0,0,0,0]}})"}});
        },
        "Peaks length mismatch: bins 4 min 2 max 4"},
       {"bad manifest",
@@ -410,8 +440,203 @@ TEST(Package, HostilePackagesFailWithoutWritingOutsideTheFolder) {
     if (fs::is_directory(dir.path() / ".p_zel_assets") && !fs::is_symlink(dir.path() / ".p_zel_assets")) {
       for (auto& e : fs::directory_iterator(dir.path() / ".p_zel_assets")) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".zel-partial"), std::string::npos) << e.path();
       }
     }
+  }
+}
+
+// Each bomb is refused with its own text before the extraction folder exists; an entry that many
+// assets name is written once.
+TEST(Package, BombsAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path& dir)> make;
+    std::string error_start;  // "" = the import succeeds
+  };
+  auto one = [](std::string entry) { return std::vector<ZelPackageAsset>{{"/orig/x.mp3", entry, "x.mp3"}}; };
+  auto declare_size = [](uint32_t size) {
+    return [size](std::string& b) {
+      size_t cd = b.find(std::string("PK\x01\x02", 4));
+      for (int i = 0; i < 4; ++i) b[cd + 24 + i] = char((size >> (8 * i)) & 0xFF);
+    };
+  };
+  const Case cases[] = {
+      {"one huge document entry",
+       [&](const fs::path& d) {
+         // Valid JSON a little over the cap: white space compresses to almost nothing.
+         std::string doc = "{" + std::string(kMaxPackageDocumentBytes, ' ') + "}";
+         return write_zip(
+             d / "p.zel",
+             {{"manifest.json", manifest_with(one("audio/000_x"))}, {"transcript.json", doc}, {"audio/000_x", "OK"}});
+       },
+       fmt::format("Failed to read transcript.json: the entry holds {} bytes", kMaxPackageDocumentBytes + 2)},
+      {"a document of many tiny values",
+       [&](const fs::path& d) {
+         std::string words;
+         for (size_t i = 0; i < kMaxPackageDocumentValues; ++i) words += i ? ",{}" : "{}";
+         return write_zip(d / "p.zel", {{"manifest.json", manifest_with(one("audio/000_x"))},
+                                        {"transcript.json", R"({"words":[)" + words + "]}"},
+                                        {"audio/000_x", "OK"}});
+       },
+       fmt::format("Failed to read transcript.json: the document holds more than the {} values",
+                   kMaxPackageDocumentValues)},
+      {"one huge asset",
+       [&](const fs::path& d) {
+         return write_zip(d / "p.zel",
+                          {{"audio/000_x", std::string(1000, 'z')},
+                           {"manifest.json", manifest_with(one("audio/000_x"))},
+                           {"transcript.json", "{}"}},
+                          ZipMethod::Deflate, declare_size(0xC0000000u));
+       },
+       "Package asset audio/000_x expands too far: 3221225472 bytes from "},
+      {"100,000 entries",
+       [&](const fs::path& d) {
+         ZelPackageManifest m{"zel-package", 1, "2026-01-01T00:00:00+00:00", std::nullopt, {}};
+         for (int i = 0; i < 100'000; ++i) m.assets.push_back({fmt::format("/o/{}", i), "audio/000_x", "x"});
+         return write_zip(d / "p.zel",
+                          {{"audio/000_x", "OK"}, {"manifest.json", json::to_json(m)}, {"transcript.json", "{}"}});
+       },
+       "Package lists too many assets: 100000 (at most 10000)"},
+      {"many assets repeating one entry",
+       [&](const fs::path& d) {
+         std::vector<ZelPackageAsset> assets;
+         for (int i = 0; i < 5'000; ++i) assets.push_back({fmt::format("/orig/x{}.mp3", i), "audio/000_x", "x.mp3"});
+         return write_zip(d / "p.zel", {{"audio/000_x", random_bytes(100'000, 9)},
+                                        {"manifest.json", manifest_with(assets, "/orig/x0.mp3")},
+                                        {"transcript.json", "{}"}});
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    test::EnvGuard appdata("APPDATA", (dir.path() / "appdata").string());
+    fs::path pkg = c.make(dir.path());
+    auto ex = extract_package(pkg.string());
+    const fs::path folder = dir.path() / ".p_zel_assets";
+    if (c.error_start.empty()) {
+      ASSERT_TRUE(ex.ok()) << ex.error();
+      EXPECT_EQ(listing(folder), std::vector<std::string>{"x.mp3"});
+      EXPECT_EQ(ex->path_map.size(), 5'000u);
+      EXPECT_EQ(ex->path_map.at("/orig/x4999.mp3"), (folder / "x.mp3").string());
+    } else {
+      ASSERT_FALSE(ex.ok());
+      EXPECT_EQ(ex.error().rfind(c.error_start, 0), 0u) << ex.error();
+      EXPECT_FALSE(fs::exists(folder));
+    }
+  }
+}
+
+TEST(Package, JsonValuesAreCountedOutsideStringsOnly) {
+  const std::pair<const char*, size_t> cases[] = {
+      {"{}", 1},
+      {R"({"a":1})", 2},
+      {R"([1,[2,3],{"b":[]}])", 8},  // an empty list counts as one: the count bounds, it need not be exact
+      {R"({"w":"a,b:[c\",d"})", 2},
+      {R"(["\\",1])", 3},
+  };
+  for (auto [text, n] : cases) EXPECT_EQ(count_json_values(text, 100), n) << text;
+  EXPECT_EQ(count_json_values("[1,2,3,4,5,6]", 3), 4u);  // stops just past the limit
+}
+
+TEST(Package, ExtractionBudgetWeighsRatioAndFreeSpace) {
+  constexpr uint64_t MiB = 1 << 20;
+  using E = ExtractionBudget::Entry;
+  struct Case {
+    const char* what;
+    ExtractionBudget budget;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"a recording that barely compresses", {{E{"a", 900 * MiB, 800 * MiB}}, 801 * MiB, 4096 * MiB}, ""},
+      {"small entries compress as far as they like", {{E{"a", 200 * MiB, 1}}, 1000, 4096 * MiB}, ""},
+      {"one entry beyond the ratio", {{E{"a", 300 * MiB, MiB}}, 2 * MiB, 4096 * MiB}, "Package asset a expands"},
+      {"entries sharing their stored bytes",
+       {{E{"a", 200 * MiB, 2 * MiB}, E{"b", 200 * MiB, 2 * MiB}}, MiB, 4096 * MiB},
+       "Package expands too far: 419430400 bytes from a 1048576-byte package"},
+      {"more than the disk holds",
+       {{E{"a", 900 * MiB, 800 * MiB}}, 801 * MiB, 1000 * MiB},
+       "Not enough free space to extract the package: 1212153856 bytes needed, 1048576000 available"},
+      {"exactly the reserve left", {{E{"a", 900 * MiB, 800 * MiB}}, 801 * MiB, 1156 * MiB}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = check_extraction_budget(c.budget);
+    if (c.error_start.empty()) {
+      EXPECT_TRUE(s.ok()) << s.error();
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().rfind(c.error_start, 0), 0u) << s.error();
+    }
+  }
+}
+
+// Channel, mix and chunk paths that the package never shipped are not kept: an export of the
+// imported transcript would otherwise pack whatever local files they name.
+TEST(Package, PathsThePackageDidNotShipAreDropped) {
+  test::TempDir dir;
+  test::EnvGuard appdata("APPDATA", (dir.path() / "appdata").string());
+  const std::string outside = (dir.path() / "other-case" / "secret.wav").string();
+  put(outside, "SECRET");
+  const std::string payload = fmt::format(
+      R"({{"channelFiles":{{"allMixPath":"{0}","all":"{0}","channelPaths":["/orig/ch0.mp3","{0}"],)"
+      R"("channelWavPaths":["{0}"],"channelCount":2}},"audioChunks":[)"
+      R"({{"channelIndex":0,"chunkIndex":0,"filePath":"/orig/ch0.mp3","globalStartSec":0,"globalEndSec":1,"durationSec":1,"sourceFile":"{0}"}},)"
+      R"({{"channelIndex":1,"chunkIndex":0,"filePath":"{0}","globalStartSec":0,"globalEndSec":1,"durationSec":1,"sourceFile":null}}]}})",
+      outside);
+  auto pkg = write_zip(dir.path() / "p.zel",
+                       {{"audio/000_ch0.mp3", "CH0"},
+                        {"manifest.json", manifest_with({{"/orig/ch0.mp3", "audio/000_ch0.mp3", "ch0.mp3"}})},
+                        {"transcript.json", payload}});
+  auto ex = extract_package(pkg.string());
+  ASSERT_TRUE(ex.ok()) << ex.error();
+  const std::string ch0 = (dir.path() / ".p_zel_assets" / "ch0.mp3").string();
+  const json::Value& cf = *ex->payload.channelFiles;
+  EXPECT_TRUE(cf["allMixPath"].is_null());
+  EXPECT_TRUE(cf["all"].is_null());
+  EXPECT_EQ(cf["channelPaths"], json::Value({ch0, nullptr}));
+  EXPECT_EQ(cf["channelWavPaths"], json::Value({nullptr}));
+  EXPECT_EQ(cf["channelCount"], 2);
+  ASSERT_EQ(ex->payload.audioChunks->size(), 1u);
+  EXPECT_EQ(ex->payload.audioChunks->at(0).filePath, ch0);
+  EXPECT_EQ(ex->payload.audioChunks->at(0).sourceFile, std::nullopt);
+  EXPECT_EQ(import_column_values(ex->payload).channel_files->find(outside), std::string::npos);
+}
+
+// A FIFO or device where a package or an asset is expected fails at once instead of waiting.
+TEST(Package, FifosAndDevicesAreRefusedWithoutWaiting) {
+  test::TempDir dir;
+  test::EnvGuard appdata("APPDATA", (dir.path() / "appdata").string());
+  const fs::path fifo = dir.path() / "day1.zel";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto unblock = [&] {
+    int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  };
+  auto imported = std::async(std::launch::async, [&] { return extract_package(fifo.string()); });
+  if (imported.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    unblock();
+    ADD_FAILURE() << "the import blocked on a FIFO";
+  }
+  auto ex = imported.get();
+  ASSERT_FALSE(ex.ok());
+  EXPECT_EQ(ex.error(), "Failed to open .zel package: not a regular file");
+
+  ZelPackageTranscriptPayload payload;
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    auto exported = std::async(std::launch::async, [&] {
+      return write_package_file((dir.path() / "out.zel").string(), {path}, path, payload);
+    });
+    if (exported.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      unblock();
+      ADD_FAILURE() << "the export blocked or read without end";
+    }
+    auto s = exported.get();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), fmt::format("Failed to read asset {}: not a regular file", path));
+    EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"appdata", "day1.zel"}));
   }
 }
 

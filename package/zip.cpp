@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "model/files.hpp"
 #include "model/io_error.hpp"
 
 namespace zel::package {
@@ -51,9 +52,12 @@ uint64_t get64(const unsigned char* p) { return uint64_t(get32(p)) | (uint64_t(g
 
 uint16_t version_needed(ZipMethod m, bool zip64) {
   switch (m) {
-    case ZipMethod::Bzip2: return 46;
-    case ZipMethod::Zstd: return 63;
-    default: return zip64 ? 45 : 20;
+    case ZipMethod::Bzip2:
+      return 46;
+    case ZipMethod::Zstd:
+      return 63;
+    default:
+      return zip64 ? 45 : 20;
   }
 }
 
@@ -172,10 +176,14 @@ class ZstdCompressor final : public Compressor {
 
 std::unique_ptr<Compressor> make_compressor(ZipMethod m, int level) {
   switch (m) {
-    case ZipMethod::Stored: return std::make_unique<StoredCompressor>();
-    case ZipMethod::Deflate: return std::make_unique<DeflateCompressor>(level);
-    case ZipMethod::Bzip2: return std::make_unique<Bzip2Compressor>(level);
-    case ZipMethod::Zstd: return std::make_unique<ZstdCompressor>(level);
+    case ZipMethod::Stored:
+      return std::make_unique<StoredCompressor>();
+    case ZipMethod::Deflate:
+      return std::make_unique<DeflateCompressor>(level);
+    case ZipMethod::Bzip2:
+      return std::make_unique<Bzip2Compressor>(level);
+    case ZipMethod::Zstd:
+      return std::make_unique<ZstdCompressor>(level);
   }
   return nullptr;
 }
@@ -214,9 +222,12 @@ class InflateDecompressor final : public Decompressor {
       z_.next_out = reinterpret_cast<Bytef*>(out);
       z_.avail_out = sizeof out;
       int rc = inflate(&z_, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) end_ = true;
-      else if (rc == Z_BUF_ERROR && z_.avail_in == 0) break;
-      else if (rc != Z_OK) return err(fmt::format("compressed data is damaged ({})", z_.msg ? z_.msg : "inflate"));
+      if (rc == Z_STREAM_END)
+        end_ = true;
+      else if (rc == Z_BUF_ERROR && z_.avail_in == 0)
+        break;
+      else if (rc != Z_OK)
+        return err(fmt::format("compressed data is damaged ({})", z_.msg ? z_.msg : "inflate"));
       size_t have = sizeof out - z_.avail_out;
       full_ = z_.avail_out == 0;
       if (have) ZEL_CHECK(emit(out, have));
@@ -250,8 +261,10 @@ class Bzip2Decompressor final : public Decompressor {
       s_.next_out = out;
       s_.avail_out = sizeof out;
       int rc = BZ2_bzDecompress(&s_);
-      if (rc == BZ_STREAM_END) end_ = true;
-      else if (rc != BZ_OK) return err(fmt::format("bzip2 data is damaged ({})", rc));
+      if (rc == BZ_STREAM_END)
+        end_ = true;
+      else if (rc != BZ_OK)
+        return err(fmt::format("bzip2 data is damaged ({})", rc));
       size_t have = sizeof out - s_.avail_out;
       full_ = s_.avail_out == 0;
       if (have) ZEL_CHECK(emit(out, have));
@@ -297,11 +310,16 @@ class ZstdDecompressor final : public Decompressor {
 
 std::unique_ptr<Decompressor> make_decompressor(uint16_t method) {
   switch (method) {
-    case 0: return std::make_unique<StoredDecompressor>();
-    case 8: return std::make_unique<InflateDecompressor>();
-    case 12: return std::make_unique<Bzip2Decompressor>();
-    case 93: return std::make_unique<ZstdDecompressor>();
-    default: return nullptr;
+    case 0:
+      return std::make_unique<StoredDecompressor>();
+    case 8:
+      return std::make_unique<InflateDecompressor>();
+    case 12:
+      return std::make_unique<Bzip2Decompressor>();
+    case 93:
+      return std::make_unique<ZstdDecompressor>();
+    default:
+      return nullptr;
   }
 }
 
@@ -373,19 +391,11 @@ Status MemoryInput::read_at(uint64_t offset, void* buf, size_t n) const {
 }
 
 Result<std::unique_ptr<FdInput>> FdInput::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error_text(errno));
+  // Never a FIFO or a device: either would stall the open or the reads.
+  ZEL_TRY(file, open_regular_file(path));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return err(os_error_text(e));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return err(os_error_text(EISDIR));
-  }
-  return std::unique_ptr<FdInput>(new FdInput(fd, uint64_t(st.st_size)));
+  if (::fstat(file.get(), &st) != 0) return err(os_error_text(errno));
+  return std::unique_ptr<FdInput>(new FdInput(file.release(), uint64_t(st.st_size)));
 }
 
 FdInput::~FdInput() { ::close(fd_); }

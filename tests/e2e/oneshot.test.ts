@@ -26,3 +26,27 @@ test("one-shot replies and exit statuses", () => {
     home.remove();
   }
 });
+
+test("start-up removes what a killed import or export left behind", () => {
+  const home = freshHome();
+  try {
+    const fs = require("node:fs");
+    const path = require("node:path");
+    const token = "0123456789abcdef";
+    const folder = path.join(home.dir, "cases", ".day1_zel_assets");
+    const records = path.join(home.env.APPDATA, "ZelII", "interrupted-work");
+    fs.mkdirSync(folder, { recursive: true });
+    fs.mkdirSync(records, { recursive: true });
+    const partial = path.join(folder, `.day1.mp3.${token}.zel-partial`);
+    fs.writeFileSync(partial, "half an asset");
+    fs.writeFileSync(path.join(folder, "day1.mp3"), "a finished asset");
+    fs.writeFileSync(path.join(records, `${token}.json`), JSON.stringify({ folder, token, transcriptId: null }));
+    const run = spawnSync(ZEL_BIN, ["--invoke", "take_pending_zel_open_paths"], { env: home.env, encoding: "utf8", timeout: 60000 });
+    assert.equal(run.status, 0, run.stderr);
+    assert.equal(fs.existsSync(partial), false);
+    assert.equal(fs.readFileSync(path.join(folder, "day1.mp3"), "utf8"), "a finished asset");
+    assert.deepEqual(fs.readdirSync(records), []);
+  } finally {
+    home.remove();
+  }
+});
