@@ -195,7 +195,7 @@ void start(Options options) {
   std::call_once(g_started, [&] {
     if (!options.record_paths) options.record_paths = database_record_paths;
     if (options.data_dir.empty()) {
-      if (auto base = platform::data_folder()) options.data_dir = *base / "ZelII";
+      if (auto dir = platform::app_data_dir()) options.data_dir = *dir;
     }
     Config cfg;
     cfg.token = token();

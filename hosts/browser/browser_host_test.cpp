@@ -10,7 +10,7 @@
 #include <boost/asio/write.hpp>
 
 #include "model/json/json.hpp"
-#include "hosts/test_doubles.hpp"
+#include "tests/doubles/host.hpp"
 
 namespace zel::browser {
 namespace {
