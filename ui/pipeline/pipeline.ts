@@ -1,8 +1,8 @@
 // What the shell's composite operations need of the processing pipelines: usage-ledger helpers, the
 // usage trace and the speech-recognition step. The pipelines install their own implementations with
 // setPipelineServices(); the defaults here are the plain forms that keep the ledger correct meanwhile.
-import { invoke } from "./bridge";
-import type { AudioLocation, WordJson } from "./types";
+import { appendUsageTraceLog } from "../api/transcripts";
+import type { AudioLocation, WordJson } from "../api/types";
 
 export interface UsageEvent {
   kind?: string;
@@ -151,9 +151,7 @@ const defaults: PipelineServices = {
       if (ctx.predictionId) parts.push(`predictionId=${ctx.predictionId}`);
       const line = `${parts.join(" ")} ${message} ${json}`;
       console.info(line);
-      const args: Record<string, unknown> = { line };
-      if (ctx.transcriptId) args.transcriptId = ctx.transcriptId;
-      invoke("append_usage_trace_log", args).catch(() => {});
+      appendUsageTraceLog(line, ctx.transcriptId).catch(() => {});
     } catch {
       // A trace never fails its caller.
     }

@@ -1,5 +1,5 @@
 // SubRip and WebVTT reading and writing, cues to words and back, and the paragraph text template.
-import type { WordJson } from "./types";
+import type { WordJson } from "../api/types";
 
 export interface Cue {
   start: number;

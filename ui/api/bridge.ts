@@ -214,6 +214,24 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   return current().invoke(cmd, args) as Promise<T>;
 }
 
+/** Anything that checks a reply: a zod schema, as api/schemas.ts holds them. */
+export interface ReplySchema<T> {
+  safeParse(value: unknown): { success: true; data: T } | { success: false; error: { issues: ReadonlyArray<{ path: PropertyKey[]; message: string }> } };
+}
+
+/**
+ * Calls a native command and checks its reply's shape, so a changed reply fails here, naming the
+ * command and the first field that differs, instead of deep in a screen.
+ */
+export async function invokeParsed<T>(cmd: string, args: Record<string, unknown>, schema: ReplySchema<T>): Promise<T> {
+  const reply = await invoke<unknown>(cmd, args);
+  const checked = schema.safeParse(reply);
+  if (checked.success) return checked.data;
+  const [first] = checked.error.issues;
+  const where = first && first.path.length > 0 ? first.path.map(String).join(".") : "reply";
+  throw new BridgeError(`unexpected reply to ${cmd}: ${where}: ${first?.message ?? "invalid"}`);
+}
+
 /** Subscribes to a native event; the promise gives the function that ends the subscription. */
 export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
   const t = current();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, resetBridge } from "./bridge";
+import { installFakeBridge, resetBridge } from "../api/bridge";
 import { filePathToBlobUrl, filePathToUrl, releaseAudioUrl, resetAudioUrlCache } from "./audioUrl";
 
 let made: Blob[];

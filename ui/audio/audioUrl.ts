@@ -1,6 +1,6 @@
 // Turns local paths, file:// and asset addresses into addresses the page can fetch: an object address
 // of the file's bytes when the page may read it, else the loopback file server's address.
-import { fileServerAddress, readFileBytes } from "./bridge";
+import { fileServerAddress, readFileBytes } from "../api/bridge";
 
 export function audioContentType(path: string): string {
   const dot = path.lastIndexOf(".");
