@@ -21,7 +21,7 @@ void write(const fs::path& p, const std::string& bytes) {
 // One call as a host routes it once the page's grants admitted it.
 Reply call_table(const std::string& key, nlohmann::json args) {
   static auto table = build_command_table();
-  PendingOpenZelPaths pending({});
+  PendingOpenZelPaths pending(std::vector<std::string>{});
   AppState state{nullptr, nullptr, &pending};
   Dispatcher d(table, state);
   Reply out{false, "no reply"};

@@ -16,18 +16,16 @@ namespace zel::app {
 namespace {
 namespace fs = std::filesystem;
 
-fs::path build_dir() {
-  const char* d = std::getenv("ZEL_BUILD_DIR");
-  return d ? fs::path(d) : fs::current_path();
-}
+// The folder of the program and its window module (the build's top folder).
+fs::path build_dir() { return fs::path(ZEL_PROGRAM_DIR); }
 
-struct Run {
+struct ProgramRun {
   int status = -1;
   std::string out, err;
 };
 
 // Runs `program` with `args` in a fresh profile and working folder; `env` goes in front.
-Run run_program(const test::TempDir& home, const fs::path& program, const std::string& args,
+ProgramRun run_program(const test::TempDir& home, const fs::path& program, const std::string& args,
                 const std::string& env = "", const std::string& stdin_file = "/dev/null") {
   fs::path out = home.path() / "out", err = home.path() / "err";
   std::string cmd = "cd '" + home.path().string() + "' && env HOME='" + home.path().string() + "' APPDATA='" +
@@ -35,7 +33,7 @@ Run run_program(const test::TempDir& home, const fs::path& program, const std::s
                     program.string() + "' " + args + " <'" + stdin_file + "' >'" + out.string() + "' 2>'" +
                     err.string() + "'";
   int rc = std::system(cmd.c_str());
-  Run r;
+  ProgramRun r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   r.out = test::slurp(out);
   r.err = test::slurp(err);
@@ -44,7 +42,7 @@ Run run_program(const test::TempDir& home, const fs::path& program, const std::s
 
 TEST(Program, OneShotCallsLoadNoGuiLibrary) {
   test::TempDir home;
-  Run r = run_program(home, build_dir() / "zel-ii", "--invoke take_pending_zel_open_paths", "LD_DEBUG=libs");
+  ProgramRun r = run_program(home, build_dir() / "zel-ii", "--invoke take_pending_zel_open_paths", "LD_DEBUG=libs");
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
   EXPECT_EQ(r.out, "[]\n");
   // The loader's trace names every library it maps: the database is among them, the toolkit not.
@@ -60,15 +58,15 @@ TEST(Program, OneShotArgumentsFromStandardInput) {
   value[1] = '\xA9';
   fs::path args = home.path() / "args.json";
   std::ofstream(args) << "{\"key\":\"big\",\"value\":\"" << value << "\"}";
-  Run save = run_program(home, build_dir() / "zel-ii", "--invoke save_setting -", "", args.string());
+  ProgramRun save = run_program(home, build_dir() / "zel-ii", "--invoke save_setting -", "", args.string());
   ASSERT_EQ(save.status, 0) << save.err;
   EXPECT_EQ(save.out, "null\n");
-  Run get = run_program(home, build_dir() / "zel-ii", "--invoke get_setting '{\"key\":\"big\"}'");
+  ProgramRun get = run_program(home, build_dir() / "zel-ii", "--invoke get_setting '{\"key\":\"big\"}'");
   ASSERT_EQ(get.status, 0) << get.err;
   EXPECT_EQ(get.out, "\"" + value + "\"\n");
 
   std::ofstream(args, std::ios::trunc) << "{\"key\":";
-  Run bad = run_program(home, build_dir() / "zel-ii", "--invoke get_setting -", "", args.string());
+  ProgramRun bad = run_program(home, build_dir() / "zel-ii", "--invoke get_setting -", "", args.string());
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("invalid ARGS-JSON: "), std::string::npos) << bad.err;
 }
@@ -77,7 +75,7 @@ TEST(Program, ItsOwnPathIsNeverAPendingPackage) {
   test::TempDir home;
   fs::path link = home.path() / "Court Day.zel";
   fs::create_symlink(build_dir() / "zel-ii", link);
-  Run r = run_program(home, link, "--invoke take_pending_zel_open_paths");
+  ProgramRun r = run_program(home, link, "--invoke take_pending_zel_open_paths");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "[]\n");
 }
