@@ -5,6 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-${ZEL_BIN:-$root/build/zel-ii}}"
+bin="$(realpath "$bin")"
 runs="${2:-15}"
 [ "$runs" -ge 5 ] || runs=5
 command -v sqlite3 >/dev/null || { echo "sqlite3 is needed (Debian package sqlite3)" >&2; exit 1; }
