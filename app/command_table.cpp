@@ -13,6 +13,7 @@ std::shared_ptr<const CommandTable> build_command_table() {
   add_peaks_commands(*t);
   add_package_commands(*t);
   add_companion_commands(*t);
+  add_plugin_commands(*t);
   return t;
 }
 

@@ -12,6 +12,7 @@
 #include "audio/files.hpp"
 #include "model/io_error.hpp"
 #include "model/text.hpp"
+#include "platform/folders.hpp"
 
 namespace zel::app {
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ Status append_to(const fs::path& file, std::string_view entry) {
 
 }  // namespace
 
-Result<fs::path> get_app_data_dir() { return audio::app_data_dir(); }
+Result<fs::path> get_app_data_dir() { return platform::app_data_dir(); }
 
 Result<fs::path> get_transcript_dir(const std::string& transcript_id) {
   return audio::get_transcript_dir(transcript_id);

@@ -4,6 +4,7 @@
 #include "model/files.hpp"
 #include "model/text.hpp"
 #include "package/docx.hpp"
+#include "platform/folders.hpp"
 
 namespace zel::app {
 
@@ -63,6 +64,12 @@ Result<std::optional<std::string>> save_docx_file_with_dialog(const std::string&
   ZEL_TRY(bytes, package::build_docx_bytes(content));
   if (auto s = write_file_atomic(*chosen, bytes); !s) return err("Failed to save .docx file: " + s.error());
   return chosen;
+}
+
+std::optional<std::string> choose_package_path(const std::string& default_file_name) {
+  platform::DialogRequest req{{{"ZEL package", {"zel"}}}, default_file_name};
+  if (auto docs = platform::documents_folder()) req.folder = docs->string();
+  return platform::services().dialogs->save_file(req);
 }
 
 Status open_path_in_default_app(const std::string& path) {

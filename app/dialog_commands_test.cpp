@@ -1,5 +1,6 @@
 // Dialog commands through the scripted dialogs, against real temporary folders.
 #include "app/dialog_commands.hpp"
+#include "tests/doubles/services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,39 @@ TEST(DialogCommands, OpenPath) {
   EXPECT_EQ(d.opener->paths(), (std::vector<std::string>{" /srv/a & b (1) 100%.txt"}));
   d.opener->fail_paths_with("No such file or directory (os error 2)");
   EXPECT_EQ(open_path_in_default_app("/missing").error(), "Failed to open path: No such file or directory (os error 2)");
+}
+
+// A missing path fails before any application is asked, with the system's text as every other
+// file operation reports it.
+TEST(DialogCommands, OpeningAMissingPathGivesTheSystemsText) {
+  test::TempDir tmp;
+  platform::ScopedServices real{platform::Services{nullptr, platform::make_gio_opener()}};
+  EXPECT_EQ(open_path_in_default_app((tmp.path() / "gone.wav").string()).error(),
+            "Failed to open path: No such file or directory (os error 2)");
+  EXPECT_EQ(open_path_in_default_app((tmp.path() / "gone" / "x.wav").string()).error(),
+            "Failed to open path: No such file or directory (os error 2)");
+}
+
+// The package's save dialog starts in the documents folder (HOME without one), not beside the
+// recording, and offers the one package filter.
+TEST(DialogCommands, PackageSaveDialogStartsInTheDocumentsFolder) {
+  test::TempDir home;
+  test::EnvGuard h("HOME", home.path().string());
+  test::EnvGuard x("XDG_CONFIG_HOME", (home.path() / "config").string());
+  Doubles d;
+  d.dialogs->push_answer({(home.path() / "a.zel").string()});
+  EXPECT_EQ(choose_package_path("day1.zel"), (home.path() / "a.zel").string());
+  auto calls = d.dialogs->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].kind, platform::DialogKind::Save);
+  EXPECT_EQ(calls[0].request.file_name, "day1.zel");
+  ASSERT_EQ(calls[0].request.filters.size(), 1u);
+  EXPECT_EQ(calls[0].request.filters[0].name, "ZEL package");
+  EXPECT_EQ(calls[0].request.filters[0].extensions, std::vector<std::string>{"zel"});
+  ASSERT_TRUE(calls[0].request.folder);
+  EXPECT_TRUE(fs::equivalent(*calls[0].request.folder, home.path()) ||
+              fs::path(*calls[0].request.folder).parent_path() == home.path())
+      << *calls[0].request.folder;
 }
 
 }  // namespace

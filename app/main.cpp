@@ -14,7 +14,7 @@
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "hosts/browser/browser_host.hpp"
-#include "hosts/desktop/desktop_host.hpp"
+#include "hosts/gui.hpp"
 #include "hosts/oneshot/oneshot.hpp"
 #include "platform/connection_cap.hpp"
 #include "platform/services.hpp"
@@ -36,7 +36,7 @@ std::optional<HostChoice> choose_host(int argc, char** argv, std::string& proble
     std::string a = argv[i];
     if (a == "--invoke") {
       if (i + 1 >= argc) {
-        problem = "usage: zel-ii --invoke NAME [ARGS-JSON]";
+        problem = "usage: zel-ii --invoke NAME [ARGS-JSON | -]";
         return std::nullopt;
       }
       c.kind = HostChoice::Invoke;
@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
   // The servers' connections, the database and the media tools share one open-file limit; the
   // common soft limit of 1,024 is far below what the system allows.
   zel::platform::raise_open_file_limit();
-  zel::platform::install_services({zel::platform::make_gtk_dialogs(), nullptr});
+  // The toolkit is loaded only when a dialog or the window first needs it.
+  zel::platform::install_services({zel::gui::make_lazy_dialogs(), nullptr});
+  zel::app::connect_audio_and_peaks();
   std::string problem;
   auto choice = choose_host(argc, argv, problem);
   if (!choice) {
@@ -94,7 +96,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  zel::app::PendingOpenZelPaths pending(zel::app::scan_package_args(choice->rest));
+  // The program's own path is never a package to open, whatever its name ends with.
+  zel::app::PendingOpenZelPaths pending(
+      zel::app::scan_package_args(std::vector<std::string>(choice->rest.begin() + 1, choice->rest.end())));
   zel::app::AppState state;
   state.pending = &pending;
   zel::NullEventSink no_events;
@@ -123,7 +127,10 @@ int main(int argc, char** argv) {
       zel::oneshot::LineEventSink events(std::cerr);
       state.events = &events;
       setup();
-      return zel::oneshot::run(dispatcher, gate, choice->name, choice->args, std::cout, std::cerr);
+      // "-" reads the arguments from standard input: they may be larger than a command line.
+      auto args = choice->args;
+      if (args && *args == "-") args = zel::oneshot::read_all(std::cin);
+      return zel::oneshot::run(dispatcher, gate, choice->name, args, std::cout, std::cerr);
     }
     case HostChoice::Serve: {
       zel::browser::BrowserHost host(dispatcher, assets, gate, zel::HostInfo{});
@@ -142,13 +149,24 @@ int main(int argc, char** argv) {
     case HostChoice::Commands:
       break;
     case HostChoice::Desktop: {
-      const zel::config::WindowConfig& w = context->config.windows.front();
-      zel::desktop::WindowSpec spec{w.label,      w.title,  w.width,    w.height, w.min_width,
-                                    w.min_height, w.center, w.devtools, w.url};
-      zel::desktop::DesktopHost host(dispatcher, assets, gate, zel::app::start_file_server("zel://localhost"), spec);
-      state.events = &host.events();
-      setup();
-      int status = host.run(argc, argv);
+      auto gui = zel::gui::load();
+      if (!gui) {
+        std::cerr << "cannot open the window: " << gui.error() << '\n';
+        return 1;
+      }
+      zel::gui::DesktopRun run{dispatcher,
+                               assets,
+                               gate,
+                               zel::app::start_file_server("zel://localhost"),
+                               context->config.windows.front(),
+                               context->window_icon,
+                               zel::config::kIconSize,
+                               zel::platform::services(),
+                               [&](zel::EventSink& events) {
+                                 state.events = &events;
+                                 setup();
+                               }};
+      int status = (*gui)->run_desktop(run, argc, argv);
       state.events = &no_events;
       return status;
     }

@@ -16,12 +16,16 @@
 #include <spdlog/spdlog.h>
 
 #include "app/data_dirs.hpp"
+#include "audio/channel_split.hpp"
+#include "audio/peaks/env.hpp"
+#include "audio/peaks/jobs.hpp"
+#include "audio/peaks_queue.hpp"
 #include "audio/server/file_server.hpp"
+#include "hosts/host.hpp"
 #include "jobs/job_manager.hpp"
 #include "model/text.hpp"
 #include "package/interrupted_work.hpp"
 #include "platform/folders.hpp"
-#include "hosts/host.hpp"
 
 namespace zel::app {
 namespace fs = std::filesystem;
@@ -189,6 +193,20 @@ HostInfo start_file_server(const std::string& page_origin) {
   info.file_server_port = file_server::port();
   info.file_server_token = file_server::token();
   return info;
+}
+
+void connect_audio_and_peaks() {
+  audio::PeaksScheduler s;
+  s.channel_peaks_body = [](jobs::JobContext& ctx, const std::string& id, const std::vector<std::string>& paths) {
+    return peaks::run_trm_channel_peaks_job(ctx, id, paths);
+  };
+  s.schedule_mix_peaks = [](jobs::JobManager& m, const std::string& id, const std::string& path) {
+    peaks::schedule_mix_peaks_job(m, id, path);
+  };
+  audio::set_peaks_scheduler(std::move(s));
+  peaks::set_trm_repair_hook(peaks::TrmRepairHook{
+      [](const TranscriptRecord& r) { return audio::trm_playback_needs_repair(r); },
+      [](jobs::JobManager& m, const std::string& id) { return audio::ensure_trm_playback_assets(m, id); }});
 }
 
 Status setup_app(AppState& state) {

@@ -43,4 +43,9 @@ HostInfo start_file_server(const std::string& page_origin);
 // The logger is installed before anything else runs (install_logger), so no line is lost.
 Status setup_app(AppState& state);
 
+// Connects the audio tools and the peaks code, which cannot name each other's libraries in both
+// directions: the channel split queues peaks jobs, and the peaks' path resolution repairs recorder
+// playback files. Called once at start-up, before any command runs.
+void connect_audio_and_peaks();
+
 }  // namespace zel::app

@@ -1,6 +1,7 @@
 // The audio-preparation job body and its submission.
 #include "audio/audio_prep.hpp"
 
+#include <cmath>
 #include <filesystem>
 
 #include "audio/files.hpp"
@@ -91,9 +92,57 @@ Result<jobs::Value> start_audio_prep_job(jobs::JobManager& jobs, const std::vect
   if (files.empty()) return err("No files provided");
   std::string id = "prep_" + new_uuid();
   AudioPrepInput input{files, rfc3339_now(), transcript_id};
-  jobs.spawn_job_with_id(id, transcript_id.value_or(""), jobs::JobKind::AudioPrep, jobs::initial_audio_prep_payload(),
+  jobs.spawn_job_with_id(id, transcript_id.value_or(""), jobs::JobKind::AudioPrep, initial_audio_prep_payload(),
                          [input = std::move(input)](jobs::JobContext& ctx) { return run_audio_prep_job(input, ctx); });
   return jobs::Value{{"jobId", id}};
+}
+
+jobs::Value initial_audio_prep_payload() {
+  jobs::Value v = jobs::Value::object();
+  v["logs"] = jobs::Value::array();
+  v["stage"] = "queued";
+  v["result"] = nullptr;
+  v["error"] = nullptr;
+  return v;
+}
+
+jobs::Value audio_prep_job_view(const jobs::JobRecord& r) {
+  const jobs::Value& p = r.payload;
+  bool obj = p.is_object();
+  auto opt = [](const std::optional<int64_t>& t) { return t ? jobs::Value(*t) : jobs::Value(nullptr); };
+  jobs::Value v = jobs::Value::object();
+  v["endedAt"] = opt(r.ended_at);
+  v["error"] = (obj && p.contains("error") && p["error"].is_string()) ? p["error"] : jobs::Value(nullptr);
+  v["jobId"] = r.id;
+  v["kind"] = std::string(jobs::job_kind_name(r.kind));
+  v["logs"] = (obj && p.contains("logs")) ? p["logs"] : jobs::Value::array();
+  v["progressPercent"] = std::isnan(r.pct) ? jobs::Value(nullptr) : jobs::Value(static_cast<double>(r.pct));
+  v["queuedAt"] = r.queued_at;
+  v["result"] = (obj && p.contains("result")) ? p["result"] : jobs::Value(nullptr);
+  v["stage"] = (obj && p.contains("stage") && p["stage"].is_string()) ? p["stage"] : jobs::Value("");
+  v["startedAt"] = opt(r.started_at);
+  std::string status;
+  switch (r.status) {
+    case jobs::JobStatus::Pending:
+    case jobs::JobStatus::Running:
+      status = "running";
+      break;
+    case jobs::JobStatus::Done:
+      status = "completed";
+      break;
+    case jobs::JobStatus::Failed:
+    case jobs::JobStatus::Cancelled:
+      status = "failed";
+      break;
+  }
+  v["status"] = status;
+  return v;
+}
+
+Result<jobs::Value> get_audio_prep_job(const jobs::JobManager& m, const std::string& id) {
+  auto r = m.get_job(id);
+  if (!r || r->kind != jobs::JobKind::AudioPrep) return err("audio prep job not found: " + id);
+  return audio_prep_job_view(*r);
 }
 
 }  // namespace zel::audio

@@ -22,4 +22,11 @@ Result<jobs::Value> start_audio_prep_job(jobs::JobManager& jobs, const std::vect
                                          const std::optional<std::string>& transcript_id);
 Result<jobs::Value> run_audio_prep_job(const AudioPrepInput& input, jobs::JobContext& ctx);
 
+// The payload an audio-preparation job starts with: no logs, stage "queued", no result or error.
+jobs::Value initial_audio_prep_payload();
+// The view of an audio-preparation job that the interface polls.
+jobs::Value audio_prep_job_view(const jobs::JobRecord& r);
+// The record of an audio-preparation job as its view, or "audio prep job not found: {}".
+Result<jobs::Value> get_audio_prep_job(const jobs::JobManager& m, const std::string& id);
+
 }  // namespace zel::audio

@@ -5,6 +5,7 @@
 #include "model/files.hpp"
 #include "model/io_error.hpp"
 #include "model/text.hpp"
+#include "platform/folders.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,18 +95,12 @@ bool is_in_temp_base(const fs::path& p) {
   return !rel.empty() && *rel.begin() != ".." && rel != ".";
 }
 
-Result<fs::path> app_data_dir() {
-  auto dir = db::app_data_dir();
-  if (!dir) return err("No APPDATA env");
-  return *dir;
-}
-
 Result<fs::path> get_transcript_dir(const std::string& transcript_id) {
   const std::string& id = transcript_id;
   // The id must name exactly one folder inside the data folder.
   if (id.empty() || id == "." || id == ".." || id.find_first_of(std::string("/\\:\0", 4)) != std::string::npos)
     return err("Invalid transcript id: " + id);
-  ZEL_TRY(base, app_data_dir());
+  ZEL_TRY(base, platform::app_data_dir());
   fs::path dir = base / id;
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -23,8 +23,6 @@ Result<fs::path> outputs_dir();
 // True when `p` lies inside the temporary base (the program's own scratch and outputs).
 bool is_in_temp_base(const fs::path& p);
 
-// The data folder: "ZelII" in APPDATA when set, otherwise in the XDG data folder.
-Result<fs::path> app_data_dir();
 // The transcript's folder with its subfolders, created on demand; refuses ids that are not
 // one plain folder name.
 Result<fs::path> get_transcript_dir(const std::string& transcript_id);

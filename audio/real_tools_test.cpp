@@ -181,7 +181,7 @@ TEST_F(RealTools, AudioPrepJobOfOneAndOfSeveralFiles) {
   EXPECT_EQ(start_audio_prep_job(jobs_, {}, std::nullopt).error(), "No files provided");
   zel::runtime::wait_idle();
 
-  auto v = jobs::get_audio_prep_job(jobs_, id);
+  auto v = audio::get_audio_prep_job(jobs_, id);
   ASSERT_TRUE(v.ok());
   EXPECT_EQ((*v)["status"], "completed");
   EXPECT_EQ((*v)["result"]["file_path"], (temp() / "one.mp3").string());
@@ -198,13 +198,13 @@ TEST_F(RealTools, AudioPrepJobOfOneAndOfSeveralFiles) {
   }
   EXPECT_EQ(stages, (std::vector<std::string>{"queued@0.0", "converting@0.0", "converting@40.0", "concatenating@85.0",
                                               "done@100.0"}));
-  auto sv = jobs::get_audio_prep_job(jobs_, (*several)["jobId"]);
+  auto sv = audio::get_audio_prep_job(jobs_, (*several)["jobId"]);
   std::string merged = (*sv)["result"]["file_path"];
   EXPECT_EQ(fs::path(merged).parent_path(), base() / "zel_outputs");
   EXPECT_TRUE(fs::exists(merged));
   EXPECT_TRUE(fs::exists(fixture("rec.trm")));
 
-  auto mv = jobs::get_audio_prep_job(jobs_, (*missing)["jobId"]);
+  auto mv = audio::get_audio_prep_job(jobs_, (*missing)["jobId"]);
   EXPECT_EQ((*mv)["status"], "failed");
   EXPECT_EQ((*mv)["error"], "Input file not found: " + (temp() / "gone.wav").string());
 }
@@ -217,7 +217,7 @@ TEST_F(RealTools, PrepInputsWithOneStemStayApart) {
   auto job =
       start_audio_prep_job(jobs_, {(temp() / "x" / "same.m4a").string(), (temp() / "y" / "same.M4A").string()}, "tq");
   zel::runtime::wait_idle();
-  auto v = jobs::get_audio_prep_job(jobs_, (*job)["jobId"]);
+  auto v = audio::get_audio_prep_job(jobs_, (*job)["jobId"]);
   ASSERT_EQ((*v)["status"], "completed") << (*v).dump();
   Value out = probe((*v)["result"]["file_path"]);
   EXPECT_GT(std::stod(std::string(out["format"]["duration"])), 1.8);  // both inputs, not one twice

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/services.hpp"
+#include "tests/doubles/services.hpp"
 
 namespace zel::companion {
 namespace {

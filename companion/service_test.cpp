@@ -17,6 +17,7 @@
 #include "db/transcripts.hpp"
 #include "db/user_settings.hpp"
 #include "platform/services.hpp"
+#include "tests/doubles/services.hpp"
 #include "tests/fakes/companion_fake.hpp"
 
 namespace zel::companion {

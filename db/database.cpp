@@ -278,12 +278,6 @@ DbStatus Connection::execute_batch(std::string_view sql) const {
 // ---------------------------------------------------------------------------------------------
 // Location and opening
 
-std::optional<fs::path> app_data_dir() {
-  auto base = platform::data_folder();
-  if (!base) return std::nullopt;
-  return *base / "ZelII";
-}
-
 std::optional<fs::path> find_project_root(const fs::path& start) {
   fs::path dir = start;
   for (;;) {
@@ -303,7 +297,7 @@ DbResult<DatabaseLocation> database_location() {
   }
   if (auto root = find_project_root(cwd)) return DatabaseLocation{*root / "prisma" / "zel.db", false};
   // An installed program has no project folder above it: its database lives in the data folder.
-  if (auto data = app_data_dir()) return DatabaseLocation{*data / "zel.db", true};
+  if (auto data = platform::app_data_dir()) return DatabaseLocation{*data / "zel.db", true};
   log_error("Could not find project root (package.json + pnpm-workspace.yaml) in ancestors");
   return DbError{ErrorKind::InvalidPath, "Invalid path: project root"};
 }

@@ -189,10 +189,6 @@ class Connection {
 // to compile.
 DbError sqlite_error(sqlite3* db, int rc, std::string_view sql = {});
 
-// The data folder of the program: "ZelII" in APPDATA when set, otherwise in the XDG data folder
-// ($XDG_DATA_HOME, else $HOME/.local/share). Nothing when none of these is set.
-std::optional<std::filesystem::path> app_data_dir();
-
 // The nearest folder at or above `start` holding both "package.json" and "pnpm-workspace.yaml".
 std::optional<std::filesystem::path> find_project_root(const std::filesystem::path& start);
 

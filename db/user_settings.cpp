@@ -7,6 +7,7 @@
 
 #include "model/random.hpp"
 #include "model/text.hpp"
+#include "platform/folders.hpp"
 #include "platform/keystore.hpp"
 
 namespace zel::db {
@@ -107,7 +108,7 @@ DbResult<std::optional<std::string>> key_column(const Statement& st, int i) {
 
 // The user's key lives in a private folder of the data folder (or with the Secret Service).
 std::optional<platform::KeyStore> key_store() {
-  auto dir = app_data_dir();
+  auto dir = platform::app_data_dir();
   if (!dir) return std::nullopt;
   return platform::KeyStore(*dir / "keys");
 }

@@ -67,6 +67,9 @@ class PluginGate {
   virtual bool allowed(std::string_view key, std::string_view window_label, bool local) const = 0;
 };
 
+// The framework's plug-in commands ("plugin:fs|read_file"): the page's grants admit them.
+inline bool is_plugin_name(std::string_view name) { return name.starts_with("plugin:"); }
+
 // The refusal text of a plug-in call that no grant admits.
 inline std::string not_allowed_text(std::string_view key) {
   return "Command " + std::string(key) + " not allowed by ACL";

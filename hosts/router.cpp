@@ -3,8 +3,6 @@
 
 #include <memory>
 
-#include "platform/plugins.hpp"
-
 namespace zel::platform {
 
 Router::Router(CommandHandler& handler, const PluginGate& gate)
@@ -42,12 +40,9 @@ void Router::loop() {
 }
 
 void Router::call(std::string name, nlohmann::json args, const Caller& caller, ReplyFn reply) {
-  if (is_plugin_name(name)) {
-    if (!gate_.allowed(name, caller.window_label, caller.local)) {
-      reply(Reply{false, not_allowed_text(name)});
-      return;
-    }
-    post([name = std::move(name), args = std::move(args), reply = std::move(reply)] { reply(run_plugin(name, args)); });
+  // Plug-in commands are entries of the same table, admitted by the page's grants first.
+  if (is_plugin_name(name) && !gate_.allowed(name, caller.window_label, caller.local)) {
+    reply(Reply{false, not_allowed_text(name)});
     return;
   }
   auto mode = handler_.mode_of(name);

@@ -1,4 +1,4 @@
-// What every host does with a call of the page: plug-in calls through the gate, synchronous
+// What every host does with a call of the page: plug-in calls admitted by the gate, synchronous
 // commands in arrival order on one command thread, asynchronous ones handed to the dispatcher.
 #pragma once
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hosts/test_doubles.hpp"
+#include "tests/doubles/host.hpp"
 
 namespace zel::platform {
 namespace {
@@ -34,7 +34,7 @@ TEST(Router, RoutesByNameAndGate) {
       {"plugin:fs|write_file", {}, false, "Command plugin:fs|write_file not allowed by ACL"},
       {"plugin:fs|exists", {"other", true}, false, "Command plugin:fs|exists not allowed by ACL"},
       {"plugin:fs|exists", {"main", false}, false, "Command plugin:fs|exists not allowed by ACL"},
-      {"plugin:fs|exists", {}, false, "invalid args `path`: expected a text"},  // admitted, reaches the plug-in
+      {"plugin:fs|exists", {}, true, "{\"a\":1}"},  // admitted, reaches the command table
   };
   for (const auto& c : cases) {
     Reply got = call(r, c.name, {{"a", 1}}, c.caller);

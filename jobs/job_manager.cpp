@@ -103,13 +103,6 @@ void merge_job_payload(Value& target, const Value& patch) {
   target = patch;
 }
 
-Value initial_audio_prep_payload() {
-  Value v = Value::object();
-  v["logs"] = Value::array();
-  v["stage"] = "queued";
-  v["result"] = nullptr;
-  v["error"] = nullptr;
-  return v;
 }
 
 int64_t now_ms() {
@@ -442,45 +435,6 @@ void JobContext::set_error(std::string message) {
 }
 
 // ---------------------------------------------------------------------------------------------
-
-Value audio_prep_job_view(const JobRecord& r) {
-  const Value& p = r.payload;
-  bool obj = p.is_object();
-  auto opt = [](const std::optional<int64_t>& t) { return t ? Value(*t) : Value(nullptr); };
-  Value v = Value::object();
-  v["endedAt"] = opt(r.ended_at);
-  v["error"] = (obj && p.contains("error") && p["error"].is_string()) ? p["error"] : Value(nullptr);
-  v["jobId"] = r.id;
-  v["kind"] = std::string(job_kind_name(r.kind));
-  v["logs"] = (obj && p.contains("logs")) ? p["logs"] : Value::array();
-  v["progressPercent"] = std::isnan(r.pct) ? Value(nullptr) : Value(static_cast<double>(r.pct));
-  v["queuedAt"] = r.queued_at;
-  v["result"] = (obj && p.contains("result")) ? p["result"] : Value(nullptr);
-  v["stage"] = (obj && p.contains("stage") && p["stage"].is_string()) ? p["stage"] : Value("");
-  v["startedAt"] = opt(r.started_at);
-  std::string status;
-  switch (r.status) {
-    case JobStatus::Pending:
-    case JobStatus::Running:
-      status = "running";
-      break;
-    case JobStatus::Done:
-      status = "completed";
-      break;
-    case JobStatus::Failed:
-    case JobStatus::Cancelled:
-      status = "failed";
-      break;
-  }
-  v["status"] = status;
-  return v;
-}
-
-Result<Value> get_audio_prep_job(const JobManager& m, const std::string& id) {
-  auto r = m.get_job(id);
-  if (!r || r->kind != JobKind::AudioPrep) return err("audio prep job not found: " + id);
-  return audio_prep_job_view(*r);
-}
 
 std::string jobs_status_json(const JobManager& m, const std::string& transcript_id) {
   std::string out = "[";

@@ -48,7 +48,6 @@ std::string float_text(float f);
 // Sets each top-level key of an object patch in an object target; a null patch changes
 // nothing; anything else replaces the target.
 void merge_job_payload(Value& target, const Value& patch);
-Value initial_audio_prep_payload();
 int64_t now_ms();
 
 class JobManager;
@@ -108,10 +107,6 @@ class JobManager {
   std::shared_ptr<Impl> impl_;
 };
 
-// The view of an audio-preparation job that the interface polls.
-Value audio_prep_job_view(const JobRecord& r);
-// The record of an audio-preparation job as its view, or "audio prep job not found: {}".
-Result<Value> get_audio_prep_job(const JobManager& m, const std::string& id);
 // jobs_status: a JSON array of the transcript's records in their JSON form.
 std::string jobs_status_json(const JobManager& m, const std::string& transcript_id);
 

@@ -11,7 +11,6 @@
 #include "db/transcripts.hpp"
 #include "model/text.hpp"
 #include "package/zel_package.hpp"
-#include "platform/services.hpp"
 
 namespace zel::package {
 
@@ -43,7 +42,8 @@ db::Param opt(const std::optional<std::string>& s) { return db::text_or_null(s);
 
 }  // namespace
 
-Result<std::optional<std::string>> export_transcript_to_zel_package(const std::string& transcript_id) {
+Result<std::optional<std::string>> export_transcript_to_zel_package(const std::string& transcript_id,
+                                                                    const ChoosePackagePath& choose) {
   PackageSourceRow row;
   {
     auto c = db::open_database();
@@ -59,12 +59,7 @@ Result<std::optional<std::string>> export_transcript_to_zel_package(const std::s
   auto assets = collect_package_asset_paths(row, chunks);
   ZEL_TRY(audio, choose_source_audio_path(row, assets));
 
-  auto dialogs = platform::services().dialogs;
-  if (!dialogs) return std::optional<std::string>();
-  platform::DialogRequest req;
-  req.filters.push_back(platform::FileFilter{"ZEL package", {"zel"}});
-  req.file_name = default_package_file_name(row.filename);
-  auto chosen = dialogs->save_file(req);
+  auto chosen = choose ? choose(default_package_file_name(row.filename)) : std::nullopt;
   if (!chosen) return std::optional<std::string>();
   const std::string target = normalise_package_path(*chosen);
 

@@ -10,8 +10,12 @@
 
 namespace zel::package {
 
-// The package path written, or nothing when the user cancelled the save dialog.
-Result<std::optional<std::string>> export_transcript_to_zel_package(const std::string& transcript_id);
+// Where the package goes: given the proposed file name, the chosen path or nothing (cancelled).
+// The caller asks the user; the package code shows nothing itself.
+using ChoosePackagePath = std::function<std::optional<std::string>(const std::string& default_file_name)>;
+// The package path written, or nothing when no path was chosen.
+Result<std::optional<std::string>> export_transcript_to_zel_package(const std::string& transcript_id,
+                                                                    const ChoosePackagePath& choose);
 
 // Makes the new transcript for an audio file (the program's intake) and answers its id.
 using CreateTranscript = std::function<Result<std::string>(const std::string& audio_path)>;

@@ -13,6 +13,7 @@
 #include "package/zel_package.hpp"
 #include "package/zip.hpp"
 #include "platform/services.hpp"
+#include "tests/doubles/services.hpp"
 
 namespace zel::package {
 namespace {
@@ -47,6 +48,10 @@ class PackageDbTest : public db::testing::DbTest {
   }
   std::shared_ptr<platform::ScriptedDialogs> dialogs_;
   std::optional<platform::ScopedServices> scope_;
+  // Stands in for the program's save dialog, as the export command hands it over.
+  ChoosePackagePath choose_ = [this](const std::string& name) {
+    return dialogs_->save_file(platform::DialogRequest{{{"ZEL package", {"zel"}}}, name, std::nullopt});
+  };
   std::string created_for_;
 };
 
@@ -73,7 +78,7 @@ TEST_F(PackageDbTest, ExportThenImportRestoresTheTranscript) {
   fs::path chosen = temp() / "out" / "saved.txt";
   fs::create_directories(chosen.parent_path());
   dialogs_->push_answer({chosen.string()});
-  auto exported = export_transcript_to_zel_package("old-id");
+  auto exported = export_transcript_to_zel_package("old-id", choose_);
   ASSERT_TRUE(exported.ok()) << exported.error();
   const fs::path pkg = temp() / "out" / "saved.zel";
   EXPECT_EQ(exported->value_or(""), pkg.string());
@@ -123,19 +128,19 @@ TEST_F(PackageDbTest, ExportThenImportRestoresTheTranscript) {
 }
 
 TEST_F(PackageDbTest, ExportAnswersNullOnCancelAndTextsOnFailure) {
-  auto missing = export_transcript_to_zel_package("nope");
+  auto missing = export_transcript_to_zel_package("nope", choose_);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "Failed to load transcript: Query returned no rows");
 
   exec("INSERT INTO simple_transcripts (id, filename, status, created_at) VALUES ('bare', '', 'COMPLETED', 'x')");
-  EXPECT_EQ(export_transcript_to_zel_package("bare").error(), "No source audio path found on transcript");
+  EXPECT_EQ(export_transcript_to_zel_package("bare", choose_).error(), "No source audio path found on transcript");
   EXPECT_TRUE(dialogs_->calls().empty());
 
   fs::path src = temp() / "a.mp3";
   write(src, "audio");
   exec("UPDATE simple_transcripts SET source_file_path = '" + src.string() + "' WHERE id = 'bare'");
   dialogs_->push_answer({});
-  auto cancelled = export_transcript_to_zel_package("bare");
+  auto cancelled = export_transcript_to_zel_package("bare", choose_);
   ASSERT_TRUE(cancelled.ok()) << cancelled.error();
   EXPECT_FALSE(cancelled->has_value());
   EXPECT_EQ(dialogs_->calls().back().request.file_name, "transcript.zel");
@@ -149,7 +154,7 @@ TEST_F(PackageDbTest, ImportWithoutStatusCompletesAndFailuresStopBeforeCreating)
       "('t', 'a.mp3', 'ERROR', 'x', '" +
       src.string() + "')");
   dialogs_->push_answer({(temp() / "p.zel").string()});
-  ASSERT_TRUE(export_transcript_to_zel_package("t").ok());
+  ASSERT_TRUE(export_transcript_to_zel_package("t", choose_).ok());
   auto id = open_transcript_from_zel_package((temp() / "p.zel").string(), intake());
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_EQ(db::get_transcript("new-id")->value().status, "ERROR");

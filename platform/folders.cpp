@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <system_error>
+
+#include <glib.h>
 
 namespace zel::platform {
 namespace fs = std::filesystem;
@@ -28,12 +31,27 @@ std::optional<fs::path> data_folder() {
   return xdg("XDG_DATA_HOME", ".local/share");
 }
 
+Result<fs::path> app_data_dir() {
+  auto base = data_folder();
+  if (!base) return err("No APPDATA env");
+  return *base / "ZelII";
+}
+
 std::optional<fs::path> local_data_folder() { return xdg("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<fs::path> log_folder() {
   auto local = local_data_folder();
   if (!local) return std::nullopt;
   return *local / kAppIdentifier / "logs";
+}
+
+std::optional<fs::path> documents_folder() {
+  std::error_code ec;
+  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (docs && fs::is_directory(docs, ec)) return fs::path(docs);
+  auto home = env("HOME");
+  if (home && !home->empty() && fs::is_directory(*home, ec)) return fs::path(*home);
+  return std::nullopt;
 }
 
 std::vector<fs::path> app_folders() {

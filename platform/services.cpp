@@ -1,18 +1,42 @@
-// The services seam, the browser address rule, the GIO opener and the test doubles.
+// The services seam, the browser address rule and the GIO opener.
 #include "platform/services.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <gio/gio.h>
 #include <boost/url/parse.hpp>
+#include <spdlog/spdlog.h>
 
+#include "model/io_error.hpp"
 #include "model/text.hpp"
 
 namespace zel::platform {
 
 namespace {
 std::mutex g_mu;
+// Until the program installs its dialogs (the toolkit's live with the hosts), a dialog is
+// "nothing", as one that cannot be shown.
+class NoDialogs final : public Dialogs {
+ public:
+  std::vector<std::string> open_files(const DialogRequest&) override { return none(); }
+  std::optional<std::string> pick_folder(const DialogRequest&) override { return nothing(); }
+  std::optional<std::string> save_file(const DialogRequest&) override { return nothing(); }
+
+ private:
+  static std::vector<std::string> none() {
+    spdlog::error("file dialog could not be shown: no dialogs installed");
+    return {};
+  }
+  static std::optional<std::string> nothing() {
+    none();
+    return std::nullopt;
+  }
+};
+
 Services& current() {
-  // The program installs its dialogs at start-up: the toolkit's live with the hosts.
-  static Services s{nullptr, make_gio_opener()};
+  static Services s{std::make_shared<NoDialogs>(), make_gio_opener()};
   return s;
 }
 
@@ -31,6 +55,10 @@ Status launch_uri(const char* uri) {
 class GioOpener final : public Opener {
  public:
   Status open_path(const std::string& path) override {
+    // A path that cannot be reached fails with the system's own text, as any file operation of
+    // the program does, rather than with the launcher's sentence around it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return err(os_error_text(errno));
     // The path becomes a file:// address (escaped by GLib), never a command line.
     GFile* file = g_file_new_for_path(path.c_str());
     char* uri = g_file_get_uri(file);
@@ -69,66 +97,6 @@ std::string browser_url_refusal(const std::string& url) {
     return "only http and https addresses open in the browser: " + to_utf8_lossy(url);
   if (!u->has_authority() || u->host().empty()) return "address without a host: " + to_utf8_lossy(url);
   return "";
-}
-
-// ---- doubles
-
-void ScriptedDialogs::push_answer(std::vector<std::string> paths) {
-  std::lock_guard lk(mu_);
-  answers_.push_back(std::move(paths));
-}
-
-std::vector<ScriptedDialogs::Call> ScriptedDialogs::calls() const {
-  std::lock_guard lk(mu_);
-  return calls_;
-}
-
-std::vector<std::string> ScriptedDialogs::next(DialogKind kind, const DialogRequest& req) {
-  std::lock_guard lk(mu_);
-  calls_.push_back({kind, req});
-  if (answers_.empty()) return {};
-  auto a = std::move(answers_.front());
-  answers_.erase(answers_.begin());
-  return a;
-}
-
-std::vector<std::string> ScriptedDialogs::open_files(const DialogRequest& req) {
-  return next(DialogKind::OpenFiles, req);
-}
-std::optional<std::string> ScriptedDialogs::pick_folder(const DialogRequest& req) {
-  auto a = next(DialogKind::PickFolder, req);
-  if (a.empty()) return std::nullopt;
-  return a.front();
-}
-std::optional<std::string> ScriptedDialogs::save_file(const DialogRequest& req) {
-  auto a = next(DialogKind::Save, req);
-  if (a.empty()) return std::nullopt;
-  return a.front();
-}
-
-Status RecordingOpener::open_path(const std::string& path) {
-  std::lock_guard lk(mu_);
-  paths_.push_back(path);
-  if (!fail_text_.empty()) return err(fail_text_);
-  return {};
-}
-Status RecordingOpener::open_url(const std::string& url) {
-  if (auto why = browser_url_refusal(url); !why.empty()) return err(why);
-  std::lock_guard lk(mu_);
-  urls_.push_back(url);
-  return {};
-}
-std::vector<std::string> RecordingOpener::paths() const {
-  std::lock_guard lk(mu_);
-  return paths_;
-}
-std::vector<std::string> RecordingOpener::urls() const {
-  std::lock_guard lk(mu_);
-  return urls_;
-}
-void RecordingOpener::fail_paths_with(std::string text) {
-  std::lock_guard lk(mu_);
-  fail_text_ = std::move(text);
 }
 
 }  // namespace zel::platform

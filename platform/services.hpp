@@ -1,5 +1,5 @@
 // Platform services that commands use (dialogs, opening files and links), behind interfaces so
-// that tests can install doubles: services() is the implementation in use.
+// that tests can install doubles (tests/doubles): services() is the implementation in use.
 #pragma once
 
 #include <memory>
@@ -20,6 +20,7 @@ struct FileFilter {
 struct DialogRequest {
   std::vector<FileFilter> filters;
   std::optional<std::string> file_name;  // proposed name of a save dialog
+  std::optional<std::string> folder;     // where the dialog starts; the toolkit's choice when absent
 };
 
 enum class DialogKind { OpenFiles, PickFolder, Save };
@@ -47,8 +48,7 @@ class Opener {
   virtual Status open_url(const std::string& url) = 0;
 };
 
-// Linux implementations: GTK file chooser, GIO launchers.
-std::shared_ptr<Dialogs> make_gtk_dialogs();
+// The Linux opener: GIO launchers. (The toolkit's dialogs live with the desktop host.)
 std::shared_ptr<Opener> make_gio_opener();
 
 struct Services {
@@ -64,57 +64,5 @@ Services install_services(Services s);
 // "" when `url` may go to the system browser (an absolute http or https address),
 // otherwise the refusal text.
 std::string browser_url_refusal(const std::string& url);
-
-// Test doubles ---------------------------------------------------------------------------
-
-// Answers dialogs from a script and records every request.
-class ScriptedDialogs final : public Dialogs {
- public:
-  struct Call {
-    DialogKind kind;
-    DialogRequest request;
-  };
-  // Next answers, consumed in order; an empty list of paths is "nothing".
-  void push_answer(std::vector<std::string> paths);
-  std::vector<Call> calls() const;
-
-  std::vector<std::string> open_files(const DialogRequest& req) override;
-  std::optional<std::string> pick_folder(const DialogRequest& req) override;
-  std::optional<std::string> save_file(const DialogRequest& req) override;
-
- private:
-  std::vector<std::string> next(DialogKind kind, const DialogRequest& req);
-  mutable std::mutex mu_;
-  std::vector<std::vector<std::string>> answers_;
-  std::vector<Call> calls_;
-};
-
-// Records what would have been opened; applies the same address rule as the real browser opener.
-class RecordingOpener final : public Opener {
- public:
-  Status open_path(const std::string& path) override;
-  Status open_url(const std::string& url) override;
-  std::vector<std::string> paths() const;
-  std::vector<std::string> urls() const;
-  // When set, open_path fails with this text.
-  void fail_paths_with(std::string text);
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> paths_, urls_;
-  std::string fail_text_;
-};
-
-// Installs doubles for the life of a scope and puts the previous implementations back.
-class ScopedServices {
- public:
-  explicit ScopedServices(Services s) : prev_(install_services(std::move(s))) {}
-  ~ScopedServices() { install_services(prev_); }
-  ScopedServices(const ScopedServices&) = delete;
-  ScopedServices& operator=(const ScopedServices&) = delete;
-
- private:
-  Services prev_;
-};
 
 }  // namespace zel::platform

@@ -1,5 +1,6 @@
 // The system browser's address rule and the service seam with its doubles.
 #include "platform/services.hpp"
+#include "tests/doubles/services.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@ void add_intake_commands(CommandTable& t);     // intake, recipes, log notes, tr
 void add_cloud_commands(CommandTable& t);      // prediction service client
 void add_peaks_commands(CommandTable& t);      // waveform peaks
 void add_package_commands(CommandTable& t);    // packages and side files
+void add_plugin_commands(CommandTable& t);     // the framework plug-in commands of the page
 void add_companion_commands(CommandTable& t);  // companion service link and sync
 
 }  // namespace zel::app

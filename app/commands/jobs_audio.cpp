@@ -29,7 +29,7 @@ void add_job_commands(CommandTable& t) {
       arg::Text{"jobId"});
   t.sync(
       "get_audio_prep_job",
-      [](jobs::JobManager* m, std::string id) -> Result<Value> { return jobs::get_audio_prep_job(*m, id); },
+      [](jobs::JobManager* m, std::string id) -> Result<Value> { return audio::get_audio_prep_job(*m, id); },
       arg::Manager{}, arg::Text{"jobId"});
   t.async(
       "start_audio_prep_job",

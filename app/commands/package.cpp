@@ -1,5 +1,6 @@
 // Packages, side files and Word documents: the commands of this area.
 #include "app/commands/commands.hpp"
+#include "app/dialog_commands.hpp"
 #include "intake/intake.hpp"
 #include "intake/services.hpp"
 #include "package/side_files.hpp"
@@ -11,7 +12,7 @@ void add_package_commands(CommandTable& t) {
   t.async(
       "export_transcript_to_zel_package",
       [](std::string id) -> Result<std::optional<std::string>> {
-        return package::export_transcript_to_zel_package(id);
+        return package::export_transcript_to_zel_package(id, choose_package_path);
       },
       arg::Text{"transcriptId"});
   t.async(

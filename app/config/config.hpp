@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "model/result.hpp"
 #include "hosts/host.hpp"
+#include "hosts/window_config.hpp"
+#include "model/result.hpp"
 
 namespace zel::config {
 
@@ -34,28 +35,8 @@ struct SemVer {
 // "MAJOR.MINOR.PATCH[-pre][+build]" with no leading zeros.
 Result<SemVer> parse_semver(std::string_view text);
 
-struct WindowConfig {
-  std::string label = "main";
-  std::string url = "index.html";
-  std::string title = "ZEL-II";
-  int width = 1200;
-  int height = 800;
-  int min_width = 800;
-  int min_height = 600;
-  bool center = true;
-  bool devtools = true;
-  bool create = true;
-  bool visible = true;
-  bool focus = true;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool decorations = true;
-  bool drag_drop = true;
-  bool fullscreen = false;
-  bool maximized = false;
-};
+// The window settings live with the hosts, which apply them; the program lists its windows here.
+using WindowConfig = zel::WindowConfig;
 
 struct ProgramConfig {
   std::string product_name;

@@ -240,7 +240,7 @@ void start(Options options) {
       };
     }
     if (options.data_dir.empty()) {
-      if (auto base = platform::data_folder()) options.data_dir = *base / "ZelII";
+      if (auto dir = platform::app_data_dir()) options.data_dir = *dir;
     }
     Config cfg;
     cfg.token = token();

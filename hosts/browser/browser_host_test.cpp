@@ -12,8 +12,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-#include "hosts/test_doubles.hpp"
 #include "model/json/json.hpp"
+#include "tests/doubles/host.hpp"
 #include "tests/raw_client.hpp"
 
 namespace zel::browser {
@@ -148,8 +148,10 @@ TEST(BrowserHost, CommandsAnswerWithTheirReplyOrError) {
       {"/ipc/nope", "{}", 200, "{\"ok\":false,\"error\":\"Command nope not found\"}"},
       {"/ipc/plugin:fs%7Cwrite_file", "{}", 200,
        "{\"ok\":false,\"error\":\"Command plugin:fs|write_file not allowed by ACL\"}"},
+      // Admitted plug-in calls reach the command table (here the double, which echoes); the real
+      // table refuses the path (app/plugins_test.cpp).
       {"/ipc/plugin:fs%7Cexists", "{\"path\":\"/etc/passwd\"}", 200,
-       "{\"ok\":false,\"error\":\"forbidden path: /etc/passwd\"}"},
+       "{\"ok\":true,\"body\":{\"path\":\"/etc/passwd\"}}"},
       {"/ipc/echo", "{bad", 400, "{\"ok\":false,\"error\":\"invalid JSON arguments: " + bad_text + "\"}"},
   };
   for (const auto& c : cases) {

@@ -65,20 +65,35 @@ std::string host_script(const HostInfo& info) {
          "},pending:q,emit:function(n,p){q.push([n,p]);if(q.length>1000)q.shift();}};})();";
 }
 
+// The toolkit paints an empty window in its theme's grey before the view's first frame.
+void paint_first_colour(GtkWidget* window) {
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: rgb(%d, %d, %d); }",
+                static_cast<int>(kFirstColour[0] * 255), static_cast<int>(kFirstColour[1] * 255),
+                static_cast<int>(kFirstColour[2] * 255));
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 }  // namespace
 
 struct DesktopHost::Impl final : EventSink {
-  Impl(CommandHandler& h, const AssetResolver& a, const PluginGate& g, HostInfo i, WindowSpec w)
+  Impl(CommandHandler& h, const AssetResolver& a, const PluginGate& g, HostInfo i, WindowConfig w)
       : assets(a), info(std::move(i)), spec(std::move(w)), router(h, g) {}
 
   const AssetResolver& assets;
   HostInfo info;
-  WindowSpec spec;
+  WindowConfig spec;
   platform::Router router;
   std::atomic<bool> live{false};
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool loaded_once = false;
+  std::span<const std::uint8_t> icon_rgba;
+  int icon_size = 0;
   std::atomic<bool> smoke_running{false};
   std::thread smoke_ticker;
 
@@ -232,6 +247,8 @@ struct DesktopHost::Impl final : EventSink {
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(self->window), &w, &h);
     std::printf("smoke-window %d %d\n", w, h);
+    GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(self->window));
+    std::printf("smoke-icon %d %d\n", icon ? gdk_pixbuf_get_width(icon) : 0, icon ? gdk_pixbuf_get_height(icon) : 0);
     if (!v) {
       std::printf("smoke-result %s\n", nlohmann::json{{"error", e ? e->message : "failed"}}.dump().c_str());
       if (e) g_error_free(e);
@@ -304,8 +321,18 @@ struct DesktopHost::Impl final : EventSink {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drop), this);
 
+    GdkRGBA first{kFirstColour[0], kFirstColour[1], kFirstColour[2], 1.0};
+    webkit_web_view_set_background_color(view, &first);
+
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    paint_first_colour(window);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    if (icon_size > 0 && icon_rgba.size() >= static_cast<std::size_t>(icon_size) * icon_size * 4) {
+      GdkPixbuf* pb = gdk_pixbuf_new_from_data(icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon_size, icon_size,
+                                               icon_size * 4, nullptr, nullptr);
+      gtk_window_set_icon(GTK_WINDOW(window), pb);
+      g_object_unref(pb);
+    }
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     GdkGeometry hints{};
     hints.min_width = spec.min_width;
@@ -318,7 +345,7 @@ struct DesktopHost::Impl final : EventSink {
     live = true;
     // The page file is served at the root too; opening it there lets the page's router start at "/"
     // instead of at a path ("/index.html") that names no screen.
-    std::string start = std::string(kOrigin) + "/" + (spec.page == "index.html" ? std::string() : spec.page);
+    std::string start = std::string(kOrigin) + "/" + (spec.url == "index.html" ? std::string() : spec.url);
     webkit_web_view_load_uri(view, start.c_str());
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -332,10 +359,14 @@ struct DesktopHost::Impl final : EventSink {
 };
 
 DesktopHost::DesktopHost(CommandHandler& handler, const AssetResolver& assets, const PluginGate& gate, HostInfo info,
-                         WindowSpec window)
+                         WindowConfig window)
     : impl_(std::make_unique<Impl>(handler, assets, gate, std::move(info), std::move(window))) {}
 DesktopHost::~DesktopHost() = default;
 EventSink& DesktopHost::events() { return *impl_; }
 int DesktopHost::run(int& argc, char**& argv) { return impl_->run(argc, argv); }
+void DesktopHost::set_icon(std::span<const std::uint8_t> rgba, int size) {
+  impl_->icon_rgba = rgba;
+  impl_->icon_size = size;
+}
 
 }  // namespace zel::desktop

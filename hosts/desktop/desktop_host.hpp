@@ -9,40 +9,36 @@
 //     page's bridge replaces emit() with its own dispatcher; until then events wait in `pending` as
 //     [name, payload] pairs.
 //   Files dropped on the window arrive as the event "zel:files-dropped" with {"paths": [native paths]}.
+//   Until the page paints, the window and the view show kFirstColour, the start-up splash's first
+//   colour, so the first frames match the splash instead of the toolkit's grey.
 //   Links to other origins that the user follows (link clicks, new windows) open in the system
 //   browser (http and https only); nothing of another origin ever loads in the view.
 //
 // Test hook: when ZEL_SMOKE_SCRIPT names a file, its text runs as the body of an async function
 // once the page has loaded; the host then prints "smoke-window WIDTH HEIGHT" and
 // "smoke-result JSON" on stdout, writes a snapshot of the view to ZEL_SMOKE_SNAPSHOT (a PNG path)
-// when that is set, and quits. While the script runs the host emits the event "zel:smoke"
-// ({"n": count}) every 100 ms so the script can see an event cross the bridge.
+// when that is set, and quits; before the result it prints "smoke-icon WIDTH HEIGHT" (0 0 without
+// an icon). While the script runs the host emits the event "zel:smoke" ({"n": count}) every
+// 100 ms so the script can see an event cross the bridge.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "model/events.hpp"
 #include "hosts/host.hpp"
+#include "hosts/window_config.hpp"
+#include "model/events.hpp"
 
 namespace zel::desktop {
 
-struct WindowSpec {
-  std::string label = "main";
-  std::string title = "ZEL-II";
-  int width = 1200;
-  int height = 800;
-  int min_width = 800;
-  int min_height = 600;
-  bool center = true;
-  bool devtools = true;
-  std::string page = "index.html";
-};
-
 inline constexpr const char* kScheme = "zel";
 inline constexpr const char* kOrigin = "zel://localhost";
+// The splash's first colour (white), as red, green, blue from 0 to 1.
+inline constexpr double kFirstColour[3] = {1.0, 1.0, 1.0};
 
 // True when `uri` is a page of the program's own scheme.
 bool is_own_page(std::string_view uri);
@@ -53,11 +49,14 @@ std::vector<std::string> dropped_paths(const std::vector<std::string>& uris);
 class DesktopHost {
  public:
   DesktopHost(CommandHandler& handler, const AssetResolver& assets, const PluginGate& gate, HostInfo info,
-              WindowSpec window = {});
+              WindowConfig window = {});
   ~DesktopHost();
   DesktopHost(const DesktopHost&) = delete;
   DesktopHost& operator=(const DesktopHost&) = delete;
 
+  // The window's icon: `size` x `size` RGBA pixels, rows top to bottom, referred to (not copied),
+  // so they must outlive the window. Without one the toolkit's default shows.
+  void set_icon(std::span<const std::uint8_t> rgba, int size);
   // Events to the page; usable from any thread, also before run().
   EventSink& events();
   // Initialises GTK, opens the window and runs the loop until the window closes.

@@ -1,5 +1,6 @@
 // Case-insensitive filters (through GTK's own matcher) and the save dialog's default extension.
 #include "hosts/desktop/dialog_rules.hpp"
+#include "hosts/desktop/gtk_dialogs.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

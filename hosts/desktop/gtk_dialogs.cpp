@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "hosts/desktop/dialog_rules.hpp"
+#include "hosts/desktop/gtk_dialogs.hpp"
 #include "hosts/desktop/gtk_thread.hpp"
 #include "platform/services.hpp"
 
@@ -54,6 +55,7 @@ std::vector<std::string> run_chooser(DialogKind kind, const DialogRequest& req) 
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       if (req.file_name) gtk_file_chooser_set_current_name(chooser, req.file_name->c_str());
     }
+    if (req.folder) gtk_file_chooser_set_current_folder(chooser, req.folder->c_str());
     for (const auto& f : req.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());

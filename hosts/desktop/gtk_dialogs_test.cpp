@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "hosts/desktop/gtk_dialogs.hpp"
 #include "hosts/desktop/gtk_thread.hpp"
 #include "platform/services.hpp"
 #include "tests/temp_dir.hpp"

@@ -2,6 +2,8 @@
 #include "hosts/oneshot/oneshot.hpp"
 
 #include <future>
+#include <istream>
+#include <iterator>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +17,10 @@ namespace zel::oneshot {
 void LineEventSink::emit(std::string_view name, std::string payload_json) {
   std::lock_guard lk(mu_);
   out_ << "event " << name << ' ' << (payload_json.empty() ? "null" : payload_json) << '\n' << std::flush;
+}
+
+std::string read_all(std::istream& in) {
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 int run(CommandHandler& handler, const PluginGate& gate, const std::string& name,

@@ -22,6 +22,9 @@ class LineEventSink final : public EventSink {
   std::ostream& out_;
 };
 
+// The whole of `in` (the ARGS-JSON of "--invoke NAME -").
+std::string read_all(std::istream& in);
+
 // Runs `name` with `args_json` (nullopt: no arguments), waits for the reply and for every
 // background job the command started, and writes the reply's compact JSON and a line feed to
 // `out`, or the error text as the last line of `err`. Returns the exit status (0 or 1).

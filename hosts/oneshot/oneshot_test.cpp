@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hosts/test_doubles.hpp"
+#include "tests/doubles/host.hpp"
 
 namespace zel::oneshot {
 namespace {

@@ -22,8 +22,9 @@ function runWindow(home, script, snapshot, extraEnv = {}) {
   assert.ok(result, `no smoke result (status ${run.status})\nstdout:\n${out}\nstderr:\n${(run.stderr || "").slice(-3000)}`);
   return {
     status: run.status,
-    window: line("smoke-window").split(" ").slice(1).map(Number),
-    result: JSON.parse(result.slice("smoke-result ".length)),
+    window: line('smoke-window').split(' ').slice(1).map(Number),
+    icon: (line('smoke-icon') || 'smoke-icon').split(' ').slice(1).map(Number),
+    result: JSON.parse(result.slice('smoke-result '.length)),
     stdout: out,
   };
 }
@@ -37,6 +38,8 @@ test.describe("desktop window", () => {
     const run = runWindow(home, fs.readFileSync(path.join(__dirname, "desktop-smoke.js"), "utf8"), shot);
     assert.equal(run.status, 0);
     assert.deepEqual(run.window, [1200, 800]);
+    // The program's own 32 x 32 icon, not the toolkit's default.
+    assert.deepEqual(run.icon, [32, 32]);
     const r = run.result;
     // The page opens at the root of the app's own scheme and its router moves on to the library,
     // which the snapshot below shows.

@@ -3,6 +3,9 @@ import { useEffect, useRef, useState } from "react";
 import { useKey } from "./keys";
 
 export const SPLASH_MS = 1200;
+// The class of the page's root that keeps it in the splash's first colour until the splash ends
+// (see index.html), so no dark frame shows before the splash's first one.
+export const STARTING_CLASS = "zel-starting";
 
 export function splashFrame(elapsedMs: number) {
   const t = Math.min(Math.max(elapsedMs, 0) / SPLASH_MS, 1);
@@ -23,6 +26,7 @@ export function SplashScreen({ onFinish }: { onFinish: () => void }) {
   const finish = () => {
     if (finished.current) return;
     finished.current = true;
+    document.documentElement.classList.remove(STARTING_CLASS);
     finishRef.current();
   };
   useKey({

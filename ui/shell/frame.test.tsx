@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter, useLocation, useNavigate } from "react-router";
@@ -6,7 +8,7 @@ import { installFakeBridge, resetBridge, type FakeHandler } from "../api/bridge"
 import { resetCloudSync, setCloudSyncRunner } from "./cloud";
 import { LogProvider } from "./logs";
 import { barVisibleAfterScroll, isRouteActive, syncButtonView } from "./navbarLogic";
-import { splashFrame } from "./SplashScreen";
+import { SplashScreen, splashFrame, STARTING_CLASS } from "./SplashScreen";
 import { resetProofreaderHeader, resetToolsPanel, setProofreaderHeader, setSyncStatus, setToolsPanel, ToolsPanelStore } from "./stores";
 import { clearToast, ToastStore } from "./toast";
 
@@ -59,6 +61,20 @@ describe("splash", () => {
   ])("at %i ms the background is %i and the text %i", (ms, bg, text) => {
     const f = splashFrame(ms);
     expect([f.background, f.text]).toStrictEqual([bg, text]);
+  });
+
+  it("keeps the page in its first colour until it ends", () => {
+    const html = readFileSync(resolve(__dirname, "../index.html"), "utf8");
+    const first = splashFrame(0).background;
+    expect(html).toContain(`class="dark ${STARTING_CLASS}"`);
+    expect(html).toMatch(new RegExp(`html\\.${STARTING_CLASS} body \\{\\s*background-color: rgb\\(${first}, ${first}, ${first}\\)`));
+    document.documentElement.classList.add(STARTING_CLASS);
+    const done = vi.fn();
+    render(<SplashScreen onFinish={done} />);
+    expect(document.documentElement.classList.contains(STARTING_CLASS)).toBe(true);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(done).toHaveBeenCalledTimes(1);
+    expect(document.documentElement.classList.contains(STARTING_CLASS)).toBe(false);
   });
 
   it("eases monotonically from white to dark", () => {

@@ -11,9 +11,9 @@
 
 namespace zel::platform {
 
-// Commands: "echo" (sync, replies with its arguments), "fail" (sync, replies the error "it failed"),
-// "later" (async, replies with its arguments from another thread). Records the thread of each
-// synchronous call and the order of the calls.
+// Commands: "echo" and every plug-in name (sync, replies with its arguments), "fail" (sync, replies the error "it
+// failed"), "later" (async, replies with its arguments from another thread). Records the thread of each synchronous
+// call and the order of the calls.
 class TinyHandler final : public CommandHandler {
  public:
   bool invoke(Request req, ReplyFn reply) override {
@@ -26,7 +26,7 @@ class TinyHandler final : public CommandHandler {
       order_.push_back(req.payload.args.dump());
       threads_.insert(std::this_thread::get_id());
     }
-    if (req.name == "echo") {
+    if (req.name == "echo" || is_plugin_name(req.name)) {
       reply(Reply{true, req.payload.args.dump()});
       return true;
     }
@@ -37,7 +37,7 @@ class TinyHandler final : public CommandHandler {
     return false;
   }
   std::optional<Mode> mode_of(std::string_view name) const override {
-    if (name == "echo" || name == "fail") return Mode::Sync;
+    if (name == "echo" || name == "fail" || is_plugin_name(name)) return Mode::Sync;
     if (name == "later") return Mode::Async;
     return std::nullopt;
   }

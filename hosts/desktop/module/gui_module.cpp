@@ -1,0 +1,22 @@
+// The entry point of the GUI module: the desktop window and the toolkit's file dialogs.
+#include "hosts/desktop/desktop_host.hpp"
+#include "hosts/desktop/gtk_dialogs.hpp"
+#include "hosts/gui.hpp"
+
+namespace {
+
+int run_desktop(zel::gui::DesktopRun& run, int& argc, char**& argv) {
+  // The module carries its own copy of the services seam: it uses what the program installed.
+  zel::platform::install_services(run.services);
+  zel::desktop::DesktopHost host(run.handler, run.assets, run.gate, run.info, run.window);
+  host.set_icon(run.icon_rgba, run.icon_size);
+  if (run.ready) run.ready(host.events());
+  return host.run(argc, argv);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const zel::gui::GuiModule* zel_gui_module() {
+  static const zel::gui::GuiModule m{zel::gui::kAbi, run_desktop, zel::platform::make_gtk_dialogs};
+  return &m;
+}
