@@ -138,9 +138,9 @@ TEST_F(FlsFileTest, UnreadableFilesFail) {
 // A FIFO (no writer), a device that never ends and a file over the cap each fail at once with a
 // clear text instead of waiting or reading without end.
 TEST_F(FlsFileTest, OnlyBoundedRegularFilesAreRead) {
-  const fs::path fifo = dir_ / "pipe.fls";
+  const fs::path fifo = tmp_.path() / "pipe.fls";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const fs::path big = dir_ / "big.fls";
+  const fs::path big = tmp_.path() / "big.fls";
   std::ofstream(big).close();
   fs::resize_file(big, 17u << 20);  // sparse: nothing is written
   const std::pair<std::string, std::string> cases[] = {

@@ -103,8 +103,6 @@ void merge_job_payload(Value& target, const Value& patch) {
   target = patch;
 }
 
-}
-
 int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

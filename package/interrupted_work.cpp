@@ -14,9 +14,11 @@
 
 #include "db/database.hpp"
 #include "db/transcripts.hpp"
+#include "platform/folders.hpp"
 #include "model/files.hpp"
 #include "model/io_error.hpp"
 #include "model/json/json.hpp"
+#include "model/random.hpp"
 #include "model/text.hpp"
 
 namespace zel::package {
@@ -108,7 +110,7 @@ size_t remove_partials(const fs::path& folder, const std::string& token) {
 }  // namespace
 
 std::optional<fs::path> interrupted_work_dir() {
-  auto data = db::app_data_dir();
+  auto data = platform::app_data_dir();
   if (!data) return std::nullopt;
   return *data / "interrupted-work";
 }

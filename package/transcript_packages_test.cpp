@@ -203,7 +203,7 @@ TEST_F(PackageDbTest, AnImportedPackageCannotPullOutsideFilesIntoTheNextExport) 
   const fs::path again = temp() / "out" / "again.zel";
   fs::create_directories(again.parent_path());
   dialogs_->push_answer({again.string()});
-  auto exported = export_transcript_to_zel_package(*id);
+  auto exported = export_transcript_to_zel_package(*id, choose_);
   ASSERT_TRUE(exported.ok()) << exported.error();
   auto input = FdInput::open(again.string());
   ASSERT_TRUE(input.ok()) << input.error();
@@ -232,7 +232,7 @@ TEST_F(PackageDbTest, AFailedRestoreLeavesNoHalfImportedTranscript) {
       "('t', 'a.mp3', 'COMPLETED', 'x', '" +
       src.string() + "')");
   dialogs_->push_answer({(temp() / "p.zel").string()});
-  ASSERT_TRUE(export_transcript_to_zel_package("t").ok());
+  ASSERT_TRUE(export_transcript_to_zel_package("t", choose_).ok());
   exec("CREATE TRIGGER refuse BEFORE UPDATE ON simple_transcripts BEGIN SELECT RAISE(ABORT, 'disk gone'); END");
   auto id = open_transcript_from_zel_package((temp() / "p.zel").string(), intake());
   ASSERT_FALSE(id.ok());
