@@ -17,4 +17,15 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view b
 // parents) without following a link at its own name. An existing link or non-folder is refused.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
+// Makes `root` and every folder from it down to `dir` private to the user (mode 0700 exactly,
+// whatever the umask), creating the missing ones; folders above `root` are made as usual. Used
+// for the data folder, where every folder the program makes is private. `dir` must be `root`
+// or lie inside it. The error is the bare I/O error text.
+Status ensure_private_dirs(const std::filesystem::path& root, const std::filesystem::path& dir);
+
+// Opens `file` with `flags` (O_CREAT is added), never through a link at its name; a new file is
+// 0600 whatever the umask, and an existing one loses any group and other bits. Answers the
+// descriptor, or the bare I/O error text.
+Result<int> open_private_file(const std::filesystem::path& file, int flags);
+
 }  // namespace zel
