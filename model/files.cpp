@@ -73,8 +73,9 @@ Status ensure_private_dir(const fs::path& dir) {
 namespace {
 
 // One folder of the private tree: made 0700 when missing, tightened when looser. The data
-// folder may be reached through a link the user made, so links are followed here.
-Status private_folder(const fs::path& dir, bool make_parents) {
+// folder may be reached through a link the user made, so links are followed, except at the
+// last folder (`no_link`), which a caller is about to fill.
+Status private_folder(const fs::path& dir, bool make_parents, bool no_link) {
   if (::mkdir(dir.c_str(), 0700) != 0) {
     int e = errno;
     if (e == ENOENT && make_parents && dir.has_parent_path()) {
@@ -87,7 +88,7 @@ Status private_folder(const fs::path& dir, bool make_parents) {
     }
   }
   struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0) return err(os_error_text(errno));
+  if ((no_link ? ::lstat(dir.c_str(), &st) : ::stat(dir.c_str(), &st)) != 0) return err(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
   if (st.st_uid != ::geteuid()) return {};  // not ours to change (a shared parent, say)
   if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return err(os_error_text(errno));
@@ -99,12 +100,13 @@ Status private_folder(const fs::path& dir, bool make_parents) {
 Status ensure_private_dirs(const fs::path& root, const fs::path& dir) {
   fs::path rel = dir.lexically_normal().lexically_relative(root.lexically_normal());
   if (rel.empty() || *rel.begin() == "..") return err(os_error_text(EINVAL));
-  ZEL_CHECK(private_folder(root, true));
+  ZEL_CHECK(private_folder(root, true, false));
   fs::path at = root;
+  const fs::path last = root / rel;
   for (const auto& part : rel) {
     if (part == "." || part.empty()) continue;
     at /= part;
-    ZEL_CHECK(private_folder(at, false));
+    ZEL_CHECK(private_folder(at, false, at == last));
   }
   return {};
 }

@@ -19,8 +19,9 @@ Status ensure_private_dir(const std::filesystem::path& dir);
 
 // Makes `root` and every folder from it down to `dir` private to the user (mode 0700 exactly,
 // whatever the umask), creating the missing ones; folders above `root` are made as usual. Used
-// for the data folder, where every folder the program makes is private. `dir` must be `root`
-// or lie inside it. The error is the bare I/O error text.
+// for the data folder, where every folder the program makes is private. Links on the way are
+// followed (the user may keep the data folder elsewhere), but `dir` itself must be a real
+// folder, not a link. `dir` must be `root` or lie inside it. The error is the bare I/O error text.
 Status ensure_private_dirs(const std::filesystem::path& root, const std::filesystem::path& dir);
 
 // Opens `file` with `flags` (O_CREAT is added), never through a link at its name; a new file is
