@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "app/dispatch.hpp"
 
 namespace zel::app {
@@ -157,6 +159,30 @@ TEST(CommandTable, HoldsEveryCommand) {
     EXPECT_TRUE(present || pending) << "no body for " << l.name;
     EXPECT_FALSE(present && pending) << l.name << " has landed: take it off the pending list";
   }
+}
+
+// The manifest the page's tests check their service functions against says what the table says.
+TEST(CommandTable, ManifestListsEveryEntryWithItsModeAndArguments) {
+  auto table = build_command_table();
+  std::string text = command_manifest(*table);
+  auto manifest = nlohmann::json::parse(text);
+  ASSERT_TRUE(manifest.is_array());
+  auto entries = table->entries();
+  ASSERT_EQ(manifest.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto& m = manifest[i];
+    const Entry& e = *entries[i];
+    EXPECT_EQ(m.at("name"), e.name);
+    EXPECT_EQ(m.at("mode"), e.mode == Mode::Sync ? "sync" : "async") << e.name;
+    ASSERT_EQ(m.at("args").size(), e.args.size()) << e.name;
+    for (size_t a = 0; a < e.args.size(); ++a) {
+      EXPECT_EQ(m["args"][a].at("key"), e.args[a].key) << e.name;
+      EXPECT_EQ(m["args"][a].at("kind"), e.args[a].kind) << e.name;
+    }
+  }
+  const std::string head =
+      R"([{"name":"append_transcript_timing_event","mode":"sync","args":[{"key":"id","kind":"text"},{"key":"eventJson","kind":"text"}]},)";
+  EXPECT_EQ(text.substr(0, head.size()), head);
 }
 
 }  // namespace

@@ -231,4 +231,30 @@ std::optional<Mode> Dispatcher::mode_of(std::string_view name) const {
   return e->mode;
 }
 
+std::string command_manifest(const CommandTable& table) {
+  json::Writer w;
+  w.begin_array();
+  for (const Entry* e : table.entries()) {
+    w.begin_object();
+    w.key("name");
+    w.string(e->name);
+    w.key("mode");
+    w.string(e->mode == Mode::Sync ? "sync" : "async");
+    w.key("args");
+    w.begin_array();
+    for (const ArgSpec& a : e->args) {
+      w.begin_object();
+      w.key("key");
+      w.string(a.key);
+      w.key("kind");
+      w.string(a.kind);
+      w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
 }  // namespace zel::app

@@ -227,4 +227,9 @@ class Dispatcher final : public CommandHandler {
 // The full table of the program.
 std::shared_ptr<const CommandTable> build_command_table();
 
+// The table as JSON, for the page's tests and for scripts: an array of {name, mode ("sync" or
+// "async"), args: [{key, kind}]} sorted by name, the arguments in decoding order. Framework-supplied
+// parameters keep their backticked kind ("`app`"); the page never sends them.
+std::string command_manifest(const CommandTable& table);
+
 }  // namespace zel::app

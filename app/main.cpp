@@ -16,12 +16,13 @@
 #include "hosts/browser/browser_host.hpp"
 #include "hosts/desktop/desktop_host.hpp"
 #include "hosts/oneshot/oneshot.hpp"
+#include "platform/connection_cap.hpp"
 #include "platform/services.hpp"
 
 namespace {
 
 struct HostChoice {
-  enum Kind { Desktop, Serve, Invoke } kind = Desktop;
+  enum Kind { Desktop, Serve, Invoke, Commands } kind = Desktop;
   uint16_t port = 0;
   std::string name;
   std::optional<std::string> args;
@@ -41,6 +42,10 @@ std::optional<HostChoice> choose_host(int argc, char** argv, std::string& proble
       c.kind = HostChoice::Invoke;
       c.name = argv[i + 1];
       if (i + 2 < argc) c.args = argv[i + 2];
+      return c;
+    }
+    if (a == "--commands") {
+      c.kind = HostChoice::Commands;
       return c;
     }
     if (a == "--serve") c.kind = HostChoice::Serve;
@@ -63,12 +68,23 @@ std::optional<HostChoice> choose_host(int argc, char** argv, std::string& proble
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The servers' connections, the database and the media tools share one open-file limit; the
+  // common soft limit of 1,024 is far below what the system allows.
+  zel::platform::raise_open_file_limit();
   zel::platform::install_services({zel::platform::make_gtk_dialogs(), nullptr});
   std::string problem;
   auto choice = choose_host(argc, argv, problem);
   if (!choice) {
     std::cerr << problem << '\n';
     return 2;
+  }
+
+  // The manifest needs no host, data folder or logger: only the table.
+  if (choice->kind == HostChoice::Commands) {
+    std::shared_ptr<const zel::app::CommandTable> table;
+    zel::app::run_on_context_thread([&] { table = zel::app::build_command_table(); });
+    std::cout << zel::app::command_manifest(*table) << std::endl;
+    return 0;
   }
 
   // The logger comes first, so nothing (the file server's bind failure, say) ever writes to standard
@@ -123,6 +139,8 @@ int main(int argc, char** argv) {
       state.events = &no_events;
       return 0;
     }
+    case HostChoice::Commands:
+      break;
     case HostChoice::Desktop: {
       const zel::config::WindowConfig& w = context->config.windows.front();
       zel::desktop::WindowSpec spec{w.label,      w.title,  w.width,    w.height, w.min_width,

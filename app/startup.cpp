@@ -125,7 +125,10 @@ std::optional<std::string> log_file_path() {
 Status install_logger(bool console_to_stderr) {
   const char* debug = std::getenv("ZEL_DEBUG");
   if (!debug || !is_valid_utf8(debug)) {
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("app_lib", std::make_shared<spdlog::sinks::null_sink_mt>()));
+    auto quiet = std::make_shared<spdlog::logger>("app_lib", std::make_shared<spdlog::sinks::null_sink_mt>());
+    // Off, not merely discarded: every line would still be formatted and pass the sink's lock.
+    quiet->set_level(spdlog::level::off);
+    spdlog::set_default_logger(std::move(quiet));
     return {};
   }
   std::vector<spdlog::sink_ptr> sinks;

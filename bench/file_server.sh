@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Loopback file server against nginx serving the same files, side by side in one run:
-# throughput of one 200 MB file, and small requests per second with keep-alive (wrk).
+# Loopback file server against nginx serving the same files, interleaved in one run: throughput of
+# one 200 MB file, small requests per second with keep-alive, and playback of a recording outside
+# the data folder that one of 1,000 transcripts names (time per request, 64 KB random ranges).
 # Needs the program build (build/zel-ii) and installs nginx-light and wrk when missing.
+# ZEL_BENCH_TRANSCRIPTS (1000) and ZEL_BENCH_WORDS_BYTES (1800000, the words of one row) size the
+# library; ZEL_BENCH_RUNS (5) sets the rounds.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${ZEL_BIN:-$root/build/zel-ii}"
-for p in nginx-light wrk; do
+transcripts="${ZEL_BENCH_TRANSCRIPTS:-1000}"
+words_bytes="${ZEL_BENCH_WORDS_BYTES:-1800000}"
+runs="${ZEL_BENCH_RUNS:-5}"
+for p in nginx-light wrk sqlite3; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
     apt-get install -y -q -o DPkg::Lock::Timeout=600 "$p" >/dev/null
 done
@@ -16,9 +22,22 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -r
 trap cleanup EXIT
 
 data="$work/appdata/ZelII/bench"
-mkdir -p "$data" "$work/nginx"
+outside="$work/recordings"
+mkdir -p "$data" "$outside" "$work/nginx"
 head -c $((200 * 1024 * 1024)) /dev/urandom > "$data/large.mp3"
 head -c 4096 /dev/urandom > "$data/small.mp3"
+head -c $((64 * 1024 * 1024)) /dev/urandom > "$outside/hearing.mp3"
+
+# The library: the schema as the program makes it, then rows whose words come before the paths.
+APPDATA="$work/appdata" HOME="$work" "$bin" --invoke get_all_transcripts '{}' > /dev/null
+db="$work/appdata/ZelII/zel.db"
+sqlite3 "$db" <<SQL
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $transcripts)
+INSERT INTO simple_transcripts (id, filename, created_at, raw_json, source_file_path)
+SELECT 't' || i, 'hearing ' || i, '2026-01-01T00:00:00Z', hex(zeroblob($words_bytes / 2)),
+       CASE WHEN i = $transcripts THEN '$outside/hearing.mp3' ELSE '$outside/other-' || i || '.mp3' END
+FROM n;
+SQL
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 zport="$(free_port)"
@@ -32,12 +51,14 @@ url="$(head -n 1 "$work/serve.out")"
 token="$(curl -s "$url" | grep -o 'token:"[0-9a-f]*"' | head -n 1 | cut -d'"' -f2)"
 [ -n "$token" ] || { echo "bench: no file-server token" >&2; exit 1; }
 enc() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
-zlarge="http://127.0.0.1:$zport/files?path=$(enc "$data/large.mp3")&token=$token"
-zsmall="http://127.0.0.1:$zport/files?path=$(enc "$data/small.mp3")&token=$token"
+zfile() { echo "http://127.0.0.1:$zport/files?path=$(enc "$1")&token=$token"; }
+zlarge="$(zfile "$data/large.mp3")"
+zsmall="$(zfile "$data/small.mp3")"
+zhearing="$(zfile "$outside/hearing.mp3")"
 
 cat > "$work/nginx/nginx.conf" <<CONF
 user root;
-worker_processes 2;
+worker_processes 4;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 1024; }
@@ -45,18 +66,30 @@ http {
   access_log off;
   sendfile on;
   keepalive_requests 100000;
-  server { listen 127.0.0.1:$nport; root $data; }
+  server { listen 127.0.0.1:$nport; root $work; }
 }
 CONF
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -g 'daemon off;' &
 pids+=($!)
 sleep 0.5
-code="$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$nport/small.mp3")"
-[ "$code" = 200 ] || { echo "bench: nginx answered $code" >&2; exit 1; }
-code="$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$zport/files?path=$(enc "$data/small.mp3")&token=$token")"
-[ "$code" = 200 ] || { echo "bench: the file server answered $code" >&2; exit 1; }
-nlarge="http://127.0.0.1:$nport/large.mp3"
-nsmall="http://127.0.0.1:$nport/small.mp3"
+nfile() { echo "http://127.0.0.1:$nport/${1#"$work"/}"; }
+nlarge="$(nfile "$data/large.mp3")"
+nsmall="$(nfile "$data/small.mp3")"
+nhearing="$(nfile "$outside/hearing.mp3")"
+for u in "$nsmall" "$zsmall" "$nhearing" "$zhearing"; do
+  code="$(curl -s -o /dev/null -w '%{http_code}' "$u")"
+  [ "$code" = 200 ] || { echo "bench: $u answered $code" >&2; exit 1; }
+done
+
+cat > "$work/ranges.lua" <<'LUA'
+-- 64 KB ranges at random places of the 64 MB recording.
+math.randomseed(os.time())
+request = function()
+  local first = math.random(0, 64 * 1024 * 1024 - 65536)
+  wrk.headers["Range"] = "bytes=" .. first .. "-" .. (first + 65535)
+  return wrk.format("GET", nil)
+end
+LUA
 
 best_speed() {
   local best=0 s
@@ -66,13 +99,41 @@ best_speed() {
   done
   echo "$best"
 }
-rps() { wrk -t2 -c16 -d5s "$1" | awk '/Requests\/sec/ {print $2}'; }
+rps() { wrk -t4 -c64 -d4s "$@" | awk '/Requests\/sec/ {print $2}'; }
+# Median seconds of one whole request on a fresh connection, over 20 requests.
+per_request() {
+  for _ in $(seq 20); do curl -s -o /dev/null -r 0-65535 -w '%{time_total}\n' "$1"; done |
+    sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
 
-zs="$(best_speed "$zlarge")"; ns="$(best_speed "$nlarge")"
-zr="$(rps "$zsmall")"; nr="$(rps "$nsmall")"
-python3 - "$zs" "$ns" "$zr" "$nr" <<'PY'
-import sys
-zs, ns, zr, nr = map(float, sys.argv[1:])
-print(f"200 MB file: file server {zs/1e6:.0f} MB/s, nginx {ns/1e6:.0f} MB/s, ratio {zs/ns:.2f} (target >= 0.5)")
-print(f"small requests with keep-alive: file server {zr:.0f}/s, nginx {nr:.0f}/s (target >= 10000/s)")
+results="$work/results"
+: > "$results"
+for r in $(seq "$runs"); do
+  echo "throughput $(best_speed "$zlarge") $(best_speed "$nlarge")" >> "$results"
+  echo "small $(rps "$zsmall") $(rps "$nsmall")" >> "$results"
+  echo "request $(per_request "$zhearing") $(per_request "$nhearing")" >> "$results"
+  echo "ranges $(rps -s "$work/ranges.lua" "$zhearing") $(rps -s "$work/ranges.lua" "$nhearing")" >> "$results"
+done
+python3 - "$results" "$transcripts" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    what, z, n = line.split()
+    rows.setdefault(what, []).append((float(z), float(n)))
+names = {
+    "throughput": ("200 MB file, bytes/s", "higher", 0.5),
+    "small": ("4 KB file, requests/s with keep-alive, 4 threads x 64 connections", "higher", 0.8),
+    "request": (f"one 64 KB range of a recording outside the data folder, {sys.argv[2]} transcripts, s", "lower", None),
+    "ranges": ("64 KB random ranges of that recording, requests/s", "higher", 0.8),
+}
+for what, pairs in rows.items():
+    label, better, goal = names[what]
+    ratios = sorted(z / n for z, n in pairs) if better == "higher" else sorted(n / z for z, n in pairs)
+    zm = statistics.median(z for z, _ in pairs)
+    nm = statistics.median(n for _, n in pairs)
+    target = f" (target >= {goal})" if goal else ""
+    print(f"{label}: file server {zm:.4g}, nginx {nm:.4g}; ratio (nginx = 1, higher is better) "
+          f"min {ratios[0]:.2f} median {statistics.median(ratios):.2f}{target}")
+    if what == "request":
+        print(f"  file server median per request {zm * 1000:.2f} ms (target < 2 ms)")
 PY

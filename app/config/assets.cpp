@@ -104,7 +104,10 @@ bool ends_with(std::string_view s, std::string_view tail) {
 class EmbeddedResolver final : public AssetResolver {
  public:
   std::optional<ServedAsset> resolve(std::string_view request_path) const override {
-    for (const std::string& key : candidate_keys(request_path)) {
+    const std::vector<std::string> keys = candidate_keys(request_path);
+    // Browsers ask for the icon on their own; without this the page itself would answer as text/html.
+    if (keys.front() == "/favicon.ico" && !find(keys.front())) return ServedAsset{favicon_ico(), "image/x-icon"};
+    for (const std::string& key : keys) {
       if (auto bytes = get(key)) return ServedAsset{std::move(*bytes), content_type_for(key)};
     }
     return std::nullopt;

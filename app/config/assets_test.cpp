@@ -129,6 +129,34 @@ std::string sha256_source(const std::string& bytes) {
   return "'sha256-" + std::string(reinterpret_cast<char*>(b64), n) + "'";
 }
 
+// The browser's own request for the icon gets the program's icon, not the page.
+TEST(EmbeddedAssets, TheFaviconIsTheProgramsIcon) {
+  auto resolver = zel::config::make_asset_resolver();
+  for (const char* path : {"/favicon.ico", "/favicon.ico?v=2", "//favicon.ico"}) {
+    SCOPED_TRACE(path);
+    auto got = resolver->resolve(path);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->content_type, "image/x-icon");
+    const std::string& ico = got->bytes;
+    constexpr int n = zel::config::kIconSize;
+    ASSERT_EQ(ico.size(), 6u + 16u + 40u + n * n * 4u + n * 4u);
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(ico[i]); };
+    EXPECT_EQ(std::string(ico.data(), 6), std::string("\0\0\1\0\1\0", 6));  // an icon, one image
+    EXPECT_EQ(byte(6), n);
+    EXPECT_EQ(byte(7), n);
+    EXPECT_EQ(byte(18), 22);  // the bitmap right after the directory
+    // The top-left pixel of the icon is the last row's first pixel in the file, as BGRA.
+    auto rgba = zel::config::window_icon_rgba();
+    const std::size_t top_left = 22 + 40 + (n - 1) * n * 4;
+    EXPECT_EQ(byte(top_left + 0), rgba[2]);
+    EXPECT_EQ(byte(top_left + 1), rgba[1]);
+    EXPECT_EQ(byte(top_left + 2), rgba[0]);
+    EXPECT_EQ(byte(top_left + 3), rgba[3]);
+  }
+  // Other missing files still answer with the page.
+  EXPECT_EQ(resolver->resolve("/favicon.png")->content_type, "text/html");
+}
+
 TEST(EmbeddedAssets, ScriptHashesCoverEachScriptInKeyOrder) {
   std::vector<std::string> expected;
   for (const auto& [key, bytes] : dist_files()) {

@@ -81,6 +81,8 @@ struct PackageIdentity {
 // The default window icon: 32 x 32 RGBA, rows top to bottom.
 inline constexpr int kIconSize = 32;
 std::span<const std::uint8_t> window_icon_rgba();
+// The same icon as an .ico file (one 32-bit bitmap), for the page's "/favicon.ico".
+std::string favicon_ico();
 
 // ---- embedded interface files ----
 

@@ -53,6 +53,37 @@ bool parse_number(std::string_view s, std::uint64_t& out) {
 
 std::span<const std::uint8_t> window_icon_rgba() { return kIcon; }
 
+std::string favicon_ico() {
+  constexpr std::uint32_t kPixels = kIconSize * kIconSize * 4;
+  constexpr std::uint32_t kMask = kIconSize * 4;  // one bit a pixel, rows padded to 32 bits
+  constexpr std::uint32_t kHeader = 40;
+  std::string out;
+  const auto u16 = [&](std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xff));
+    out.push_back(static_cast<char>(v >> 8));
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(static_cast<std::uint16_t>(v & 0xffff));
+    u16(static_cast<std::uint16_t>(v >> 16));
+  };
+  u16(0), u16(1), u16(1);  // an icon file with one image
+  out.push_back(static_cast<char>(kIconSize)), out.push_back(static_cast<char>(kIconSize));
+  out.push_back(0), out.push_back(0);
+  u16(1), u16(32), u32(kHeader + kPixels + kMask), u32(6 + 16);
+  // The bitmap's height counts the colour rows and the mask rows.
+  u32(kHeader), u32(kIconSize), u32(2 * kIconSize), u16(1), u16(32), u32(0), u32(kPixels + kMask);
+  u32(0), u32(0), u32(0), u32(0);
+  for (int y = kIconSize - 1; y >= 0; --y) {  // bottom row first
+    for (int x = 0; x < kIconSize; ++x) {
+      const std::uint8_t* p = &kIcon[(y * kIconSize + x) * 4];
+      out.push_back(static_cast<char>(p[2])), out.push_back(static_cast<char>(p[1]));
+      out.push_back(static_cast<char>(p[0])), out.push_back(static_cast<char>(p[3]));
+    }
+  }
+  out.append(kMask, '\0');  // the alpha channel already says what shows
+  return out;
+}
+
 Result<SemVer> parse_semver(std::string_view text) {
   SemVer v;
   std::string_view core = text;

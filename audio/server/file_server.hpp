@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include "model/result.hpp"
+#include "platform/connection_cap.hpp"
 
 namespace zel::file_server {
 
@@ -24,11 +25,16 @@ inline constexpr const char* kPortEnv = "ZEL_FILE_SERVER_PORT";
 // The paths that transcript records name (raw texts, "file://" allowed), or nullopt when the
 // database cannot be read.
 using RecordPaths = std::function<std::optional<std::vector<std::string>>()>;
+// Whether a record names the canonical path (first) that was asked for as the text (second).
+using RecordPathMatch = std::function<bool(const std::filesystem::path&, std::string_view)>;
 
 struct Options {
   std::string web_view_origin;     // the origin of the program's own page
   std::filesystem::path data_dir;  // every allowed audio file inside it is served
-  RecordPaths record_paths;        // start() reads the database when none is given
+  RecordPaths record_paths;        // read on every request when given
+  // Asked instead of `record_paths` when given; start() keeps the database's paths in memory
+  // when neither is given.
+  RecordPathMatch record_path_match;
 };
 
 // Binds 127.0.0.1 on the configured port and serves on threads of its own. Returns at once;
@@ -48,6 +54,7 @@ struct Config {
   Options options;
   // Runs between the allowed-file test and the open; tests use it to change the file meanwhile.
   std::function<void(const std::filesystem::path&)> after_check;
+  platform::ServerLimits limits{.max_connections = 128};
 };
 
 // The body of a served file: `length` bytes from `offset`, read while the answer is written.

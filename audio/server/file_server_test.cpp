@@ -4,8 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +18,7 @@
 #include <boost/url/rfc/pchars.hpp>
 
 #include "audio/peaks/test_media.hpp"
+#include "tests/raw_client.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace zel::file_server {
@@ -119,6 +124,7 @@ class FileServerTest : public ::testing::Test {
       return std::vector<std::string>{"", "  ", listed, "/nonexistent/x.mp3"};
     };
     cfg.after_check = std::move(after_check);
+    cfg.limits = limits_;
     auto s = Server::listen(0, std::move(cfg));
     ASSERT_TRUE(s.ok()) << s.error();
     server_ = s.take();
@@ -131,8 +137,14 @@ class FileServerTest : public ::testing::Test {
     return Client(server_->port()).send(http::verb::get, target, std::move(h));
   }
 
+  std::string raw_get(const std::string& target, const std::string& extra = "") {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n" + extra +
+           "\r\n";
+  }
+
   test::TempDir tmp_;
   fs::path data_, outside_, mp3_;
+  platform::ServerLimits limits_;
   std::unique_ptr<Server> server_;
 };
 
@@ -287,6 +299,98 @@ TEST_F(FileServerTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
   Reply r = get(files(target));
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "Not found");
+}
+
+TEST_F(FileServerTest, AFifoSwappedInForTheFileIsRefusedWithoutBlocking) {
+  const fs::path target = data_ / "t1" / "fifo.wav";
+  peaks::testing::write_bytes(target.string(), std::string(100, 'a'));
+  start_server([&](const fs::path& checked) {
+    if (checked != target) return;
+    fs::remove(target);
+    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+  });
+  test::RawClient c(server_->port());
+  ASSERT_TRUE(c.send(raw_get(files(target))));
+  std::string got;
+  const bool answered = c.read_answer(std::chrono::seconds(5), got);
+  // A worker stuck in open() would hang the server's shutdown: a writer lets it go.
+  if (!answered) ::close(::open(target.c_str(), O_WRONLY | O_NONBLOCK));
+  ASSERT_TRUE(answered) << "no answer: a worker is stuck opening the FIFO";
+  EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 404");
+}
+
+TEST_F(FileServerTest, HeadersAreAnsweredWithoutWaitingForABody) {
+  struct Case {
+    const char* what;
+    std::string target;
+    const char* status;
+  } cases[] = {
+      {"wrong token", "/files?path=" + enc(mp3_.string()) + "&token=wrong", "HTTP/1.1 403"},
+      {"allowed file", files(mp3_), "HTTP/1.1 200"},
+  };
+  for (const auto& k : cases) {
+    test::RawClient c(server_->port());
+    // The body is announced and never sent.
+    ASSERT_TRUE(c.send(raw_get(k.target, "Content-Length: 60000\r\n")));
+    std::string got;
+    const bool closed = c.read_until_closed(std::chrono::seconds(3), got);
+    EXPECT_EQ(got.substr(0, 12), k.status) << k.what;
+    // What follows the head is not a request: the connection ends after the answer.
+    EXPECT_TRUE(closed) << k.what;
+  }
+}
+
+TEST_F(FileServerTest, ClientsThatStallAreDropped) {
+  limits_.read_timeout = std::chrono::milliseconds(300);
+  limits_.write_timeout = std::chrono::milliseconds(300);
+  start_server();
+  const fs::path big = data_ / "big.wav";
+  constexpr uint64_t kBig = 64u << 20;
+  std::ofstream(big).close();
+  fs::resize_file(big, kBig);
+
+  {
+    test::RawClient c(server_->port());
+    ASSERT_TRUE(c.send("GET /files?path="));  // a head that never ends
+    std::string got;
+    EXPECT_TRUE(c.read_until_closed(std::chrono::seconds(3), got)) << "a half-sent request holds the connection";
+  }
+  {
+    test::RawClient c(server_->port(), 4096);
+    ASSERT_TRUE(c.send(raw_get(files(big))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the answer is left unread
+    std::string got;
+    const bool closed = c.read_until_closed(std::chrono::seconds(5), got);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(got.size(), kBig) << "the whole answer waited for a reader that stalled";
+  }
+}
+
+TEST_F(FileServerTest, AtTheCapTheLongestIdleConnectionMakesWay) {
+  limits_.max_connections = 3;
+  start_server();
+  const std::string options =
+      "OPTIONS /files HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n\r\n";
+  auto roundtrip = [&](test::RawClient& c) {
+    std::string got;
+    const bool ok =
+        c.send(options) && c.read_answer(std::chrono::seconds(3), got) && got.substr(0, 12) == "HTTP/1.1 204";
+    // The answer can arrive before the server goes back to waiting, which is what orders the idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ok;
+  };
+  std::vector<std::unique_ptr<test::RawClient>> conns;
+  for (int i = 0; i < 3; ++i) {
+    conns.push_back(std::make_unique<test::RawClient>(server_->port()));
+    ASSERT_TRUE(roundtrip(*conns.back())) << i;
+  }
+  ASSERT_TRUE(roundtrip(*conns[0]));  // the first is now the most recently used
+  test::RawClient fourth(server_->port());
+  EXPECT_TRUE(roundtrip(fourth));
+  std::string got;
+  EXPECT_TRUE(conns[1]->read_until_closed(std::chrono::seconds(3), got)) << "the longest idle stays open";
+  EXPECT_TRUE(roundtrip(*conns[0]));
+  EXPECT_TRUE(roundtrip(*conns[2]));
 }
 
 TEST(FileServerListen, SecondBindFailsAndTheFirstKeepsServing) {

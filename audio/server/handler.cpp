@@ -138,7 +138,9 @@ std::optional<fs::path> servable_path(const std::string& requested, const Config
   if (!cfg.options.data_dir.empty()) {
     if (auto data = canonical_of(cfg.options.data_dir.string()); data && inside(c, *data)) return c;
   }
-  if (cfg.options.record_paths) {
+  if (cfg.options.record_path_match) {
+    if (cfg.options.record_path_match(c, requested)) return c;
+  } else if (cfg.options.record_paths) {
     if (auto paths = cfg.options.record_paths()) {
       for (const auto& raw : *paths) {
         if (auto p = canonical_of(raw); p && *p == c) return c;
@@ -149,16 +151,17 @@ std::optional<fs::path> servable_path(const std::string& requested, const Config
 }
 
 // Opens the checked path itself: no link anywhere along it is followed, so a link put in its
-// place after the check is refused instead of served.
+// place after the check is refused instead of served. Never blocks: a FIFO or device put there
+// opens at once and fails the regular-file test that follows.
 int open_no_links(const fs::path& p) {
   struct open_how how {};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   how.resolve = RESOLVE_NO_SYMLINKS;
   long fd;
   do {
     fd = ::syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == ENOSYS) fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOSYS) fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   return static_cast<int>(fd);
 }
 

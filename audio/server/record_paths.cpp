@@ -1,22 +1,38 @@
 // The audio paths that transcript records name, read from the database for the allowed-file test.
 #include "audio/server/record_paths.hpp"
 
-#include "db/database.hpp"
-#include "model/json/json.hpp"
+#include <sys/stat.h>
+
+#include "db/record_paths.hpp"
 
 namespace zel::file_server {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-void add_channel_files(const std::string& text, std::vector<std::string>& out) {
-  auto v = json::parse(text);
-  if (!v.ok() || !v.value().is_object()) return;
-  const json::Value& obj = v.value();
-  if (auto it = obj.find("allMixPath"); it != obj.end() && it->is_string()) out.push_back(it->get<std::string>());
-  if (auto it = obj.find("channelPaths"); it != obj.end() && it->is_array()) {
-    for (const auto& e : *it)
-      if (e.is_string()) out.push_back(e.get<std::string>());
-  }
+// Canonical forms of listed paths are taken again after this long, since links can move under them.
+constexpr auto kCanonicalAge = std::chrono::seconds(1);
+
+std::string_view without_file_scheme(std::string_view p) {
+  if (p.size() >= 7 && p.substr(0, 7) == "file://") p.remove_prefix(7);
+  return p;
+}
+
+std::optional<fs::path> canonical_of(std::string_view p) {
+  if (p.empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path c = fs::canonical(fs::path(std::string(p)), ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+std::optional<int64_t> data_version(const db::Connection& c) {
+  auto st = c.prepare("PRAGMA data_version");
+  if (!st) return std::nullopt;
+  auto row = st->step();
+  if (!row || !row.value()) return std::nullopt;
+  return st->raw_int(0);
 }
 
 }  // namespace
@@ -24,26 +40,88 @@ void add_channel_files(const std::string& text, std::vector<std::string>& out) {
 std::optional<std::vector<std::string>> database_record_paths() {
   auto conn = db::open_database();
   if (!conn.ok()) return std::nullopt;
-  std::vector<std::string> out;
-  auto st = conn->prepare("SELECT source_file_path, file_url, channel_files FROM simple_transcripts");
-  if (!st.ok()) return std::nullopt;
-  for (;;) {
-    auto row = st->step();
-    if (!row.ok()) return std::nullopt;
-    if (!row.value()) break;
-    for (int i = 0; i < 2; ++i)
-      if (auto t = st->text_if_valid(i)) out.push_back(std::move(*t));
-    if (auto cf = st->text_if_valid(2)) add_channel_files(*cf, out);
+  auto paths = db::record_paths(conn.value());
+  if (!paths) return std::nullopt;
+  return paths.take();
+}
+
+bool RecordPathCache::names(const fs::path& canonical, std::string_view requested) {
+  std::lock_guard lk(mu_);
+  if (!refresh()) return false;
+  // The page asks by the path as stored: the same spelling means the same canonical form.
+  if (spelled_.contains(std::string(requested)) || spelled_.contains(canonical.string())) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (!canonical_at_ || now - *canonical_at_ > kCanonicalAge) {
+    index_canonical_forms();
+    canonical_at_ = now;
   }
-  // The chunk table may not exist yet; the transcripts' own paths still count then.
-  if (auto chunks = conn->prepare("SELECT filePath FROM audio_chunks"); chunks.ok()) {
-    for (;;) {
-      auto row = chunks->step();
-      if (!row.ok() || !row.value()) break;
-      if (auto t = chunks->text_if_valid(0)) out.push_back(std::move(*t));
-    }
+  auto it = canonical_.find(canonical.string());
+  if (it == canonical_.end()) return false;
+  for (size_t i : it->second) {
+    if (auto c = canonical_of(paths_[i]); c && *c == canonical) return true;
   }
-  return out;
+  return false;
+}
+
+bool RecordPathCache::refresh() {
+  if (db_path_.empty()) {
+    auto loc = db::database_location();
+    if (!loc) return false;
+    db_path_ = loc->path;
+  }
+  struct stat st {};
+  if (::stat(db_path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // No database (yet): only the data folder counts.
+    conn_.reset();
+    loaded_ = false;
+    return false;
+  }
+  if (!conn_ || st.st_dev != dev_ || st.st_ino != ino_) {
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    if (!reopen()) return false;
+  }
+  auto version = data_version(*conn_);
+  if (!version) return loaded_;  // busy: the paths read last stay good meanwhile
+  if (loaded_ && *version == version_) return true;
+  version_ = *version;
+  return load();
+}
+
+bool RecordPathCache::reopen() {
+  conn_.reset();
+  loaded_ = false;
+  indexed_ = false;
+  auto c = db::open_database_at(db_path_);
+  if (!c) return false;
+  conn_.emplace(c.take());
+  return true;
+}
+
+bool RecordPathCache::load() {
+  // The table may appear after the first request; the index follows it then.
+  if (!indexed_) indexed_ = db::ensure_record_paths_index(*conn_).ok();
+  auto rows = db::record_paths(*conn_);
+  loaded_ = rows.ok();
+  paths_.clear();
+  spelled_.clear();
+  canonical_.clear();
+  canonical_at_.reset();
+  if (!loaded_) return false;
+  for (auto& raw : rows.value()) {
+    std::string_view p = without_file_scheme(raw);
+    if (p.empty()) continue;
+    paths_.emplace_back(p);
+    spelled_.emplace(p);
+  }
+  return true;
+}
+
+void RecordPathCache::index_canonical_forms() {
+  canonical_.clear();
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    if (auto c = canonical_of(paths_[i])) canonical_[c->string()].push_back(i);
+  }
 }
 
 }  // namespace zel::file_server

@@ -1,14 +1,52 @@
 // Paths named by transcript records: source file, playback path, split files and chunk files.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include "db/database.hpp"
 
 namespace zel::file_server {
 
 // Every such path as stored (a playback path may keep its "file://"), or nullopt when the
 // database cannot be opened or read.
 std::optional<std::vector<std::string>> database_record_paths();
+
+// The record paths kept between requests on a connection of its own, read again only when the
+// database has changed since (another connection's commit, or another file in its place).
+class RecordPathCache {
+ public:
+  // Whether a record names `canonical`, the canonical form of the requested path `requested`,
+  // each record path normalised the same way. False while the database cannot be read.
+  bool names(const std::filesystem::path& canonical, std::string_view requested);
+
+ private:
+  bool refresh();
+  bool reopen();
+  bool load();
+  void index_canonical_forms();
+
+  std::mutex mu_;
+  std::filesystem::path db_path_;
+  std::optional<db::Connection> conn_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  int64_t version_ = 0;
+  bool loaded_ = false;
+  bool indexed_ = false;
+  std::vector<std::string> paths_;                                  // as stored, "file://" taken off
+  std::unordered_set<std::string> spelled_;                         // the same, for the exact-spelling test
+  std::unordered_map<std::string, std::vector<size_t>> canonical_;  // canonical form -> paths_
+  std::optional<std::chrono::steady_clock::time_point> canonical_at_;
+};
 
 }  // namespace zel::file_server

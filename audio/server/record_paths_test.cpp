@@ -82,5 +82,57 @@ TEST_F(RecordPathsTest, PathsOfEveryRecordKindAreServed) {
   EXPECT_EQ(fetch_status(port, (media / "play.mp3").string(), "tok"), 404);
 }
 
+TEST_F(RecordPathsTest, TheKeptPathsFollowEveryChangeOfTheDatabase) {
+  auto c = raw();
+  ASSERT_TRUE(db::ensure_simple_transcripts_schema(c).ok());
+  const fs::path media = temp() / "media";
+  fs::create_directories(media);
+  for (const char* n : {"a.mp3", "b.wav", "c.wav", "unlisted.mp3"}) {
+    peaks::testing::write_bytes((media / n).string(), n);
+  }
+  fs::create_directory_symlink(media, temp() / "via-link");
+  exec("INSERT INTO simple_transcripts (id, filename, created_at, source_file_path) VALUES ('t1', 'a', '1', '" +
+       (media / "a.mp3").string() + "')");
+  RecordPathCache cache;
+  auto names = [&](const fs::path& p) { return cache.names(fs::canonical(p), p.string()); };
+  EXPECT_TRUE(names(media / "a.mp3"));
+  EXPECT_FALSE(names(media / "unlisted.mp3"));
+  EXPECT_TRUE(names(temp() / "via-link" / "a.mp3")) << "another spelling of a listed file";
+
+  // The program's own delete, and a write by another connection, count from the next request on.
+  ASSERT_TRUE(db::delete_transcript("t1").ok());
+  EXPECT_FALSE(names(media / "a.mp3"));
+  exec("INSERT INTO simple_transcripts (id, filename, created_at, file_url) VALUES ('t2', 'b', '1', 'file://" +
+       (temp() / "via-link" / "c.wav").string() + "')");
+  EXPECT_TRUE(names(media / "c.wav"));
+  EXPECT_FALSE(names(media / "b.wav"));
+
+  // Another database file moved into place is read afresh.
+  {
+    auto other = db::open_database_at(temp() / "other.db");
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(db::ensure_simple_transcripts_schema(other.value()).ok());
+    ASSERT_TRUE(other
+                    ->execute("INSERT INTO simple_transcripts (id, filename, created_at, source_file_path) VALUES "
+                              "('t3', 'c', '1', ?1)",
+                              {std::string_view((media / "b.wav").string())})
+                    .ok());
+  }
+  fs::rename(temp() / "other.db", db_file());
+  EXPECT_TRUE(names(media / "b.wav"));
+  EXPECT_FALSE(names(media / "c.wav"));
+
+  // The lookup reads an index of its own, never the rows.
+  auto plan = raw().prepare(
+      "EXPLAIN QUERY PLAN SELECT source_file_path, file_url, channel_files FROM simple_transcripts INDEXED BY "
+      "idx_simple_transcripts_record_paths");
+  ASSERT_TRUE(plan.ok());
+  ASSERT_TRUE(plan->step().ok());
+  EXPECT_NE(plan->text_if_valid(3).value_or("").find("COVERING INDEX"), std::string::npos);
+
+  fs::remove(db_file());
+  EXPECT_FALSE(names(media / "b.wav")) << "without a database only the data folder counts";
+}
+
 }  // namespace
 }  // namespace zel::file_server

@@ -1,4 +1,5 @@
-// Loopback HTTP server of the browser host (Boost.Beast, one I/O thread, coroutines per connection).
+// Loopback HTTP server of the browser host (Boost.Beast, one I/O thread, coroutines per connection,
+// under a cap on connections and with read and write timeouts).
 #include "hosts/browser/browser_host.hpp"
 
 #include <sys/random.h>
@@ -24,8 +25,8 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
-#include "model/json/json.hpp"
 #include "hosts/router.hpp"
+#include "model/json/json.hpp"
 
 namespace zel::browser {
 
@@ -117,6 +118,9 @@ std::string inject_host_script(std::string html, const HostInfo& info) {
 
 namespace {
 
+// The largest command arguments read: ten times a long hearing's words.
+constexpr uint64_t kMaxCommandBody = 256u * 1024 * 1024;
+
 // One open event stream.
 struct Client {
   explicit Client(asio::any_io_executor ex) : wake(ex, asio::steady_timer::time_point::max()) {}
@@ -142,6 +146,8 @@ struct BrowserHost::Impl final : EventSink {
   bool done = false;
   uint16_t port = 0;
   std::string token;
+  platform::ServerLimits limits;
+  std::shared_ptr<platform::ConnectionCap> cap;
   std::vector<std::weak_ptr<Client>> clients;  // touched on the I/O thread only
 
   void emit(std::string_view name, std::string payload_json) override {
@@ -164,6 +170,9 @@ struct BrowserHost::Impl final : EventSink {
       tcp::socket sock = co_await acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
       if (ec) {
         if (ec == asio::error::operation_aborted) co_return;
+        // Out of file handles, say: accepting again at once would only spin.
+        asio::steady_timer pause(*io, std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
         continue;
       }
       asio::co_spawn(*io, session(std::move(sock)), asio::detached);
@@ -209,6 +218,7 @@ struct BrowserHost::Impl final : EventSink {
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
         "Connection: keep-alive\r\n\r\n: open\n\n";
     beast::error_code ec;
+    stream.expires_after(limits.write_timeout);
     co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(use_awaitable, ec));
     while (!ec) {
       if (client->queue.empty()) {
@@ -219,25 +229,50 @@ struct BrowserHost::Impl final : EventSink {
       }
       std::string msg = std::move(client->queue.front());
       client->queue.pop_front();
+      stream.expires_after(limits.write_timeout);
       co_await asio::async_write(stream, asio::buffer(msg), asio::redirect_error(use_awaitable, ec));
+      stream.expires_never();
     }
   }
 
   awaitable<void> session(tcp::socket sock) {
-    beast::tcp_stream stream(std::move(sock));
+    auto kept = std::make_shared<beast::tcp_stream>(std::move(sock));
+    beast::tcp_stream& stream = *kept;
+    // The stream's executor, not the context: the slot must not keep the context alive.
+    auto slot = cap->admit([weak = std::weak_ptr<beast::tcp_stream>(kept), ex = stream.get_executor()] {
+      asio::post(ex, [weak] {
+        if (auto s = weak.lock()) s->close();
+      });
+    });
+    if (!slot) co_return;  // every connection is busy: this one is closed at once
     beast::flat_buffer buf;
     for (;;) {
+      slot->idle();
       http::request_parser<http::string_body> parser;
-      parser.body_limit(512u * 1024 * 1024);
-      stream.expires_after(std::chrono::minutes(2));
+      // The head is checked before any of the body is read, and a body only when it is allowed.
+      parser.body_limit(boost::none);
+      stream.expires_after(limits.read_timeout);
       beast::error_code ec;
-      co_await http::async_read(stream, buf, parser, asio::redirect_error(use_awaitable, ec));
+      co_await http::async_read_header(stream, buf, parser, asio::redirect_error(use_awaitable, ec));
       if (ec) co_return;
-      auto req = parser.release();
+      slot->busy();
+      const bool body_follows = !parser.is_done();
+      auto& head = parser.get();
+      const bool keep_alive = head.keep_alive();
+      // Answers given without reading the body end the connection: what follows is no request.
+      auto refuse = [&](unsigned status, std::string text) {
+        Response res{static_cast<http::status>(status), head.version()};
+        res.set(http::field::content_type, "text/plain; charset=utf-8");
+        res.set(http::field::cache_control, "no-store");
+        res.keep_alive(keep_alive && !body_follows);
+        res.body() = std::move(text);
+        res.prepare_payload();
+        return res;
+      };
 
-      auto target = boost::urls::parse_origin_form(req.target());
+      auto target = boost::urls::parse_origin_form(head.target());
       if (!target) {
-        co_await write(stream, plain(400, "bad request target", req), ec);
+        co_await write(stream, refuse(400, "bad request target"), ec);
         co_return;
       }
       std::string path = target->path();
@@ -245,25 +280,40 @@ struct BrowserHost::Impl final : EventSink {
       bool is_events = path == "/events";
 
       RequestFacts f;
-      f.method = req.method_string();
-      f.host = req[http::field::host];
-      f.has_origin = req.find(http::field::origin) != req.end();
-      f.origin = req[http::field::origin];
-      f.cookie = req[http::field::cookie];
-      f.token_header = req["X-Zel-Token"];
+      f.method = head.method_string();
+      f.host = head[http::field::host];
+      f.has_origin = head.find(http::field::origin) != head.end();
+      f.origin = head[http::field::origin];
+      f.cookie = head[http::field::cookie];
+      f.token_header = head["X-Zel-Token"];
       std::string query_token;
       if (auto it = target->params().find("token"); it != target->params().end()) {
         f.has_query_token = true;
         query_token = (*it).value;
         f.query_token = query_token;
       }
-      f.needs_origin = is_ipc || is_events || req.method() != http::verb::get;
+      f.needs_origin = is_ipc || is_events || head.method() != http::verb::get;
       Access access = check_access(f, port, token);
       if (access == Access::Forbidden) {
-        co_await write(stream, plain(403, "forbidden", req), ec);
-        if (ec || !req.keep_alive()) co_return;
+        Response res = refuse(403, "forbidden");
+        co_await write(stream, std::move(res), ec);
+        if (ec || !keep_alive || body_follows) co_return;
         continue;
       }
+      if (body_follows) {
+        if (parser.content_length().value_or(0) > kMaxCommandBody) {
+          co_await write(stream, refuse(413, "request body too large"), ec);
+          co_return;
+        }
+        parser.body_limit(kMaxCommandBody);  // a chunked body is counted as it comes
+        stream.expires_after(limits.read_timeout);
+        co_await http::async_read(stream, buf, parser, asio::redirect_error(use_awaitable, ec));
+        if (ec) {
+          if (ec == http::error::body_limit) co_await write(stream, refuse(413, "request body too large"), ec);
+          co_return;
+        }
+      }
+      auto req = parser.release();
 
       Response res;
       if (is_ipc) {
@@ -315,8 +365,13 @@ struct BrowserHost::Impl final : EventSink {
     }
   }
 
+  // Each part must be taken within the write timeout: a client that stops reading is dropped.
   awaitable<void> write(beast::tcp_stream& stream, Response res, beast::error_code& ec) {
-    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+    http::response_serializer<http::string_body> sr(res);
+    while (!ec && !sr.is_done()) {
+      stream.expires_after(limits.write_timeout);
+      co_await http::async_write_some(stream, sr, asio::redirect_error(use_awaitable, ec));
+    }
   }
 };
 
@@ -325,7 +380,11 @@ BrowserHost::BrowserHost(CommandHandler& handler, const AssetResolver& assets, c
 
 BrowserHost::~BrowserHost() { stop(); }
 
-Status BrowserHost::start(uint16_t port) {
+platform::ServerLimits BrowserHost::default_limits() {
+  return platform::ServerLimits{.max_connections = 64, .read_timeout = std::chrono::minutes(2)};
+}
+
+Status BrowserHost::start(uint16_t port, platform::ServerLimits limits) {
   auto tok = new_token();
   if (!tok) return tok.take_error();
   impl_->token = tok.take();
@@ -338,6 +397,8 @@ Status BrowserHost::start(uint16_t port) {
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return err("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
   impl_->port = acc.local_endpoint().port();
+  impl_->limits = limits;
+  impl_->cap = platform::ConnectionCap::create(platform::connection_cap_for(limits.max_connections));
   impl_->acceptor.emplace(std::move(acc));
   asio::co_spawn(*impl_->io, impl_->accept_loop(), asio::detached);
   impl_->thread = std::thread([impl = impl_.get()] {

@@ -20,6 +20,7 @@
 #include "model/events.hpp"
 #include "model/result.hpp"
 #include "hosts/host.hpp"
+#include "platform/connection_cap.hpp"
 
 namespace zel::browser {
 
@@ -54,7 +55,8 @@ class BrowserHost {
   BrowserHost& operator=(const BrowserHost&) = delete;
 
   // Binds 127.0.0.1:port (0 = a free port) and serves on a thread of its own.
-  Status start(uint16_t port);
+  Status start(uint16_t port, platform::ServerLimits limits = default_limits());
+  static platform::ServerLimits default_limits();
   uint16_t port() const;
   const std::string& token() const;
   // "http://127.0.0.1:PORT/?token=TOKEN"

@@ -2,6 +2,9 @@
 #include "hosts/browser/browser_host.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -9,8 +12,9 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-#include "model/json/json.hpp"
 #include "hosts/test_doubles.hpp"
+#include "model/json/json.hpp"
+#include "tests/raw_client.hpp"
 
 namespace zel::browser {
 namespace {
@@ -22,6 +26,7 @@ class OnePage final : public AssetResolver {
   std::optional<ServedAsset> resolve(std::string_view path) const override {
     if (path == "/app.js") return ServedAsset{"console.log(1)", "text/javascript"};
     if (path == "/missing.png") return std::nullopt;
+    if (path == "/big.bin") return ServedAsset{std::string(32u << 20, 'b'), "application/octet-stream"};
     return ServedAsset{"<html><head><title>t</title></head><body>page</body></html>", "text/html"};
   }
 };
@@ -57,7 +62,7 @@ struct Fixture {
   OnePage assets;
   platform::ListGate gate{{"plugin:fs|exists"}};
   BrowserHost host{handler, assets, gate, HostInfo{4242, "fs-token"}};
-  Fixture() { EXPECT_TRUE(host.start(0).ok()); }
+  explicit Fixture(platform::ServerLimits limits = {}) { EXPECT_TRUE(host.start(0, limits).ok()); }
   std::string hostp() const { return "127.0.0.1:" + std::to_string(host.port()); }
 };
 
@@ -188,6 +193,80 @@ TEST(BrowserHost, EventStreamNeedsTheTokenAndTheOrigin) {
   EXPECT_EQ(
       request(f.host.port(), "GET", "/events", {host, "X-Zel-Token: " + f.host.token(), "Origin: http://evil"}).status,
       403);
+}
+
+TEST(BrowserHost, CommandBodiesAreReadOnlyAfterTheChecks) {
+  Fixture f;
+  const std::string head = "POST /ipc/echo HTTP/1.1\r\nHost: " + f.hostp() + "\r\n";
+  struct Case {
+    const char* what;
+    std::string headers;
+    const char* status;
+  } cases[] = {
+      {"no token", "Content-Length: 400000000\r\n", "HTTP/1.1 403"},
+      {"another origin", "X-Zel-Token: " + f.host.token() + "\r\nOrigin: http://evil\r\nContent-Length: 400000000\r\n",
+       "HTTP/1.1 403"},
+      {"over the cap", "X-Zel-Token: " + f.host.token() + "\r\nContent-Length: 1000000000\r\n", "HTTP/1.1 413"},
+  };
+  for (const auto& c : cases) {
+    test::RawClient conn(f.host.port());
+    // The body is announced and never sent: the answer must not wait for it.
+    ASSERT_TRUE(conn.send(head + c.headers + "\r\n"));
+    std::string got;
+    EXPECT_TRUE(conn.read_until_closed(std::chrono::seconds(3), got)) << c.what;
+    EXPECT_EQ(got.substr(0, 12), c.status) << c.what;
+  }
+  EXPECT_TRUE(f.handler.order().empty());
+}
+
+TEST(BrowserHost, StalledClientsAreDropped) {
+  platform::ServerLimits limits;
+  limits.read_timeout = std::chrono::milliseconds(300);
+  limits.write_timeout = std::chrono::milliseconds(300);
+  Fixture f(limits);
+  const std::string tok = "X-Zel-Token: " + f.host.token() + "\r\n";
+  {
+    test::RawClient c(f.host.port());
+    ASSERT_TRUE(c.send("GET /app.js HTTP/1.1\r\n"));  // a head that never ends
+    std::string got;
+    EXPECT_TRUE(c.read_until_closed(std::chrono::seconds(3), got)) << "a half-sent request holds the connection";
+  }
+  {
+    test::RawClient c(f.host.port(), 4096);
+    ASSERT_TRUE(c.send("GET /big.bin HTTP/1.1\r\nHost: " + f.hostp() + "\r\n" + tok + "\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the answer is left unread
+    std::string got;
+    EXPECT_TRUE(c.read_until_closed(std::chrono::seconds(5), got));
+    EXPECT_LT(got.size(), 32u << 20) << "the whole answer waited for a reader that stalled";
+  }
+}
+
+TEST(BrowserHost, AtTheCapTheLongestIdleConnectionMakesWay) {
+  platform::ServerLimits limits;
+  limits.max_connections = 3;
+  Fixture f(limits);
+  const std::string tok = "X-Zel-Token: " + f.host.token() + "\r\n";
+  const std::string get = "GET /app.js HTTP/1.1\r\nHost: " + f.hostp() + "\r\n" + tok + "\r\n";
+  auto roundtrip = [&](test::RawClient& c) {
+    std::string got;
+    const bool ok =
+        c.send(get) && c.read_answer(std::chrono::seconds(3), got, 14) && got.substr(0, 12) == "HTTP/1.1 200";
+    // The answer can arrive before the server goes back to waiting, which is what orders the idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ok;
+  };
+  std::vector<std::unique_ptr<test::RawClient>> conns;
+  for (int i = 0; i < 3; ++i) {
+    conns.push_back(std::make_unique<test::RawClient>(f.host.port()));
+    ASSERT_TRUE(roundtrip(*conns.back())) << i;
+  }
+  ASSERT_TRUE(roundtrip(*conns[0]));
+  test::RawClient fourth(f.host.port());
+  EXPECT_TRUE(roundtrip(fourth));
+  std::string got;
+  EXPECT_TRUE(conns[1]->read_until_closed(std::chrono::seconds(3), got)) << "the longest idle stays open";
+  EXPECT_TRUE(roundtrip(*conns[0]));
+  EXPECT_TRUE(roundtrip(*conns[2]));
 }
 
 }  // namespace

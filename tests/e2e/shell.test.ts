@@ -94,6 +94,63 @@ test.describe("page frame", () => {
   });
 });
 
+test.describe("page behaviour in the browser", () => {
+  const g = hostGroup();
+
+  test("the navigation bar hides when the window scrolls down and returns when it scrolls up", async () => {
+    const page = await openShell(g.context, g.host);
+    await screen(page, "Transcripts").waitFor();
+    await page.evaluate(() => {
+      const tall = document.createElement("div");
+      tall.style.height = "4000px";
+      document.querySelector("main").append(tall);
+    });
+    const bar = page.locator("header[data-navbar]");
+    assert.equal(await bar.getAttribute("data-hidden"), null);
+    await page.mouse.move(400, 400);
+    await page.mouse.wheel(0, 800);
+    await page.waitForFunction(() => window.scrollY > 100);
+    await page.waitForFunction(() => document.querySelector("header[data-navbar]").hasAttribute("data-hidden"));
+    await page.mouse.wheel(0, -300);
+    await page.waitForFunction(() => !document.querySelector("header[data-navbar]").hasAttribute("data-hidden"));
+    assert.ok(await page.evaluate(() => window.scrollY > 0));
+    await page.close();
+  });
+
+  test("/favicon.ico is the program's icon", async () => {
+    const page = await openShell(g.context, g.host);
+    const res = await page.request.get(g.host.origin + "/favicon.ico");
+    assert.equal(res.status(), 200);
+    assert.equal(res.headers()["content-type"], "image/x-icon");
+    const body = await res.body();
+    assert.deepEqual([...body.subarray(0, 6)], [0, 0, 1, 0, 1, 0]);
+    await page.close();
+  });
+
+  test("with reduced motion asked for, the bar's slide and the label animations end at once", async () => {
+    const page = await g.context.newPage();
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.goto(g.host.url);
+    await page.locator("[data-app-frame]").waitFor({ timeout: 20000 });
+    const seconds = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector("header[data-navbar]")).transitionDuration));
+    assert.ok(seconds < 0.001, String(seconds));
+    await page.emulateMedia({ reducedMotion: "no-preference" });
+    const normal = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector("header[data-navbar]")).transitionDuration));
+    assert.ok(normal >= 0.3, String(normal));
+    await page.close();
+  });
+
+  test("the shortcut overlay has a name and takes the focus when it opens", async () => {
+    const page = await openShell(g.context, g.host);
+    await screen(page, "Transcripts").waitFor();
+    await page.keyboard.press("Shift+?");
+    const dialog = page.getByRole("dialog", { name: "Keyboard Shortcuts" });
+    await dialog.waitFor();
+    assert.equal(await dialog.evaluate((d) => d === document.activeElement), true);
+    await page.close();
+  });
+});
+
 test.describe("packages named on the command line", () => {
   let good, missing;
   const g = hostGroup((home) => {
@@ -139,6 +196,10 @@ test.describe("packages named on the command line", () => {
     assert.match(await failed.innerText(), /\[error\] Failed to open \.zel package: .+/);
 
     assert.equal(errors.filter((e) => e.startsWith("Failed to open .zel package:")).length, 1, errors.join("\n"));
+    // Said once, and to the user too.
+    const logged = errors.find((e) => e.startsWith("Failed to open .zel package:"));
+    assert.equal(logged.split("Failed to open .zel package:").length, 2, logged);
+    assert.match(await page.getByRole("status").filter({ hasText: "Could not open gone.zel:" }).innerText(), /Could not open gone\.zel: .+/);
     assert.equal(takes.length, 1);
     assert.deepEqual([...opens].sort(), [good, missing].sort());
     const all = await callFromPage(page, "get_all_transcripts");

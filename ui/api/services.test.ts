@@ -1,117 +1,17 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { getAudioChunks } from "./audio";
 import { resetBridge } from "./bridge";
 import { saveTextFileWithDialog } from "./files";
 import { parseSavedRecipeRef, savedRecipeRef } from "./intake";
 import { listenJobProgress } from "./jobs";
 import { nullBridge } from "./nullBridge";
-import { exportTranscriptToZelPackage, probeAdjacentZelData, readZelDataFile } from "./packages";
+import { exportTranscriptToZelPackage, probeAdjacentZelData, readZelDataFile, takePendingZelOpenPaths } from "./packages";
 import { getWaveformPeaks } from "./peaks";
-import { getTranscript, updateTranscriptReviewMetadata } from "./transcripts";
-
-import * as audio from "./audio";
-import * as cloud from "./cloud";
-import * as files from "./files";
-import * as intake from "./intake";
-import * as packages from "./packages";
-import * as peaksApi from "./peaks";
-import * as settings from "./settings";
-import * as transcripts from "./transcripts";
-
-const s = { ...audio, ...cloud, ...files, ...intake, ...packages, ...peaksApi, ...settings, ...transcripts };
+import { getAllTranscripts, getTranscript, updateTranscriptReviewMetadata } from "./transcripts";
 
 afterEach(() => {
   resetBridge();
   vi.unstubAllGlobals();
-});
-
-const peaks = { bins: 2, duration: 1.5, min: [-0.5, -0.25], max: [0.5, 0.25] };
-
-// [call, command, exact keys sent]
-const table: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
-  ["saveWaveformPeaks", () => s.saveWaveformPeaks("t", peaks), "save_waveform_peaks",
-    { transcriptId: "t", bins: 2, duration: 1.5, peaksMin: "[-0.5,-0.25]", peaksMax: "[0.5,0.25]" }],
-  ["getWaveformPeaks", () => s.getWaveformPeaks("t"), "get_waveform_peaks", { transcriptId: "t" }],
-  ["computeAndSaveWaveformPeaks", () => s.computeAndSaveWaveformPeaks("t", "/a.mp3", 800), "compute_and_save_waveform_peaks",
-    { transcriptId: "t", filePath: "/a.mp3", maxBins: 800 }],
-  ["enqueueWaveformPeaksForTranscript no path", () => s.enqueueWaveformPeaksForTranscript("t"), "enqueue_waveform_peaks_for_transcript",
-    { transcriptId: "t", filePath: null }],
-  ["enqueueWaveformPeaksForTranscript", () => s.enqueueWaveformPeaksForTranscript("t", "/a"), "enqueue_waveform_peaks_for_transcript",
-    { transcriptId: "t", filePath: "/a" }],
-  ["computeWaveformPeaksForChannel", () => s.computeWaveformPeaksForChannel("/a", 2, 400), "compute_waveform_peaks_for_channel",
-    { filePath: "/a", channelIndex: 2, maxBins: 400 }],
-  ["computeStitchedWaveformPeaksForMixChunks", () => s.computeStitchedWaveformPeaksForMixChunks(["/1", "/2"], -1, 100),
-    "compute_stitched_waveform_peaks_for_mix_chunks", { chunkFilePaths: ["/1", "/2"], channelIndex: -1, binsPerChunk: 100 }],
-  ["getAllTranscripts", () => s.getAllTranscripts(), "get_all_transcripts", {}],
-  ["getTranscript", () => s.getTranscript("t"), "get_transcript", { id: "t" }],
-  ["deleteTranscript", () => s.deleteTranscript("t"), "delete_transcript", { id: "t" }],
-  ["updateTranscriptStatus", () => s.updateTranscriptStatus("t", "ERROR"), "update_transcript_status", { id: "t", status: "ERROR" }],
-  ["updateTranscriptError", () => s.updateTranscriptError("t", "boom"), "update_transcript_error", { id: "t", errorMessage: "boom" }],
-  ["updateTranscriptWordCounts", () => s.updateTranscriptWordCounts("t", 3, 4), "update_transcript_word_counts",
-    { id: "t", initial: 3, finalCount: 4 }],
-  ["updateTranscriptStepResults", () => s.updateTranscriptStepResults("t", "[]"), "update_transcript_step_results", { id: "t", stepResults: "[]" }],
-  ["updateTranscriptUsageLedger partial", () => s.updateTranscriptUsageLedger("t", { usageEvents: "[]", totalAiCostUsd: 0.5 }),
-    "update_transcript_usage_ledger",
-    { id: "t", usageEvents: "[]", totalAiCostUsd: 0.5, totalAsrCostUsd: null, totalLlmCostUsd: null, costByStageJson: null }],
-  ["updateTranscriptAudioAnalysis", () => s.updateTranscriptAudioAnalysis("t", "{}"), "update_transcript_audio_analysis", { id: "t", audioAnalysis: "{}" }],
-  ["updateTranscriptChannelFiles", () => s.updateTranscriptChannelFiles("t", "{}"), "update_transcript_channel_files", { id: "t", channelFiles: "{}" }],
-  ["updateTranscriptChannelConfig", () => s.updateTranscriptChannelConfig("t", "[]"), "update_transcript_channel_config", { id: "t", channelConfig: "[]" }],
-  ["updateTranscriptChannelPeaks", () => s.updateTranscriptChannelPeaks("t", "{}"), "update_transcript_channel_peaks", { id: "t", channelPeaksJson: "{}" }],
-  ["computeAndSaveAllChannelPeaks", () => s.computeAndSaveAllChannelPeaks("t", ["/c0"], 500), "compute_and_save_all_channel_peaks",
-    { transcriptId: "t", channelPaths: ["/c0"], maxBinsPerChannel: 500 }],
-  ["updateTranscriptActivityAnalysis", () => s.updateTranscriptActivityAnalysis("t", "{}"), "update_transcript_activity_analysis",
-    { id: "t", activityAnalysis: "{}" }],
-  ["updateTranscriptParagraphs", () => s.updateTranscriptParagraphs("t", "[]"), "update_transcript_paragraphs", { id: "t", paragraphsJson: "[]" }],
-  ["updateTranscriptCaseMetadata", () => s.updateTranscriptCaseMetadata("t", { court: "A", n: 1 }), "update_transcript_case_metadata",
-    { id: "t", caseMetadata: '{"court":"A","n":1}' }],
-  ["updateTranscriptFileUrl", () => s.updateTranscriptFileUrl("t", "/a.mp3"), "update_transcript_file_url", { id: "t", fileUrl: "/a.mp3" }],
-  ["ffprobeAudio", () => s.ffprobeAudio("/a"), "ffprobe_audio", { filePath: "/a" }],
-  ["updateTranscriptData", () => s.updateTranscriptData("t", "hi", "[]", "hi"), "update_transcript_data",
-    { id: "t", fullText: "hi", rawJson: "[]", renderedText: "hi" }],
-  ["saveSetting", () => s.saveSetting("k", "v"), "save_setting", { key: "k", value: "v" }],
-  ["getSetting", () => s.getSetting("k"), "get_setting", { key: "k" }],
-  ["getUserSettings", () => s.getUserSettings(), "get_user_settings", {}],
-  ["updateUserSettings", () => s.updateUserSettings({ a: 1 }), "update_user_settings", { settings: { a: 1 } }],
-  ["selectFiles", () => s.selectFiles(), "select_files", {}],
-  ["getAudioChunks", () => s.getAudioChunks("t"), "get_audio_chunks", { transcriptId: "t" }],
-  ["saveAudioChunks", () => s.saveAudioChunks("t", [{ chunkIndex: 0 }]), "save_audio_chunks", { transcriptId: "t", chunks: [{ chunkIndex: 0 }] }],
-  ["readTextFile", () => s.readTextFile("/a.srt"), "read_text_file", { filePath: "/a.srt" }],
-  ["saveTextFileWithDialog", () => s.saveTextFileWithDialog("x", "a.txt"), "save_text_file_with_dialog",
-    { content: "x", defaultFileName: "a.txt", fileExtension: null }],
-  ["saveDocxFileWithDialog", () => s.saveDocxFileWithDialog("x", "a.docx"), "save_docx_file_with_dialog", { content: "x", defaultFileName: "a.docx" }],
-  ["readZelDataFile", () => s.readZelDataFile("/a.mp3"), "read_zel_data_file", { audioPath: "/a.mp3" }],
-  ["probeAdjacentZelData", () => s.probeAdjacentZelData(["/a"]), "probe_adjacent_zel_data", { paths: ["/a"] }],
-  ["processAudioFiles", () => s.processAudioFiles({ files: ["/a"] }), "process_audio_files", { request: { files: ["/a"] } }],
-  ["ensureTrmPlaybackAssets", () => s.ensureTrmPlaybackAssets("t"), "ensure_trm_playback_assets", { transcriptId: "t" }],
-  ["exportTranscriptToZelPackage", () => s.exportTranscriptToZelPackage("t"), "export_transcript_to_zel_package", { transcriptId: "t" }],
-  ["openTranscriptFromZelPackage", () => s.openTranscriptFromZelPackage("/p.zel"), "open_transcript_from_zel_package", { zelPath: "/p.zel" }],
-  ["takePendingZelOpenPaths", () => s.takePendingZelOpenPaths(), "take_pending_zel_open_paths", {}],
-  ["runReplicateLlm", () => s.runReplicateLlm("sys", "user"), "run_replicate_llm", { systemPrompt: "sys", userText: "user", modelVersion: null }],
-  ["exportChannelWithGain", () => s.exportChannelWithGain("/a", 1, 1.5), "export_channel_with_gain", { filePath: "/a", channelIndex: 1, gain: 1.5 }],
-  ["remixWithChannelBoosts", () => s.remixWithChannelBoosts("/a", [1, 2]), "remix_with_channel_boosts", { filePath: "/a", boosts: [1, 2] }],
-  ["getFileSize", () => s.getFileSize("/a"), "get_file_size", { filePath: "/a" }],
-  ["appendTimingEvent", () => s.appendTimingEvent("t", { kind: "k", value: 1 }), "append_transcript_timing_event",
-    { id: "t", eventJson: '{"kind":"k","value":1}' }],
-  ["listRecipes", () => s.listRecipes(), "list_recipes", {}],
-  ["listSavedRecipes", () => s.listSavedRecipes(), "list_saved_recipes", {}],
-  ["getSavedRecipe", () => s.getSavedRecipe("r"), "get_saved_recipe", { id: "r" }],
-  ["saveSavedRecipe", () => s.saveSavedRecipe({ name: "n" }), "save_saved_recipe", { input: { name: "n" } }],
-  ["deleteSavedRecipe", () => s.deleteSavedRecipe("r"), "delete_saved_recipe", { id: "r" }],
-  ["extractAudioSegment no channel", () => s.extractAudioSegment("/a", 1, 2), "extract_audio_segment", { filePath: "/a", startSec: 1, endSec: 2 }],
-  ["extractAudioSegment channel", () => s.extractAudioSegment("/a", 1, 2, 0), "extract_audio_segment",
-    { filePath: "/a", startSec: 1, endSec: 2, channelIndex: 0 }],
-];
-
-describe("service functions by table", () => {
-  it.each(table)("%s sends its command with exactly its keys", async (_name, run, cmd, args) => {
-    const fake = nullBridge();
-    // A null reply fails the reply check of some functions; what was sent is the point here.
-    await run().catch(() => {});
-    expect(fake.calls).toHaveLength(1);
-    expect(fake.calls[0].cmd).toBe(cmd);
-    expect(fake.calls[0].args).toStrictEqual(args);
-    // Keys go in the listed order.
-    expect(Object.keys(fake.calls[0].args)).toStrictEqual(Object.keys(args));
-  });
 });
 
 describe("service functions", () => {
@@ -127,6 +27,40 @@ describe("service functions", () => {
     expect(await exportTranscriptToZelPackage("t")).toBeNull();
     expect(await probeAdjacentZelData([])).toBeNull();
     expect(fake.callsOf("probe_adjacent_zel_data")).toHaveLength(0);
+  });
+});
+
+describe('reply checks', () => {
+  const record = {id: 't', filename: 'a.mp3', status: 'COMPLETED', createdAt: '2026-01-01T00:00:00Z', llmText: 'kept'};
+
+  it.each([
+    ['get_transcript', () => getTranscript('t'), {...record, id: 5}, 'unexpected reply to get_transcript: id:'],
+    [
+      'get_all_transcripts', () => getAllTranscripts(), [record, {...record, status: 3}],
+      'unexpected reply to get_all_transcripts: 1.status:'
+    ],
+    ['get_all_transcripts', () => getAllTranscripts(), {rows: []}, 'unexpected reply to get_all_transcripts: reply:'],
+    [
+      'get_audio_chunks', () => getAudioChunks('t'), [{transcriptId: 't', chunkIndex: 0}],
+      'unexpected reply to get_audio_chunks: 0.channelIndex:'
+    ],
+    [
+      'take_pending_zel_open_paths', () => takePendingZelOpenPaths(), [1],
+      'unexpected reply to take_pending_zel_open_paths: 0:'
+    ],
+    [
+      'get_waveform_peaks', () => getWaveformPeaks('t'), {bins: 1, duration: 1, min: '[]', max: []},
+      'unexpected reply to get_waveform_peaks: min:'
+    ],
+  ])('a changed %s reply fails at the bridge', async (cmd, run, reply, text) => {
+    nullBridge({[cmd]: () => reply});
+    await expect(run()).rejects.toThrow(text);
+  });
+
+  it('a reply of the expected shape passes whole, fields the page does not read included', async () => {
+    nullBridge({get_transcript: () => record, get_all_transcripts: () => [record]});
+    expect(await getTranscript('t')).toStrictEqual(record);
+    expect(await getAllTranscripts()).toStrictEqual([record]);
   });
 });
 

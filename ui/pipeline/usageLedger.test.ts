@@ -21,7 +21,7 @@ describe("usage ledger", () => {
 
   const stepWithUsage = (key: string, cost: number, at: string) => ({
     stepId: "s1",
-    metadata: { aiUsage: [{ kind: "llm", stage: "summary", costUsd: cost, idempotencyKey: key, createdAt: at }] },
+    metadata: { aiUsage: [{ kind: "llm", usageStage: "summary", costUsd: cost, idempotencyKey: key, createdAt: at }] },
   });
 
   it("no usage rows leave the ledger unwritten", async () => {

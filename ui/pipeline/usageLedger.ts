@@ -2,10 +2,12 @@
 import { appendTimingEvent, getTranscript, updateTranscriptUsageLedger } from "../api/transcripts";
 import { pipeline, type StepResultLike, type UsageEvent, type UsageRollUp } from "./pipeline";
 
-// Ledger updates of one transcript run one after another: each reads, merges and writes the whole list.
+// Ledger updates of one transcript run one after another: each reads, merges and writes the whole list,
+// so two at once would lose the other's rows. Every writer of the ledger goes through this queue.
 const ledgerQueues = new Map<string, Promise<unknown>>();
 
-function serialised<T>(transcriptId: string, work: () => Promise<T>): Promise<T> {
+/** Runs `work` after every earlier ledger update of the transcript has ended (either way). */
+export function withLedgerLock<T>(transcriptId: string, work: () => Promise<T>): Promise<T> {
   const before = ledgerQueues.get(transcriptId) ?? Promise.resolve();
   const run = before.then(work, work);
   const tail = run.catch(() => {});
@@ -52,7 +54,7 @@ export function persistTranscriptUsageFromRecipe(
   stepResults: StepResultLike[],
   ids: { recipeId?: string | null; executionId?: string | null },
 ): Promise<void> {
-  return serialised(transcriptId, async () => {
+  return withLedgerLock(transcriptId, async () => {
     const p = pipeline();
     const ctx = { transcriptId };
     const stage = "persist_recipe";
@@ -101,7 +103,7 @@ export function persistTranscriptUsageFromRecipe(
 
 export function appendUsageEventsToTranscript(transcriptId: string, events: UsageEvent[]): Promise<void> {
   if (events.length === 0) return Promise.resolve();
-  return serialised(transcriptId, async () => {
+  return withLedgerLock(transcriptId, async () => {
     const { merged, totals } = await mergeIntoLedger(transcriptId, events);
     await writeLedger(transcriptId, merged, totals);
   });

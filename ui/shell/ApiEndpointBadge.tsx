@@ -1,41 +1,30 @@
-// Shows which companion address is in use when it is not the default, and toggles it with Cmd/Ctrl+Shift+U.
-import { useEffect, useRef, useState } from "react";
+// Shows which companion address is in use when it is not the default, toggles it with Cmd/Ctrl+Shift+U,
+// and shows the shell's toast (it is mounted for the whole life of the page).
+import { useEffect } from "react";
 import { defaultEndpoint, EndpointStore, refreshEndpoint, toggleEndpoint, toggleMessage } from "./endpoint";
 import { useStore } from "../lib/store";
-import { isInsideEditable } from "./typing";
-
-const TOAST_MS = 3500;
+import { useKey, withCommand } from "./keys";
+import { clearToast, showToast, ToastStore } from "./toast";
 
 export function ApiEndpointBadge() {
   const address = useStore(EndpointStore);
-  const [toast, setToast] = useState<{ kind: "warning" | "info"; text: string } | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const toast = useStore(ToastStore);
 
   useEffect(() => {
     void refreshEndpoint();
   }, []);
 
-  useEffect(() => {
-    const show = (t: { kind: "warning" | "info"; text: string }) => {
-      setToast(t);
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(() => setToast(null), TOAST_MS);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (!(e.metaKey || e.ctrlKey) || !e.shiftKey || e.key.toLowerCase() !== "u") return;
-      if (isInsideEditable(e.target as Node) || isInsideEditable(document.activeElement)) return;
-      e.preventDefault();
+  useEffect(() => clearToast, []);
+
+  useKey({
+    keyTest: (e) => withCommand(e) && e.shiftKey && e.key.toLowerCase() === "u",
+    perform: () => {
       toggleEndpoint().then(
-        (o) => o && show(toggleMessage(o)),
-        (err: unknown) => show({ kind: "warning", text: `Failed to switch API URL: ${err instanceof Error ? err.message : String(err)}` }),
+        (o) => o && showToast(toggleMessage(o)),
+        (err: unknown) => showToast({ kind: "warning", text: `Failed to switch API URL: ${err instanceof Error ? err.message : String(err)}` }),
       );
-    };
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-      if (timer.current) clearTimeout(timer.current);
-    };
-  }, []);
+    },
+  });
 
   return (
     <>

@@ -1,23 +1,16 @@
 // The page frame around every screen: bar, main area, debug console and dialogs, and the Backspace guard.
-import { useEffect, type ReactNode } from "react";
+import { type ReactNode } from "react";
 import { Outlet, useLocation } from "react-router";
 import { DebugConsole } from "./DebugConsole";
 import { Navbar } from "./Navbar";
 import { OverlayDialog, OverlayProvider } from "./overlay";
 import { isProofreaderPath } from "./stores";
 import { SyncSummaryDialog } from "./SyncSummaryDialog";
-import { isInsideEditable } from "./typing";
+import { useKey } from "./keys";
 
+// Outside text fields Backspace would navigate back in some web views; it does nothing instead.
 export function useBackspaceGuard(): void {
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Backspace" || e.defaultPrevented) return;
-      if (isInsideEditable(e.target as Node) || isInsideEditable(document.activeElement)) return;
-      e.preventDefault();
-    };
-    document.addEventListener("keydown", onKey, true);
-    return () => document.removeEventListener("keydown", onKey, true);
-  }, []);
+  useKey({ capture: true, keyTest: (e) => e.key === "Backspace" && !e.defaultPrevented, perform: () => {} });
 }
 
 function Frame({ children }: { children?: ReactNode }) {

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { hostInfo } from "../api/bridge";
 import { copyTextToClipboard } from "../lib/clipboard";
 import { getQuarnSyncDiagnostics } from "../api/companion";
+import { useKey, withCommand } from "./keys";
 import { logOrigin, useLogs, type LogLevel } from "./logs";
 
 const LEVEL_COLOUR: Record<LogLevel, string> = {
@@ -20,16 +21,11 @@ export function DebugConsole() {
   const [running, setRunning] = useState(false);
   const [copied, setCopied] = useState(false);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if ((e.metaKey || e.ctrlKey) && e.key.toLowerCase() === "d") {
-        e.preventDefault();
-        setOpen((o) => !o);
-      }
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
+  useKey({
+    whileTyping: true,
+    keyTest: (e) => withCommand(e) && e.key.toLowerCase() === "d",
+    perform: () => setOpen((o) => !o),
+  });
 
   useEffect(() => {
     if (!copied) return;

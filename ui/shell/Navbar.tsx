@@ -16,6 +16,7 @@ import {
 import { APP_VERSION } from "./constants";
 import { FlipLabel } from "./FlipLabel";
 import { barVisibleAfterScroll, isRouteActive, syncButtonView } from "./navbarLogic";
+import { useKey } from "./keys";
 import { useOverlay } from "./overlay";
 import {
   isExportGroup,
@@ -158,16 +159,7 @@ function ToolsButton({ proofreader }: { proofreader: boolean }) {
     if (wasProofreader.current && !proofreader && tools.open) tools.setOpen(false);
     wasProofreader.current = proofreader;
   }, [proofreader, tools]);
-  useEffect(() => {
-    if (!tools.open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      tools.setOpen(false);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [tools]);
+  useKey({ whileTyping: true, keyTest: (e) => e.key === "Escape", perform: () => tools.setOpen(false) }, tools.open);
   if (!proofreader || !tools.available) return null;
   return (
     <button
@@ -195,19 +187,21 @@ function ExportMenu({ label, entries }: { label: string; entries: ExportEntry[] 
         setGroup(null);
       }
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
+    document.addEventListener("mousedown", onDown);
+    return () => document.removeEventListener("mousedown", onDown);
+  }, [open]);
+  useKey(
+    {
+      whileTyping: true,
+      preventDefault: false,
+      keyTest: (e) => e.key === "Escape",
+      perform: () => {
         setOpen(false);
         setGroup(null);
-      }
-    };
-    document.addEventListener("mousedown", onDown);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onDown);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [open]);
+      },
+    },
+    open,
+  );
   const choose = (run: () => void) => {
     setOpen(false);
     setGroup(null);

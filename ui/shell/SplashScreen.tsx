@@ -1,5 +1,6 @@
 // The start-up splash: the product name fading from white to the dark theme over 1.2 s.
 import { useEffect, useRef, useState } from "react";
+import { useKey } from "./keys";
 
 export const SPLASH_MS = 1200;
 
@@ -19,13 +20,24 @@ export function SplashScreen({ onFinish }: { onFinish: () => void }) {
   const finishRef = useRef(onFinish);
   finishRef.current = onFinish;
 
+  const finish = () => {
+    if (finished.current) return;
+    finished.current = true;
+    finishRef.current();
+  };
+  useKey({
+    whileTyping: true,
+    keyTest: (e) => e.key === "Escape",
+    perform: () => {
+      if (finished.current) return;
+      cancelAnimationFrame(frame.current);
+      setElapsed(SPLASH_MS);
+      finish();
+    },
+  });
+
   useEffect(() => {
     const start = performance.now();
-    const finish = () => {
-      if (finished.current) return;
-      finished.current = true;
-      finishRef.current();
-    };
     const tick = () => {
       const ms = performance.now() - start;
       setElapsed(ms);
@@ -36,19 +48,7 @@ export function SplashScreen({ onFinish }: { onFinish: () => void }) {
       frame.current = requestAnimationFrame(tick);
     };
     frame.current = requestAnimationFrame(tick);
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      if (finished.current) return;
-      cancelAnimationFrame(frame.current);
-      setElapsed(SPLASH_MS);
-      finish();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => {
-      cancelAnimationFrame(frame.current);
-      window.removeEventListener("keydown", onKey);
-    };
+    return () => cancelAnimationFrame(frame.current);
   }, []);
 
   const f = splashFrame(elapsed);

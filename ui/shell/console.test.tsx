@@ -107,6 +107,18 @@ describe("shortcut overlay", () => {
     fireEvent.click(screen.getByTestId("overlay-backdrop"));
     expect(screen.queryByRole("dialog")).toBeNull();
   });
+
+  it("the open overlay is named by its tab's heading, takes the focus and gives it back on closing", () => {
+    const field = setup();
+    field.focus();
+    fireEvent.keyDown(field, { key: ",", ctrlKey: true });
+    const dialog = screen.getByRole("dialog", { name: "Playback Settings" });
+    expect(dialog).toHaveFocus();
+    fireEvent.click(screen.getByText("Shortcuts"));
+    expect(screen.getByRole("dialog", { name: "Keyboard Shortcuts" })).toBe(dialog);
+    fireEvent.click(screen.getByText("Close"));
+    expect(field).toHaveFocus();
+  });
 });
 
 describe("sync summary", () => {

@@ -8,6 +8,7 @@ import { LogProvider } from "./logs";
 import { barVisibleAfterScroll, isRouteActive, syncButtonView } from "./navbarLogic";
 import { splashFrame } from "./SplashScreen";
 import { resetProofreaderHeader, resetToolsPanel, setProofreaderHeader, setSyncStatus, setToolsPanel, ToolsPanelStore } from "./stores";
+import { clearToast, ToastStore } from "./toast";
 
 const baseHandlers: Record<string, FakeHandler> = {
   quarn_get_api_key: () => null,
@@ -46,6 +47,7 @@ afterEach(() => {
   resetCloudSync();
   resetProofreaderHeader();
   resetToolsPanel();
+  clearToast();
   vi.useRealTimers();
 });
 
@@ -143,6 +145,22 @@ describe("start-up packages", () => {
     await waitFor(() => expect(error).toHaveBeenCalledTimes(1));
     expect(error.mock.calls[0][0]).toBe("Failed to open .zel package:");
     expect(nav.path).toBe("/transcripts");
+  });
+
+  it.each([
+    ["the native text's own prefix", "Failed to open .zel package: not a ZIP archive", "not a ZIP archive"],
+    ["a text without it", "No such file or directory", "No such file or directory"],
+  ])("a failing import names the reason once (%s) and tells the user", async (_what, native, reason) => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    renderAt("/transcripts", {
+      take_pending_zel_open_paths: () => ["/cases/bad.zel"],
+      open_transcript_from_zel_package: () => {
+        throw new Error(native);
+      },
+    });
+    await waitFor(() => expect(error).toHaveBeenCalledTimes(1));
+    expect(error.mock.calls[0]).toStrictEqual(["Failed to open .zel package:", reason]);
+    expect(ToastStore.get()).toStrictEqual({ kind: "warning", text: `Could not open bad.zel: ${reason}` });
   });
 });
 

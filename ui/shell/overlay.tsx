@@ -1,6 +1,6 @@
 // The shortcut overlay's shared state and its dialog (shortcuts, playback and profile tabs).
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { isTypingContext } from "./typing";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useKey, withCommand } from "./keys";
 
 export type OverlayTab = "shortcuts" | "playback" | "profile";
 
@@ -23,22 +23,11 @@ export function OverlayProvider({ children }: { children: ReactNode }) {
   }, []);
   const close = useCallback(() => setOpen(false), []);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if ((e.metaKey || e.ctrlKey) && e.key === ",") {
-        e.preventDefault();
-        open("playback");
-        return;
-      }
-      if (e.shiftKey && (e.key === "?" || e.key === "/")) {
-        if (isTypingContext(e.target)) return;
-        e.preventDefault();
-        open("shortcuts");
-      }
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [open]);
+  useKey({ whileTyping: true, keyTest: (e) => withCommand(e) && e.key === ",", perform: () => open("playback") });
+  useKey({
+    keyTest: (e) => e.shiftKey && (e.key === "?" || e.key === "/"),
+    perform: () => open("shortcuts"),
+  });
 
   const api = useMemo(() => ({ isOpen, activeTab, open, close, setTab }), [isOpen, activeTab, open, close]);
   return <OverlayContext.Provider value={api}>{children}</OverlayContext.Provider>;
@@ -68,13 +57,32 @@ const TABS: [OverlayTab, string][] = [
   ["profile", "Profile"],
 ];
 
+const HEADING_ID = "overlay-heading";
+
 export function OverlayDialog() {
   const { isOpen, activeTab, close, setTab } = useOverlay();
+  const panel = useRef<HTMLDivElement | null>(null);
+  // Keyboard and screen-reader users land in the dialog when it opens, and back where they were after.
+  useEffect(() => {
+    if (!isOpen) return;
+    const before = document.activeElement as HTMLElement | null;
+    panel.current?.focus();
+    return () => {
+      if (before && before.isConnected && typeof before.focus === "function") before.focus();
+    };
+  }, [isOpen]);
   if (!isOpen) return null;
   return (
     <div className="fixed inset-0 z-[100] flex items-center justify-center">
       <div className="absolute inset-0 bg-black/50 backdrop-blur-sm" onClick={close} data-testid="overlay-backdrop" />
-      <div role="dialog" aria-modal="true" className="relative w-full max-w-[48rem] rounded-lg border bg-card p-4 text-foreground shadow-xl">
+      <div
+        ref={panel}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={HEADING_ID}
+        tabIndex={-1}
+        className="relative w-full max-w-[48rem] rounded-lg border bg-card p-4 text-foreground shadow-xl outline-none"
+      >
         <div className="mb-3 flex items-center gap-2">
           {TABS.map(([tab, label]) => (
             <button
@@ -94,7 +102,9 @@ export function OverlayDialog() {
         <div className="max-h-[70vh] overflow-y-auto">
           {activeTab === "shortcuts" && (
             <section>
-              <h2 className="mb-2 text-lg font-semibold">Keyboard Shortcuts</h2>
+              <h2 id={HEADING_ID} className="mb-2 text-lg font-semibold">
+                Keyboard Shortcuts
+              </h2>
               <ul className="grid grid-cols-2 gap-x-6 gap-y-1 text-sm">
                 {SHORTCUTS.map(([key, meaning]) => (
                   <li key={key}>
@@ -106,13 +116,17 @@ export function OverlayDialog() {
           )}
           {activeTab === "playback" && (
             <section>
-              <h2 className="mb-2 text-lg font-semibold">Playback Settings</h2>
+              <h2 id={HEADING_ID} className="mb-2 text-lg font-semibold">
+                Playback Settings
+              </h2>
               <p className="text-sm text-muted-foreground">(Future) Default seek steps, autoplay on seek, speed presets.</p>
             </section>
           )}
           {activeTab === "profile" && (
             <section>
-              <h2 className="mb-2 text-lg font-semibold">Profile</h2>
+              <h2 id={HEADING_ID} className="mb-2 text-lg font-semibold">
+                Profile
+              </h2>
               <p className="text-sm text-muted-foreground">(Future) User info, preferences.</p>
             </section>
           )}

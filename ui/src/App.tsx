@@ -1,5 +1,6 @@
 // The interface's top: log capture, endpoint badge, splash, then the routes inside the page frame.
 import { useState } from "react";
+import { MotionConfig } from "motion/react";
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
 import { ApiEndpointBadge } from "../shell/ApiEndpointBadge";
 import { AppLayout } from "../shell/AppLayout";
@@ -59,7 +60,10 @@ function AppRoot() {
 export function App() {
   return (
     <LogProvider>
-      <AppRoot />
+      {/* The bar's and labels' animations follow the system's reduced-motion setting. */}
+      <MotionConfig reducedMotion="user">
+        <AppRoot />
+      </MotionConfig>
     </LogProvider>
   );
 }

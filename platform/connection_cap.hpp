@@ -1,0 +1,75 @@
+// The bounds of a loopback server: how many connections it keeps open, how long a client may stall.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace zel::platform {
+
+struct ServerLimits {
+  // Open connections at most; past it the connection idle the longest is closed for the new one.
+  size_t max_connections = 64;
+  // A request's header (or the wait for the next one on a kept-alive connection) must arrive in this.
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};
+  // Each part of an answer must be taken by the client in this, or the connection is dropped.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(30)};
+};
+
+// `wanted`, lowered so that the open-file limit of the process keeps room for the database and
+// the media tools however many connections the servers hold.
+size_t connection_cap_for(size_t wanted);
+
+// Raises the soft limit on open files to the hard limit.
+void raise_open_file_limit();
+
+// Counts the open connections of one server. A connection holds a Slot for its life and tells it
+// when it waits for a request (idle) and when it works on one (busy).
+class ConnectionCap : public std::enable_shared_from_this<ConnectionCap> {
+ public:
+  class Slot;
+  static std::shared_ptr<ConnectionCap> create(size_t limit);
+
+  // A slot for a new connection. At the cap the connection idle the longest is closed (its
+  // `close` runs, from this thread) to make room; when every connection is busy there is no room
+  // and the answer is null. A new slot starts idle. `close` may run on any thread.
+  std::shared_ptr<Slot> admit(std::function<void()> close);
+  size_t open() const;
+
+ private:
+  enum class State { Idle, Busy, Closing };
+  struct Entry {
+    std::function<void()> close;
+    State state = State::Idle;
+  };
+  explicit ConnectionCap(size_t limit) : limit_(limit) {}
+  std::list<Entry>& list_of(State s) { return s == State::Idle ? idle_ : s == State::Busy ? busy_ : closing_; }
+  void set_idle(std::list<Entry>::iterator it, bool idle);
+  void release(std::list<Entry>::iterator it);
+
+  mutable std::mutex mu_;
+  size_t limit_;
+  size_t open_ = 0;
+  std::list<Entry> idle_;  // oldest first
+  std::list<Entry> busy_;
+  std::list<Entry> closing_;  // closed to make room, not yet gone
+};
+
+class ConnectionCap::Slot {
+ public:
+  Slot(std::shared_ptr<ConnectionCap> cap, std::list<Entry>::iterator it) : cap_(std::move(cap)), it_(it) {}
+  ~Slot() { cap_->release(it_); }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  void idle() { cap_->set_idle(it_, true); }
+  void busy() { cap_->set_idle(it_, false); }
+
+ private:
+  std::shared_ptr<ConnectionCap> cap_;
+  std::list<Entry>::iterator it_;
+};
+
+}  // namespace zel::platform
