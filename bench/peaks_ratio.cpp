@@ -28,6 +28,7 @@ struct Sample {
 
 // Runs `body` in a child process: its wall time and its peak resident memory.
 Sample in_child(const std::function<int()>& body) {
+  std::fflush(stdout);  // or the child's own log flush would print the parent's lines again
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) ::_exit(body());
