@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/files.hpp"
+#include "model/files.hpp"
 #include "model/io_error.hpp"
 #include "model/text.hpp"
 #include "platform/folders.hpp"
@@ -34,8 +35,7 @@ Status write_all(int fd, std::string_view data) {
 }
 
 Status append_to(const fs::path& file, std::string_view entry) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return err(os_error_text(errno));
+  ZEL_TRY(fd, open_private_file(file, O_WRONLY | O_APPEND));
   Status s = write_all(fd, entry);
   ::close(fd);
   return s;
@@ -52,9 +52,8 @@ Result<fs::path> get_transcript_dir(const std::string& transcript_id) {
 Status append_usage_trace_log(const std::string& line, const std::optional<std::string>& transcript_id) {
   ZEL_TRY(base, get_app_data_dir());
   fs::path logs = base / "logs";
-  std::error_code ec;
-  fs::create_directories(logs, ec);
-  if (ec) return err(os_error_text(ec));
+  // The trace may be the first thing a fresh profile writes: it makes the data folder private.
+  ZEL_CHECK(ensure_private_dirs(base, logs));
   std::string entry = "[" + rfc3339_now() + "] " + line + "\n";
   ZEL_CHECK(append_to(logs / "usage-trace.log", entry));
   if (transcript_id && !transcript_id->empty()) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
+#include "tests/fixtures/private_tree.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace zel::app {
@@ -90,6 +92,42 @@ TEST(UsageTrace, GlobalFailureIsReportedTranscriptFailureIgnored) {
   fs::remove(tmp.path() / "ZelII" / "logs");
   // An id that cannot be a folder name: the global line is still written and the call succeeds.
   EXPECT_TRUE(append_usage_trace_log("y", std::string("../bad")).ok());
+}
+
+// Whichever command writes first into a fresh profile, and whatever the umask, the data folder
+// and everything the program puts in it stay private.
+TEST(DataDirs, EveryFirstCommandLeavesAPrivateDataFolder) {
+  struct Case {
+    const char* name;
+    std::function<bool()> run;
+  };
+  const std::vector<Case> cases = {
+      {"usage trace", [] { return append_usage_trace_log("first", std::nullopt).ok(); }},
+      {"usage trace of a transcript", [] { return append_usage_trace_log("first", std::string("t1")).ok(); }},
+      {"transcript folder", [] { return get_transcript_dir("t2").ok(); }},
+  };
+  for (mode_t mask : {mode_t{022}, mode_t{0}}) {
+    zel::testing::UmaskGuard umask(mask);
+    for (const auto& c : cases) {
+      test::TempDir tmp;
+      test::EnvGuard a("APPDATA", tmp.path().string());
+      ASSERT_TRUE(c.run()) << c.name;
+      ASSERT_TRUE(append_usage_trace_log("then", std::string("t3")).ok()) << c.name;
+      EXPECT_EQ(zel::testing::loose_entries(tmp.path() / "ZelII"), std::vector<std::string>{})
+          << c.name << ", umask " << mask;
+    }
+  }
+  // A data folder made loose by an older version is tightened when the program next writes.
+  test::TempDir tmp;
+  test::EnvGuard a("APPDATA", tmp.path().string());
+  fs::create_directories(tmp.path() / "ZelII" / "logs");
+  fs::permissions(tmp.path() / "ZelII", fs::perms(0755));
+  fs::permissions(tmp.path() / "ZelII" / "logs", fs::perms(0755));
+  std::ofstream(tmp.path() / "ZelII" / "logs" / "usage-trace.log") << "old\n";
+  fs::permissions(tmp.path() / "ZelII" / "logs" / "usage-trace.log", fs::perms(0644));
+  ASSERT_TRUE(append_usage_trace_log("next", std::nullopt).ok());
+  EXPECT_EQ(zel::testing::loose_entries(tmp.path() / "ZelII"), std::vector<std::string>{});
+  EXPECT_EQ(slurp(tmp.path() / "ZelII" / "logs" / "usage-trace.log").rfind("old\n[", 0), 0u);
 }
 
 }  // namespace

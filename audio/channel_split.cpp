@@ -1,6 +1,7 @@
 // The channel split (probe, channel and mix renders, level analysis, MP3 encodes), its store
 // on the transcript and the playback repair.
 #include "audio/channel_split.hpp"
+#include "model/files.hpp"
 
 #include "model/hash.hpp"
 
@@ -112,13 +113,12 @@ std::string path_hash_hex(const std::string& text) { return stable_text_hash_hex
 Result<fs::path> trm_split_dir(const std::string& transcript_id, const std::string& path) {
   ZEL_TRY(tdir, get_transcript_dir(transcript_id));
   fs::path base = tdir / "trm_split";
-  std::error_code ec;
-  fs::create_directories(base, ec);
-  if (ec) return err("Failed to create trm_split base: " + os_error_text(ec));
+  if (auto made = ensure_private_dirs(tdir, base); !made)
+    return err("Failed to create trm_split base: " + made.error());
   std::string stem = sanitize_stem_ascii(file_stem_text(path).value_or("trm"));
   fs::path dir = base / (stem + "_" + path_hash_hex(path));
-  fs::create_directories(dir, ec);
-  if (ec) return err("Failed to create TRM split dir: " + os_error_text(ec));
+  if (auto made = ensure_private_dirs(tdir, dir); !made) return err("Failed to create TRM split dir: " + made.error());
+  std::error_code ec;
   fs::path canon = fs::canonical(dir, ec);
   if (ec) return err("Failed to canonicalize TRM split dir: " + os_error_text(ec));
   return canon;
@@ -163,12 +163,11 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
   if (!tid) {
     ZEL_TRY(base, temp_base());
     folder_claim = NameClaim::claim(base, "zel_channels_" + std::to_string(unix_seconds()), "");
-    std::error_code ec;
-    fs::create_directories(folder_claim.path(), ec);
-    if (ec) {
-      spdlog::error("[zel:audio] split_audio_channels create_dir_all failed: {}", os_error_text(ec));
-      return err("Failed to create dir: " + os_error_text(ec));
+    if (auto made = ensure_private_dirs(base, folder_claim.path()); !made) {
+      spdlog::error("[zel:audio] split_audio_channels create_dir_all failed: {}", made.error());
+      return err("Failed to create dir: " + made.error());
     }
+    std::error_code ec;
     folder = fs::canonical(folder_claim.path(), ec);
     if (ec) {
       spdlog::error("[zel:audio] split_audio_channels canonicalize failed: {}", os_error_text(ec));
@@ -242,10 +241,12 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
   parallel_for(n + 1, [&](std::size_t i) {
     if (i < n) {
       renders[i] = plain_step(
-          {"-y", "-i", src, "-filter_complex", "pan=mono|c0=c" + std::to_string(i), "-ar", "44100", wavs[i].string()},
+          with_input({"-y"}, src,
+                     {"-filter_complex", "pan=mono|c0=c" + std::to_string(i), "-ar", "44100", wavs[i].string()}),
           "WAV split ch" + std::to_string(i + 1), wavs[i]);
     } else {
-      renders[i] = plain_step({"-y", "-i", src, "-ac", "1", "-ar", "44100", mix_wav.string()}, "all-mix WAV", mix_wav);
+      renders[i] =
+          plain_step(with_input({"-y"}, src, {"-ac", "1", "-ar", "44100", mix_wav.string()}), "all-mix WAV", mix_wav);
     }
   });
   for (const auto& r : renders) {

@@ -77,9 +77,7 @@ Result<fs::path> temp_base() {
 Result<fs::path> outputs_dir() {
   ZEL_TRY(base, temp_base());
   fs::path dir = base / "zel_outputs";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err(friendly_io_error(ec));
+  if (auto made = ensure_private_dirs(base, dir); !made) return err(zel::friendly_io_error(0, made.error()));
   return dir;
 }
 
@@ -102,12 +100,11 @@ Result<fs::path> get_transcript_dir(const std::string& transcript_id) {
     return err("Invalid transcript id: " + id);
   ZEL_TRY(base, platform::app_data_dir());
   fs::path dir = base / id;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err("Failed to create transcript dir: " + os_error_text(ec));
+  // Recordings and transcripts are confidential: every folder of the data folder is private.
+  if (auto made = ensure_private_dirs(base, dir); !made) return err("Failed to create transcript dir: " + made.error());
   for (const char* sub : {"converted", "channels", "chunks", "snippets", "data", "steps"}) {
-    fs::create_directories(dir / sub, ec);
-    if (ec) return err(std::string("Failed to create ") + sub + ": " + os_error_text(ec));
+    if (auto made = ensure_private_dirs(base, dir / sub); !made)
+      return err(std::string("Failed to create ") + sub + ": " + made.error());
   }
   return dir;
 }
@@ -116,12 +113,10 @@ Result<fs::path> get_transcript_dir(const std::string& transcript_id) {
 
 NameClaim::NameClaim(NameClaim&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
 
+// The claim taken over is released by the moved-from temporary, after the swap.
 NameClaim& NameClaim::operator=(NameClaim&& o) noexcept {
-  if (this != &o) {
-    this->~NameClaim();
-    path_ = std::move(o.path_);
-    o.path_.clear();
-  }
+  NameClaim taken(std::move(o));
+  std::swap(path_, taken.path_);
   return *this;
 }
 

@@ -85,6 +85,21 @@ TEST(NameClaims, ASecondHolderGetsANumberedName) {
   EXPECT_EQ(NameClaim::claim(dir, "zel_merged_5", ".mp3").path(), "/x/zel_merged_5.mp3");
 }
 
+TEST(NameClaims, AssigningOverAHeldClaimReleasesItsNameOnce) {
+  // Names past the short-string buffer, so a freed path is really freed memory.
+  fs::path dir = "/tmp/a-folder-name-long-enough-to-live-on-the-heap";
+  auto held = NameClaim::claim(dir, "zel_seg_0_10", ".wav");
+  auto other = NameClaim::claim(dir, "zel_seg_10_20", ".wav");
+  const fs::path other_path = other.path();
+  held = std::move(other);
+  EXPECT_EQ(held.path(), other_path);
+  EXPECT_TRUE(other.path().empty());
+  EXPECT_EQ(NameClaim::claim(dir, "zel_seg_0_10", ".wav").path(), dir / "zel_seg_0_10.wav");
+  EXPECT_EQ(NameClaim::claim(dir, "zel_seg_10_20", ".wav").path(), dir / "zel_seg_10_20_2.wav");
+  held = NameClaim();
+  EXPECT_EQ(NameClaim::claim(dir, "zel_seg_10_20", ".wav").path(), dir / "zel_seg_10_20.wav");
+}
+
 TEST(Text, TrimAndStems) {
   EXPECT_EQ(trim_unicode("\u00a0 id \u3000"), "id");
   EXPECT_EQ(trim_unicode("   "), "");

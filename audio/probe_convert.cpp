@@ -13,8 +13,9 @@ namespace zel::audio {
 Result<Value> run_ffprobe(const std::string& path) {
   ZEL_TRY(arg, tool_path(path));
   auto run = run_tool("ffprobe",
-                      {"-v", "error", "-show_entries",
-                       "stream=index,codec_type,channels,channel_layout:format=duration", "-of", "json", arg},
+                      with_input({"-v", "error", "-show_entries",
+                                  "stream=index,codec_type,channels,channel_layout:format=duration", "-of", "json"},
+                                 arg, {}),
                       RunMode::Captured);
   if (!run) return err("Failed to run ffprobe: " + run.error());
   if (!run->success()) return err(to_utf8_lossy(run->err));
@@ -46,10 +47,12 @@ struct SourceMeta {
 
 SourceMeta probe_metadata(const std::string& arg) {
   SourceMeta m;
-  auto run = run_tool("ffprobe",
-                      {"-v", "error", "-show_entries",
-                       "format=duration,size,bit_rate:stream=sample_rate,channels,codec_name", "-of", "json", arg},
-                      RunMode::Captured);
+  auto run =
+      run_tool("ffprobe",
+               with_input({"-v", "error", "-show_entries",
+                           "format=duration,size,bit_rate:stream=sample_rate,channels,codec_name", "-of", "json"},
+                          arg, {}),
+               RunMode::Captured);
   if (!run || !is_valid_utf8(run->out)) return m;
   Value v;
   try {
@@ -110,8 +113,9 @@ Result<Value> convert_audio_to_mp3(const std::string& path, const std::optional<
   fs::path out = claim.path();
 
   SourceMeta meta = probe_metadata(arg);
-  auto run = run_tool("ffmpeg", {"-y", "-i", arg, "-af", fade_filter(meta.duration, 0.25), "-ar", "44100", "-ac", "1",
-                                 "-c:a", "libmp3lame", "-q:a", "2", out.string()});
+  auto run = run_tool("ffmpeg", with_input({"-y"}, arg,
+                                           {"-af", fade_filter(meta.duration, 0.25), "-ar", "44100", "-ac", "1", "-c:a",
+                                            "libmp3lame", "-q:a", "2", out.string()}));
   std::error_code ec;
   if (!run) return err("Failed to execute ffmpeg: " + run.error());
   if (!run->success()) {

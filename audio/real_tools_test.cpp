@@ -1,11 +1,14 @@
 // The audio tools with the real ffmpeg and ffprobe on fixtures made here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "audio/audio_prep.hpp"
 #include "audio/audio_test_base.hpp"
 #include "audio/tool_runner.hpp"
 #include "audio/tools.hpp"
 #include "tests/fixtures/audio_fixtures.hpp"
+#include "tests/fixtures/playlist_traps.hpp"
+#include "tests/fixtures/private_tree.hpp"
 
 namespace zel::audio {
 namespace {
@@ -221,6 +224,107 @@ TEST_F(RealTools, PrepInputsWithOneStemStayApart) {
   ASSERT_EQ((*v)["status"], "completed") << (*v).dump();
   Value out = probe((*v)["result"]["file_path"]);
   EXPECT_GT(std::stod(std::string(out["format"]["duration"])), 1.8);  // both inputs, not one twice
+}
+
+double duration_of(const Value& probed) {
+  return probed.contains("format") && probed["format"].contains("duration")
+             ? std::stod(std::string(probed["format"]["duration"]))
+             : 0.0;
+}
+
+// Inputs of different rates, channel counts, sample formats and codecs join into one file as
+// long as all of them, whether joined directly or by the preparation job.
+TEST_F(RealTools, JoinsOfMixedLayoutsKeepEveryInput) {
+  fs::path d = temp() / "mixed";
+  fs::create_directories(d);
+  auto make = [&](const char* name, const char* source, std::vector<std::string> opts) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", source};
+    args.insert(args.end(), opts.begin(), opts.end());
+    args.push_back((d / name).string());
+    EXPECT_TRUE(zel::testing::run_ffmpeg_quiet(args)) << name;
+    return (d / name).string();
+  };
+  const std::string stereo48 = make("stereo48.wav", "sine=f=440:r=48000:d=3", {"-ac", "2", "-c:a", "pcm_s16le"});
+  const std::string mono44 = make("mono44.mp3", "sine=f=330:r=44100:d=2", {"-c:a", "libmp3lame", "-q:a", "4"});
+  const std::string f32_22 = make("f32.wav", "sine=f=550:r=22050:d=2", {"-ac", "2", "-c:a", "pcm_f32le"});
+  const std::string s16_8 = make("s16.wav", "sine=f=660:r=8000:d=1", {"-c:a", "pcm_s16le"});
+  struct Case {
+    std::vector<std::string> inputs;
+    double seconds;
+  };
+  const Case cases[] = {{{stereo48, mono44}, 5.0}, {{f32_22, s16_8, stereo48}, 6.0}, {{mono44, mono44}, 4.0}};
+  for (const auto& c : cases) {
+    auto r = concatenate_audio_files(c.inputs);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_NEAR(duration_of(probe((*r)["file_path"])), c.seconds, 0.15) << c.inputs[0];
+  }
+  for (const auto& in : {stereo48, mono44, f32_22, s16_8}) EXPECT_TRUE(fs::exists(in));
+  for (auto& e : fs::directory_iterator(base())) EXPECT_FALSE(e.is_regular_file()) << e.path();  // no parts left
+
+  auto job = start_audio_prep_job(jobs_, {stereo48, mono44, fixture("rec.trm").string()}, std::nullopt);
+  ASSERT_TRUE(job.ok());
+  zel::runtime::wait_idle();
+  auto v = audio::get_audio_prep_job(jobs_, (*job)["jobId"]);
+  ASSERT_EQ((*v)["status"], "completed") << (*v).dump();
+  EXPECT_NEAR(duration_of(probe((*v)["result"]["file_path"])), 6.5, 0.2);
+}
+
+// ffmpeg renders silence for a channel the recording lacks and exits 0: such calls fail.
+TEST_F(RealTools, ChannelsTheRecordingLacksFail) {
+  const std::string rec = fixture("rec.trm").string();  // four channels
+  const std::string mono = fixture("tone.wav").string();
+  EXPECT_EQ(extract_audio_segment(rec, 0, 1, 4).error(), "ffmpeg extract exited with error");
+  EXPECT_EQ(extract_audio_segment(mono, 0, 1, 1).error(), "ffmpeg extract exited with error");
+  EXPECT_EQ(export_channel_with_gain(rec, 4, 1).error(), "ffmpeg export exited with error");
+  EXPECT_EQ(export_channel_with_gain(mono, 1, 1).error(), "ffmpeg export exited with error");
+  EXPECT_EQ(remix_with_channel_boosts(rec, {1, 1, 1, 1, 1}).error(), "ffmpeg remix exited with error");
+  EXPECT_EQ(remix_with_channel_boosts(mono, {1, 1}).error(), "ffmpeg remix exited with error");
+  // The last channel there is still works.
+  EXPECT_TRUE(extract_audio_segment(rec, 0, 1, 3).ok());
+  EXPECT_TRUE(export_channel_with_gain(mono, 0, 1).ok());
+  EXPECT_TRUE(remix_with_channel_boosts(mono, {0.5}).ok());
+}
+
+// A playlist or list saved under a recording's name reaches neither the other recording it
+// names nor the address: every tool fails on it.
+TEST_F(RealTools, PlaylistsUnderAudioNamesAreRefusedByEveryTool) {
+  fs::path d = temp() / "traps";
+  fs::create_directories(d);
+  zel::testing::ConnectionTrap trap;
+  fs::copy_file(fixture("tone.mp3"), d / "other-case.mp3");
+  for (const auto& f : zel::testing::write_playlist_traps(d, d / "other-case.mp3", trap.url("a.mp3"))) {
+    const std::string p = f.string();
+    auto pr = run_ffprobe(p);
+    EXPECT_FALSE(pr.ok()) << p << ": " << pr->dump();
+    EXPECT_FALSE(convert_audio_to_mp3(p, std::nullopt).ok()) << p;
+    auto joined = concatenate_audio_files({p, fixture("tone.mp3").string()});
+    ASSERT_FALSE(joined.ok()) << p;
+    EXPECT_EQ(joined.error().rfind("Unsupported audio file " + p + ": ", 0), 0u) << joined.error();
+    EXPECT_FALSE(segment_audio_file(p, 1, std::nullopt).ok()) << p;
+    EXPECT_FALSE(extract_audio_segment(p, 0, 1, std::nullopt).ok()) << p;
+    EXPECT_FALSE(export_channel_with_gain(p, 0, 1).ok()) << p;
+    EXPECT_FALSE(remix_with_channel_boosts(p, {1}).ok()) << p;
+  }
+  EXPECT_EQ(trap.connections(), 0);
+  // A FIFO among the inputs would stall the join: it is refused before ffmpeg starts.
+  const fs::path fifo = d / "fifo.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(concatenate_audio_files({fixture("tone.mp3").string(), fifo.string()}).error(),
+            "Not a regular file: " + fifo.string());
+}
+
+// What the tools write into the data folder and the scratch folder is private whatever the
+// umask: ffmpeg's outputs as much as the folders made for them.
+TEST_F(RealTools, ToolOutputsArePrivate) {
+  zel::testing::UmaskGuard umask(0);
+  ASSERT_TRUE(convert_audio_to_mp3(fixture("tone.m4a"), "tp1").ok());
+  ASSERT_TRUE(segment_audio_file(fixture("tone.wav"), 2, std::string("tp1")).ok());
+  ASSERT_TRUE(segment_audio_file(fixture("tone.wav"), 2, std::nullopt).ok());
+  ASSERT_TRUE(convert_audio_to_mp3(fixture("tone.m4a"), std::nullopt).ok());
+  ASSERT_TRUE(extract_audio_segment(fixture("tone.wav"), 0, 1, std::nullopt).ok());
+  ASSERT_TRUE(remix_with_channel_boosts(fixture("rec.trm"), {1, 1, 1, 1}).ok());
+  EXPECT_EQ(zel::testing::loose_entries(temp() / "appdata" / "ZelII" / "tp1"), std::vector<std::string>{});
+  EXPECT_EQ(zel::testing::loose_entries(base()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ namespace {
 
 using testing::AudioTest;
 using Args = std::vector<std::string>;
+// Every input from outside is read as a local file of a supported container.
+const std::string kContainers = "wav,mp3,mov,aac,flac,ogg,matroska";
 
 class ToolArgs : public AudioTest {};
 
@@ -31,15 +33,18 @@ TEST_F(ToolArgs, ProbeAndConversion) {
   ASSERT_TRUE(conv.ok()) << conv.error();
   auto p = calls("ffprobe");
   ASSERT_EQ(p.size(), 2u);
-  EXPECT_EQ(p[0], (Args{"-v", "error", "-show_entries",
-                        "stream=index,codec_type,channels,channel_layout:format=duration", "-of", "json", src}));
+  EXPECT_EQ(p[0],
+            (Args{"-v", "error", "-show_entries", "stream=index,codec_type,channels,channel_layout:format=duration",
+                  "-of", "json", "-protocol_whitelist", "file", "-format_whitelist", kContainers, "-i", src}));
   EXPECT_EQ(p[1], (Args{"-v", "error", "-show_entries",
-                        "format=duration,size,bit_rate:stream=sample_rate,channels,codec_name", "-of", "json", src}));
+                        "format=duration,size,bit_rate:stream=sample_rate,channels,codec_name", "-of", "json",
+                        "-protocol_whitelist", "file", "-format_whitelist", kContainers, "-i", src}));
   std::string out = (*conv)["file_path"];
   EXPECT_EQ(fs::path(out).parent_path(), base() / "zel_outputs");
   EXPECT_EQ(fs::path(out).filename().string().rfind("Ä 'q' & 50%_", 0), 0u);
-  EXPECT_EQ(calls("ffmpeg").at(0), (Args{"-y", "-i", src, "-af", "afade=t=in:st=0:d=0.25,afade=t=out:st=10.2:d=0.25",
-                                         "-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2", out}));
+  EXPECT_EQ(calls("ffmpeg").at(0), (Args{"-y", "-protocol_whitelist", "file", "-format_whitelist", kContainers, "-i",
+                                         src, "-af", "afade=t=in:st=0:d=0.25,afade=t=out:st=10.2:d=0.25", "-ar",
+                                         "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2", out}));
   EXPECT_EQ((*conv)["metadata"],
             (Value{{"channels", 2}, {"codec", "aac"}, {"duration", 10.5}, {"sample_rate", 48000}}));
   EXPECT_EQ((*conv)["original_file_size"], 1234);
@@ -73,7 +78,7 @@ TEST_F(ToolArgs, FadeOutOnlyWithAUsableDuration) {
     fs::remove(temp() / "fakebin" / "ffmpeg.args");
     zel::testing::write_file(root() / "a.wav", "x");
     ASSERT_TRUE(convert_audio_to_mp3("a.wav", "t1").ok());
-    EXPECT_EQ(calls("ffmpeg").at(0).at(4), c.filter) << c.duration;
+    EXPECT_EQ(calls("ffmpeg").at(0).at(8), c.filter) << c.duration;
   }
 }
 
@@ -94,32 +99,92 @@ TEST_F(ToolArgs, ConcatSegmentExtractExportRemix) {
 
   auto f = calls("ffmpeg");
   ASSERT_EQ(f.size(), 6u);
-  std::string list = f[0][6];
+  std::string list = f[0][10];
   EXPECT_EQ(fs::path(list).parent_path(), base());
   EXPECT_EQ(fs::path(list).filename().string().rfind("zel_concat_", 0), 0u);
   EXPECT_FALSE(fs::exists(list));
-  EXPECT_EQ(f[0], (Args{"-y", "-f", "concat", "-safe", "0", "-i", list, "-ar", "44100", "-ac", "1", "-c:a",
-                        "libmp3lame", "-q:a", "2", (*joined)["file_path"]}));
+  EXPECT_EQ(f[0], (Args{"-y",
+                        "-f",
+                        "concat",
+                        "-safe",
+                        "0",
+                        "-protocol_whitelist",
+                        "file",
+                        "-format_whitelist",
+                        "concat," + kContainers,
+                        "-i",
+                        list,
+                        "-ar",
+                        "44100",
+                        "-ac",
+                        "1",
+                        "-c:a",
+                        "libmp3lame",
+                        "-q:a",
+                        "2",
+                        (*joined)["file_path"]}));
   EXPECT_TRUE(fs::exists(a) && fs::exists(b));  // the user's recordings stay
 
   std::string dir = (*seg)["dir"];
   EXPECT_EQ(fs::path(dir).parent_path(), base());
-  EXPECT_EQ(f[1], (Args{"-hide_banner", "-loglevel", "error", "-y", "-i", b, "-f", "segment", "-segment_time", "600",
-                        "-reset_timestamps", "1", dir + "/chunk_%03d.mp3"}));
+  EXPECT_EQ(f[1], (Args{"-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file", "-format_whitelist",
+                        kContainers, "-i", b, "-f", "segment", "-segment_time", "600", "-reset_timestamps", "1",
+                        dir + "/chunk_%03d.mp3"}));
   EXPECT_EQ((*seg)["segmentSeconds"], 600);
 
   EXPECT_EQ(*ext, (base() / "zel_seg_12_15.wav").string());
-  EXPECT_EQ(f[2], (Args{"-hide_banner", "-loglevel", "error", "-y", "-ss", "12.75", "-to", "15.2", "-i", b, "-ac", "1",
-                        "-ar", "48000", "-f", "wav", *ext}));
-  EXPECT_EQ(f[3], (Args{"-hide_banner", "-loglevel", "error", "-y", "-ss", "-0.5", "-to", "3", "-i", b,
-                        "-filter_complex", "[0:a]pan=mono|c0=c2[a]", "-map", "[a]", "-ar", "48000", "-f", "wav",
+  EXPECT_EQ(f[2], (Args{"-hide_banner",
+                        "-loglevel",
+                        "error",
+                        "-y",
+                        "-ss",
+                        "12.75",
+                        "-to",
+                        "15.2",
+                        "-protocol_whitelist",
+                        "file",
+                        "-format_whitelist",
+                        kContainers,
+                        "-i",
+                        b,
+                        "-ac",
+                        "1",
+                        "-ar",
+                        "48000",
+                        "-f",
+                        "wav",
+                        *ext}));
+  EXPECT_EQ(f[3], (Args{"-hide_banner",
+                        "-loglevel",
+                        "error",
+                        "-y",
+                        "-ss",
+                        "-0.5",
+                        "-to",
+                        "3",
+                        "-protocol_whitelist",
+                        "file",
+                        "-format_whitelist",
+                        kContainers,
+                        "-i",
+                        b,
+                        "-filter_complex",
+                        "[0:a]pan=mono|c0=c2[a]",
+                        "-map",
+                        "[a]",
+                        "-ar",
+                        "48000",
+                        "-f",
+                        "wav",
                         (base() / "zel_seg_0_3.wav").string()}));
   EXPECT_EQ(fs::path(*gain).filename().string().rfind("zel_ch2_gain_1.50_", 0), 0u);
-  EXPECT_EQ(f[4], (Args{"-hide_banner", "-loglevel", "error", "-y", "-i", b, "-filter_complex",
-                        "[0:a]pan=mono|c0=c2,volume=1.5000[a]", "-map", "[a]", "-ar", "48000", "-f", "wav", *gain}));
+  EXPECT_EQ(f[4], (Args{"-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file", "-format_whitelist",
+                        kContainers, "-i", b, "-filter_complex", "[0:a]pan=mono|c0=c2,volume=1.5000[a]", "-map", "[a]",
+                        "-ar", "48000", "-f", "wav", *gain}));
   EXPECT_EQ(fs::path(*remix).parent_path(), base() / "zel_outputs");
   EXPECT_EQ(fs::path(*remix).filename().string().rfind("b_boosted_", 0), 0u);
-  EXPECT_EQ(f[5], (Args{"-hide_banner", "-loglevel", "error", "-y", "-i", b, "-filter_complex",
+  EXPECT_EQ(f[5], (Args{"-hide_banner", "-loglevel", "error", "-y", "-protocol_whitelist", "file", "-format_whitelist",
+                        kContainers, "-i", b, "-filter_complex",
                         "[0:a]pan=mono|c0=c0,volume=1.0000[ch0];[0:a]pan=mono|c0=c1,volume=0.5000[ch1];[ch0][ch1]amix="
                         "inputs=2:duration=longest[out]",
                         "-map", "[out]", "-c:a", "libmp3lame", "-q:a", "2", *remix}));
@@ -148,8 +213,10 @@ TEST_F(ToolArgs, SplitRunsEveryStepWithItsArguments) {
   ASSERT_EQ(f.size(), 14u);  // 4 channel WAVs, the mix WAV, 4 levels, 4 channel MP3s, the mix MP3
   auto has = [&](const Args& want) { return std::find(f.begin(), f.end(), want) != f.end(); };
   std::string w4 = dir + "/ch4_raw.wav", mix = dir + "/all_mix_raw.wav";
-  EXPECT_TRUE(has({"-y", "-i", src, "-filter_complex", "pan=mono|c0=c3", "-ar", "44100", w4}));
-  EXPECT_TRUE(has({"-y", "-i", src, "-ac", "1", "-ar", "44100", mix}));
+  EXPECT_TRUE(has({"-y", "-protocol_whitelist", "file", "-format_whitelist", kContainers, "-i", src, "-filter_complex",
+                   "pan=mono|c0=c3", "-ar", "44100", w4}));
+  EXPECT_TRUE(has({"-y", "-protocol_whitelist", "file", "-format_whitelist", kContainers, "-i", src, "-ac", "1", "-ar",
+                   "44100", mix}));
   EXPECT_TRUE(has({"-i", w4, "-af", "volumedetect", "-f", "null", "-"}));
   EXPECT_TRUE(has({"-y", "-i", w4, "-af", "afade=t=in:st=0:d=0.2,afade=t=out:st=9.7:d=0.2", "-c:a", "libmp3lame",
                    "-q:a", "2", dir + "/ch4.mp3"}));

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "jobs/cancel.hpp"
+#include "model/media_formats.hpp"
 
 extern char** environ;
 
@@ -87,6 +88,18 @@ Result<std::string> tool_path(const std::string& path) {
   return abs.string();
 }
 
+std::vector<std::string> input_args(const std::string& arg) {
+  return {"-protocol_whitelist", kMediaProtocols, "-format_whitelist", kMediaContainers, "-i", arg};
+}
+
+std::vector<std::string> with_input(std::vector<std::string> head, const std::string& arg,
+                                    const std::vector<std::string>& tail) {
+  auto input = input_args(arg);
+  head.insert(head.end(), input.begin(), input.end());
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
 Result<ToolOutcome> run_tool(const std::string& program, const std::vector<std::string>& args, RunMode mode) {
   auto exe = find_on_path(program);
   if (!exe) return err(os_error_text(ENOENT) + ": " + program + " is not on the search path");
@@ -133,6 +146,8 @@ Result<ToolOutcome> run_tool(const std::string& program, const std::vector<std::
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      // What a tool writes (extracted audio, chunks, renders) is the program's private data.
+      ::umask(077);
       if (devnull >= 0) ::dup2(devnull, 0);
       ::dup2(outpipe[1], 1);
       ::dup2(errout[1], 2);

@@ -37,4 +37,12 @@ void kill_all_children();
 // stays a file name. A path holding a NUL is refused.
 Result<std::string> tool_path(const std::string& path);
 
+// The options that open `arg` as an input of ffmpeg or ffprobe: local files only, and only the
+// containers of the file kinds the program reads, so a recording that is really a playlist
+// cannot point the tool at other files or at an address. Ends with "-i", `arg`.
+std::vector<std::string> input_args(const std::string& arg);
+// `head`, the input options of `arg`, then `tail`.
+std::vector<std::string> with_input(std::vector<std::string> head, const std::string& arg,
+                                    const std::vector<std::string>& tail);
+
 }  // namespace zel::audio

@@ -34,9 +34,11 @@ int copy_exclusive(const std::string& src, const fs::path& dest) {
     ::close(in);
     return EISDIR;
   }
-  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) {
+  // The library's copy of a recording is as private as the rest of the data folder.
+  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0 || ::fchmod(out, 0600) != 0) {
     int e = errno;
+    if (out >= 0) ::close(out);
     ::close(in);
     return e;
   }
@@ -180,9 +182,7 @@ Result<std::string> process_audio_files(const IntakeServices& s, const AudioProc
     if (request.copySourceAudioToLibrary) {
       ZEL_TRY(dir, s.transcript_dir(id));
       fs::path source_dir = dir / "source";
-      std::error_code ec;
-      fs::create_directories(source_dir, ec);
-      if (ec) return err(os_error_text(ec));
+      ZEL_CHECK(ensure_private_dirs(dir, source_dir));
       // The name is taken exclusively: one that appears after it was chosen is left alone and
       // the next free name is used.
       while (true) {

@@ -12,6 +12,7 @@
 #include "intake/test_audio.hpp"
 #include "jobs/runtime.hpp"
 #include "tests/fixtures/audio_fixtures.hpp"
+#include "tests/fixtures/private_tree.hpp"
 #include "tests/fixtures/test_env.hpp"
 
 namespace zel::intake {
@@ -186,6 +187,19 @@ TEST_F(IntakeTest, LibraryCopyTakesTheNextFreeName) {
   EXPECT_EQ(zel::testing::read_file(copy), zel::testing::read_file(wav));
   // The jobs read the copy: the probe is stored.
   EXPECT_TRUE(r->audio_analysis.has_value());
+}
+
+// Intake may be the first command of a fresh profile: the library copy and every folder made for
+// it, the peaks and the analysis are private whatever the umask.
+TEST_F(IntakeTest, LibraryCopyIsPrivate) {
+  fs::path wav = temp() / "hearing.wav";
+  ASSERT_TRUE(make_tone(wav));
+  zel::testing::UmaskGuard umask(0);
+  auto id = process_audio_files(services(), request({wav.string()}, true));
+  ASSERT_TRUE(id.ok()) << id.error();
+  finished_jobs(*manager_, *id);
+  EXPECT_TRUE(fs::exists(source_dir(*id) / "hearing.wav"));
+  EXPECT_EQ(zel::testing::loose_entries(temp() / "appdata" / "ZelII" / *id), std::vector<std::string>{});
 }
 
 TEST_F(IntakeTest, UniqueNames) {

@@ -96,7 +96,7 @@ Status ensure_private_dir(const fs::path& dir) {
   if (::lstat(dir.c_str(), &st) != 0) return err(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
   if (st.st_uid != ::geteuid()) return err(os_error_text(EPERM));
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return err(os_error_text(errno));
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return err(os_error_text(errno));
   return {};
 }
 
@@ -141,6 +141,60 @@ Result<std::string> read_regular_file(const fs::path& path, uint64_t max_bytes, 
     out.append(buf, size_t(n));
   }
   return out;
+}
+
+namespace {
+
+// One folder of the private tree: made 0700 when missing, tightened when looser. The data
+// folder may be reached through a link the user made, so links are followed, except at the
+// last folder (`no_link`), which a caller is about to fill.
+Status private_folder(const fs::path& dir, bool make_parents, bool no_link) {
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    int e = errno;
+    if (e == ENOENT && make_parents && dir.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(dir.parent_path(), ec);
+      if (ec) return err(os_error_text(ec));
+      if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error_text(errno));
+    } else if (e != EEXIST) {
+      return err(os_error_text(e));
+    }
+  }
+  struct stat st{};
+  if ((no_link ? ::lstat(dir.c_str(), &st) : ::stat(dir.c_str(), &st)) != 0) return err(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
+  if (st.st_uid != ::geteuid()) return {};  // not ours to change (a shared parent, say)
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return err(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+Status ensure_private_dirs(const fs::path& root, const fs::path& dir) {
+  fs::path rel = dir.lexically_normal().lexically_relative(root.lexically_normal());
+  if (rel.empty() || *rel.begin() == "..") return err(os_error_text(EINVAL));
+  ZEL_CHECK(private_folder(root, true, false));
+  fs::path at = root;
+  const fs::path last = root / rel;
+  for (const auto& part : rel) {
+    if (part == "." || part.empty()) continue;
+    at /= part;
+    ZEL_CHECK(private_folder(at, false, at == last));
+  }
+  return {};
+}
+
+Result<int> open_private_file(const fs::path& file, int flags) {
+  int fd = ::open(file.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return err(os_error_text(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 ||
+      (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+    int e = errno;
+    ::close(fd);
+    return err(os_error_text(e));
+  }
+  return fd;
 }
 
 }  // namespace zel

@@ -58,5 +58,16 @@ Result<FileHandle> open_regular_file(const std::filesystem::path& path, bool fol
 // The whole content of a regular file (opened as above) of at most `max_bytes`; a bigger file is
 // refused before anything is read, with "file is larger than {max_bytes} bytes".
 Result<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes, bool follow_links = true);
+// Makes `root` and every folder from it down to `dir` private to the user (mode 0700 exactly,
+// whatever the umask), creating the missing ones; folders above `root` are made as usual. Used
+// for the data folder, where every folder the program makes is private. Links on the way are
+// followed (the user may keep the data folder elsewhere), but `dir` itself must be a real
+// folder, not a link. `dir` must be `root` or lie inside it. The error is the bare I/O error text.
+Status ensure_private_dirs(const std::filesystem::path& root, const std::filesystem::path& dir);
+
+// Opens `file` with `flags` (O_CREAT is added), never through a link at its name; a new file is
+// 0600 whatever the umask, and an existing one loses any group and other bits. Answers the
+// descriptor, or the bare I/O error text.
+Result<int> open_private_file(const std::filesystem::path& file, int flags);
 
 }  // namespace zel

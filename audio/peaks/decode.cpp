@@ -2,6 +2,7 @@
 #include "audio/peaks/decode.hpp"
 
 #include "model/io_error.hpp"
+#include "model/media_formats.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
@@ -66,39 +69,57 @@ StreamBinner::StreamBinner(int64_t bins, int64_t spb_lo, int64_t spb_hi) : bins_
   for (int64_t spb = std::max<int64_t>(1, spb_lo); spb <= spb_hi; ++spb) {
     Candidate c;
     c.spb = spb;
+    c.edge = spb;
     c.out.min.reserve(static_cast<size_t>(bins));
     c.out.max.reserve(static_cast<size_t>(bins));
     cands_.push_back(std::move(c));
   }
+  if (bins_ > 0 && !cands_.empty()) next_edge_ = cands_.front().edge;
+}
+
+// The stream has reached `next_edge_`: the stretch's extremes go into every candidate (in
+// stream order, so ties between equal values resolve as a sample-by-sample scan would), and
+// the candidates whose bin ends here close it.
+void StreamBinner::close_stretch() {
+  int64_t nearest = 0;
+  for (Candidate& c : cands_) {
+    if (c.bin >= bins_) continue;  // the tail past bins * spb falls in no bin
+    c.lo = lo_ < c.lo ? lo_ : c.lo;
+    c.hi = hi_ > c.hi ? hi_ : c.hi;
+    if (c.edge == next_edge_) {
+      c.out.min.push_back(c.lo);
+      c.out.max.push_back(c.hi);
+      c.lo = 1.0f;
+      c.hi = -1.0f;
+      ++c.bin;
+      c.edge += c.spb;
+      if (c.bin >= bins_) continue;
+    }
+    if (nearest == 0 || c.edge < nearest) nearest = c.edge;
+  }
+  next_edge_ = nearest;
+  lo_ = 1.0f;
+  hi_ = -1.0f;
 }
 
 void StreamBinner::push_block(const float* values, size_t count) {
-  n_ += static_cast<int64_t>(count);
-  for (Candidate& c : cands_) {
-    size_t i = 0;
-    while (i < count && c.bin < bins_) {  // the tail past bins * spb falls in no bin
-      const size_t take = std::min(count - i, static_cast<size_t>(c.spb - c.fill));
-      float lo = c.lo;
-      float hi = c.hi;
-      for (size_t k = i; k < i + take; ++k) {
-        const float v = values[k];
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-      }
-      c.lo = lo;
-      c.hi = hi;
-      i += take;
-      c.fill += static_cast<int64_t>(take);
-      if (c.fill == c.spb) {
-        c.out.min.push_back(c.lo);
-        c.out.max.push_back(c.hi);
-        ++c.bin;
-        c.fill = 0;
-        c.lo = 1.0f;
-        c.hi = -1.0f;
-      }
+  size_t i = 0;
+  while (i < count && next_edge_ > 0) {
+    const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count - i), next_edge_ - n_));
+    float lo = lo_;
+    float hi = hi_;
+    for (size_t k = i, end = i + take; k < end; ++k) {
+      const float v = values[k];
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
     }
+    lo_ = lo;
+    hi_ = hi;
+    i += take;
+    n_ += static_cast<int64_t>(take);
+    if (n_ == next_edge_) close_stretch();
   }
+  n_ += static_cast<int64_t>(count - i);  // past every candidate's last bin
 }
 
 std::optional<BinnedPeaks> StreamBinner::finish() {
@@ -201,6 +222,9 @@ int64_t fd_seek(void* opaque, int64_t offset, int whence) {
 
 constexpr int kIoBufferSize = 64 * 1024;
 
+// The decoder reads one file through its own descriptor and opens nothing else.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
 struct IoDeleter {
   void operator()(AVIOContext* io) const {
     av_freep(&io->buffer);
@@ -250,44 +274,62 @@ float to_float<double>(double v) {
   return static_cast<float>(v);
 }
 
+// One decoded frame straight to the mono stream, each sample read once: the average of all
+// channels (summed in channel order from 0, then divided by the count) or one channel alone.
 template <class T>
-void convert(const AVFrame* frame, int channels, bool planar, std::vector<float>& out) {
+void frame_to_mono(const AVFrame* frame, int channels, bool planar, int channel, bool mix, std::vector<float>& out) {
   const size_t frames = static_cast<size_t>(frame->nb_samples);
-  out.resize(frames * static_cast<size_t>(channels));
+  out.resize(frames);
   float* dst = out.data();
-  if (!planar) {
-    const T* src = reinterpret_cast<const T*>(frame->extended_data[0]);
-    for (size_t i = 0, total = out.size(); i < total; ++i) dst[i] = to_float<T>(src[i]);
+  const size_t step = planar ? 1 : static_cast<size_t>(channels);
+  if (!mix) {
+    const T* src = planar ? reinterpret_cast<const T*>(frame->extended_data[channel])
+                          : reinterpret_cast<const T*>(frame->extended_data[0]) + channel;
+    for (size_t f = 0; f < frames; ++f) dst[f] = to_float<T>(src[f * step]);
     return;
   }
+  const float count = static_cast<float>(channels);
+  if (!planar) {
+    const T* src = reinterpret_cast<const T*>(frame->extended_data[0]);
+    for (size_t f = 0; f < frames; ++f, src += step) {
+      float sum = 0.0f;
+      for (int c = 0; c < channels; ++c) sum += to_float<T>(src[c]);
+      dst[f] = sum / count;
+    }
+    return;
+  }
+  // Planar: the channels are added plane by plane, which keeps the per-sample order of sums.
+  for (size_t f = 0; f < frames; ++f) dst[f] = 0.0f;
   for (int c = 0; c < channels; ++c) {
     const T* src = reinterpret_cast<const T*>(frame->extended_data[c]);
-    for (size_t i = 0; i < frames; ++i) dst[i * channels + c] = to_float<T>(src[i]);
+    for (size_t f = 0; f < frames; ++f) dst[f] += to_float<T>(src[f]);
   }
+  for (size_t f = 0; f < frames; ++f) dst[f] /= count;
 }
 
-bool convert_frame(const AVFrame* frame, std::vector<float>& out) {
+bool convert_frame(const AVFrame* frame, int channel, bool mix, std::vector<float>& out) {
   const auto fmt = static_cast<AVSampleFormat>(frame->format);
   const int channels = frame->ch_layout.nb_channels;
+  if (channels <= 0 || channel >= channels) return false;
   const bool planar = av_sample_fmt_is_planar(fmt) != 0;
   switch (av_get_packed_sample_fmt(fmt)) {
     case AV_SAMPLE_FMT_U8:
-      convert<uint8_t>(frame, channels, planar, out);
+      frame_to_mono<uint8_t>(frame, channels, planar, channel, mix, out);
       return true;
     case AV_SAMPLE_FMT_S16:
-      convert<int16_t>(frame, channels, planar, out);
+      frame_to_mono<int16_t>(frame, channels, planar, channel, mix, out);
       return true;
     case AV_SAMPLE_FMT_S32:
-      convert<int32_t>(frame, channels, planar, out);
+      frame_to_mono<int32_t>(frame, channels, planar, channel, mix, out);
       return true;
     case AV_SAMPLE_FMT_S64:
-      convert<int64_t>(frame, channels, planar, out);
+      frame_to_mono<int64_t>(frame, channels, planar, channel, mix, out);
       return true;
     case AV_SAMPLE_FMT_FLT:
-      convert<float>(frame, channels, planar, out);
+      frame_to_mono<float>(frame, channels, planar, channel, mix, out);
       return true;
     case AV_SAMPLE_FMT_DBL:
-      convert<double>(frame, channels, planar, out);
+      frame_to_mono<double>(frame, channels, planar, channel, mix, out);
       return true;
     default:
       return false;
@@ -345,10 +387,26 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
   if (raw_fmt == nullptr) return err(std::string(t.probe) + av_message(AVERROR(ENOMEM)));
   raw_fmt->pb = io.get();
   raw_fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-  // The name is passed only as the extension hint; the bytes come through `io`.
-  if (int r = avformat_open_input(&raw_fmt, path.c_str(), nullptr, nullptr); r < 0) {
+  // The container is recognised here first, so that a playlist or list saved under an audio
+  // name is refused before its demuxer could open the files or addresses it names.
+  const AVInputFormat* container = nullptr;
+  if (int r = av_probe_input_buffer2(io.get(), &container, path.c_str(), nullptr, 0, 0); r < 0) {
+    avformat_free_context(raw_fmt);
     return err(t.probe + av_message(r));
   }
+  if (container == nullptr || av_match_list(container->name, kMediaContainers, ',') <= 0) {
+    const std::string name = container != nullptr ? container->name : "unknown";
+    avformat_free_context(raw_fmt);
+    return err(std::string(t.probe) + "unsupported container " + name);
+  }
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", kMediaProtocols, 0);
+  av_dict_set(&options, "format_whitelist", kMediaContainers, 0);
+  raw_fmt->io_open = refuse_nested_open;
+  // The name is passed only as the extension hint; the bytes come through `io`.
+  int opened = avformat_open_input(&raw_fmt, path.c_str(), container, &options);
+  av_dict_free(&options);
+  if (opened < 0) return err(t.probe + av_message(opened));
   std::unique_ptr<AVFormatContext, FormatDeleter> fmt(raw_fmt);
   if (int r = avformat_find_stream_info(fmt.get(), nullptr); r < 0) return err(t.probe + av_message(r));
 
@@ -403,7 +461,6 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
     mono.reserve(static_cast<size_t>(expected) + static_cast<size_t>(sample_rate));
   }
   std::vector<float> block;  // the mono values of one decoded frame
-  std::vector<float> interleaved;
   std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
   if (!pkt || !frame) return err(t.decode + av_message(AVERROR(ENOMEM)));
@@ -413,24 +470,11 @@ Result<WaveformPeaksDto> decode_file(Kind kind, const std::string& path, int32_t
       int r = avcodec_receive_frame(dec.get(), frame.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
       if (r < 0) return err(t.decode + av_message(r));
-      if (!convert_frame(frame.get(), interleaved)) {
+      if (!convert_frame(frame.get(), channel, kind == Kind::Mix, block)) {
         av_frame_unref(frame.get());
         return err(std::string(t.decode) + "unsupported sample format");
       }
       av_frame_unref(frame.get());
-      const size_t count = interleaved.size() / static_cast<size_t>(channels);
-      const float* s = interleaved.data();
-      block.resize(count);
-      if (kind == Kind::Mix) {
-        const float c = static_cast<float>(channels);
-        for (size_t f = 0; f < count; ++f) {
-          float sum = 0.0f;
-          for (int ch = 0; ch < channels; ++ch) sum += s[f * channels + ch];
-          block[f] = sum / c;
-        }
-      } else {
-        for (size_t f = 0; f < count; ++f) block[f] = s[f * channels + channel];
-      }
       if (binner)
         binner->push_block(block.data(), block.size());
       else

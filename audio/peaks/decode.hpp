@@ -36,7 +36,8 @@ bool is_riff_avi(const std::string& path);
 // Bins a stream as it arrives, for every samples-per-bin value in [spb_lo, spb_hi] at once, so
 // that the stream need not be held: the value that the final length fixes is picked at the end.
 // The result equals bin_peaks over the whole stream, or nullopt when the final length's value
-// lies outside the range.
+// lies outside the range. Each sample is looked at once: the stream is cut at every bin edge of
+// every candidate, and each stretch's extremes are folded into the candidates at its end.
 class StreamBinner {
  public:
   StreamBinner(int64_t bins, int64_t spb_lo, int64_t spb_hi);
@@ -49,13 +50,18 @@ class StreamBinner {
   struct Candidate {
     int64_t spb;
     int64_t bin = 0;
-    int64_t fill = 0;
+    int64_t edge = 0;  // where its current bin ends, in samples from the start
     float lo = 1.0f;
     float hi = -1.0f;
     BinnedPeaks out;
   };
+  void close_stretch();
+
   int64_t bins_;
   int64_t n_ = 0;
+  int64_t next_edge_ = 0;  // the nearest edge of any candidate still binning; 0 when none
+  float lo_ = 1.0f;        // extremes of the stretch since the last edge
+  float hi_ = -1.0f;
   std::vector<Candidate> cands_;
 };
 

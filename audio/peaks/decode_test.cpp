@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "audio/peaks/test_media.hpp"
+#include "tests/fixtures/playlist_traps.hpp"
 
 namespace zel::peaks {
 namespace {
@@ -86,6 +88,34 @@ TEST(StreamBinner, MatchesBinningTheWholeStream) {
       EXPECT_EQ(got->min, want.min) << c.n << "/" << c.bins << " block " << block;
       EXPECT_EQ(got->max, want.max) << c.n << "/" << c.bins << " block " << block;
     }
+  }
+}
+
+// Equal extremes of different sign (0 and -0), NaN and values beyond the starting extremes
+// resolve exactly as a sample-by-sample scan resolves them, bit for bit.
+TEST(StreamBinner, TiesAndSpecialValuesMatchTheScan) {
+  const float nan = std::nanf("");
+  const std::vector<float> pattern = {0.0f, -0.0f, nan, 1.0f, -1.0f, 2.0f, -0.0f, 0.0f, nan, -3.0f, 1.0f, 0.5f};
+  std::vector<float> s;
+  for (int r = 0; r < 40; ++r) s.insert(s.end(), pattern.begin(), pattern.end());
+  auto bits = [](const std::vector<float>& v) {
+    std::vector<uint32_t> out;
+    for (float f : v) {
+      uint32_t b;
+      std::memcpy(&b, &f, sizeof b);
+      out.push_back(b);
+    }
+    return out;
+  };
+  for (int64_t bins : {7, 100, 479}) {
+    const int64_t spb = std::max<int64_t>(1, static_cast<int64_t>(s.size()) / bins);
+    StreamBinner b(bins, std::max<int64_t>(1, spb - 3), spb + 3);
+    for (size_t i = 0; i < s.size(); i += 5) b.push_block(s.data() + i, std::min<size_t>(5, s.size() - i));
+    auto got = b.finish();
+    ASSERT_TRUE(got.has_value()) << bins;
+    BinnedPeaks want = bin_peaks(s, bins);
+    EXPECT_EQ(bits(got->min), bits(want.min)) << bins;
+    EXPECT_EQ(bits(got->max), bits(want.max)) << bins;
   }
 }
 
@@ -315,6 +345,24 @@ TEST_F(DecodeTest, EveryListedFormatDecodes) {
     auto c = channel_decode(path, 1, 1000);
     ASSERT_TRUE(c.ok()) << fm.name << ": " << c.error();
   }
+}
+
+// A playlist or list under a recording's name must not make the decoder read the other
+// recording it names, nor reach out to the address it names.
+TEST_F(DecodeTest, PlaylistsUnderAudioNamesAreRefused) {
+  TempDir d;
+  const std::string other = d.file("other-case.mp3");
+  ASSERT_TRUE(testing::make_audio("sine=frequency=440:sample_rate=8000:duration=2", {"-c:a", "libmp3lame"}, other));
+  zel::testing::ConnectionTrap trap;
+  for (const auto& trap_file : zel::testing::write_playlist_traps(d.path(), other, trap.url("a.mp3"))) {
+    auto m = mix_decode(trap_file.string(), 100);
+    ASSERT_FALSE(m.ok()) << trap_file << " gave peaks of " << m->duration << " s";
+    EXPECT_THAT(m.error(), StartsWith("Failed to probe format: unsupported container ")) << trap_file;
+    auto c = channel_decode(trap_file.string(), 0, 100);
+    ASSERT_FALSE(c.ok()) << trap_file;
+    EXPECT_THAT(c.error(), StartsWith("Probe failed: unsupported container ")) << trap_file;
+  }
+  EXPECT_EQ(trap.connections(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Mix peaks of a long WAV and MP3 against `ffmpeg -threads 1 -f null` on the same files,
+# interleaved, with min and median of the time ratio and the program's peak memory.
+# Usage: bench/peaks.sh [SECONDS] [RUNS]  (needs the bench build: cmake --preset bench).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="${ZEL_PEAKS_RATIO:-$root/build/bench/bench/peaks_ratio}"
+[ -x "$bin" ] || { echo "bench: build $bin first (cmake --build --preset bench --target peaks_ratio)" >&2; exit 1; }
+exec "$bin" "${1:-3600}" "${2:-7}"
