@@ -19,7 +19,7 @@
 #include "model/json/json.hpp"
 #include "model/patch.hpp"
 #include "model/result.hpp"
-#include "platform/host.hpp"
+#include "hosts/host.hpp"
 
 namespace zel::app {
 

@@ -13,9 +13,10 @@
 #include "app/dispatch.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
-#include "platform/browser/browser_host.hpp"
-#include "platform/desktop/desktop_host.hpp"
-#include "platform/oneshot/oneshot.hpp"
+#include "hosts/browser/browser_host.hpp"
+#include "hosts/desktop/desktop_host.hpp"
+#include "hosts/oneshot/oneshot.hpp"
+#include "platform/services.hpp"
 
 namespace {
 
@@ -62,6 +63,7 @@ std::optional<HostChoice> choose_host(int argc, char** argv, std::string& proble
 }  // namespace
 
 int main(int argc, char** argv) {
+  zel::platform::install_services({zel::platform::make_gtk_dialogs(), nullptr});
   std::string problem;
   auto choice = choose_host(argc, argv, problem);
   if (!choice) {

@@ -20,7 +20,7 @@
 #include "jobs/job_manager.hpp"
 #include "model/text.hpp"
 #include "platform/folders.hpp"
-#include "platform/host.hpp"
+#include "hosts/host.hpp"
 
 namespace zel::app {
 namespace fs = std::filesystem;

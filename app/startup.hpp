@@ -9,7 +9,7 @@
 
 #include "app/state.hpp"
 #include "model/result.hpp"
-#include "platform/host.hpp"
+#include "hosts/host.hpp"
 
 namespace zel::app {
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/kv_settings.hpp"
 #include "db/test_fixture.hpp"
 #include "db/transcripts.hpp"
 #include "db/user_settings.hpp"
@@ -38,8 +39,10 @@ class PipelineTest : public db::testing::DbTest {
   json::Value input(size_t n = 1, bool with_duration = true) {
     json::Value list = json::Value::array();
     for (size_t i = 0; i < n; ++i) {
-      json::Value loc = {{"filePath", wav_.string()}, {"fileName", "court " + std::to_string(i) + ".wav"},
-                         {"fileSize", 32000},          {"format", "wav"},
+      json::Value loc = {{"filePath", wav_.string()},
+                         {"fileName", "court " + std::to_string(i) + ".wav"},
+                         {"fileSize", 32000},
+                         {"format", "wav"},
                          {"createdAt", "2026-03-02T09:05:07+00:00"}};
       if (with_duration) loc["duration"] = 12.5;
       list.push_back(loc);
@@ -110,11 +113,12 @@ TEST_F(PipelineTest, RunConvertsTranscribesAndStoresTheRecognisedWords) {
   EXPECT_EQ(all[0].duration, 12.5);
   EXPECT_EQ(all[0].full_text, "Hello world.");
   EXPECT_EQ(all[0].rendered_text, "Hello world.");
-  EXPECT_EQ(all[0].raw_json,
-            R"([{"start":0.031,"end":0.512,"word":"Hello","speaker":"SPEAKER_00","confidence":0.913,"punctuation":"",)"
-            R"("isFiller":false,"isCorrected":false,"tokenOrigin":"whisperx"},{"start":0.6,"end":1.254,"word":"world.",)"
-            R"("speaker":"SPEAKER_00","confidence":0.874,"punctuation":"","isFiller":false,"isCorrected":false,)"
-            R"("tokenOrigin":"whisperx"}])");
+  EXPECT_EQ(
+      all[0].raw_json,
+      R"([{"start":0.031,"end":0.512,"word":"Hello","speaker":"SPEAKER_00","confidence":0.913,"punctuation":"",)"
+      R"("isFiller":false,"isCorrected":false,"tokenOrigin":"whisperx"},{"start":0.6,"end":1.254,"word":"world.",)"
+      R"("speaker":"SPEAKER_00","confidence":0.874,"punctuation":"","isFiller":false,"isCorrected":false,)"
+      R"("tokenOrigin":"whisperx"}])");
   EXPECT_EQ(all[0].step_results, json::to_json(r->stepResults));
 
   // What the service saw: the converted MP3 uploaded with the user's token, then the prediction.
@@ -142,8 +146,8 @@ TEST_F(PipelineTest, FailuresEndTheRunWithTheirText) {
     const char* name;
     json::Value in;
     std::function<void(PredictionFake&)> setup;
-    std::string error;        // exact, or a prefix when ending with "…"
-    size_t steps;             // step results before the failure
+    std::string error;                      // exact, or a prefix when ending with "…"
+    size_t steps;                           // step results before the failure
     std::optional<std::string> row_status;  // none: no row is made
   };
   const Case cases[] = {
@@ -207,15 +211,58 @@ TEST_F(PipelineTest, UnknownRecipeAndMissingTokenFail) {
   EXPECT_TRUE(fake_.requests().empty());
 }
 
+// The program's own services, as the command uses them: only the service address differs.
+TEST_F(PipelineTest, DefaultServicesTranscribeAShortMp3WithTheBuiltInModelVersion) {
+  fs::path mp3 = zel::testing::make_mp3_tone(temp() / "hearing.mp3", 1.0);
+  json::Value in = json::Value::array();
+  in.push_back({{"filePath", mp3.string()},
+                {"fileName", "hearing.mp3"},
+                {"fileSize", static_cast<int64_t>(fs::file_size(mp3))},
+                {"format", "mp3"},
+                {"createdAt", "2026-03-02T09:05:07+00:00"}});
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    std::string version;
+  };
+  const Case cases[] = {
+      {"built in", std::nullopt, "84d2ad2d6194fe98a17d2b60bef1c7f910c46b2f6fd38996ca457afd9c8abfcb"},
+      {"blank setting", "  ", "84d2ad2d6194fe98a17d2b60bef1c7f910c46b2f6fd38996ca457afd9c8abfcb"},
+      {"setting", " owner/whisperx:v2 ", "owner/whisperx:v2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM simple_transcripts");
+    if (c.stored) {
+      ASSERT_TRUE(db::save_setting("whisperx.modelVersion", *c.stored).ok());
+    }
+    PredictionFake fake;
+    PipelineServices s = default_pipeline_services();
+    s.client.base_url = fake.base_url();
+    s.client.clock = cloud::PollClock{[] { return std::chrono::steady_clock::now(); }, [](auto) {}};
+    auto r = execute_recipe(s, request("default-transcription", in));
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->success) << r->error.value_or("");
+    auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].status, "COMPLETED");
+    EXPECT_EQ(all[0].full_text, "Hello world.");
+    auto reqs = fake.requests();
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_NE(reqs[1].body.find(R"("version":")" + c.version + R"(")"), std::string::npos) << reqs[1].body;
+  }
+}
+
 TEST(WhisperxWords, SegmentsWithAndWithoutWordTimings) {
   json::Value out = {{"segments",
                       {{{"start", 2.0}, {"end", 3.0}, {"text", " later two"}, {"speaker", "S1"}},
                        {{"start", 0.0},
                         {"end", 1.0},
                         {"speaker", "S0"},
-                        {"words", {{{"word", " Hi "}, {"start", 0.1}, {"end", 0.4}, {"score", 0.5}},
-                                   {{"word", ""}, {"start", 0.5}},
-                                   {{"text", "there"}, {"speaker", "S9"}, {"confidence", 0.7}}}}}}}};
+                        {"words",
+                         {{{"word", " Hi "}, {"start", 0.1}, {"end", 0.4}, {"score", 0.5}},
+                          {{"word", ""}, {"start", 0.5}},
+                          {{"text", "there"}, {"speaker", "S9"}, {"confidence", 0.7}}}}}}}};
   auto words = whisperx_words(out);
   ASSERT_EQ(words.size(), 4u);
   EXPECT_EQ(words[0].word, "there");  // no start of its own: the segment's, 0.0

@@ -7,8 +7,19 @@
 #include "audio/peaks/mix_peaks.hpp"
 #include "audio/tools.hpp"
 #include "cloud/replicate.hpp"
+#include "db/kv_settings.hpp"
+#include "model/text.hpp"
 
 namespace zel::intake {
+
+std::string whisperx_model_version() {
+  // An unreadable setting falls back to the built-in version, as the interface does.
+  if (auto stored = db::get_setting("whisperx.modelVersion"); stored && *stored) {
+    std::string_view v = trim_unicode(**stored);
+    if (!v.empty()) return std::string(v);
+  }
+  return ZEL_WHISPERX_MODEL_VERSION;
+}
 
 IntakeServices default_intake_services(jobs::JobManager* jobs) {
   IntakeServices s;
@@ -20,7 +31,8 @@ IntakeServices default_intake_services(jobs::JobManager* jobs) {
     return {};
   };
   s.mix_peaks = [jobs](const std::string& id, const std::string& path, int64_t bins) -> Status {
-    ZEL_CHECK(peaks::compute_and_save_waveform_peaks(id, path, bins, peaks::db_peaks_store(), peaks::db_resolve_deps(jobs)));
+    ZEL_CHECK(
+        peaks::compute_and_save_waveform_peaks(id, path, bins, peaks::db_peaks_store(), peaks::db_resolve_deps(jobs)));
     return {};
   };
   return s;
@@ -35,7 +47,7 @@ PipelineServices default_pipeline_services() {
     return it->get<std::string>();
   };
   s.client = cloud::default_client();
-  s.whisperx_version = std::string(kWhisperxModelVersion);
+  s.whisperx_version = whisperx_model_version();
   return s;
 }
 

@@ -7,10 +7,9 @@
 
 namespace zel::intake {
 
-// The WhisperX model version the native recipe runner asks the service for: the same version
-// the interface's speech-recognition step uses. Empty until that version is settled; the runner
-// then refuses to start a prediction.
-inline constexpr std::string_view kWhisperxModelVersion = "";
+// The WhisperX model version of a prediction: the "whisperx.modelVersion" setting when it is
+// present and not blank, else the version the build carries (the interface's default too).
+std::string whisperx_model_version();
 
 IntakeServices default_intake_services(jobs::JobManager* jobs);
 PipelineServices default_pipeline_services();

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/host.hpp"
+#include "hosts/host.hpp"
 
 namespace zel::platform {
 

@@ -11,7 +11,8 @@ namespace zel::platform {
 namespace {
 std::mutex g_mu;
 Services& current() {
-  static Services s{make_gtk_dialogs(), make_gio_opener()};
+  // The program installs its dialogs at start-up: the toolkit's live with the hosts.
+  static Services s{nullptr, make_gio_opener()};
   return s;
 }
 

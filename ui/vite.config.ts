@@ -10,10 +10,16 @@ const defaultQuarnBaseUrl =
   process.env.VITE_DEFAULT_QUARN_BASE_URL ||
   readFileSync(new URL("../companion/default_base_url.txt", import.meta.url), "utf8").trim();
 
+// The WhisperX model version predictions ask for by default; the native recipe runner reads the same file.
+const whisperxModelVersion = readFileSync(new URL("../cloud/whisperx_model_version.txt", import.meta.url), "utf8").trim();
+
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: "/",
-  define: { "import.meta.env.VITE_DEFAULT_QUARN_BASE_URL": JSON.stringify(defaultQuarnBaseUrl) },
+  define: {
+    "import.meta.env.VITE_DEFAULT_QUARN_BASE_URL": JSON.stringify(defaultQuarnBaseUrl),
+    __ZEL_WHISPERX_MODEL_VERSION__: JSON.stringify(whisperxModelVersion),
+  },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   build: {
     outDir: "dist",

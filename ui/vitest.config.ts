@@ -1,9 +1,15 @@
 // Unit tests of the interface: jsdom with Testing Library's matchers.
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
 
 export default defineConfig({
   plugins: [react()],
+  define: {
+    __ZEL_WHISPERX_MODEL_VERSION__: JSON.stringify(
+      readFileSync(new URL("../cloud/whisperx_model_version.txt", import.meta.url), "utf8").trim(),
+    ),
+  },
   test: {
     environment: "jsdom",
     setupFiles: ["./vitest.setup.ts"],

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "model/result.hpp"
-#include "platform/host.hpp"
+#include "hosts/host.hpp"
 
 namespace zel::config {
 

@@ -76,7 +76,7 @@ test.describe("desktop window", () => {
   });
 
   test("native file dialogs answer through the GTK file chooser", (t) => {
-    const tests = path.join(path.dirname(ZEL_BIN), "platform", "zel_platform_tests");
+    const tests = path.join(path.dirname(ZEL_BIN), "hosts", "desktop", "zel_desktop_tests");
     if (!fs.existsSync(tests)) return t.skip("no native test program beside " + ZEL_BIN);
     const run = spawnSync("xvfb-run", ["-a", tests, "--gtest_filter=GtkDialogs.*"], {
       env: home.env, encoding: "utf8", timeout: 120000,

@@ -1,7 +1,7 @@
 // Shows which companion address is in use when it is not the default, and toggles it with Cmd/Ctrl+Shift+U.
 import { useEffect, useRef, useState } from "react";
 import { defaultEndpoint, EndpointStore, refreshEndpoint, toggleEndpoint, toggleMessage } from "./endpoint";
-import { useStore } from "./store";
+import { useStore } from "../lib/store";
 import { isInsideEditable } from "./typing";
 
 const TOAST_MS = 3500;

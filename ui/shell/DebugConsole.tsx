@@ -1,9 +1,9 @@
 // The debug console of every framed page: the kept log lines, newest first, with copy and clear.
 import { Activity, Bug, Copy, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
-import { hostInfo } from "./bridge";
-import { copyTextToClipboard } from "./clipboard";
-import { getQuarnSyncDiagnostics } from "./cloud";
+import { hostInfo } from "../api/bridge";
+import { copyTextToClipboard } from "../lib/clipboard";
+import { getQuarnSyncDiagnostics } from "../api/companion";
 import { logOrigin, useLogs, type LogLevel } from "./logs";
 
 const LEVEL_COLOUR: Record<LogLevel, string> = {

@@ -4,14 +4,11 @@ import { AnimatePresence, motion } from "motion/react";
 import { ChevronDown, ChevronRight, Download, Keyboard, Maximize2, Minimize2, RefreshCw, SlidersHorizontal } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
+import { getQuarnBaseUrl, getQuarnStatus, hasQuarnApiKey, openQuarnBrowser } from "../api/companion";
 import {
   cancelScheduledCloudSync,
   formatSyncError,
-  getQuarnBaseUrl,
-  getQuarnStatus,
-  hasQuarnApiKey,
   loadAdminMode,
-  openQuarnBrowser,
   runCloudSync,
   scheduleCloudSync,
   setAdminModeAllowed,

@@ -1,7 +1,7 @@
 // Opens the packages handed to the program at start-up, once per run.
 import { useEffect, useRef } from "react";
 import { useNavigate } from "react-router";
-import { openTranscriptFromZelPackage, takePendingZelOpenPaths } from "./services";
+import { openTranscriptFromZelPackage, takePendingZelOpenPaths } from "../api/packages";
 
 export const REPEAT_OPEN_MS = 400;
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
 import { App } from "../src/App";
-import { installFakeBridge, resetBridge } from "./bridge";
+import { installFakeBridge, resetBridge } from "../api/bridge";
 import { resetCloudSync } from "./cloud";
 
 afterEach(() => {

@@ -1,21 +1,9 @@
-// What the page frame uses of the companion service and the cloud sync. The one-call functions are
-// complete; the sync run itself belongs to the library's cloud sync, which installs it with
-// setCloudSyncRunner(). Until then a run reports that it did not run.
-import { invoke } from "./bridge";
-import { getSetting } from "./services";
-import { createStore } from "./store";
+// What the page frame keeps of the cloud sync: admin mode, one run at a time, the schedule. The sync
+// run itself belongs to the library's cloud sync, which installs it with setCloudSyncRunner(); until
+// then a run reports that it did not run.
+import { getSetting } from "../api/settings";
+import { createStore } from "../lib/store";
 import { setSyncStatus } from "./stores";
-
-export const getQuarnStatus = () => invoke<{ isPlatformSuperAdmin?: unknown; [k: string]: unknown }>("quarn_get_status");
-export const getQuarnBaseUrl = () => invoke<string>("quarn_get_base_url");
-export const setQuarnBaseUrl = (url: string) => invoke<void>("quarn_set_base_url", { url });
-export const openQuarnBrowser = (url: string) => invoke<void>("quarn_open_browser", { url });
-export const getQuarnSyncDiagnostics = () => invoke<unknown>("quarn_get_sync_diagnostics");
-
-export async function hasQuarnApiKey(): Promise<boolean> {
-  const key = await invoke<string | null>("quarn_get_api_key");
-  return typeof key === "string" && key.length > 0;
-}
 
 // ---- admin mode ----
 

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { copyTextToClipboard } from "./clipboard";
+import { copyTextToClipboard } from "../lib/clipboard";
 import { DebugConsole } from "./DebugConsole";
 import { formatLogLines, LogProvider, useLogs, type LogsApi } from "./logs";
 import { OverlayDialog, OverlayProvider } from "./overlay";

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { ApiEndpointBadge } from "./ApiEndpointBadge";
-import { installFakeBridge, resetBridge } from "./bridge";
+import { installFakeBridge, resetBridge } from "../api/bridge";
 import { EndpointStore, toggleEndpoint, toggleMessage } from "./endpoint";
 
 afterEach(() => {

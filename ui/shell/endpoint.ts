@@ -1,7 +1,7 @@
 // Which companion service address is in force, and the switch between it and a local development server.
-import { getQuarnBaseUrl, setQuarnBaseUrl } from "./cloud";
+import { getQuarnBaseUrl, setQuarnBaseUrl } from "../api/companion";
 import { DEFAULT_QUARN_BASE_URL, LOCAL_QUARN_URLS } from "./constants";
-import { createStore } from "./store";
+import { createStore } from "../lib/store";
 
 export function normaliseBaseUrl(url: string): string {
   const t = url.trim();

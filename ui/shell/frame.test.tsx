@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryRouter, useLocation, useNavigate } from "react-router";
 import { AppRoutes } from "../src/App";
-import { installFakeBridge, resetBridge, type FakeHandler } from "./bridge";
+import { installFakeBridge, resetBridge, type FakeHandler } from "../api/bridge";
 import { resetCloudSync, setCloudSyncRunner } from "./cloud";
 import { LogProvider } from "./logs";
 import { barVisibleAfterScroll, isRouteActive, syncButtonView } from "./navbarLogic";

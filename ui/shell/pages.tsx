@@ -21,7 +21,7 @@ export function AudioPlayerPage() {
   const { id } = useParams();
   return <NotBuilt name="Audio player" detail={`Transcript ${id ?? ""}`} />;
 }
-export const RecipesPage = () => <NotBuilt name="Recipes" />;
+export { RecipesPage } from "../pipeline/RecipesPage";
 export const TranscriptSettingsPage = () => <NotBuilt name="Transcript settings" />;
 export const UserSettingsPage = () => <NotBuilt name="User settings" />;
 export const AccountPage = () => <NotBuilt name="Account" />;

@@ -1,6 +1,6 @@
 // The stores through which the proofreader and the cloud sync tell the page frame what to show.
 import type { ReactNode } from "react";
-import { createStore, useStore } from "./store";
+import { createStore, useStore } from "../lib/store";
 
 export interface ExportAction {
   id: string;

@@ -1,0 +1,378 @@
+// Loopback HTTP server of the browser host (Boost.Beast, one I/O thread, coroutines per connection).
+#include "hosts/browser/browser_host.hpp"
+
+#include <sys/random.h>
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <nlohmann/json.hpp>
+
+#include "model/json/json.hpp"
+#include "hosts/router.hpp"
+
+namespace zel::browser {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+namespace {
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The value of cookie `name` in a Cookie header, or nullopt.
+std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    size_t end = header.find(';');
+    std::string_view part = header.substr(0, end);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+      return part.substr(name.size() + 1);
+    if (end == std::string_view::npos) break;
+    header.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::string json_string(std::string_view s) {
+  std::string out = nlohmann::json(std::string(s)).dump();
+  // Keeps "</script>" inside a value from closing the inline script.
+  for (size_t i = out.find("</"); i != std::string::npos; i = out.find("</", i + 3)) out.replace(i, 2, "<\\/");
+  return out;
+}
+
+}  // namespace
+
+Access check_access(const RequestFacts& r, uint16_t port, std::string_view token) {
+  std::string p = ":" + std::to_string(port);
+  bool host_ok = r.host == "127.0.0.1" + p || iequals(r.host, "localhost" + p);
+  if (!host_ok) return Access::Forbidden;
+  if (r.needs_origin && r.has_origin && r.origin != "http://" + std::string(r.host)) return Access::Forbidden;
+  if (r.has_query_token && same_secret(r.query_token, token)) return Access::AllowedSetCookie;
+  if (auto c = cookie_value(r.cookie, "zel_token"); c && same_secret(*c, token)) return Access::Allowed;
+  if (!r.token_header.empty() && same_secret(r.token_header, token)) return Access::Allowed;
+  return Access::Forbidden;
+}
+
+Result<std::string> new_token() {
+  unsigned char raw[16];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err("no random source for the access token");
+    }
+    got += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::string inject_host_script(std::string html, const HostInfo& info) {
+  std::string script =
+      "<script>window.__ZEL_HOST__={kind:\"browser\",fileServer:{port:" + std::to_string(info.file_server_port) +
+      ",token:" + json_string(info.file_server_token) + "}}</script>";
+  size_t at = html.find("</head>");
+  if (at == std::string::npos) return script + html;
+  html.insert(at, script);
+  return html;
+}
+
+// ---- server
+
+namespace {
+
+// One open event stream.
+struct Client {
+  explicit Client(asio::any_io_executor ex) : wake(ex, asio::steady_timer::time_point::max()) {}
+  std::deque<std::string> queue;
+  asio::steady_timer wake;
+};
+
+}  // namespace
+
+struct BrowserHost::Impl final : EventSink {
+  Impl(CommandHandler& h, const AssetResolver& a, const PluginGate& g, HostInfo i)
+      : assets(a), info(std::move(i)), router(h, g), io(std::make_shared<asio::io_context>(1)) {}
+
+  const AssetResolver& assets;
+  std::mutex info_mu;  // info is set once the file server knows the page's origin
+  HostInfo info;
+  platform::Router router;
+  std::shared_ptr<asio::io_context> io;
+  std::optional<tcp::acceptor> acceptor;
+  std::thread thread;
+  std::mutex done_mu;
+  std::condition_variable done_cv;
+  bool done = false;
+  uint16_t port = 0;
+  std::string token;
+  std::vector<std::weak_ptr<Client>> clients;  // touched on the I/O thread only
+
+  void emit(std::string_view name, std::string payload_json) override {
+    std::string msg = "data: {\"event\":" + nlohmann::json(std::string(name)).dump() +
+                      ",\"payload\":" + (payload_json.empty() ? std::string("null") : payload_json) + "}\n\n";
+    asio::post(*io, [this, msg = std::move(msg)] {
+      std::erase_if(clients, [](const auto& w) { return w.expired(); });
+      for (auto& w : clients) {
+        if (auto c = w.lock()) {
+          c->queue.push_back(msg);
+          c->wake.cancel();
+        }
+      }
+    });
+  }
+
+  awaitable<void> accept_loop() {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket sock = co_await acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
+      if (ec) {
+        if (ec == asio::error::operation_aborted) co_return;
+        continue;
+      }
+      asio::co_spawn(*io, session(std::move(sock)), asio::detached);
+    }
+  }
+
+  using Response = http::response<http::string_body>;
+
+  Response plain(unsigned status, std::string body, const http::request<http::string_body>& req,
+                 std::string type = "text/plain; charset=utf-8") {
+    Response res{static_cast<http::status>(status), req.version()};
+    res.set(http::field::content_type, type);
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+  }
+
+  awaitable<Reply> call(std::string name, nlohmann::json args) {
+    auto ex = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+    auto slot = std::make_shared<std::optional<Reply>>();
+    auto keep_io = io;
+    router.call(std::move(name), std::move(args), platform::Caller{"main", true}, [timer, slot, keep_io](Reply r) {
+      asio::post(*keep_io, [timer, slot, r = std::move(r)]() mutable {
+        *slot = std::move(r);
+        timer->cancel();
+      });
+    });
+    while (!*slot) {
+      beast::error_code ec;
+      co_await timer->async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+    co_return std::move(**slot);
+  }
+
+  awaitable<void> serve_events(beast::tcp_stream& stream) {
+    stream.expires_never();
+    auto client = std::make_shared<Client>(co_await asio::this_coro::executor);
+    clients.push_back(client);
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+        "Connection: keep-alive\r\n\r\n: open\n\n";
+    beast::error_code ec;
+    co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(use_awaitable, ec));
+    while (!ec) {
+      if (client->queue.empty()) {
+        client->wake.expires_at(asio::steady_timer::time_point::max());
+        beast::error_code wait_ec;
+        co_await client->wake.async_wait(asio::redirect_error(use_awaitable, wait_ec));
+        continue;
+      }
+      std::string msg = std::move(client->queue.front());
+      client->queue.pop_front();
+      co_await asio::async_write(stream, asio::buffer(msg), asio::redirect_error(use_awaitable, ec));
+    }
+  }
+
+  awaitable<void> session(tcp::socket sock) {
+    beast::tcp_stream stream(std::move(sock));
+    beast::flat_buffer buf;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(512u * 1024 * 1024);
+      stream.expires_after(std::chrono::minutes(2));
+      beast::error_code ec;
+      co_await http::async_read(stream, buf, parser, asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return;
+      auto req = parser.release();
+
+      auto target = boost::urls::parse_origin_form(req.target());
+      if (!target) {
+        co_await write(stream, plain(400, "bad request target", req), ec);
+        co_return;
+      }
+      std::string path = target->path();
+      bool is_ipc = path.starts_with("/ipc/");
+      bool is_events = path == "/events";
+
+      RequestFacts f;
+      f.method = req.method_string();
+      f.host = req[http::field::host];
+      f.has_origin = req.find(http::field::origin) != req.end();
+      f.origin = req[http::field::origin];
+      f.cookie = req[http::field::cookie];
+      f.token_header = req["X-Zel-Token"];
+      std::string query_token;
+      if (auto it = target->params().find("token"); it != target->params().end()) {
+        f.has_query_token = true;
+        query_token = (*it).value;
+        f.query_token = query_token;
+      }
+      f.needs_origin = is_ipc || is_events || req.method() != http::verb::get;
+      Access access = check_access(f, port, token);
+      if (access == Access::Forbidden) {
+        co_await write(stream, plain(403, "forbidden", req), ec);
+        if (ec || !req.keep_alive()) co_return;
+        continue;
+      }
+
+      Response res;
+      if (is_ipc) {
+        if (req.method() != http::verb::post) {
+          res = plain(405, "commands are POST requests", req);
+        } else {
+          std::string name = path.substr(5);
+          nlohmann::json args = nlohmann::json::object();
+          std::string bad;
+          if (!req.body().empty()) {
+            auto parsed = json::parse(req.body());
+            if (parsed)
+              args = parsed.take();
+            else
+              bad = "invalid JSON arguments: " + parsed.error();
+          }
+          if (!bad.empty()) {
+            res = plain(400, "{\"ok\":false,\"error\":" + nlohmann::json(bad).dump() + "}", req, "application/json");
+          } else {
+            Reply r = co_await call(std::move(name), std::move(args));
+            std::string body = r.ok ? "{\"ok\":true,\"body\":" + r.body + "}"
+                                    : "{\"ok\":false,\"error\":" + nlohmann::json(r.body).dump() + "}";
+            res = plain(200, std::move(body), req, "application/json");
+          }
+        }
+      } else if (is_events) {
+        co_await serve_events(stream);
+        co_return;
+      } else if (req.method() != http::verb::get) {
+        res = plain(405, "method not allowed", req);
+      } else if (auto asset = assets.resolve(path)) {
+        std::string bytes = std::move(asset->bytes);
+        if (asset->content_type.starts_with("text/html")) {
+          HostInfo current;
+          {
+            std::lock_guard<std::mutex> lk(info_mu);
+            current = info;
+          }
+          bytes = inject_host_script(std::move(bytes), current);
+        }
+        res = plain(200, std::move(bytes), req, asset->content_type);
+      } else {
+        res = plain(404, "not found", req);
+      }
+      if (access == Access::AllowedSetCookie)
+        res.set(http::field::set_cookie, "zel_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+      co_await write(stream, std::move(res), ec);
+      if (ec || !req.keep_alive()) co_return;
+    }
+  }
+
+  awaitable<void> write(beast::tcp_stream& stream, Response res, beast::error_code& ec) {
+    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+  }
+};
+
+BrowserHost::BrowserHost(CommandHandler& handler, const AssetResolver& assets, const PluginGate& gate, HostInfo info)
+    : impl_(std::make_unique<Impl>(handler, assets, gate, std::move(info))) {}
+
+BrowserHost::~BrowserHost() { stop(); }
+
+Status BrowserHost::start(uint16_t port) {
+  auto tok = new_token();
+  if (!tok) return tok.take_error();
+  impl_->token = tok.take();
+  beast::error_code ec;
+  tcp::acceptor acc(*impl_->io);
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  acc.open(ep.protocol(), ec);
+  if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acc.bind(ep, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return err("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+  impl_->port = acc.local_endpoint().port();
+  impl_->acceptor.emplace(std::move(acc));
+  asio::co_spawn(*impl_->io, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([impl = impl_.get()] {
+    impl->io->run();
+    std::lock_guard lk(impl->done_mu);
+    impl->done = true;
+    impl->done_cv.notify_all();
+  });
+  return {};
+}
+
+uint16_t BrowserHost::port() const { return impl_->port; }
+const std::string& BrowserHost::token() const { return impl_->token; }
+void BrowserHost::set_host_info(HostInfo info) {
+  std::lock_guard<std::mutex> lk(impl_->info_mu);
+  impl_->info = std::move(info);
+}
+
+std::string BrowserHost::url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+EventSink& BrowserHost::events() { return *impl_; }
+
+void BrowserHost::wait() {
+  asio::signal_set signals(*impl_->io, SIGINT, SIGTERM);
+  signals.async_wait([io = impl_->io](const beast::error_code& ec, int) {
+    if (!ec) io->stop();
+  });
+  std::unique_lock lk(impl_->done_mu);
+  impl_->done_cv.wait(lk, [&] { return impl_->done; });
+}
+
+void BrowserHost::stop() {
+  impl_->io->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+}  // namespace zel::browser

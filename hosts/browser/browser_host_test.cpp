@@ -1,0 +1,194 @@
+// The browser host over real loopback HTTP: token, Host and Origin checks, commands, events, page.
+#include "hosts/browser/browser_host.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include "model/json/json.hpp"
+#include "hosts/test_doubles.hpp"
+
+namespace zel::browser {
+namespace {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+class OnePage final : public AssetResolver {
+ public:
+  std::optional<ServedAsset> resolve(std::string_view path) const override {
+    if (path == "/app.js") return ServedAsset{"console.log(1)", "text/javascript"};
+    if (path == "/missing.png") return std::nullopt;
+    return ServedAsset{"<html><head><title>t</title></head><body>page</body></html>", "text/html"};
+  }
+};
+
+struct Response {
+  int status = 0;
+  std::string head, body;
+};
+
+// One request on its own connection ("Connection: close"), read to the end.
+Response request(uint16_t port, const std::string& method, const std::string& target,
+                 const std::vector<std::string>& headers, const std::string& body = "") {
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  std::string req = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
+  for (const auto& h : headers) req += h + "\r\n";
+  req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  asio::write(s, asio::buffer(req));
+  std::string all;
+  boost::system::error_code ec;
+  asio::read(s, asio::dynamic_buffer(all), ec);
+  Response r;
+  size_t split = all.find("\r\n\r\n");
+  r.head = all.substr(0, split);
+  r.body = split == std::string::npos ? "" : all.substr(split + 4);
+  if (all.size() > 12) r.status = std::stoi(all.substr(9, 3));
+  return r;
+}
+
+struct Fixture {
+  platform::TinyHandler handler;
+  OnePage assets;
+  platform::ListGate gate{{"plugin:fs|exists"}};
+  BrowserHost host{handler, assets, gate, HostInfo{4242, "fs-token"}};
+  Fixture() { EXPECT_TRUE(host.start(0).ok()); }
+  std::string hostp() const { return "127.0.0.1:" + std::to_string(host.port()); }
+};
+
+TEST(BrowserHost, PrintsItsAddressWithARandomToken) {
+  Fixture a, b;
+  EXPECT_EQ(a.host.url(), "http://127.0.0.1:" + std::to_string(a.host.port()) + "/?token=" + a.host.token());
+  EXPECT_EQ(a.host.token().size(), 32u);
+  EXPECT_EQ(a.host.token().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a.host.token(), b.host.token());
+  EXPECT_NE(a.host.port(), 0);
+}
+
+TEST(BrowserHost, RefusesRequestsWithoutTokenRightHostOrOrigin) {
+  Fixture f;
+  std::string tok = f.host.token();
+  std::string port = std::to_string(f.host.port());
+  std::string host = "Host: " + f.hostp();
+  std::string cookie = "Cookie: other=1; zel_token=" + tok;
+  struct Case {
+    std::string what, method, target;
+    std::vector<std::string> headers;
+    int status;
+  } cases[] = {
+      {"page with the token", "GET", "/?token=" + tok, {host}, 200},
+      {"page with a wrong token", "GET", "/?token=" + std::string(32, '0'), {host}, 403},
+      {"page without a token", "GET", "/", {host}, 403},
+      {"asset with the cookie", "GET", "/app.js", {host, cookie}, 200},
+      {"asset with the header", "GET", "/app.js", {host, "X-Zel-Token: " + tok}, 200},
+      {"asset without the cookie", "GET", "/app.js", {host}, 403},
+      {"asset with a wrong cookie", "GET", "/app.js", {host, "Cookie: zel_token=" + tok.substr(1)}, 403},
+      {"localhost as the host", "GET", "/app.js", {"Host: localhost:" + port, cookie}, 200},
+      {"another host name", "GET", "/app.js", {"Host: evil.example:" + port, cookie}, 403},
+      {"another port", "GET", "/app.js", {"Host: 127.0.0.1:1", cookie}, 403},
+      {"no host", "GET", "/app.js", {cookie}, 403},
+      {"command without origin", "POST", "/ipc/echo", {host, cookie}, 200},
+      {"command from the page", "POST", "/ipc/echo", {host, cookie, "Origin: http://" + f.hostp()}, 200},
+      {"command from another origin", "POST", "/ipc/echo", {host, cookie, "Origin: http://evil.example"}, 403},
+      {"command from the other loopback name",
+       "POST",
+       "/ipc/echo",
+       {host, cookie, "Origin: http://localhost:" + port},
+       403},
+      {"command with the null origin", "POST", "/ipc/echo", {host, cookie, "Origin: null"}, 403},
+      {"command without the token", "POST", "/ipc/echo", {host}, 403},
+      {"command as GET", "GET", "/ipc/echo", {host, cookie}, 405},
+      {"missing asset", "GET", "/missing.png", {host, cookie}, 404},
+  };
+  for (const auto& c : cases) {
+    auto r = request(f.host.port(), c.method, c.target, c.headers, c.method == "POST" ? "{}" : "");
+    EXPECT_EQ(r.status, c.status) << c.what;
+  }
+  EXPECT_TRUE(f.handler.order().size() == 2) << "refused commands never reach the handler";
+}
+
+TEST(BrowserHost, PageLoadSetsTheCookieAndCarriesTheHostObject) {
+  Fixture f;
+  auto r = request(f.host.port(), "GET", "/transcripts/x?token=" + f.host.token(), {"Host: " + f.hostp()});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.head.find("Set-Cookie: zel_token=" + f.host.token() + "; HttpOnly; SameSite=Strict; Path=/"),
+            std::string::npos);
+  EXPECT_EQ(r.body,
+            "<html><head><title>t</title><script>window.__ZEL_HOST__={kind:\"browser\",fileServer:{port:4242,"
+            "token:\"fs-token\"}}</script></head><body>page</body></html>");
+  auto js = request(f.host.port(), "GET", "/app.js", {"Host: " + f.hostp(), "X-Zel-Token: " + f.host.token()});
+  EXPECT_EQ(js.body, "console.log(1)");
+  EXPECT_EQ(js.head.find("Set-Cookie"), std::string::npos);
+}
+
+TEST(BrowserHost, CommandsAnswerWithTheirReplyOrError) {
+  Fixture f;
+  std::vector<std::string> h{"Host: " + f.hostp(), "X-Zel-Token: " + f.host.token()};
+  const std::string bad_text = json::parse("{bad").error();
+  ASSERT_FALSE(bad_text.empty());
+  struct Case {
+    std::string target, body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"/ipc/echo", "{\"a\":[1,\"x\"]}", 200, "{\"ok\":true,\"body\":{\"a\":[1,\"x\"]}}"},
+      {"/ipc/echo", "", 200, "{\"ok\":true,\"body\":{}}"},
+      {"/ipc/later", "{\"b\":2}", 200, "{\"ok\":true,\"body\":{\"b\":2}}"},
+      {"/ipc/fail", "{}", 200, "{\"ok\":false,\"error\":\"it failed\"}"},
+      {"/ipc/nope", "{}", 200, "{\"ok\":false,\"error\":\"Command nope not found\"}"},
+      {"/ipc/plugin:fs%7Cwrite_file", "{}", 200,
+       "{\"ok\":false,\"error\":\"Command plugin:fs|write_file not allowed by ACL\"}"},
+      {"/ipc/plugin:fs%7Cexists", "{\"path\":\"/etc/passwd\"}", 200,
+       "{\"ok\":false,\"error\":\"forbidden path: /etc/passwd\"}"},
+      {"/ipc/echo", "{bad", 400, "{\"ok\":false,\"error\":\"invalid JSON arguments: " + bad_text + "\"}"},
+  };
+  for (const auto& c : cases) {
+    auto r = request(f.host.port(), "POST", c.target, h, c.body);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.body, c.reply) << c.target;
+  }
+}
+
+TEST(BrowserHost, EventsReachEveryOpenStream) {
+  Fixture f;
+  asio::io_context io;
+  std::vector<tcp::socket> streams;
+  for (int i = 0; i < 2; ++i) {
+    streams.emplace_back(io);
+    streams.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), f.host.port()));
+    std::string req = "GET /events HTTP/1.1\r\nHost: " + f.hostp() + "\r\nX-Zel-Token: " + f.host.token() + "\r\n\r\n";
+    asio::write(streams.back(), asio::buffer(req));
+  }
+  std::vector<asio::streambuf> bufs(2);
+  for (int i = 0; i < 2; ++i) {
+    asio::read_until(streams[i], bufs[i], ": open\n\n");  // the stream is registered once its head is out
+    bufs[i].consume(bufs[i].size());
+  }
+  f.host.events().emit("zel:job:progress", "{\"id\":\"j1\",\"pct\":50}");
+  f.host.events().emit("zel:done", "");
+  for (int i = 0; i < 2; ++i) {
+    asio::read_until(streams[i], bufs[i], "\"zel:done\"");
+    asio::read_until(streams[i], bufs[i], "\n\n");
+    std::string got(asio::buffers_begin(bufs[i].data()), asio::buffers_end(bufs[i].data()));
+    EXPECT_EQ(got.substr(0, got.rfind("\n\n") + 2),
+              "data: {\"event\":\"zel:job:progress\",\"payload\":{\"id\":\"j1\",\"pct\":50}}\n\n"
+              "data: {\"event\":\"zel:done\",\"payload\":null}\n\n");
+  }
+}
+
+TEST(BrowserHost, EventStreamNeedsTheTokenAndTheOrigin) {
+  Fixture f;
+  std::string host = "Host: " + f.hostp();
+  EXPECT_EQ(request(f.host.port(), "GET", "/events", {host}).status, 403);
+  EXPECT_EQ(
+      request(f.host.port(), "GET", "/events", {host, "X-Zel-Token: " + f.host.token(), "Origin: http://evil"}).status,
+      403);
+}
+
+}  // namespace
+}  // namespace zel::browser

@@ -1,0 +1,346 @@
+// The GTK 3 + WebKitGTK 4.1 window, its URI scheme, its script bridge and its event delivery.
+#include "hosts/desktop/desktop_host.hpp"
+
+#include "model/json/json.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/folders.hpp"
+#include "hosts/desktop/gtk_thread.hpp"
+#include "hosts/router.hpp"
+#include "platform/services.hpp"
+
+namespace zel::desktop {
+
+bool is_own_page(std::string_view uri) {
+  std::string_view own = "zel://localhost/";
+  return uri.starts_with(own);
+}
+
+std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
+  std::vector<std::string> out;
+  for (const auto& u : uris) {
+    gchar* host = nullptr;
+    gchar* p = g_filename_from_uri(u.c_str(), &host, nullptr);
+    bool local = p && (!host || std::string_view(host) == "localhost");
+    if (local) out.emplace_back(p);
+    g_free(p);
+    g_free(host);
+  }
+  return out;
+}
+
+namespace {
+
+// Runs `fn` on the GTK thread later (never inside the caller's stack).
+void on_gtk_thread(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// Until the page's bridge takes over `emit`, events wait in `pending` (the latest 1000 of them).
+std::string host_script(const HostInfo& info) {
+  std::string token = nlohmann::json(info.file_server_token).dump();
+  return "(function(){if(window.__ZEL_HOST__)return;var q=[];window.__ZEL_HOST__={kind:\"desktop\","
+         "fileServer:{port:" +
+         std::to_string(info.file_server_port) + ",token:" + token +
+         "},pending:q,emit:function(n,p){q.push([n,p]);if(q.length>1000)q.shift();}};})();";
+}
+
+std::optional<std::string> read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+struct DesktopHost::Impl final : EventSink {
+  Impl(CommandHandler& h, const AssetResolver& a, const PluginGate& g, HostInfo i, WindowSpec w)
+      : assets(a), info(std::move(i)), spec(std::move(w)), router(h, g) {}
+
+  const AssetResolver& assets;
+  HostInfo info;
+  WindowSpec spec;
+  platform::Router router;
+  std::atomic<bool> live{false};
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool loaded_once = false;
+  std::atomic<bool> smoke_running{false};
+  std::thread smoke_ticker;
+
+  void emit(std::string_view name, std::string payload_json) override {
+    std::string script = "window.__ZEL_HOST__&&window.__ZEL_HOST__.emit(" + nlohmann::json(std::string(name)).dump() +
+                         "," + (payload_json.empty() ? std::string("null") : payload_json) + ");";
+    on_gtk_thread([this, script = std::move(script)] {
+      if (!live || !view) return;
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  // ---- scheme
+
+  static void serve(WebKitURISchemeRequest* req, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    const char* path = webkit_uri_scheme_request_get_path(req);
+    const char* uri = webkit_uri_scheme_request_get_uri(req);
+    auto asset = is_own_page(uri ? uri : "") ? self->assets.resolve(path ? path : "/") : std::nullopt;
+    if (!asset) {
+      GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
+      webkit_uri_scheme_request_finish_error(req, e);
+      g_error_free(e);
+      return;
+    }
+    auto* bytes = new std::string(std::move(asset->bytes));
+    GBytes* gb = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
+    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
+    webkit_uri_scheme_response_set_content_type(res, asset->content_type.c_str());
+    webkit_uri_scheme_response_set_status(res, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(req, res);
+    g_object_unref(res);
+    g_object_unref(stream);
+    g_bytes_unref(gb);
+  }
+
+  // ---- bridge
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    const char* page = webkit_web_view_get_uri(self->view);
+    if (!page || !is_own_page(page)) {
+      webkit_script_message_reply_return_error_message(reply, "calls are accepted from the program's own page only");
+      return TRUE;
+    }
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    // The strict reader bounds the nesting depth of what the page sends.
+    auto parsed = json::parse(text ? text : "");
+    g_free(text);
+    nlohmann::json msg = parsed ? parsed.take() : nlohmann::json();
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+      webkit_script_message_reply_return_error_message(
+          reply, "invalid bridge message: expected {\"cmd\": name, \"args\": {...}}");
+      return TRUE;
+    }
+    nlohmann::json args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : nlohmann::json::object();
+    webkit_script_message_reply_ref(reply);
+    JSCContext* ctx = jsc_value_get_context(value);
+    g_object_ref(ctx);
+    self->router.call(msg["cmd"].get<std::string>(), std::move(args), platform::Caller{self->spec.label, true},
+                      [reply, ctx](Reply r) {
+                        on_gtk_thread([reply, ctx, r = std::move(r)] {
+                          if (r.ok) {
+                            JSCValue* v = jsc_value_new_string(ctx, r.body.c_str());
+                            webkit_script_message_reply_return_value(reply, v);
+                            g_object_unref(v);
+                          } else {
+                            webkit_script_message_reply_return_error_message(reply, r.body.c_str());
+                          }
+                          webkit_script_message_reply_unref(reply);
+                          g_object_unref(ctx);
+                        });
+                      });
+    return TRUE;
+  }
+
+  // ---- navigation
+
+  static gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(request);
+    bool own = is_own_page(uri) || uri == "about:blank" || uri == "about:srcdoc";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // Only what the user follows goes to the browser: a link click or a new window. Frames and
+    // scripted loads of other origins are dropped.
+    bool followed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                    webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (!own && followed) {
+      std::thread([uri] {
+        auto s = platform::services().opener->open_url(uri);
+        if (!s) spdlog::warn("link not opened: {}: {}", uri, s.error());
+      }).detach();
+    }
+    return TRUE;
+  }
+
+  static void on_drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                      gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;
+    std::vector<std::string> list;
+    for (gchar** u = uris; *u; ++u) list.emplace_back(*u);
+    g_strfreev(uris);
+    auto paths = dropped_paths(list);
+    if (!paths.empty()) self->emit("zel:files-dropped", nlohmann::json{{"paths", paths}}.dump());
+  }
+
+  // ---- smoke hook
+
+  static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (event != WEBKIT_LOAD_FINISHED || self->loaded_once) return;
+    self->loaded_once = true;
+    const char* script_path = std::getenv("ZEL_SMOKE_SCRIPT");
+    if (!script_path) return;
+    auto body = read_file(script_path);
+    if (!body) {
+      std::printf("smoke-result {\"error\":\"cannot read the smoke script\"}\n");
+      std::fflush(stdout);
+      gtk_main_quit();
+      return;
+    }
+    self->smoke_running = true;
+    self->smoke_ticker = std::thread([self] {
+      for (int n = 1; self->smoke_running; ++n) {
+        self->emit("zel:smoke", "{\"n\":" + std::to_string(n) + "}");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    webkit_web_view_call_async_javascript_function(self->view, body->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_smoke_done, self);
+  }
+
+  static void on_smoke_done(GObject*, GAsyncResult* res, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    self->smoke_running = false;
+    GError* e = nullptr;
+    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(self->view, res, &e);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(self->window), &w, &h);
+    std::printf("smoke-window %d %d\n", w, h);
+    if (!v) {
+      std::printf("smoke-result %s\n", nlohmann::json{{"error", e ? e->message : "failed"}}.dump().c_str());
+      if (e) g_error_free(e);
+    } else {
+      char* json = jsc_value_to_json(v, 0);
+      std::printf("smoke-result %s\n", json ? json : "null");
+      g_free(json);
+      g_object_unref(v);
+    }
+    std::fflush(stdout);
+    if (std::getenv("ZEL_SMOKE_SNAPSHOT")) {
+      webkit_web_view_get_snapshot(self->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                   on_snapshot, self);
+    } else {
+      gtk_main_quit();
+    }
+  }
+
+  static void on_snapshot(GObject*, GAsyncResult* res, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    GError* e = nullptr;
+    cairo_surface_t* s = webkit_web_view_get_snapshot_finish(self->view, res, &e);
+    if (s) {
+      cairo_surface_write_to_png(s, std::getenv("ZEL_SMOKE_SNAPSHOT"));
+      cairo_surface_destroy(s);
+    } else {
+      std::printf("smoke-snapshot-failed %s\n", e ? e->message : "");
+      std::fflush(stdout);
+      if (e) g_error_free(e);
+    }
+    gtk_main_quit();
+  }
+
+  int run(int& argc, char**& argv) {
+    if (!gtk_init_check(&argc, &argv)) {
+      std::fprintf(stderr, "cannot open the window: no display\n");
+      return 1;
+    }
+    platform::set_gtk_owned_by_window();
+
+    auto base = platform::data_folder();
+    std::string data_dir = base ? (*base / platform::kAppIdentifier / "webview").string() : std::string();
+    WebKitWebsiteDataManager* data =
+        data_dir.empty()
+            ? webkit_website_data_manager_new(nullptr)
+            : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                              (data_dir + "/cache").c_str(), nullptr);
+    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(ctx, kScheme, serve, this, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zel", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::zel", G_CALLBACK(on_message), this);
+    WebKitUserScript* us = webkit_user_script_new(host_script(info).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+
+    view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, spec.devtools);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drop), this);
+
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    live = true;
+    // The page file is served at the root too; opening it there lets the page's router start at "/"
+    // instead of at a path ("/index.html") that names no screen.
+    std::string start = std::string(kOrigin) + "/" + (spec.page == "index.html" ? std::string() : spec.page);
+    webkit_web_view_load_uri(view, start.c_str());
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    gtk_main();
+    live = false;
+    smoke_running = false;
+    if (smoke_ticker.joinable()) smoke_ticker.join();
+    g_object_unref(ctx);
+    return 0;
+  }
+};
+
+DesktopHost::DesktopHost(CommandHandler& handler, const AssetResolver& assets, const PluginGate& gate, HostInfo info,
+                         WindowSpec window)
+    : impl_(std::make_unique<Impl>(handler, assets, gate, std::move(info), std::move(window))) {}
+DesktopHost::~DesktopHost() = default;
+EventSink& DesktopHost::events() { return *impl_; }
+int DesktopHost::run(int& argc, char**& argv) { return impl_->run(argc, argv); }
+
+}  // namespace zel::desktop

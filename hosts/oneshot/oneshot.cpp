@@ -1,0 +1,49 @@
+// The one-shot host.
+#include "hosts/oneshot/oneshot.hpp"
+
+#include <future>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "jobs/runtime.hpp"
+#include "model/json/json.hpp"
+#include "hosts/router.hpp"
+
+namespace zel::oneshot {
+
+void LineEventSink::emit(std::string_view name, std::string payload_json) {
+  std::lock_guard lk(mu_);
+  out_ << "event " << name << ' ' << (payload_json.empty() ? "null" : payload_json) << '\n' << std::flush;
+}
+
+int run(CommandHandler& handler, const PluginGate& gate, const std::string& name,
+        const std::optional<std::string>& args_json, std::ostream& out, std::ostream& err) {
+  nlohmann::json args = nlohmann::json::object();
+  if (args_json) {
+    auto parsed = json::parse(*args_json);
+    if (!parsed) {
+      err << "invalid ARGS-JSON: " << parsed.error() << '\n' << std::flush;
+      return 1;
+    }
+    args = parsed.take();
+  }
+  std::promise<Reply> done;
+  auto fut = done.get_future();
+  {
+    platform::Router router(handler, gate);
+    router.call(name, std::move(args), platform::Caller{"main", true},
+                [&done](Reply r) { done.set_value(std::move(r)); });
+    fut.wait();
+  }
+  runtime::wait_idle();
+  Reply r = fut.get();
+  if (!r.ok) {
+    err << r.body << '\n' << std::flush;
+    return 1;
+  }
+  out << r.body << '\n' << std::flush;
+  return 0;
+}
+
+}  // namespace zel::oneshot

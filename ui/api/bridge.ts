@@ -1,0 +1,343 @@
+// The page's only way to the native side: invoke(cmd, args), listen(event, handler) and the host info.
+//
+// Which host the page runs in is read from `window.__ZEL_HOST__`, which every host sets before any
+// script of the page runs:
+//
+//   window.__ZEL_HOST__ = { kind: "desktop" | "browser", fileServer: { port, token }, emit?, pending? }
+//
+// desktop (web view window):
+//   - commands: `window.webkit.messageHandlers.zel.postMessage(JSON.stringify({cmd, args}))`; the
+//     returned promise resolves with the reply's JSON text, or rejects with the error text.
+//   - events: the host calls `window.__ZEL_HOST__.emit(name, payload)` (payload as a plain JS value).
+//     On first use the bridge replaces `emit` with its own dispatcher. Events the host emitted before
+//     that are replayed once when the host's stub pushed them onto `__ZEL_HOST__.pending` as
+//     `[name, payload]` pairs; a stub that only defines an empty `emit` simply loses them.
+// browser (page served by `zel-ii --serve`):
+//   - commands: `POST /ipc/<percent-encoded name>` with the JSON args as body (same origin, cookie
+//     auth); the answer is `{"ok":true,"body":<json>}` or `{"ok":false,"error":"text"}`.
+//   - events: one `EventSource("/events")`; each message's data is `{"event": NAME, "payload": P}`.
+// unit tests: `installFakeBridge(handlers)` replaces both with an in-page fake that records calls.
+//
+// Local paths become fetchable addresses with fileServerAddress() here, and with filePathToUrl() in
+// audioUrl.ts, which prefers reading the file into the page.
+//
+// Arguments are sent as JSON, so keys whose value is `undefined` are left out and `null` is sent.
+// A failed command rejects with a BridgeError whose message (and `text`, and String()) is exactly the
+// native error text.
+
+export type HostKind = "desktop" | "browser" | "fake";
+
+export interface FileServerInfo {
+  port: number;
+  token: string;
+}
+
+export interface HostInfo {
+  kind: HostKind;
+  fileServer: FileServerInfo;
+}
+
+export type EventHandler<T = unknown> = (payload: T, event: string) => void;
+export type Unlisten = () => void;
+
+interface HostGlobal {
+  kind?: string;
+  fileServer?: Partial<FileServerInfo>;
+  emit?: (name: string, payload: unknown) => void;
+  pending?: Array<[string, unknown]>;
+}
+
+interface WebkitGlobal {
+  messageHandlers?: { zel?: { postMessage(message: string): Promise<unknown> } };
+}
+
+declare global {
+  interface Window {
+    __ZEL_HOST__?: HostGlobal;
+    webkit?: WebkitGlobal;
+  }
+}
+
+export const DEFAULT_FILE_SERVER_PORT = 17620;
+
+/** The error of a failed command: the message is the native error text, unchanged. */
+export class BridgeError extends Error {
+  readonly text: string;
+  constructor(text: string) {
+    super(text);
+    this.name = "BridgeError";
+    this.text = text;
+  }
+  override toString(): string {
+    return this.text;
+  }
+}
+
+/** The plain text of any rejection reason, as the hosts deliver them. */
+export function errorText(reason: unknown): string {
+  if (reason instanceof BridgeError) return reason.text;
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  if (reason && typeof reason === "object" && typeof (reason as { message?: unknown }).message === "string") {
+    return (reason as { message: string }).message;
+  }
+  return String(reason);
+}
+
+interface Transport {
+  kind: HostKind;
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  // Starts the event feed once; events are handed to `dispatch`.
+  start(dispatch: (name: string, payload: unknown) => void): void;
+  stop(): void;
+}
+
+const handlers = new Map<string, Set<EventHandler>>();
+let transport: Transport | null = null;
+let started = false;
+
+function dispatch(name: string, payload: unknown): void {
+  const set = handlers.get(name);
+  if (!set) return;
+  for (const h of [...set]) {
+    try {
+      h(payload, name);
+    } catch (e) {
+      console.error(`[zel:fe] event handler for ${name} failed:`, e);
+    }
+  }
+}
+
+function parseReplyText(text: unknown): unknown {
+  if (typeof text !== "string") return text ?? null;
+  if (text === "") return null;
+  return JSON.parse(text);
+}
+
+function desktopTransport(host: HostGlobal): Transport {
+  return {
+    kind: "desktop",
+    async invoke(cmd, args) {
+      const handler = window.webkit?.messageHandlers?.zel;
+      if (!handler) throw new BridgeError("desktop bridge is not available");
+      let reply: unknown;
+      try {
+        reply = await handler.postMessage(JSON.stringify({ cmd, args }));
+      } catch (e) {
+        throw new BridgeError(errorText(e));
+      }
+      return parseReplyText(reply);
+    },
+    start(d) {
+      const early = Array.isArray(host.pending) ? host.pending.splice(0) : [];
+      host.emit = (name, payload) => d(name, payload);
+      for (const [name, payload] of early) d(name, payload);
+    },
+    stop() {
+      host.emit = () => {};
+    },
+  };
+}
+
+function browserTransport(): Transport {
+  let source: EventSource | null = null;
+  return {
+    kind: "browser",
+    async invoke(cmd, args) {
+      let res: Response;
+      try {
+        res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json" },
+          credentials: "same-origin",
+          body: JSON.stringify(args),
+        });
+      } catch (e) {
+        throw new BridgeError(errorText(e));
+      }
+      const raw = await res.text();
+      let answer: unknown;
+      try {
+        answer = JSON.parse(raw);
+      } catch {
+        answer = undefined;
+      }
+      if (answer && typeof answer === "object" && typeof (answer as { ok?: unknown }).ok === "boolean") {
+        const a = answer as { ok: boolean; body?: unknown; error?: unknown };
+        if (a.ok) return a.body ?? null;
+        throw new BridgeError(typeof a.error === "string" ? a.error : errorText(a.error));
+      }
+      throw new BridgeError(raw.trim() || `HTTP ${res.status}`);
+    },
+    start(d) {
+      if (typeof EventSource === "undefined") return;
+      source = new EventSource("/events");
+      source.onmessage = (m: MessageEvent) => {
+        let msg: unknown;
+        try {
+          msg = JSON.parse(String(m.data));
+        } catch {
+          return;
+        }
+        if (msg && typeof msg === "object" && typeof (msg as { event?: unknown }).event === "string") {
+          const { event, payload } = msg as { event: string; payload?: unknown };
+          d(event, payload ?? null);
+        }
+      };
+    },
+    stop() {
+      source?.close();
+      source = null;
+    },
+  };
+}
+
+function detect(): Transport {
+  const host = window.__ZEL_HOST__;
+  const hasWebkit = Boolean(window.webkit?.messageHandlers?.zel);
+  if (host && (host.kind === "desktop" || (host.kind !== "browser" && hasWebkit))) return desktopTransport(host);
+  if (!host && hasWebkit) {
+    const stub: HostGlobal = { kind: "desktop" };
+    window.__ZEL_HOST__ = stub;
+    return desktopTransport(stub);
+  }
+  return browserTransport();
+}
+
+function current(): Transport {
+  if (!transport) transport = detect();
+  return transport;
+}
+
+/** Calls a native command; resolves with its JSON result, rejects with a BridgeError. */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return current().invoke(cmd, args) as Promise<T>;
+}
+
+/** Anything that checks a reply: a zod schema, as api/schemas.ts holds them. */
+export interface ReplySchema<T> {
+  safeParse(value: unknown): { success: true; data: T } | { success: false; error: { issues: ReadonlyArray<{ path: PropertyKey[]; message: string }> } };
+}
+
+/**
+ * Calls a native command and checks its reply's shape, so a changed reply fails here, naming the
+ * command and the first field that differs, instead of deep in a screen.
+ */
+export async function invokeParsed<T>(cmd: string, args: Record<string, unknown>, schema: ReplySchema<T>): Promise<T> {
+  const reply = await invoke<unknown>(cmd, args);
+  const checked = schema.safeParse(reply);
+  if (checked.success) return checked.data;
+  const [first] = checked.error.issues;
+  const where = first && first.path.length > 0 ? first.path.map(String).join(".") : "reply";
+  throw new BridgeError(`unexpected reply to ${cmd}: ${where}: ${first?.message ?? "invalid"}`);
+}
+
+/** Subscribes to a native event; the promise gives the function that ends the subscription. */
+export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  const t = current();
+  let set = handlers.get(event);
+  if (!set) handlers.set(event, (set = new Set()));
+  const h = handler as EventHandler;
+  set.add(h);
+  // Started after the first handler is in place, so replayed early events reach it.
+  if (!started) {
+    started = true;
+    t.start(dispatch);
+  }
+  return () => {
+    const s = handlers.get(event);
+    if (!s) return;
+    s.delete(h);
+    if (s.size === 0) handlers.delete(event);
+  };
+}
+
+/** The host's kind and its file server's port and per-run token. */
+export function hostInfo(): HostInfo {
+  const host = window.__ZEL_HOST__;
+  const fs = host?.fileServer ?? {};
+  const port = typeof fs.port === "number" && Number.isInteger(fs.port) ? fs.port : DEFAULT_FILE_SERVER_PORT;
+  const token = typeof fs.token === "string" ? fs.token : "";
+  return { kind: current().kind, fileServer: { port, token } };
+}
+
+/**
+ * The loopback file server's address of a local path: the path percent-encoded as one URI component,
+ * and the per-run token the host handed to the page (when it has one).
+ */
+export function fileServerAddress(path: string): string {
+  const { port, token } = hostInfo().fileServer;
+  const base = `http://127.0.0.1:${port}/files?path=${encodeURIComponent(path)}`;
+  return token ? `${base}&token=${encodeURIComponent(token)}` : base;
+}
+
+/** Reads a whole local file through the file-system plug-in (bytes arrive as a number list). */
+export async function readFileBytes(path: string): Promise<Uint8Array> {
+  const reply = await invoke<unknown>("plugin:fs|read_file", { path, options: {} });
+  if (reply instanceof Uint8Array) return reply;
+  if (reply instanceof ArrayBuffer) return new Uint8Array(reply);
+  if (Array.isArray(reply)) return Uint8Array.from(reply as number[]);
+  throw new BridgeError("unexpected reply to plugin:fs|read_file");
+}
+
+export interface FakeCall {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export type FakeHandler = (args: Record<string, unknown>) => unknown;
+
+export interface FakeBridge {
+  /** Every call in order, with the arguments as they would cross the wire. */
+  calls: FakeCall[];
+  /** Calls of one command, in order. */
+  callsOf(cmd: string): Record<string, unknown>[];
+  /** Delivers an event to the page's listeners. */
+  emit(event: string, payload: unknown): void;
+  /** Replaces or adds command handlers. */
+  on(cmd: string, handler: FakeHandler): void;
+  uninstall(): void;
+}
+
+/**
+ * Replaces the host with an in-page fake. A command without a handler rejects with the framework's
+ * "Command {} not found"; a handler that throws rejects with its error's text.
+ */
+export function installFakeBridge(initial: Record<string, FakeHandler> = {}): FakeBridge {
+  const table = new Map(Object.entries(initial));
+  const calls: FakeCall[] = [];
+  const fake: Transport = {
+    kind: "fake",
+    async invoke(cmd, args) {
+      const wire = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
+      calls.push({ cmd, args: wire });
+      const h = table.get(cmd);
+      if (!h) throw new BridgeError(`Command ${cmd} not found`);
+      try {
+        const out = await h(wire);
+        return out === undefined ? null : JSON.parse(JSON.stringify(out));
+      } catch (e) {
+        throw new BridgeError(errorText(e));
+      }
+    },
+    start() {},
+    stop() {},
+  };
+  resetBridge();
+  transport = fake;
+  return {
+    calls,
+    callsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    emit: (event, payload) => dispatch(event, payload),
+    on: (cmd, h) => void table.set(cmd, h),
+    uninstall: () => resetBridge(),
+  };
+}
+
+/** Forgets the chosen host and every listener (tests; the next call detects the host again). */
+export function resetBridge(): void {
+  if (started) transport?.stop();
+  transport = null;
+  started = false;
+  handlers.clear();
+}

@@ -1,0 +1,48 @@
+// The shapes of the native replies the page reads, checked once at the bridge. Records are loose:
+// fields the page does not read pass through untouched, fields it reads must have their type.
+import { z } from "zod";
+
+export const text = z.string();
+export const optionalText = z.string().nullish();
+export const textList = z.array(z.string());
+
+const optString = z.string().nullish();
+const optNumber = z.number().nullish();
+
+export const transcriptRecord = z.looseObject({
+  id: z.string(),
+  filename: z.string(),
+  status: z.string(),
+  createdAt: z.string(),
+  duration: optNumber,
+  fileUrl: optString,
+  sourceFilePath: optString,
+  rawJson: optString,
+  fullText: optString,
+  renderedText: optString,
+  usageEvents: optString,
+});
+export const transcriptList = z.array(transcriptRecord);
+
+export const waveformPeaks = z.looseObject({
+  bins: z.number(),
+  duration: z.number(),
+  min: z.array(z.number()),
+  max: z.array(z.number()),
+});
+
+export const audioChunk = z.looseObject({
+  transcriptId: z.string(),
+  channelIndex: z.number(),
+  chunkIndex: z.number(),
+  filePath: z.string(),
+  globalStartSec: z.number(),
+  globalEndSec: z.number(),
+  durationSec: z.number(),
+  sourceFile: optString,
+});
+export const audioChunks = z.array(audioChunk);
+
+export const playbackRepair = z.looseObject({ repaired: z.boolean(), message: z.string() });
+
+export const companionStatus = z.looseObject({});

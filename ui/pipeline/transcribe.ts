@@ -1,0 +1,30 @@
+// Transcription inside the page: one channel file, or one time range of a recording.
+import { extractAudioSegment } from "../api/audio";
+import { getFileSize } from "../api/files";
+import type { AudioLocation, WordJson } from "../api/types";
+import { baseName } from "../lib/paths";
+import { pipeline } from "./pipeline";
+
+export async function transcribeChannelFile(filePath: string): Promise<WordJson[]> {
+  const mod = await pipeline().loadTranscriptionStep();
+  const fileName = baseName(filePath) || "channel.wav";
+  const fileSize = Math.max(1, Number(await getFileSize(filePath)) || 0);
+  const location: AudioLocation = { filePath, fileName, fileSize, format: "wav", createdAt: new Date().toISOString() };
+  const input = mod.createStepInput(location, { executionId: `boost_${Date.now()}` });
+  const out = await new mod.WhisperXTranscriptionStep().run(input);
+  if (typeof out?.error === "string" && out.error) throw new Error(out.error);
+  return Array.isArray(out?.data) ? (out.data as WordJson[]) : [];
+}
+
+export async function transcribeSegment(filePath: string, start: number, end: number): Promise<WordJson[]> {
+  const s = Math.max(0, start);
+  const e = Math.max(s, end);
+  if (e <= s) return [];
+  const cut = await extractAudioSegment(filePath, s, e);
+  const words = await transcribeChannelFile(cut);
+  return words.map((w) => {
+    const ws = typeof w.start === "number" ? w.start : 0;
+    const we = typeof w.end === "number" ? w.end : ws;
+    return { ...w, start: ws + s, end: we + s };
+  });
+}
