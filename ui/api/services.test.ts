@@ -42,6 +42,7 @@ const table: [string, () => Promise<unknown>, string, Record<string, unknown>][]
   ["computeStitchedWaveformPeaksForMixChunks", () => s.computeStitchedWaveformPeaksForMixChunks(["/1", "/2"], -1, 100),
     "compute_stitched_waveform_peaks_for_mix_chunks", { chunkFilePaths: ["/1", "/2"], channelIndex: -1, binsPerChunk: 100 }],
   ["getAllTranscripts", () => s.getAllTranscripts(), "get_all_transcripts", {}],
+  ["getTranscriptList", () => s.getTranscriptList(), "get_transcript_list", {}],
   ["getTranscript", () => s.getTranscript("t"), "get_transcript", { id: "t" }],
   ["deleteTranscript", () => s.deleteTranscript("t"), "delete_transcript", { id: "t" }],
   ["updateTranscriptStatus", () => s.updateTranscriptStatus("t", "ERROR"), "update_transcript_status", { id: "t", status: "ERROR" }],
