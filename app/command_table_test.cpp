@@ -49,6 +49,7 @@ const std::vector<Listed>& listed() {
     {"get_saved_recipe", Mode::Sync, {{"id", "text"}}},
     {"get_setting", Mode::Sync, {{"key", "text"}}},
     {"get_transcript", Mode::Sync, {{"id", "text"}}},
+    {"get_transcript_list", Mode::Sync, {}},
     {"get_user_settings", Mode::Sync, {}},
     {"get_waveform_peaks", Mode::Sync, {{"transcriptId", "text"}}},
     {"get_zel_data_path_for_audio", Mode::Sync, {{"audioPath", "text"}}},

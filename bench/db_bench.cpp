@@ -42,8 +42,8 @@ std::string paragraphs_json(int n) {
   std::string s = "[";
   for (int p = 0; p * 50 < n; ++p) {
     if (p) s += ',';
-    s += R"({"speaker":"SPEAKER_0)" + std::to_string(p % 3) + R"(","start":)" + std::to_string(p * 50) +
-         R"(,"end":)" + std::to_string(p * 50 + 49) + "}";
+    s += R"({"speaker":"SPEAKER_0)" + std::to_string(p % 3) + R"(","start":)" + std::to_string(p * 50) + R"(,"end":)" +
+         std::to_string(p * 50 + 49) + "}";
   }
   return s + "]";
 }
@@ -141,7 +141,8 @@ void BM_UpdateOneMegabyteJsonColumn(benchmark::State& state) {
   std::string words = words_json(11000, 1);  // about 1 MB
   state.SetLabel(std::to_string(words.size()) + " bytes");
   for (auto _ : state) {
-    auto s = state.range(0) ? db::update_transcript_paragraphs("t0", words) : db::update_transcript_step_results("t0", words);
+    auto s = state.range(0) ? db::update_transcript_text(db::TextColumn::Paragraphs, "t0", words)
+                            : db::update_transcript_text(db::TextColumn::StepResults, "t0", words);
     if (!s.ok()) state.SkipWithError(s.error().c_str());
   }
 }

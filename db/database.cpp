@@ -2,6 +2,7 @@
 #include "db/database.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 
-DbStatus Statement::bind_all(const std::vector<Param>& values) {
+DbStatus Statement::bind_all(const std::vector<Param>& values, Texts texts) {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
   int needed = sqlite3_bind_parameter_count(stmt_);
@@ -98,7 +99,8 @@ DbStatus Statement::bind_all(const std::vector<Param>& values) {
     else if (auto* d = std::get_if<double>(&v)) rc = sqlite3_bind_double(stmt_, i + 1, *d);
     else {
       auto sv = std::get<std::string_view>(v);
-      rc = sqlite3_bind_text64(stmt_, i + 1, sv.data(), sv.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt_, i + 1, sv.data(), sv.size(),
+                               texts == Texts::Copied ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return sqlite_error(db_, rc);
   }
@@ -252,7 +254,8 @@ DbResult<Statement> Connection::prepare(std::string_view sql) const {
 DbStatus Connection::execute(std::string_view sql, const std::vector<Param>& values) const {
   auto st = prepare(sql);
   if (!st) return st.take_error();
-  if (auto b = st->bind_all(values); !b) return b;
+  // The statement ends before the values do: a save of many megabytes is not copied again.
+  if (auto b = st->bind_all(values, Statement::Texts::Borrowed); !b) return b;
   return st->run();
 }
 
@@ -461,6 +464,10 @@ DbStatus ensure_table(const Connection& c, std::string_view table, std::string_v
     return s;
   }
   return ok_status();
+}
+
+void return_freed_memory(size_t bytes_handled) {
+  if (bytes_handled >= kLargeValueBytes) ::malloc_trim(0);
 }
 
 }  // namespace zel::db

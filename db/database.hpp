@@ -45,7 +45,7 @@ template <class T>
 class [[nodiscard]] DbResult {
  public:
   DbResult(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  DbResult(DbError e) : error_(std::move(e)) {}     // NOLINT(google-explicit-constructor)
+  DbResult(DbError e) : error_(std::move(e)) {}    // NOLINT(google-explicit-constructor)
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
   T& value() { return *value_; }
@@ -109,7 +109,9 @@ class Statement {
 
   // Binds the values to ?1, ?2, ... after clearing earlier bindings; the number of values must
   // equal the statement's parameter count.
-  DbStatus bind_all(const std::vector<Param>& values);
+  // Copied texts may die before the statement runs; borrowed ones must outlive its last step.
+  enum class Texts { Copied, Borrowed };
+  DbStatus bind_all(const std::vector<Param>& values, Texts texts = Texts::Copied);
   // Steps once: true when a row is ready, false when the statement has finished.
   DbResult<bool> step();
   // Steps to completion, ignoring any rows.
@@ -210,8 +212,7 @@ DbResult<Connection> open_database_at(const std::filesystem::path& path);
 DbResult<int64_t> query_count(const Connection& c, std::string_view sql, const std::vector<Param>& values);
 DbResult<std::optional<std::string>> query_optional_text(const Connection& c, std::string_view sql,
                                                          const std::vector<Param>& values);
-DbResult<std::string> query_setting_value(const Connection& c, std::string_view sql,
-                                          const std::vector<Param>& values);
+DbResult<std::string> query_setting_value(const Connection& c, std::string_view sql, const std::vector<Param>& values);
 
 // True when every element is a non-blank string naming an existing file or folder; stops at the
 // first element that fails.
@@ -231,5 +232,10 @@ struct ColumnAddition {
 // step goes on.
 DbStatus ensure_table(const Connection& c, std::string_view table, std::string_view create_sql,
                       const std::vector<ColumnAddition>& additions);
+
+// After an operation that handled a value of many megabytes, hands the memory freed meanwhile
+// back to the system: a worker thread's heap otherwise keeps its high-water mark for good.
+constexpr size_t kLargeValueBytes = size_t{4} << 20;
+void return_freed_memory(size_t bytes_handled);
 
 }  // namespace zel::db

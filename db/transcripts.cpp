@@ -3,6 +3,9 @@
 
 #include <sys/mman.h>
 
+#include <iterator>
+#include <type_traits>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -95,65 +98,69 @@ constexpr CreatedColumn kAddedColumns[] = {
 };
 
 // The 49 selected columns, in record order, each with the field it fills; the field's type
-// decides how the column is read.
+// decides how the column is read. The library's list carries the ones marked listed: what it
+// shows, without the words, the texts and the long documents.
 using RequiredText = std::string TranscriptRecord::*;
 using OptionalText = std::optional<std::string> TranscriptRecord::*;
 using OptionalReal = std::optional<double> TranscriptRecord::*;
 using OptionalInt32 = std::optional<int32_t> TranscriptRecord::*;
+constexpr bool kListed = true;
 struct SelectedColumn {
   std::string_view name;
   std::variant<RequiredText, OptionalText, OptionalReal, OptionalInt32> field;
+  bool listed = false;
 };
 const SelectedColumn kSelectedColumns[] = {
-    {"id", &TranscriptRecord::id},
-    {"filename", &TranscriptRecord::filename},
-    {"status", &TranscriptRecord::status},
-    {"created_at", &TranscriptRecord::createdAt},
-    {"completed_at", &TranscriptRecord::completedAt},
-    {"error_message", &TranscriptRecord::errorMessage},
+    {"id", &TranscriptRecord::id, kListed},
+    {"filename", &TranscriptRecord::filename, kListed},
+    {"status", &TranscriptRecord::status, kListed},
+    {"created_at", &TranscriptRecord::createdAt, kListed},
+    {"completed_at", &TranscriptRecord::completedAt, kListed},
+    {"error_message", &TranscriptRecord::errorMessage, kListed},
     {"replicate_id", &TranscriptRecord::replicateId},
-    {"duration", &TranscriptRecord::duration},
+    {"duration", &TranscriptRecord::duration, kListed},
     {"full_text", &TranscriptRecord::fullText},
     {"raw_json", &TranscriptRecord::rawJson},
     {"rendered_text", &TranscriptRecord::renderedText},
     {"formatted_text", &TranscriptRecord::formattedText},
     {"llm_text", &TranscriptRecord::llmText},
     {"llm_scrubbed", &TranscriptRecord::llmScrubbed},
-    {"file_url", &TranscriptRecord::fileUrl},
-    {"source_file_path", &TranscriptRecord::sourceFilePath},
+    {"file_url", &TranscriptRecord::fileUrl, kListed},
+    {"source_file_path", &TranscriptRecord::sourceFilePath, kListed},
     {"conv_started_at", &TranscriptRecord::convStartedAt},
     {"llm_started_at", &TranscriptRecord::llmStartedAt},
     {"case_metadata", &TranscriptRecord::caseMetadata},
-    {"word_count_initial", &TranscriptRecord::wordCountInitial},
-    {"word_count_final", &TranscriptRecord::wordCountFinal},
+    {"word_count_initial", &TranscriptRecord::wordCountInitial, kListed},
+    {"word_count_final", &TranscriptRecord::wordCountFinal, kListed},
     {"match_percent", &TranscriptRecord::matchPercent},
     {"compare_text", &TranscriptRecord::compareText},
-    {"step_results", &TranscriptRecord::stepResults},
+    {"step_results", &TranscriptRecord::stepResults, kListed},
     {"audio_analysis", &TranscriptRecord::audioAnalysis},
-    {"channel_files", &TranscriptRecord::channelFiles},
+    {"channel_files", &TranscriptRecord::channelFiles, kListed},
     {"channel_config", &TranscriptRecord::channelConfig},
     {"activity_analysis", &TranscriptRecord::activityAnalysis},
     {"paragraphs_json", &TranscriptRecord::paragraphsJson},
-    {"case_title", &TranscriptRecord::caseTitle},
-    {"scheduled_start_at", &TranscriptRecord::scheduledStartAt},
-    {"reviewer_status", &TranscriptRecord::reviewerStatus},
-    {"progress_percent", &TranscriptRecord::progressPercent},
+    {"case_title", &TranscriptRecord::caseTitle, kListed},
+    {"scheduled_start_at", &TranscriptRecord::scheduledStartAt, kListed},
+    {"reviewer_status", &TranscriptRecord::reviewerStatus, kListed},
+    {"progress_percent", &TranscriptRecord::progressPercent, kListed},
     {"notes_json", &TranscriptRecord::notesJson},
     {"selection_history_json", &TranscriptRecord::selectionHistoryJson},
     {"checkpoints_json", &TranscriptRecord::checkpointsJson},
     {"channel_peaks_json", &TranscriptRecord::channelPeaksJson},
-    {"chunk_progress", &TranscriptRecord::chunkProgress},
+    {"chunk_progress", &TranscriptRecord::chunkProgress, kListed},
     {"channel_volume_data", &TranscriptRecord::channelVolumeData},
     {"overtalk_regions", &TranscriptRecord::overtalkRegions},
     {"usage_events", &TranscriptRecord::usageEvents},
-    {"total_ai_cost_usd", &TranscriptRecord::totalAiCostUsd},
-    {"total_input_tokens", &TranscriptRecord::totalInputTokens},
-    {"total_output_tokens", &TranscriptRecord::totalOutputTokens},
-    {"last_ai_usage_at", &TranscriptRecord::lastAiUsageAt},
+    {"total_ai_cost_usd", &TranscriptRecord::totalAiCostUsd, kListed},
+    {"total_input_tokens", &TranscriptRecord::totalInputTokens, kListed},
+    {"total_output_tokens", &TranscriptRecord::totalOutputTokens, kListed},
+    {"last_ai_usage_at", &TranscriptRecord::lastAiUsageAt, kListed},
     {"timing_events_json", &TranscriptRecord::timingEventsJson},
-    {"total_asr_cost_usd", &TranscriptRecord::totalAsrCostUsd},
-    {"total_llm_cost_usd", &TranscriptRecord::totalLlmCostUsd},
-    {"cost_by_stage_json", &TranscriptRecord::costByStageJson},};
+    {"total_asr_cost_usd", &TranscriptRecord::totalAsrCostUsd, kListed},
+    {"total_llm_cost_usd", &TranscriptRecord::totalLlmCostUsd, kListed},
+    {"cost_by_stage_json", &TranscriptRecord::costByStageJson},
+};
 
 std::string create_statement() {
   std::string s = "CREATE TABLE IF NOT EXISTS simple_transcripts (\n";
@@ -174,23 +181,42 @@ const std::vector<ColumnAddition>& additions() {
   static const std::vector<ColumnAddition> list = [] {
     std::vector<ColumnAddition> v;
     for (const auto& c : kAddedColumns) {
-      v.push_back(ColumnAddition{std::string(c.name), fmt::format("ALTER TABLE simple_transcripts ADD COLUMN {} {}",
-                                                                  c.name, c.declaration)});
+      v.push_back(ColumnAddition{
+          std::string(c.name), fmt::format("ALTER TABLE simple_transcripts ADD COLUMN {} {}", c.name, c.declaration)});
     }
     return v;
   }();
   return list;
 }
 
-std::string select_list() {
+// The full selection, or the library's list when `listed_only`, in record order.
+std::string select_list(bool listed_only) {
   std::string s = "SELECT ";
   bool first = true;
   for (const auto& c : kSelectedColumns) {
+    if (listed_only && !c.listed) continue;
     if (!first) s += ", ";
     first = false;
     s += c.name;
   }
   s += " FROM simple_transcripts";
+  return s;
+}
+
+// The lists come newest first. Without an index SQLite sorts whole rows, megabytes of words each,
+// through its temporary files. The first index orders the rows; declared descending, it yields
+// rows of equal created_at in table order, as the sort without it did. The second also holds
+// every column of the library's list, so that the list never reads a row.
+std::string list_index_statements() {
+  std::string s =
+      "CREATE INDEX IF NOT EXISTS simple_transcripts_by_created_at ON simple_transcripts (created_at DESC);\n"
+      "CREATE INDEX IF NOT EXISTS simple_transcripts_library ON simple_transcripts (created_at DESC";
+  for (const auto& c : kSelectedColumns) {
+    if (!c.listed || c.name == "created_at") continue;
+    s += ", ";
+    s += c.name;
+  }
+  s += ")";
   return s;
 }
 
@@ -208,67 +234,70 @@ Status update_columns(std::string_view sql, const std::vector<Param>& values) {
   return to_status(c->execute(sql, values));
 }
 
-// The check of the JSON-valued updates: one JSON value, white space around it at most.
+// The check of the JSON-valued updates: one JSON value, white space around it at most. It scans
+// the text without building the value: a save of a hundred thousand words would otherwise leave
+// a tree of millions of nodes in the worker's heap.
 Status check_json(std::string_view text, std::string_view prefix) {
-  auto parsed = json::parse(text);
-  if (!parsed) return err(fmt::format("{}{}", prefix, parsed.error()));
+  if (auto s = json::validate(text); !s) return err(fmt::format("{}{}", prefix, s.error()));
   return {};
 }
 
-Status update_json_column(std::string_view sql, std::string_view error_prefix, const std::string& id,
-                          const std::string& text) {
-  if (auto s = check_json(text, error_prefix); !s) return s;
-  return update_columns(sql, {std::string_view(text), std::string_view(id)});
+// One value of each kind, as read from the current row without copying its text.
+template <class Member>
+auto read_column(const Statement& st, int i) {
+  using M = std::remove_reference_t<decltype(std::declval<TranscriptRecord&>().*std::declval<Member>())>;
+  if constexpr (std::is_same_v<M, std::string>)
+    return st.text_view(i);
+  else if constexpr (std::is_same_v<M, std::optional<std::string>>)
+    return st.opt_text_view(i);
+  else if constexpr (std::is_same_v<M, std::optional<double>>)
+    return st.opt_real(i);
+  else
+    return st.opt_i32(i);
 }
 
-}  // namespace
-
-DbStatus ensure_simple_transcripts_schema(const Connection& c) {
-  static const std::string create = create_statement();
-  return ensure_table(c, "simple_transcripts", create, additions());
-}
-
-const std::string& transcript_by_id_sql() {
-  static const std::string s = select_list() + " WHERE id = ?1";
-  return s;
-}
-
-const std::string& transcript_list_sql() {
-  static const std::string s = select_list() + " ORDER BY created_at DESC";
-  return s;
-}
-
-DbResult<TranscriptRecord> map_transcript_row(const Statement& st) {
-  TranscriptRecord r;
-  int i = 0;
-  for (const auto& col : kSelectedColumns) {
-    DbError failure;
-    bool failed = false;
-    std::visit(
-        [&](auto member) {
-          using M = std::remove_reference_t<decltype(r.*member)>;
-          if constexpr (std::is_same_v<M, std::string>) {
-            auto v = st.text(i);
-            if (v) r.*member = v.take(); else { failed = true; failure = v.take_error(); }
-          } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
-            auto v = st.opt_text(i);
-            if (v) r.*member = v.take(); else { failed = true; failure = v.take_error(); }
-          } else if constexpr (std::is_same_v<M, std::optional<double>>) {
-            auto v = st.opt_real(i);
-            if (v) r.*member = v.take(); else { failed = true; failure = v.take_error(); }
-          } else {
-            auto v = st.opt_i32(i);
-            if (v) r.*member = v.take(); else { failed = true; failure = v.take_error(); }
-          }
+// The one walk over a selected row behind the record reader and the JSON writers: the columns in
+// order (all of them, or the listed ones), each read by its field's kind and handed to `take`
+// with its index in kSelectedColumns. Stops at the first column that fails to read.
+template <class Take>
+DbStatus visit_row(const Statement& st, bool listed_only, Take&& take) {
+  int pos = 0;
+  for (size_t c = 0; c < std::size(kSelectedColumns); ++c) {
+    const SelectedColumn& col = kSelectedColumns[c];
+    if (listed_only && !col.listed) continue;
+    DbStatus s = std::visit(
+        [&](auto member) -> DbStatus {
+          auto v = read_column<decltype(member)>(st, pos);
+          if (!v) return v.take_error();
+          take(c, member, v.value());
+          return ok_status();
         },
         col.field);
-    if (failed) return failure;
-    ++i;
+    if (!s) return s;
+    ++pos;
   }
-  return r;
+  return ok_status();
 }
 
-namespace {
+void write_column(json::Writer& w, std::string_view v) { w.string(v); }
+void write_column(json::Writer& w, const std::optional<std::string_view>& v) {
+  if (v)
+    w.string(*v);
+  else
+    w.null();
+}
+void write_column(json::Writer& w, const std::optional<double>& v) {
+  if (v)
+    w.f64(*v);
+  else
+    w.null();
+}
+void write_column(json::Writer& w, const std::optional<int32_t>& v) {
+  if (v)
+    w.i64(*v);
+  else
+    w.null();
+}
 
 // The record's JSON keys in field order, which is also the selection order.
 const std::vector<std::string_view>& record_keys() {
@@ -280,46 +309,130 @@ const std::vector<std::string_view>& record_keys() {
   return keys;
 }
 
-}  // namespace
-
-DbStatus write_transcript_row(const Statement& st, json::Writer& w) {
+DbStatus write_row(const Statement& st, json::Writer& w, bool listed_only) {
   const auto& keys = record_keys();
   w.begin_object();
-  int i = 0;
-  for (const auto& col : kSelectedColumns) {
-    w.key(keys[static_cast<size_t>(i)]);
-    DbError failure;
-    bool failed = false;
-    std::visit(
-        [&](auto member) {
-          using M = std::remove_reference_t<decltype(std::declval<TranscriptRecord&>().*member)>;
-          if constexpr (std::is_same_v<M, std::string>) {
-            auto v = st.text_view(i);
-            if (v) w.string(v.value()); else { failed = true; failure = v.take_error(); }
-          } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
-            auto v = st.opt_text_view(i);
-            if (!v) { failed = true; failure = v.take_error(); }
-            else if (v.value()) w.string(*v.value());
-            else w.null();
-          } else if constexpr (std::is_same_v<M, std::optional<double>>) {
-            auto v = st.opt_real(i);
-            if (!v) { failed = true; failure = v.take_error(); }
-            else if (v.value()) w.f64(*v.value());
-            else w.null();
-          } else {
-            auto v = st.opt_i32(i);
-            if (!v) { failed = true; failure = v.take_error(); }
-            else if (v.value()) w.i64(*v.value());
-            else w.null();
-          }
-        },
-        col.field);
-    if (failed) return failure;
-    ++i;
-  }
+  if (auto s = visit_row(st, listed_only,
+                         [&](size_t c, auto, const auto& v) {
+                           w.key(keys[c]);
+                           write_column(w, v);
+                         });
+      !s)
+    return s;
   w.end_object();
   return ok_status();
 }
+
+// Backs a large buffer with huge pages where the system offers them on request: touching
+// hundreds of megabytes page by page costs more than writing them.
+void advise_huge_pages(char* data, size_t size) {
+  constexpr uintptr_t kHuge = 2u << 20;
+  if (size < 2 * kHuge) return;
+  auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Every row of `sql` written as one JSON array, straight from the rows into the reply.
+Result<ReplyJson> rows_json(const std::string& sql, bool listed_only) {
+  auto c = open_transcripts();
+  if (!c) return err(db_error_text(c.take_error()));
+  auto rows = query_count(*c, "SELECT COUNT(1) FROM simple_transcripts", {});
+  if (!rows) return err(db_error_text(rows.take_error()));
+  auto st = c->prepare(sql);
+  if (!st) return err(db_error_text(st.take_error()));
+  json::Writer w;
+  w.begin_array();
+  for (int64_t n = 0;; ++n) {
+    auto row = st->step();
+    if (!row) return err(db_error_text(row.take_error()));
+    if (!row.value()) break;
+    if (auto s = write_row(*st, w, listed_only); !s) return err(db_error_text(s.take_error()));
+    // Sized from the first row, the reply grows in one step rather than by doubling: fresh
+    // memory, not the copying, is what a reply of this size costs.
+    if (n == 0 && rows.value() > 1) {
+      auto& buffer = w.buffer();
+      buffer.reserve(
+          static_cast<size_t>(static_cast<double>(buffer.size()) * static_cast<double>(rows.value()) * 1.25));
+      advise_huge_pages(buffer.data(), buffer.capacity());
+    }
+  }
+  w.end_array();
+  return ReplyJson{w.take()};
+}
+
+// The text columns one command each sets, in the order of TextColumn.
+constexpr TextColumnUpdate kTextColumnUpdates[] = {
+    {TextColumn::Status, "update_transcript_status", "status", "status", ""},
+    {TextColumn::FileUrl, "update_transcript_file_url", "file_url", "fileUrl", ""},
+    {TextColumn::CompareText, "update_transcript_compare_text", "compare_text", "compareText", ""},
+    {TextColumn::StepResults, "update_transcript_step_results", "step_results", "stepResults", ""},
+    {TextColumn::ChannelFiles, "update_transcript_channel_files", "channel_files", "channelFiles", ""},
+    {TextColumn::MatchPercent, "update_transcript_match_percent", "match_percent", "matchPercent", ""},
+    {TextColumn::AudioAnalysis, "update_transcript_audio_analysis", "audio_analysis", "audioAnalysis", ""},
+    {TextColumn::ChunkProgress, "update_transcript_chunk_progress", "chunk_progress", "chunkProgress", ""},
+    {TextColumn::Paragraphs, "update_transcript_paragraphs", "paragraphs_json", "paragraphsJson",
+     "Invalid paragraphs_json: "},
+    {TextColumn::CaseMetadata, "update_transcript_case_metadata", "case_metadata", "caseMetadata",
+     "Invalid case_metadata JSON: "},
+    {TextColumn::ChannelPeaks, "update_transcript_channel_peaks", "channel_peaks_json", "channelPeaksJson",
+     "Invalid channel_peaks_json: "},
+    {TextColumn::ChannelConfig, "update_transcript_channel_config", "channel_config", "channelConfig",
+     "Invalid channel_config: "},
+    {TextColumn::OvertalkRegions, "update_transcript_overtalk_regions", "overtalk_regions", "overtalkRegions",
+     "Invalid overtalk_regions: "},
+    {TextColumn::ActivityAnalysis, "update_transcript_activity_analysis", "activity_analysis", "activityAnalysis",
+     "Invalid activity_analysis: "},
+    {TextColumn::ChannelVolumeData, "update_transcript_channel_volume_data", "channel_volume_data", "channelVolumeData",
+     "Invalid channel_volume_data: "},
+};
+
+constexpr bool in_text_column_order() {
+  for (size_t i = 0; i < std::size(kTextColumnUpdates); ++i)
+    if (static_cast<size_t>(kTextColumnUpdates[i].which) != i) return false;
+  return true;
+}
+static_assert(in_text_column_order(), "update_transcript_text indexes the table by TextColumn");
+
+}  // namespace
+
+DbStatus ensure_simple_transcripts_schema(const Connection& c) {
+  static const std::string create = create_statement();
+  static const std::string indexes = list_index_statements();
+  if (auto s = ensure_table(c, "simple_transcripts", create, additions()); !s) return s;
+  // Only speed depends on the indexes: when they cannot be made now (a locked or full database), the
+  // operation goes on and a later one tries again.
+  (void)c.execute_batch(indexes);
+  return ok_status();
+}
+
+const std::string& transcript_by_id_sql() {
+  static const std::string s = select_list(false) + " WHERE id = ?1";
+  return s;
+}
+
+const std::string& transcript_list_sql() {
+  static const std::string s = select_list(false) + " ORDER BY created_at DESC";
+  return s;
+}
+
+DbResult<TranscriptRecord> map_transcript_row(const Statement& st) {
+  TranscriptRecord r;
+  auto s = visit_row(st, false, [&](size_t, auto member, const auto& v) {
+    using V = std::decay_t<decltype(v)>;
+    if constexpr (std::is_same_v<V, std::optional<std::string_view>>) {
+      if (v) r.*member = std::string(*v);
+    } else if constexpr (std::is_same_v<V, std::string_view>) {
+      r.*member = std::string(v);
+    } else {
+      r.*member = v;
+    }
+  });
+  if (!s) return s.take_error();
+  return r;
+}
+
+DbStatus write_transcript_row(const Statement& st, json::Writer& w) { return write_row(st, w, false); }
 
 DbResult<TranscriptRecord> query_transcript_row(Statement& by_id, std::string_view id) {
   if (auto b = by_id.bind_all({id}); !b) return b.take_error();
@@ -359,44 +472,23 @@ Result<std::vector<TranscriptRecord>> get_all_transcripts() {
   return list;
 }
 
-namespace {
+Result<ReplyJson> get_all_transcripts_json() { return rows_json(transcript_list_sql(), false); }
 
-// Backs a large buffer with huge pages where the system offers them on request: touching
-// hundreds of megabytes page by page costs more than writing them.
-void advise_huge_pages(char* data, size_t size) {
-  constexpr uintptr_t kHuge = 2u << 20;
-  if (size < 2 * kHuge) return;
-  auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+const std::string& transcript_library_sql() {
+  static const std::string s = select_list(true) + " ORDER BY created_at DESC";
+  return s;
 }
 
-}  // namespace
+Result<ReplyJson> get_transcript_list_json() { return rows_json(transcript_library_sql(), true); }
 
-Result<ReplyJson> get_all_transcripts_json() {
-  auto c = open_transcripts();
-  if (!c) return err(db_error_text(c.take_error()));
-  auto rows = query_count(*c, "SELECT COUNT(1) FROM simple_transcripts", {});
-  if (!rows) return err(db_error_text(rows.take_error()));
-  auto st = c->prepare(transcript_list_sql());
-  if (!st) return err(db_error_text(st.take_error()));
-  json::Writer w;
-  w.begin_array();
-  for (int64_t n = 0;; ++n) {
-    auto row = st->step();
-    if (!row) return err(db_error_text(row.take_error()));
-    if (!row.value()) break;
-    if (auto s = write_transcript_row(*st, w); !s) return err(db_error_text(s.take_error()));
-    // Sized from the first row, the reply grows in one step rather than by doubling: fresh
-    // memory, not the copying, is what a reply of this size costs.
-    if (n == 0 && rows.value() > 1) {
-      auto& buffer = w.buffer();
-      buffer.reserve(static_cast<size_t>(static_cast<double>(buffer.size()) * static_cast<double>(rows.value()) * 1.25));
-      advise_huge_pages(buffer.data(), buffer.capacity());
-    }
-  }
-  w.end_array();
-  return ReplyJson{w.take()};
+std::span<const std::string_view> transcript_list_keys() {
+  static const std::vector<std::string_view> keys = [] {
+    std::vector<std::string_view> k;
+    for (size_t c = 0; c < std::size(kSelectedColumns); ++c)
+      if (kSelectedColumns[c].listed) k.push_back(record_keys()[c]);
+    return k;
+  }();
+  return keys;
 }
 
 Status delete_transcript(const std::string& id) {
@@ -410,16 +502,6 @@ Status update_transcript_error(const std::string& id, const std::string& error_m
       {std::string_view(error_message), std::string_view(id)});
 }
 
-Status update_transcript_status(const std::string& id, const std::string& status) {
-  return update_columns("UPDATE simple_transcripts SET status = ?1 WHERE id = ?2",
-                        {std::string_view(status), std::string_view(id)});
-}
-
-Status update_transcript_file_url(const std::string& id, const std::string& file_url) {
-  return update_columns("UPDATE simple_transcripts SET file_url = ?1 WHERE id = ?2",
-                        {std::string_view(file_url), std::string_view(id)});
-}
-
 Status update_transcript_word_counts(const std::string& id, int64_t initial, int64_t final_count) {
   // The record reads the counts as 32-bit: a wider value would make every later read fail.
   for (int64_t n : {initial, final_count}) {
@@ -431,69 +513,22 @@ Status update_transcript_word_counts(const std::string& id, int64_t initial, int
                         {initial, final_count, std::string_view(id)});
 }
 
-Status update_transcript_compare_text(const std::string& id, const std::string& compare_text) {
-  return update_columns("UPDATE simple_transcripts SET compare_text = ?1 WHERE id = ?2",
-                        {std::string_view(compare_text), std::string_view(id)});
-}
+std::span<const TextColumnUpdate> text_column_updates() { return kTextColumnUpdates; }
 
-Status update_transcript_step_results(const std::string& id, const std::string& step_results) {
-  return update_columns("UPDATE simple_transcripts SET step_results = ?1 WHERE id = ?2",
-                        {std::string_view(step_results), std::string_view(id)});
-}
-
-Status update_transcript_channel_files(const std::string& id, const std::string& channel_files) {
-  return update_columns("UPDATE simple_transcripts SET channel_files = ?1 WHERE id = ?2",
-                        {std::string_view(channel_files), std::string_view(id)});
-}
-
-Status update_transcript_match_percent(const std::string& id, const std::string& match_percent) {
-  return update_columns("UPDATE simple_transcripts SET match_percent = ?1 WHERE id = ?2",
-                        {std::string_view(match_percent), std::string_view(id)});
-}
-
-Status update_transcript_audio_analysis(const std::string& id, const std::string& audio_analysis) {
-  return update_columns("UPDATE simple_transcripts SET audio_analysis = ?1 WHERE id = ?2",
-                        {std::string_view(audio_analysis), std::string_view(id)});
-}
-
-Status update_transcript_chunk_progress(const std::string& id, const std::string& chunk_progress) {
-  return update_columns("UPDATE simple_transcripts SET chunk_progress = ?1 WHERE id = ?2",
-                        {std::string_view(chunk_progress), std::string_view(id)});
-}
-
-Status update_transcript_paragraphs(const std::string& id, const std::string& paragraphs_json) {
-  return update_json_column("UPDATE simple_transcripts SET paragraphs_json = ?1 WHERE id = ?2",
-                            "Invalid paragraphs_json: ", id, paragraphs_json);
-}
-
-Status update_transcript_case_metadata(const std::string& id, const std::string& case_metadata) {
-  return update_json_column("UPDATE simple_transcripts SET case_metadata = ?1 WHERE id = ?2",
-                            "Invalid case_metadata JSON: ", id, case_metadata);
-}
-
-Status update_transcript_channel_peaks(const std::string& id, const std::string& channel_peaks_json) {
-  return update_json_column("UPDATE simple_transcripts SET channel_peaks_json = ?1 WHERE id = ?2",
-                            "Invalid channel_peaks_json: ", id, channel_peaks_json);
-}
-
-Status update_transcript_channel_config(const std::string& id, const std::string& channel_config) {
-  return update_json_column("UPDATE simple_transcripts SET channel_config = ?1 WHERE id = ?2",
-                            "Invalid channel_config: ", id, channel_config);
-}
-
-Status update_transcript_overtalk_regions(const std::string& id, const std::string& overtalk_regions) {
-  return update_json_column("UPDATE simple_transcripts SET overtalk_regions = ?1 WHERE id = ?2",
-                            "Invalid overtalk_regions: ", id, overtalk_regions);
-}
-
-Status update_transcript_activity_analysis(const std::string& id, const std::string& activity_analysis) {
-  return update_json_column("UPDATE simple_transcripts SET activity_analysis = ?1 WHERE id = ?2",
-                            "Invalid activity_analysis: ", id, activity_analysis);
-}
-
-Status update_transcript_channel_volume_data(const std::string& id, const std::string& channel_volume_data) {
-  return update_json_column("UPDATE simple_transcripts SET channel_volume_data = ?1 WHERE id = ?2",
-                            "Invalid channel_volume_data: ", id, channel_volume_data);
+Status update_transcript_text(TextColumn which, const std::string& id, const std::string& value) {
+  const TextColumnUpdate& u = kTextColumnUpdates[static_cast<size_t>(which)];
+  if (!u.invalid_prefix.empty()) {
+    if (auto s = check_json(value, u.invalid_prefix); !s) return s;
+  }
+  static const auto statements = [] {
+    std::vector<std::string> v;
+    for (const auto& t : kTextColumnUpdates)
+      v.push_back(fmt::format("UPDATE simple_transcripts SET {} = ?1 WHERE id = ?2", t.column));
+    return v;
+  }();
+  auto s = update_columns(statements[static_cast<size_t>(which)], {std::string_view(value), std::string_view(id)});
+  return_freed_memory(value.size());
+  return s;
 }
 
 Status update_transcript_review_metadata(const std::string& id, const ReviewMetadataPatch& p) {
@@ -541,14 +576,20 @@ size_t nesting_depth(std::string_view s) {
   bool in_string = false, escaped = false;
   for (char ch : s) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (ch == '\\') escaped = true;
-      else if (ch == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (ch == '\\')
+        escaped = true;
+      else if (ch == '"')
+        in_string = false;
       continue;
     }
-    if (ch == '"') in_string = true;
-    else if (ch == '[' || ch == '{') deepest = std::max(deepest, ++depth);
-    else if ((ch == ']' || ch == '}') && depth > 0) --depth;
+    if (ch == '"')
+      in_string = true;
+    else if (ch == '[' || ch == '{')
+      deepest = std::max(deepest, ++depth);
+    else if ((ch == ']' || ch == '}') && depth > 0)
+      --depth;
   }
   return deepest;
 }
@@ -574,8 +615,10 @@ Status append_transcript_timing_event(const std::string& id, const std::string& 
   auto stored = query_optional_text(*c, "SELECT timing_events_json FROM simple_transcripts WHERE id = ?1",
                                     {std::string_view(id)});
   std::optional<std::string> log;
-  if (stored) log = stored.take();
-  else if (!stored.error().is_no_row()) return err(db_error_text(stored.take_error()));
+  if (stored)
+    log = stored.take();
+  else if (!stored.error().is_no_row())
+    return err(db_error_text(stored.take_error()));
   std::vector<json::Value> events = stored_events(log);
   auto event = json::parse(event_json);
   if (!event) return err(event.error());
@@ -588,8 +631,10 @@ Status append_transcript_timing_event(const std::string& id, const std::string& 
 // Shortest digits, laid out as the usage log line writes them.
 static std::string shortest_number_form(double d) {
   std::string n;
-  if (std::isnan(d)) n = "NaN";
-  else if (std::isinf(d)) n = d < 0 ? "-inf" : "inf";
+  if (std::isnan(d))
+    n = "NaN";
+  else if (std::isinf(d))
+    n = d < 0 ? "-inf" : "inf";
   else {
     // Shortest digits first, then laid out: plain with at least one decimal, or exponent form
     // for very small and very large magnitudes.
@@ -612,8 +657,9 @@ static std::string shortest_number_form(double d) {
     } else if (mag == 0.0) {
       n = "0.0";
     } else if (exp >= 0) {
-      std::string whole = digits.size() > static_cast<size_t>(exp) + 1 ? digits.substr(0, exp + 1)
-                                                                       : digits + std::string(exp + 1 - digits.size(), '0');
+      std::string whole = digits.size() > static_cast<size_t>(exp) + 1
+                              ? digits.substr(0, exp + 1)
+                              : digits + std::string(exp + 1 - digits.size(), '0');
       std::string frac = digits.size() > static_cast<size_t>(exp) + 1 ? digits.substr(exp + 1) : "0";
       n = whole + "." + frac;
     } else {

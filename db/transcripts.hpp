@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ DbStatus ensure_simple_transcripts_schema(const Connection& c);
 // The statements whose rows map_transcript_row reads (49 columns in record order).
 const std::string& transcript_by_id_sql();
 const std::string& transcript_list_sql();
+// The library list's statement: the listed columns only, in the same order of rows.
+const std::string& transcript_library_sql();
 
 // The record of the current row, or the error of the first column that fails to read.
 DbResult<TranscriptRecord> map_transcript_row(const Statement& st);
@@ -42,28 +45,62 @@ struct ReplyJson {
 // The same list as its JSON array, written straight from the rows: the long JSON text columns go
 // from SQLite into the reply once. This is the form the command answers with.
 Result<ReplyJson> get_all_transcripts_json();
+// The library's list: the same rows in the same order, each an object of only the fields the
+// list shows (the words, the texts and the long documents left out; the word counts kept).
+Result<ReplyJson> get_transcript_list_json();
+// The keys of one object of that list, in order.
+std::span<const std::string_view> transcript_list_keys();
+
 Status delete_transcript(const std::string& id);
 
-// Plain field updates: the values are stored as given.
 Status update_transcript_error(const std::string& id, const std::string& error_message);
-Status update_transcript_status(const std::string& id, const std::string& status);
-Status update_transcript_file_url(const std::string& id, const std::string& file_url);
 Status update_transcript_word_counts(const std::string& id, int64_t initial, int64_t final_count);
-Status update_transcript_compare_text(const std::string& id, const std::string& compare_text);
-Status update_transcript_step_results(const std::string& id, const std::string& step_results);
-Status update_transcript_channel_files(const std::string& id, const std::string& channel_files);
-Status update_transcript_match_percent(const std::string& id, const std::string& match_percent);
-Status update_transcript_audio_analysis(const std::string& id, const std::string& audio_analysis);
-Status update_transcript_chunk_progress(const std::string& id, const std::string& chunk_progress);
 
-// Updates that store a JSON document after checking that the text is JSON.
-Status update_transcript_paragraphs(const std::string& id, const std::string& paragraphs_json);
-Status update_transcript_case_metadata(const std::string& id, const std::string& case_metadata);
-Status update_transcript_channel_peaks(const std::string& id, const std::string& channel_peaks_json);
-Status update_transcript_channel_config(const std::string& id, const std::string& channel_config);
-Status update_transcript_overtalk_regions(const std::string& id, const std::string& overtalk_regions);
-Status update_transcript_activity_analysis(const std::string& id, const std::string& activity_analysis);
-Status update_transcript_channel_volume_data(const std::string& id, const std::string& channel_volume_data);
+// The text columns that one command each sets on its own. The first eight are stored as given;
+// the JSON documents after them are refused, before the database is opened, when the text is
+// not one JSON value.
+enum class TextColumn {
+  Status,
+  FileUrl,
+  CompareText,
+  StepResults,
+  ChannelFiles,
+  MatchPercent,
+  AudioAnalysis,
+  ChunkProgress,
+  Paragraphs,
+  CaseMetadata,
+  ChannelPeaks,
+  ChannelConfig,
+  OvertalkRegions,
+  ActivityAnalysis,
+  ChannelVolumeData,
+};
+struct TextColumnUpdate {
+  TextColumn which;
+  std::string_view command;         // the IPC command that sets it
+  std::string_view column;          // in simple_transcripts
+  std::string_view key;             // the argument key of the value
+  std::string_view invalid_prefix;  // empty: stored unchecked; else the refusal's opening
+};
+// Every such column, in the order of TextColumn.
+std::span<const TextColumnUpdate> text_column_updates();
+// Sets one column of the row `id` ("UPDATE simple_transcripts SET {column} = ?1 WHERE id = ?2").
+Status update_transcript_text(TextColumn which, const std::string& id, const std::string& value);
+
+// The names other subsystems call the updates by.
+inline Status update_transcript_file_url(const std::string& id, const std::string& file_url) {
+  return update_transcript_text(TextColumn::FileUrl, id, file_url);
+}
+inline Status update_transcript_channel_files(const std::string& id, const std::string& channel_files) {
+  return update_transcript_text(TextColumn::ChannelFiles, id, channel_files);
+}
+inline Status update_transcript_audio_analysis(const std::string& id, const std::string& audio_analysis) {
+  return update_transcript_text(TextColumn::AudioAnalysis, id, audio_analysis);
+}
+inline Status update_transcript_channel_peaks(const std::string& id, const std::string& channel_peaks_json) {
+  return update_transcript_text(TextColumn::ChannelPeaks, id, channel_peaks_json);
+}
 
 // The review state; each field is kept, cleared or set.
 struct ReviewMetadataPatch {
@@ -101,7 +138,9 @@ std::string debug_cost(const std::optional<double>& cost);
 template <>
 struct zel::json::Codec<zel::db::ReplyJson> {
   static void write(Writer& w, const zel::db::ReplyJson& v) {
-    if (w.buffer().empty()) w.buffer() = std::move(v.text);
-    else w.raw(v.text);
+    if (w.buffer().empty())
+      w.buffer() = std::move(v.text);
+    else
+      w.raw(v.text);
   }
 };

@@ -1,6 +1,7 @@
 // The transcript table: migrations, row mapping, reads, updates, review metadata, timing log, ledger.
 #include "db/transcripts.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -17,24 +18,65 @@ namespace {
 using testing::DbTest;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kFreshColumns = {
-    "id", "filename", "status", "created_at", "completed_at", "error_message", "replicate_id", "duration",
-    "full_text", "raw_json", "rendered_text", "formatted_text", "llm_text", "llm_scrubbed", "file_url",
-    "conv_started_at", "llm_started_at", "case_metadata", "word_count_initial", "word_count_final", "match_percent",
-    "compare_text", "step_results", "audio_analysis", "channel_files", "channel_config", "activity_analysis",
-    "paragraphs_json", "case_title", "scheduled_start_at", "reviewer_status", "progress_percent", "notes_json",
-    "selection_history_json", "checkpoints_json", "adhoc_steps", "source_file_path", "channel_peaks_json",
-    "chunk_progress", "channel_volume_data", "overtalk_regions", "usage_events", "total_ai_cost_usd",
-    "total_input_tokens", "total_output_tokens", "last_ai_usage_at", "timing_events_json", "total_asr_cost_usd",
-    "total_llm_cost_usd", "cost_by_stage_json"};
+const std::vector<std::string> kFreshColumns = {"id",
+                                                "filename",
+                                                "status",
+                                                "created_at",
+                                                "completed_at",
+                                                "error_message",
+                                                "replicate_id",
+                                                "duration",
+                                                "full_text",
+                                                "raw_json",
+                                                "rendered_text",
+                                                "formatted_text",
+                                                "llm_text",
+                                                "llm_scrubbed",
+                                                "file_url",
+                                                "conv_started_at",
+                                                "llm_started_at",
+                                                "case_metadata",
+                                                "word_count_initial",
+                                                "word_count_final",
+                                                "match_percent",
+                                                "compare_text",
+                                                "step_results",
+                                                "audio_analysis",
+                                                "channel_files",
+                                                "channel_config",
+                                                "activity_analysis",
+                                                "paragraphs_json",
+                                                "case_title",
+                                                "scheduled_start_at",
+                                                "reviewer_status",
+                                                "progress_percent",
+                                                "notes_json",
+                                                "selection_history_json",
+                                                "checkpoints_json",
+                                                "adhoc_steps",
+                                                "source_file_path",
+                                                "channel_peaks_json",
+                                                "chunk_progress",
+                                                "channel_volume_data",
+                                                "overtalk_regions",
+                                                "usage_events",
+                                                "total_ai_cost_usd",
+                                                "total_input_tokens",
+                                                "total_output_tokens",
+                                                "last_ai_usage_at",
+                                                "timing_events_json",
+                                                "total_asr_cost_usd",
+                                                "total_llm_cost_usd",
+                                                "cost_by_stage_json"};
 
 const std::vector<std::string> kAddedInOrder = {
-    "step_results", "audio_analysis", "channel_files", "paragraphs_json", "channel_config", "activity_analysis",
-    "adhoc_steps", "case_title", "scheduled_start_at", "reviewer_status", "progress_percent", "notes_json",
-    "selection_history_json", "checkpoints_json", "source_file_path", "channel_peaks_json", "chunk_progress",
-    "channel_volume_data", "overtalk_regions", "usage_events", "total_ai_cost_usd", "total_input_tokens",
-    "total_output_tokens", "last_ai_usage_at", "timing_events_json", "total_asr_cost_usd", "total_llm_cost_usd",
-    "cost_by_stage_json"};
+    "step_results",           "audio_analysis",      "channel_files",       "paragraphs_json",
+    "channel_config",         "activity_analysis",   "adhoc_steps",         "case_title",
+    "scheduled_start_at",     "reviewer_status",     "progress_percent",    "notes_json",
+    "selection_history_json", "checkpoints_json",    "source_file_path",    "channel_peaks_json",
+    "chunk_progress",         "channel_volume_data", "overtalk_regions",    "usage_events",
+    "total_ai_cost_usd",      "total_input_tokens",  "total_output_tokens", "last_ai_usage_at",
+    "timing_events_json",     "total_asr_cost_usd",  "total_llm_cost_usd",  "cost_by_stage_json"};
 
 const char* const kJsonKeys[] = {
     "id",
@@ -103,7 +145,8 @@ class TranscriptsTest : public DbTest {
   }
   std::string column_text(const std::string& id, const std::string& column) {
     auto c = raw();
-    auto v = query_optional_text(c, "SELECT " + column + " FROM simple_transcripts WHERE id = ?1", {std::string_view(id)});
+    auto v =
+        query_optional_text(c, "SELECT " + column + " FROM simple_transcripts WHERE id = ?1", {std::string_view(id)});
     if (!v) return "<" + v.error().text + ">";
     return v.value().value_or("<null>");
   }
@@ -123,8 +166,9 @@ TEST_F(TranscriptsTest, AFreshFileGetsTheFiftyColumnsInOrder) {
 TEST_F(TranscriptsTest, AnOldTableGainsTheMissingColumnsInOrderAndKeepsItsRows) {
   std::string create = "CREATE TABLE simple_transcripts (";
   for (size_t i = 0; i < 22; ++i) create += (i ? ", " : "") + kFreshColumns[i] + (i == 7 ? " REAL" : " TEXT");
-  exec(create + "); INSERT INTO simple_transcripts (id, filename, status, created_at, full_text) "
-                "VALUES ('old', 'o.wav', 'COMPLETED', '2024', 'kept');");
+  exec(create +
+       "); INSERT INTO simple_transcripts (id, filename, status, created_at, full_text) "
+       "VALUES ('old', 'o.wav', 'COMPLETED', '2024', 'kept');");
 
   auto all = get_all_transcripts();
   ASSERT_TRUE(all.ok()) << all.error();
@@ -173,8 +217,9 @@ TEST_F(TranscriptsTest, RowMappingFollowsTheStorageClassOfEachColumn) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.assignment);
-    exec("DELETE FROM simple_transcripts; INSERT INTO simple_transcripts (id, filename, created_at) "
-         "VALUES ('t', 'a.wav', '2025');");
+    exec(
+        "DELETE FROM simple_transcripts; INSERT INTO simple_transcripts (id, filename, created_at) "
+        "VALUES ('t', 'a.wav', '2025');");
     exec("UPDATE simple_transcripts SET " + tc.assignment);
     auto all = get_all_transcripts();
     if (tc.error.empty()) {
@@ -188,8 +233,9 @@ TEST_F(TranscriptsTest, RowMappingFollowsTheStorageClassOfEachColumn) {
 
 TEST_F(TranscriptsTest, ValuesPassThroughWithTheirTypes) {
   add_row("t");
-  exec("UPDATE simple_transcripts SET duration = 12, progress_percent = 33.5, match_percent = 87.5, full_text = '', "
-       "step_results = '[]', word_count_final = 7");
+  exec(
+      "UPDATE simple_transcripts SET duration = 12, progress_percent = 33.5, match_percent = 87.5, full_text = '', "
+      "step_results = '[]', word_count_final = 7");
   TranscriptRecord r = read("t");
   EXPECT_EQ(r.duration, 12.0);
   EXPECT_EQ(r.progressPercent, 33.5);
@@ -208,8 +254,9 @@ TEST_F(TranscriptsTest, TheRecordIsWrittenWithAll49KeysInOrder) {
   EXPECT_EQ(json::to_json(read("t")),
             "{\"id\":\"t\",\"filename\":\"a.wav\",\"status\":\"PENDING\",\"createdAt\":\"2025\"" + nulls + "}");
 
-  exec("UPDATE simple_transcripts SET duration = 12, progress_percent = 1e999, step_results = '[]', "
-       "match_percent = 87.5, total_input_tokens = 3, full_text = 'a\"b'");
+  exec(
+      "UPDATE simple_transcripts SET duration = 12, progress_percent = 1e999, step_results = '[]', "
+      "match_percent = 87.5, total_input_tokens = 3, full_text = 'a\"b'");
   std::string out = json::to_json(read("t"));
   for (const char* part : {"\"duration\":12.0,\"fullText\":\"a\\\"b\"", "\"matchPercent\":\"87.5\"",
                            "\"stepResults\":\"[]\"", "\"progressPercent\":null", "\"totalInputTokens\":3,"}) {
@@ -221,8 +268,9 @@ TEST_F(TranscriptsTest, TheListWrittenStraightFromTheRowsEqualsTheRecordsWritten
   EXPECT_EQ(json::to_json(get_all_transcripts_json().value()), "[]");
   add_row("a", "2025-01");
   add_row("b", "2025-02");
-  exec("UPDATE simple_transcripts SET duration = 12, progress_percent = 1e999, raw_json = '[{\"w\":\"\u00e9\\n\"}]', "
-       "word_count_initial = -7, total_llm_cost_usd = 0.1 WHERE id = 'a'");
+  exec(
+      "UPDATE simple_transcripts SET duration = 12, progress_percent = 1e999, raw_json = '[{\"w\":\"\u00e9\\n\"}]', "
+      "word_count_initial = -7, total_llm_cost_usd = 0.1 WHERE id = 'a'");
   auto records = get_all_transcripts();
   ASSERT_TRUE(records.ok());
   auto direct = get_all_transcripts_json();
@@ -231,6 +279,83 @@ TEST_F(TranscriptsTest, TheListWrittenStraightFromTheRowsEqualsTheRecordsWritten
 
   exec("UPDATE simple_transcripts SET word_count_final = 2.5 WHERE id = 'a'");
   EXPECT_EQ(get_all_transcripts_json().error(), get_all_transcripts().error());
+}
+
+// The rows of `sql` as the list writes them, read over a connection of the test's own.
+std::string rows_written(Connection& c, const std::string& sql) {
+  auto st = c.prepare(sql);
+  EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error().text);
+  json::Writer w;
+  w.begin_array();
+  while (st->step().value()) EXPECT_TRUE(write_transcript_row(*st, w).ok());
+  w.end_array();
+  return w.take();
+}
+
+std::string query_plan(Connection& c, const std::string& sql) {
+  auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
+  std::string plan;
+  while (st->step().value()) plan += st->text(3).value() + "\n";
+  return plan;
+}
+
+TEST_F(TranscriptsTest, TheListIsTheSortedStatementByteForByteWithoutSortingRows) {
+  // A file from before the index, rows of equal creation time among others in no order.
+  ASSERT_TRUE(ensure_simple_transcripts_schema(raw()).ok());
+  exec("DROP INDEX simple_transcripts_by_created_at; DROP INDEX simple_transcripts_library");
+  const std::pair<const char*, const char*> rows[] = {{"m", "2025-02"}, {"z", "2025-03"}, {"a", "2025-02"},
+                                                      {"q", "2024-12"}, {"b", "2025-02"}, {"c", "2025-03"}};
+  for (const auto& [id, at] : rows)
+    exec(std::string("INSERT INTO simple_transcripts (id, filename, created_at, raw_json) VALUES ('") + id +
+         "', 'a.wav', '" + at + "', '[\"" + id + "\"]')");
+  ASSERT_TRUE(ensure_simple_transcripts_schema(raw()).ok());
+  auto c = raw();
+  std::string sorted_rows = transcript_list_sql();
+  sorted_rows.insert(sorted_rows.find(" ORDER BY"), " NOT INDEXED");
+  std::string expected = rows_written(c, sorted_rows);
+  auto at = [&](const char* id) { return expected.find(std::string("\"id\":\"") + id + "\""); };
+  EXPECT_TRUE(at("z") < at("c") && at("c") < at("m") && at("m") < at("a") && at("a") < at("b") && at("b") < at("q"))
+      << expected;
+
+  auto list = get_all_transcripts_json();
+  ASSERT_TRUE(list.ok()) << list.error();
+  EXPECT_EQ(json::to_json(list.value()), expected);
+  std::string plan = query_plan(c, transcript_list_sql());
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
+TEST_F(TranscriptsTest, TheLibraryListCarriesTheShownFieldsFromTheIndexAlone) {
+  EXPECT_EQ(json::to_json(get_transcript_list_json().value()), "[]");
+  add_row("a", "2025-01");
+  add_row("b", "2025-02");
+  exec(
+      "UPDATE simple_transcripts SET raw_json = '[1,2,3]', full_text = 'words', paragraphs_json = '[]', "
+      "word_count_initial = 3, word_count_final = 2, duration = 4.5, total_ai_cost_usd = 0.25, "
+      "step_results = '[{\"executionTime\":700}]', channel_files = '{\"allMixPath\":\"/m.wav\"}' WHERE id = 'a'");
+
+  auto list = json::parse(json::to_json(get_transcript_list_json().value()));
+  auto full = json::parse(json::to_json(get_all_transcripts_json().value()));
+  ASSERT_TRUE(list.ok() && full.ok());
+  ASSERT_EQ(list->size(), 2u);
+  const std::vector<std::string_view> shown(transcript_list_keys().begin(), transcript_list_keys().end());
+  for (const char* key : {"id", "status", "createdAt", "duration", "fileUrl", "wordCountInitial", "wordCountFinal",
+                          "stepResults", "channelFiles", "totalAiCostUsd", "totalInputTokens", "chunkProgress"})
+    EXPECT_NE(std::find(shown.begin(), shown.end(), key), shown.end()) << key;
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& item = (*list)[i];
+    EXPECT_EQ(item.size(), shown.size());
+    for (const auto& [key, value] : (*full)[i].items()) {
+      bool listed = std::find(shown.begin(), shown.end(), key) != shown.end();
+      EXPECT_EQ(item.contains(key), listed) << key;
+      if (listed) EXPECT_EQ(item[key], value) << key;
+    }
+  }
+  EXPECT_EQ((*list)[1]["wordCountFinal"], 2);
+  EXPECT_FALSE((*list)[1].contains("rawJson"));
+
+  auto c = raw();
+  std::string plan = query_plan(c, transcript_library_sql());
+  EXPECT_NE(plan.find("COVERING INDEX simple_transcripts_library"), std::string::npos) << plan;
 }
 
 TEST_F(TranscriptsTest, ReadsListsNewestFirstAndDeletesOneRow) {
@@ -254,16 +379,16 @@ TEST_F(TranscriptsTest, ReadsListsNewestFirstAndDeletesOneRow) {
 
 TEST_F(TranscriptsTest, PlainUpdatesStoreTheirValuesUnchanged) {
   add_row("t");
-  ASSERT_TRUE(update_transcript_status("t", "").ok());
-  ASSERT_TRUE(update_transcript_file_url("t", "file:///a.mp3").ok());
-  ASSERT_TRUE(update_transcript_match_percent("t", "not a number").ok());
-  ASSERT_TRUE(update_transcript_step_results("t", "{broken").ok());
-  ASSERT_TRUE(update_transcript_channel_files("t", "{}").ok());
-  ASSERT_TRUE(update_transcript_audio_analysis("t", "{\"a\":1}").ok());
-  ASSERT_TRUE(update_transcript_chunk_progress("t", "[1]").ok());
-  ASSERT_TRUE(update_transcript_compare_text("t", "cmp").ok());
+  ASSERT_TRUE(update_transcript_text(TextColumn::Status, "t", "").ok());
+  ASSERT_TRUE(update_transcript_text(TextColumn::FileUrl, "t", "file:///a.mp3").ok());
+  ASSERT_TRUE(update_transcript_text(TextColumn::MatchPercent, "t", "not a number").ok());
+  ASSERT_TRUE(update_transcript_text(TextColumn::StepResults, "t", "{broken").ok());
+  ASSERT_TRUE(update_transcript_text(TextColumn::ChannelFiles, "t", "{}").ok());
+  ASSERT_TRUE(update_transcript_text(TextColumn::AudioAnalysis, "t", "{\"a\":1}").ok());
+  ASSERT_TRUE(update_transcript_text(TextColumn::ChunkProgress, "t", "[1]").ok());
+  ASSERT_TRUE(update_transcript_text(TextColumn::CompareText, "t", "cmp").ok());
   ASSERT_TRUE(update_transcript_word_counts("t", -3, 0).ok());
-  ASSERT_TRUE(update_transcript_status("missing", "X").ok());
+  ASSERT_TRUE(update_transcript_text(TextColumn::Status, "missing", "X").ok());
   TranscriptRecord r = read("t");
   EXPECT_EQ(r.status, "");
   EXPECT_EQ(r.fileUrl, "file:///a.mp3");
@@ -293,8 +418,9 @@ TEST_F(TranscriptsTest, WordCountsOutsideThe32BitRangeAreRefusedAndNothingIsStor
 
 TEST_F(TranscriptsTest, UpdateErrorSetsTheCompletionTimeOnlyOnce) {
   add_row("t");
-  exec("INSERT INTO simple_transcripts (id, filename, created_at, status, completed_at) "
-       "VALUES ('done', 'a.wav', '2025', 'COMPLETED', '')");
+  exec(
+      "INSERT INTO simple_transcripts (id, filename, created_at, status, completed_at) "
+      "VALUES ('done', 'a.wav', '2025', 'COMPLETED', '')");
   ASSERT_TRUE(update_transcript_error("t", "first").ok());
   std::string first = column_text("t", "completed_at");
   EXPECT_EQ(first.size(), 19u);  // SQLite's "YYYY-MM-DD HH:MM:SS"
@@ -311,20 +437,20 @@ TEST_F(TranscriptsTest, UpdateErrorSetsTheCompletionTimeOnlyOnce) {
 }
 
 TEST_F(TranscriptsTest, JsonUpdatesStoreTheTextAsGivenAndRefuseBrokenJsonBeforeOpening) {
-  using Fn = Status (*)(const std::string&, const std::string&);
   struct Member {
-    Fn fn;
+    TextColumn which;
     std::string column;
     std::string prefix;
+    Status fn(const std::string& id, const std::string& text) const { return update_transcript_text(which, id, text); }
   };
   const Member members[] = {
-      {update_transcript_paragraphs, "paragraphs_json", "Invalid paragraphs_json: "},
-      {update_transcript_case_metadata, "case_metadata", "Invalid case_metadata JSON: "},
-      {update_transcript_channel_peaks, "channel_peaks_json", "Invalid channel_peaks_json: "},
-      {update_transcript_channel_config, "channel_config", "Invalid channel_config: "},
-      {update_transcript_overtalk_regions, "overtalk_regions", "Invalid overtalk_regions: "},
-      {update_transcript_activity_analysis, "activity_analysis", "Invalid activity_analysis: "},
-      {update_transcript_channel_volume_data, "channel_volume_data", "Invalid channel_volume_data: "},
+      {TextColumn::Paragraphs, "paragraphs_json", "Invalid paragraphs_json: "},
+      {TextColumn::CaseMetadata, "case_metadata", "Invalid case_metadata JSON: "},
+      {TextColumn::ChannelPeaks, "channel_peaks_json", "Invalid channel_peaks_json: "},
+      {TextColumn::ChannelConfig, "channel_config", "Invalid channel_config: "},
+      {TextColumn::OvertalkRegions, "overtalk_regions", "Invalid overtalk_regions: "},
+      {TextColumn::ActivityAnalysis, "activity_analysis", "Invalid activity_analysis: "},
+      {TextColumn::ChannelVolumeData, "channel_volume_data", "Invalid channel_volume_data: "},
   };
   // Nothing opens the database while the texts are refused.
   for (const auto& m : members) {
@@ -349,9 +475,12 @@ TEST_F(TranscriptsTest, JsonUpdatesStoreTheTextAsGivenAndRefuseBrokenJsonBeforeO
     EXPECT_TRUE(m.fn("missing", "0").ok());
   }
   std::string deep127 = std::string(127, '[') + std::string(127, ']');
-  EXPECT_TRUE(update_transcript_paragraphs("t", deep127).ok());
+  EXPECT_TRUE(update_transcript_text(TextColumn::Paragraphs, "t", deep127).ok());
   std::string deep128 = "[" + deep127 + "]";
-  EXPECT_EQ(update_transcript_paragraphs("t", deep128).error().rfind("Invalid paragraphs_json: recursion limit exceeded", 0), 0u);
+  EXPECT_EQ(update_transcript_text(TextColumn::Paragraphs, "t", deep128)
+                .error()
+                .rfind("Invalid paragraphs_json: recursion limit exceeded", 0),
+            0u);
 }
 
 TEST_F(TranscriptsTest, ReviewMetadataKeepsClearsOrSetsEachField) {
@@ -398,8 +527,8 @@ TEST_F(TranscriptsTest, ReviewMetadataKeepsClearsOrSetsEachField) {
   nulls.progress_percent = Patch<double>::clear();
   ASSERT_TRUE(update_transcript_review_metadata("t", nulls).ok());
   r = read("t");
-  EXPECT_FALSE(r.scheduledStartAt || r.reviewerStatus || r.progressPercent || r.notesJson ||
-               r.selectionHistoryJson || r.checkpointsJson);
+  EXPECT_FALSE(r.scheduledStartAt || r.reviewerStatus || r.progressPercent || r.notesJson || r.selectionHistoryJson ||
+               r.checkpointsJson);
   EXPECT_TRUE(update_transcript_review_metadata("t", ReviewMetadataPatch{}).ok());
 }
 
@@ -465,8 +594,8 @@ TEST_F(TranscriptsTest, TheUsageLedgerIsWrittenInOneStatementAndLogged) {
   ASSERT_TRUE(update_transcript_usage_ledger("t", minimal).ok());
   r = read("t");
   EXPECT_EQ(r.usageEvents, "\xc3\xa9");
-  EXPECT_FALSE(r.totalAiCostUsd || r.totalInputTokens || r.totalOutputTokens || r.lastAiUsageAt ||
-               r.totalAsrCostUsd || r.totalLlmCostUsd || r.costByStageJson);
+  EXPECT_FALSE(r.totalAiCostUsd || r.totalInputTokens || r.totalOutputTokens || r.lastAiUsageAt || r.totalAsrCostUsd ||
+               r.totalLlmCostUsd || r.costByStageJson);
   spdlog::set_default_logger(previous);
 
   std::string usage_lines;
@@ -482,9 +611,17 @@ TEST_F(TranscriptsTest, TheUsageLedgerIsWrittenInOneStatementAndLogged) {
 
 TEST(DebugCostTest, WritesTheShortestFormWithOneDecimalOrAnExponent) {
   const std::pair<std::optional<double>, std::string> cases[] = {
-      {std::nullopt, "None"},   {0.0, "Some(0.0)"},       {1.0, "Some(1.0)"},       {0.0123, "Some(0.0123)"},
-      {5e-5, "Some(5e-5)"},     {1.5e-7, "Some(1.5e-7)"}, {1e16, "Some(1e16)"},     {0.0001, "Some(0.0001)"},
-      {12345.5, "Some(12345.5)"}, {-2.0, "Some(-2.0)"},   {1.2345e20, "Some(1.2345e20)"},
+      {std::nullopt, "None"},
+      {0.0, "Some(0.0)"},
+      {1.0, "Some(1.0)"},
+      {0.0123, "Some(0.0123)"},
+      {5e-5, "Some(5e-5)"},
+      {1.5e-7, "Some(1.5e-7)"},
+      {1e16, "Some(1e16)"},
+      {0.0001, "Some(0.0001)"},
+      {12345.5, "Some(12345.5)"},
+      {-2.0, "Some(-2.0)"},
+      {1.2345e20, "Some(1.2345e20)"},
   };
   for (const auto& [in, expected] : cases) EXPECT_EQ(debug_cost(in), expected);
 }
@@ -494,7 +631,7 @@ TEST_F(TranscriptsTest, AWriteLockHeldElsewhereMakesAnUpdateWaitThenFail) {
   auto holder = raw();
   ASSERT_TRUE(holder.execute("BEGIN IMMEDIATE").ok());
   auto start = std::chrono::steady_clock::now();
-  auto s = update_transcript_status("t", "X");
+  auto s = update_transcript_text(TextColumn::Status, "t", "X");
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "database is locked");
@@ -504,7 +641,7 @@ TEST_F(TranscriptsTest, AWriteLockHeldElsewhereMakesAnUpdateWaitThenFail) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     (void)holder.execute("COMMIT");
   });
-  auto again = update_transcript_status("t", "Y");
+  auto again = update_transcript_text(TextColumn::Status, "t", "Y");
   release.join();
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(read("t").status, "Y");

@@ -16,11 +16,14 @@ namespace {
 
 using Id = std::string;
 
-// A command that stores one text value of a transcript.
-using TextUpdate = Status (*)(const std::string&, const std::string&);
-void add_text_update(CommandTable& t, std::string_view name, TextUpdate fn, std::string_view value_key) {
-  t.sync(name, [fn](Id id, std::string value) -> Status { return fn(id, value); }, arg::Text{"id"},
-         arg::Text{value_key});
+// The commands that store one text value of a transcript, one per column of the table.
+void add_text_updates(CommandTable& t) {
+  for (const db::TextColumnUpdate& u : db::text_column_updates()) {
+    t.sync(
+        u.command,
+        [which = u.which](Id id, std::string value) -> Status { return db::update_transcript_text(which, id, value); },
+        arg::Text{"id"}, arg::Text{u.key});
+  }
 }
 
 void add_transcript_commands(CommandTable& t) {
@@ -28,34 +31,21 @@ void add_transcript_commands(CommandTable& t) {
       "get_transcript", [](Id id) -> Result<std::optional<TranscriptRecord>> { return db::get_transcript(id); },
       arg::Text{"id"});
   t.sync("get_all_transcripts", []() -> Result<db::ReplyJson> { return db::get_all_transcripts_json(); });
+  t.sync("get_transcript_list", []() -> Result<db::ReplyJson> { return db::get_transcript_list_json(); });
   t.sync(
       "delete_transcript", [](Id id) -> Status { return db::delete_transcript(id); }, arg::Text{"id"});
 
-  add_text_update(t, "update_transcript_error", db::update_transcript_error, "errorMessage");
-  add_text_update(t, "update_transcript_status", db::update_transcript_status, "status");
-  add_text_update(t, "update_transcript_file_url", db::update_transcript_file_url, "fileUrl");
+  t.sync(
+      "update_transcript_error",
+      [](Id id, std::string message) -> Status { return db::update_transcript_error(id, message); }, arg::Text{"id"},
+      arg::Text{"errorMessage"});
   t.sync(
       "update_transcript_word_counts",
       [](Id id, int64_t initial, int64_t final_count) -> Status {
         return db::update_transcript_word_counts(id, initial, final_count);
       },
       arg::Text{"id"}, arg::Integer{"initial"}, arg::Integer{"finalCount"});
-  add_text_update(t, "update_transcript_compare_text", db::update_transcript_compare_text, "compareText");
-  add_text_update(t, "update_transcript_step_results", db::update_transcript_step_results, "stepResults");
-  add_text_update(t, "update_transcript_channel_files", db::update_transcript_channel_files, "channelFiles");
-  add_text_update(t, "update_transcript_match_percent", db::update_transcript_match_percent, "matchPercent");
-  add_text_update(t, "update_transcript_audio_analysis", db::update_transcript_audio_analysis, "audioAnalysis");
-  add_text_update(t, "update_transcript_chunk_progress", db::update_transcript_chunk_progress, "chunkProgress");
-
-  add_text_update(t, "update_transcript_paragraphs", db::update_transcript_paragraphs, "paragraphsJson");
-  add_text_update(t, "update_transcript_case_metadata", db::update_transcript_case_metadata, "caseMetadata");
-  add_text_update(t, "update_transcript_channel_peaks", db::update_transcript_channel_peaks, "channelPeaksJson");
-  add_text_update(t, "update_transcript_channel_config", db::update_transcript_channel_config, "channelConfig");
-  add_text_update(t, "update_transcript_overtalk_regions", db::update_transcript_overtalk_regions, "overtalkRegions");
-  add_text_update(t, "update_transcript_activity_analysis", db::update_transcript_activity_analysis,
-                  "activityAnalysis");
-  add_text_update(t, "update_transcript_channel_volume_data", db::update_transcript_channel_volume_data,
-                  "channelVolumeData");
+  add_text_updates(t);
 
   t.sync(
       "update_transcript_review_metadata",
@@ -71,7 +61,10 @@ void add_transcript_commands(CommandTable& t) {
       arg::PatchText{"reviewerStatus"}, arg::PatchNumber{"progressPercent"}, arg::PatchText{"notesJson"},
       arg::PatchText{"selectionHistoryJson"}, arg::PatchText{"checkpointsJson"});
 
-  add_text_update(t, "append_transcript_timing_event", db::append_transcript_timing_event, "eventJson");
+  t.sync(
+      "append_transcript_timing_event",
+      [](Id id, std::string event_json) -> Status { return db::append_transcript_timing_event(id, event_json); },
+      arg::Text{"id"}, arg::Text{"eventJson"});
   t.sync(
       "update_transcript_usage_ledger",
       [](Id id, std::string usage_events, std::optional<double> total_ai, std::optional<int32_t> input_tokens,
@@ -81,9 +74,9 @@ void add_transcript_commands(CommandTable& t) {
             id, db::UsageLedger{std::move(usage_events), total_ai, input_tokens, output_tokens, std::move(last_at),
                                 total_asr, total_llm, std::move(cost_by_stage)});
       },
-      arg::Text{"id"}, arg::Text{"usageEvents"}, arg::OptNumber{"totalAiCostUsd"},
-      arg::OptSmallInt{"totalInputTokens"}, arg::OptSmallInt{"totalOutputTokens"}, arg::OptText{"lastAiUsageAt"},
-      arg::OptNumber{"totalAsrCostUsd"}, arg::OptNumber{"totalLlmCostUsd"}, arg::OptText{"costByStageJson"});
+      arg::Text{"id"}, arg::Text{"usageEvents"}, arg::OptNumber{"totalAiCostUsd"}, arg::OptSmallInt{"totalInputTokens"},
+      arg::OptSmallInt{"totalOutputTokens"}, arg::OptText{"lastAiUsageAt"}, arg::OptNumber{"totalAsrCostUsd"},
+      arg::OptNumber{"totalLlmCostUsd"}, arg::OptText{"costByStageJson"});
 }
 
 void add_store_commands(CommandTable& t) {
@@ -113,10 +106,8 @@ void add_store_commands(CommandTable& t) {
       arg::Text{"transcriptId"});
   t.sync(
       "save_waveform_peaks",
-      [](std::string transcript_id, int64_t bins, double duration, std::string peaks_min,
-         std::string peaks_max) -> Status {
-        return db::save_waveform_peaks(transcript_id, bins, duration, peaks_min, peaks_max);
-      },
+      [](std::string transcript_id, int64_t bins, double duration, std::string peaks_min, std::string peaks_max)
+          -> Status { return db::save_waveform_peaks(transcript_id, bins, duration, peaks_min, peaks_max); },
       arg::Text{"transcriptId"}, arg::Integer{"bins"}, arg::Number{"duration"}, arg::Text{"peaksMin"},
       arg::Text{"peaksMax"});
 
@@ -125,7 +116,8 @@ void add_store_commands(CommandTable& t) {
       arg::Text{"id"});
   t.sync("list_saved_recipes", []() -> Result<std::vector<SavedRecipeSummary>> { return db::list_saved_recipes(); });
   t.sync(
-      "save_saved_recipe", [](SaveSavedRecipeInput input) -> Result<SavedRecipe> { return db::save_saved_recipe(input); },
+      "save_saved_recipe",
+      [](SaveSavedRecipeInput input) -> Result<SavedRecipe> { return db::save_saved_recipe(input); },
       arg::Record<SaveSavedRecipeInput>{"input"});
   t.sync(
       "delete_saved_recipe", [](Id id) -> Status { return db::delete_saved_recipe(id); }, arg::Text{"id"});

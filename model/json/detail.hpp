@@ -70,8 +70,9 @@ class TextReader {
   void skip_ws();
   Status parse_ident(std::string_view rest);
   Status parse_number(Number& n);
-  Status parse_string(std::string& out);
-  Status parse_escape(std::string& out);
+  // The string's text is appended to `out`; with nullptr it is only checked.
+  Status parse_string(std::string* out);
+  Status parse_escape(std::string* out);
   Status parse_hex4(uint32_t& cp);
   Status enter();
   Status value_into(Value& out);

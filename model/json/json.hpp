@@ -4,6 +4,7 @@
 // Public surface (other modules rely on these names):
 //   Value                      free-form JSON value; objects keep members sorted by key bytes
 //   parse(text)                strict parse of free-form text ("… at line L column C" on failure)
+//   validate(text)             the same acceptance and errors, no value built
 //   write(value) / write_pretty(value)
 //   Writer                     exact writer (shortest numbers, ".0" for integral floats, escapes)
 //   describe(value)            found-value wording for error texts: integer `5`, string "x", map …
@@ -54,6 +55,10 @@ struct RawJson {
 // Strict parse of one JSON value followed only by white space. Objects with a repeated key keep
 // the last occurrence. Failures carry the reader's text and " at line L column C".
 Result<Value> parse(std::string_view text);
+
+// Accepts exactly the texts parse() accepts and refuses the others with the same error text,
+// without building the value: memory stays flat whatever the size of the text.
+Status validate(std::string_view text);
 
 // Compact and two-space pretty forms; object members come out in ascending byte order of keys.
 std::string write(const Value& v);

@@ -1,5 +1,6 @@
-// Fuzz target of the JSON reader: whatever parses must write and parse back to an equal value,
-// and the record reader over text must agree with the record reader over the parsed value.
+// Fuzz target of the JSON reader: whatever parses must write and parse back to an equal value, the
+// scan must agree with the parse, and the record reader over text must agree with the record
+// reader over the parsed value.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -49,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto doc = json::from_text<Doc>(text);
   auto v = json::parse(text);
+  // The scan that builds no value accepts and refuses exactly as the parse, in the same words.
+  auto checked = json::validate(text);
+  if (checked.ok() != v.ok() || (!v.ok() && checked.error() != v.error())) abort();
   if (!v.ok()) {
     if (doc.ok()) abort();  // the record reader accepted text the value reader refused
     return 0;

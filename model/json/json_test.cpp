@@ -126,7 +126,8 @@ TEST(Reader, AcceptedTexts) {
       {"-9223372036854775809", "-9.223372036854776e18"},
       {"1.0", "1.0"},
       {"1E2", "100.0"},
-      {"-0", "0"},
+      {"-0", "-0.0"},
+      {"[-0]", "[-0.0]"},
       {"-0.0", "-0.0"},
       {"1e-400", "0.0"},
       {"0.1e1", "1.0"},
@@ -145,54 +146,75 @@ TEST(Reader, AcceptedTexts) {
   EXPECT_TRUE(parse("1.0")->is_number_float());
 }
 
+// Refused texts with the reader's error, shared by the parse and the scan that builds no value.
+const std::pair<std::string, const char*> kRefused[] = {
+    {"", "EOF while parsing a value at line 1 column 0"},
+    {"   ", "EOF while parsing a value at line 1 column 3"},
+    {"[", "EOF while parsing a list at line 1 column 1"},
+    {"[1", "EOF while parsing a list at line 1 column 2"},
+    {"[1,\n", "EOF while parsing a value at line 2 column 0"},
+    {"{", "EOF while parsing an object at line 1 column 1"},
+    {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+    {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+    {R"({"a" 1})", "expected `:` at line 1 column 6"},
+    {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+    {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+    {"nul", "EOF while parsing a value at line 1 column 3"},
+    {"nulx", "expected ident at line 1 column 4"},
+    {"[tru]", "expected ident at line 1 column 5"},
+    {"x", "expected value at line 1 column 1"},
+    {"[1,]", "trailing comma at line 1 column 4"},
+    {R"({"a":1,})", "trailing comma at line 1 column 8"},
+    {R"("\x")", "invalid escape at line 1 column 3"},
+    {R"("\u12x4")", "invalid escape at line 1 column 6"},
+    {"-", "EOF while parsing a value at line 1 column 1"},
+    {"[-", "EOF while parsing a value at line 1 column 2"},
+    {"-a", "invalid number at line 1 column 2"},
+    {"01", "invalid number at line 1 column 2"},
+    {"1.", "EOF while parsing a value at line 1 column 2"},
+    {"1e", "EOF while parsing a value at line 1 column 2"},
+    {"1.5E-", "EOF while parsing a value at line 1 column 5"},
+    {"1.x", "invalid number at line 1 column 3"},
+    {"1ex", "invalid number at line 1 column 3"},
+    {"1.e5", "invalid number at line 1 column 3"},
+    {"1e+", "EOF while parsing a value at line 1 column 3"},
+    {"1e400", "number out of range at line 1 column 5"},
+    {"-1e400", "number out of range at line 1 column 6"},
+    {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+    {"\"\xc3(\"", "invalid unicode code point at line 1 column 2"},
+    {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
+    {R"("\udc00")", "invalid unicode code point at line 1 column 7"},
+    {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {"{1:2}", "key must be a string at line 1 column 2"},
+    {R"({"a":1,2:3})", "key must be a string at line 1 column 8"},
+    {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 7"},
+    {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+    {R"("\u12)", "unexpected end of hex escape at line 1 column 5"},
+    {"1 2", "trailing characters at line 1 column 3"},
+    {"{} x", "trailing characters at line 1 column 4"},
+    {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+    {"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected `:` at line 3 column 7"},
+};
+
 TEST(Reader, ErrorTextsWithPositions) {
-  const std::pair<std::string, const char*> cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
-      {"   ", "EOF while parsing a value at line 1 column 3"},
-      {"[", "EOF while parsing a list at line 1 column 1"},
-      {"[1", "EOF while parsing a list at line 1 column 2"},
-      {"[1,\n", "EOF while parsing a value at line 2 column 0"},
-      {"{", "EOF while parsing an object at line 1 column 1"},
-      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
-      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
-      {R"({"a" 1})", "expected `:` at line 1 column 6"},
-      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
-      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
-      {"nul", "EOF while parsing a value at line 1 column 3"},
-      {"nulx", "expected ident at line 1 column 4"},
-      {"[tru]", "expected ident at line 1 column 5"},
-      {"x", "expected value at line 1 column 1"},
-      {"[1,]", "trailing comma at line 1 column 4"},
-      {R"({"a":1,})", "trailing comma at line 1 column 8"},
-      {R"("\x")", "invalid escape at line 1 column 3"},
-      {R"("\u12x4")", "invalid escape at line 1 column 6"},
-      {"-", "invalid number at line 1 column 1"},
-      {"-a", "invalid number at line 1 column 2"},
-      {"01", "invalid number at line 1 column 2"},
-      {"1.", "invalid number at line 1 column 2"},
-      {"1.e5", "invalid number at line 1 column 3"},
-      {"1e+", "invalid number at line 1 column 3"},
-      {"1e400", "number out of range at line 1 column 5"},
-      {"-1e400", "number out of range at line 1 column 6"},
-      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xc3(\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
-      {R"("\udc00")", "invalid unicode code point at line 1 column 7"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"{1:2}", "key must be a string at line 1 column 2"},
-      {R"({"a":1,2:3})", "key must be a string at line 1 column 8"},
-      {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 7"},
-      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
-      {R"("\u12)", "unexpected end of hex escape at line 1 column 5"},
-      {"1 2", "trailing characters at line 1 column 3"},
-      {"{} x", "trailing characters at line 1 column 4"},
-      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
-      {"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected `:` at line 3 column 7"},
-  };
-  for (const auto& [in, message] : cases) {
+  for (const auto& [in, message] : kRefused) {
     auto v = parse(in);
     ASSERT_FALSE(v.ok()) << in;
     EXPECT_EQ(v.error(), message) << in;
+  }
+}
+
+TEST(Reader, TheScanRefusesWhatTheParseRefusesWithTheSameText) {
+  for (const auto& [in, message] : kRefused) {
+    auto s = validate(in);
+    ASSERT_FALSE(s.ok()) << in;
+    EXPECT_EQ(s.error(), message) << in;
+  }
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(validate(deep).error(), parse(deep).error());
+  for (const char* in : {" {\"a\":[1,-0,2.5e3,\"\\u00e9\\n\",true,null]}\n", "0", "\"\"", "[[],{}]", "-0.0"}) {
+    EXPECT_TRUE(validate(in).ok()) << in;
+    EXPECT_TRUE(parse(in).ok()) << in;
   }
 }
 

@@ -140,7 +140,9 @@ Status TextReader::parse_number(Number& n) {
     neg = true;
     ++p_;
   }
-  if (p_ == end_ || !is_digit(*p_)) return fail_peek("invalid number");
+  // A number cut off by the end of the text is a value cut off there.
+  if (p_ == end_) return fail_eof("EOF while parsing a value");
+  if (!is_digit(*p_)) return fail_peek("invalid number");
   uint64_t mag = 0;
   bool overflow = false;
   const char* int_start = p_;
@@ -160,7 +162,8 @@ Status TextReader::parse_number(Number& n) {
   if (p_ < end_ && *p_ == '.') {
     is_float = true;
     ++p_;
-    if (p_ == end_ || !is_digit(*p_)) return fail_peek("invalid number");
+    if (p_ == end_) return fail_eof("EOF while parsing a value");
+    if (!is_digit(*p_)) return fail_peek("invalid number");
     while (p_ < end_ && is_digit(*p_)) ++p_;
   }
   const char* frac_end = p_;
@@ -173,7 +176,8 @@ Status TextReader::parse_number(Number& n) {
       exp_neg = *p_ == '-';
       ++p_;
     }
-    if (p_ == end_ || !is_digit(*p_)) return fail_peek("invalid number");
+    if (p_ == end_) return fail_eof("EOF while parsing a value");
+    if (!is_digit(*p_)) return fail_peek("invalid number");
     while (p_ < end_ && is_digit(*p_)) {
       if (exp < 1'000'000'000) exp = exp * 10 + (*p_ - '0');
       ++p_;
@@ -191,7 +195,8 @@ Status TextReader::parse_number(Number& n) {
       n.u = mag;
       return {};
     }
-    if (mag <= uint64_t{1} << 63) {
+    // "-0" is kept as the float negative zero: an integer has no sign of zero to keep.
+    if (mag != 0 && mag <= uint64_t{1} << 63) {
       n.form = Number::Int;
       n.i = static_cast<int64_t>(0 - mag);
       return {};
@@ -244,34 +249,31 @@ Status TextReader::parse_hex4(uint32_t& cp) {
   return {};
 }
 
-Status TextReader::parse_escape(std::string& out) {
+Status TextReader::parse_escape(std::string* out) {
   // p_ is just past the backslash.
   if (p_ == end_) return fail_eof("EOF while parsing a string");
   char c = *p_;
+  char plain;
   switch (c) {
     case '"':
-      out += '"';
-      break;
     case '\\':
-      out += '\\';
-      break;
     case '/':
-      out += '/';
+      plain = c;
       break;
     case 'b':
-      out += '\b';
+      plain = '\b';
       break;
     case 'f':
-      out += '\f';
+      plain = '\f';
       break;
     case 'n':
-      out += '\n';
+      plain = '\n';
       break;
     case 'r':
-      out += '\r';
+      plain = '\r';
       break;
     case 't':
-      out += '\t';
+      plain = '\t';
       break;
     case 'u': {
       ++p_;
@@ -286,17 +288,18 @@ Status TextReader::parse_escape(std::string& out) {
         if (lo < 0xDC00 || lo > 0xDFFF) return fail_last("lone leading surrogate in hex escape");
         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
       }
-      append_utf8(out, cp);
+      if (out) append_utf8(*out, cp);
       return {};
     }
     default:
       return fail_peek("invalid escape");
   }
+  if (out) *out += plain;
   ++p_;
   return {};
 }
 
-Status TextReader::parse_string(std::string& out) {
+Status TextReader::parse_string(std::string* out) {
   ++p_;  // opening quote
   const char* run = p_;
   for (;;) {
@@ -308,12 +311,12 @@ Status TextReader::parse_string(std::string& out) {
     if (p_ == end_) return fail_eof("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {
-      out.append(run, p_);
+      if (out) out->append(run, p_);
       ++p_;
       return {};
     }
     if (c == '\\') {
-      out.append(run, p_);
+      if (out) out->append(run, p_);
       ++p_;
       ZEL_CHECK(parse_escape(out));
       run = p_;
@@ -363,7 +366,7 @@ Status TextReader::invalid_type(std::string_view expected) {
     }
     case Kind::String:
       scratch_.clear();
-      ZEL_CHECK(parse_string(scratch_));
+      ZEL_CHECK(parse_string(&scratch_));
       found = join("string \"", scratch_, "\"");
       break;
     case Kind::Array:
@@ -378,7 +381,7 @@ Status TextReader::read_string(std::string& out) {
   skip_ws();
   if (p_ == end_ || *p_ != '"') return invalid_type("a string");
   out.clear();
-  return parse_string(out);
+  return parse_string(&out);
 }
 
 Status TextReader::read_bool(bool& out) {
@@ -484,7 +487,7 @@ Status TextReader::next_key(bool& more, std::string_view& key) {
   }
   if (*p_ != '"') return fail_peek("key must be a string");
   key_.clear();
-  ZEL_CHECK(parse_string(key_));
+  ZEL_CHECK(parse_string(&key_));
   key_end_ = static_cast<size_t>(p_ - begin_);
   skip_ws();
   if (p_ == end_) return fail_eof("EOF while parsing an object");
@@ -521,7 +524,7 @@ Status TextReader::value_into(Value& out) {
     }
     case Kind::String: {
       std::string s;
-      ZEL_CHECK(parse_string(s));
+      ZEL_CHECK(parse_string(&s));
       out = std::move(s);
       return {};
     }
@@ -569,8 +572,7 @@ Status TextReader::skip_value() {
       return parse_number(n);
     }
     case Kind::String:
-      scratch_.clear();
-      return parse_string(scratch_);
+      return parse_string(nullptr);
     case Kind::Array: {
       ZEL_CHECK(enter());
       for (;;) {

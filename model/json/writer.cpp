@@ -276,6 +276,12 @@ Result<Value> parse(std::string_view text) {
   return v;
 }
 
+Status validate(std::string_view text) {
+  detail::TextReader r(text);
+  ZEL_CHECK(r.skip());
+  return r.finish();
+}
+
 std::string write(const Value& v) {
   Writer w(false);
   w.value(v);

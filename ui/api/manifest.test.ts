@@ -131,6 +131,7 @@ const calls: [string, () => Promise<unknown>][] = [
   ["computeStitchedWaveformPeaksForMixChunks", () => peaksApi.computeStitchedWaveformPeaksForMixChunks(["/1", "/2"], -1, 100)],
   ["computeAndSaveAllChannelPeaks", () => peaksApi.computeAndSaveAllChannelPeaks("t", ["/c0"], 500)],
   ["getAllTranscripts", () => transcripts.getAllTranscripts()],
+  ["getTranscriptList", () => transcripts.getTranscriptList()],
   ["getTranscript", () => transcripts.getTranscript("t")],
   ["deleteTranscript", () => transcripts.deleteTranscript("t")],
   ["updateTranscriptStatus", () => transcripts.updateTranscriptStatus("t", "ERROR")],

@@ -5,6 +5,7 @@ export function nullBridge(overrides: Record<string, (a: Record<string, unknown>
   const names = [
     "save_waveform_peaks", "get_waveform_peaks", "compute_and_save_waveform_peaks", "enqueue_waveform_peaks_for_transcript",
     "compute_waveform_peaks_for_channel", "compute_stitched_waveform_peaks_for_mix_chunks", "get_all_transcripts",
+    "get_transcript_list",
     "get_transcript", "delete_transcript", "update_transcript_status", "update_transcript_error",
     "update_transcript_word_counts", "update_transcript_step_results", "update_transcript_usage_ledger",
     "update_transcript_audio_analysis", "update_transcript_channel_files", "update_transcript_channel_config",

@@ -24,6 +24,24 @@ export const transcriptRecord = z.looseObject({
 });
 export const transcriptList = z.array(transcriptRecord);
 
+const optInteger = z.number().int().nullish();
+export const transcriptListItem = z.looseObject({
+  id: z.string(),
+  filename: z.string(),
+  status: z.string(),
+  createdAt: z.string(),
+  duration: optNumber,
+  fileUrl: optString,
+  wordCountInitial: optInteger,
+  wordCountFinal: optInteger,
+  stepResults: optString,
+  channelFiles: optString,
+  totalAiCostUsd: optNumber,
+  totalInputTokens: optInteger,
+  totalOutputTokens: optInteger,
+});
+export const transcriptLibraryList = z.array(transcriptListItem);
+
 export const waveformPeaks = z.looseObject({
   bins: z.number(),
   duration: z.number(),

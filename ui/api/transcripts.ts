@@ -1,9 +1,12 @@
 // Service functions of the transcript records: reading, deleting and the one-column updates.
 import { invoke, invokeParsed } from "./bridge";
-import { transcriptList, transcriptRecord } from "./schemas";
-import type { TranscriptRecord } from "./types";
+import { transcriptLibraryList, transcriptList, transcriptRecord } from "./schemas";
+import type { TranscriptListItem, TranscriptRecord } from "./types";
 
 export const getAllTranscripts = (): Promise<TranscriptRecord[]> => invokeParsed("get_all_transcripts", {}, transcriptList);
+// The library's light list: what the list shows of each record, newest first.
+export const getTranscriptList = (): Promise<TranscriptListItem[]> =>
+  invokeParsed("get_transcript_list", {}, transcriptLibraryList);
 export const getTranscript = async (id: string): Promise<TranscriptRecord | null> =>
   (await invokeParsed("get_transcript", { id }, transcriptRecord.nullish())) ?? null;
 export const deleteTranscript = (id: string) => invoke<void>("delete_transcript", { id });

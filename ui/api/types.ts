@@ -15,6 +15,36 @@ export interface TranscriptRecord {
   [key: string]: unknown;
 }
 
+// One row of the library's list: the record's fields that the list shows, without the words,
+// the texts and the long documents.
+export interface TranscriptListItem {
+  id: string;
+  filename: string;
+  status: string;
+  createdAt: string;
+  completedAt?: string | null;
+  errorMessage?: string | null;
+  duration?: number | null;
+  fileUrl?: string | null;
+  sourceFilePath?: string | null;
+  wordCountInitial?: number | null;
+  wordCountFinal?: number | null;
+  stepResults?: string | null;
+  channelFiles?: string | null;
+  caseTitle?: string | null;
+  scheduledStartAt?: string | null;
+  reviewerStatus?: string | null;
+  progressPercent?: number | null;
+  chunkProgress?: string | null;
+  totalAiCostUsd?: number | null;
+  totalInputTokens?: number | null;
+  totalOutputTokens?: number | null;
+  lastAiUsageAt?: string | null;
+  totalAsrCostUsd?: number | null;
+  totalLlmCostUsd?: number | null;
+  [key: string]: unknown;
+}
+
 export interface WaveformPeaks {
   bins: number;
   duration: number;

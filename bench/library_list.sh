@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The library's lists through the one-shot host against the sqlite3 shell on the same file:
+# get_all_transcripts beside `sqlite3 -json` of its statement (time, peak memory, memory over the
+# reply's size) and the light get_transcript_list, at 10, 100 and 1,000 transcripts of 10,000
+# words. Runs interleaved; prints min and median of each ratio.
+# Usage: bench/library_list.sh [PROGRAM] [RUNS] [COUNTS...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="${1:-$root/build/zel-ii}"
+runs="${2:-5}"
+shift $(($# > 2 ? 2 : $#))
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(10 100 1000)
+command -v sqlite3 >/dev/null || { echo "bench: sqlite3 is not installed" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+project="$work/project"
+mkdir -p "$project/prisma" "$work/home"
+echo '{}' > "$project/package.json"
+echo 'packages: []' > "$project/pnpm-workspace.yaml"
+db="$project/prisma/zel.db"
+
+columns="id, filename, status, created_at, completed_at, error_message, replicate_id, duration, full_text, raw_json, \
+rendered_text, formatted_text, llm_text, llm_scrubbed, file_url, source_file_path, conv_started_at, llm_started_at, \
+case_metadata, word_count_initial, word_count_final, match_percent, compare_text, step_results, audio_analysis, \
+channel_files, channel_config, activity_analysis, paragraphs_json, case_title, scheduled_start_at, reviewer_status, \
+progress_percent, notes_json, selection_history_json, checkpoints_json, channel_peaks_json, chunk_progress, \
+channel_volume_data, overtalk_regions, usage_events, total_ai_cost_usd, total_input_tokens, total_output_tokens, \
+last_ai_usage_at, timing_events_json, total_asr_cost_usd, total_llm_cost_usd, cost_by_stage_json"
+statement="SELECT $columns FROM simple_transcripts ORDER BY created_at DESC"
+
+run_program() { (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" "$bin" --invoke "$@"); }
+
+# One transcript of 10,000 words (words, text and rendered text: about 1.8 MB), then copies of it.
+python3 - "$work" <<'PY'
+import json, sys
+words = [{"start": i * 0.5, "end": i * 0.5 + 0.4, "text": f"word{i % 97}", "speaker": f"SPEAKER_0{i % 3}",
+          "confidence": 0.93} for i in range(10000)]
+text = " ".join(w["text"] for w in words)
+open(f"{sys.argv[1]}/words.json", "w").write(json.dumps(words, separators=(",", ":")))
+open(f"{sys.argv[1]}/text.txt", "w").write(text)
+PY
+run_program get_all_transcripts >/dev/null  # creates the table as the program does
+sqlite3 "$db" "INSERT INTO simple_transcripts (id, filename, status, created_at, full_text, raw_json, rendered_text,
+  word_count_initial, word_count_final, step_results, paragraphs_json, duration)
+  VALUES ('t0', 'hearing.mp3', 'COMPLETED', '2025-01-01T00:00:00Z', readfile('$work/text.txt'),
+  readfile('$work/words.json'), readfile('$work/text.txt'), 10000, 9990, '[{\"executionTime\":1200}]', '[]', 5000.0)"
+
+have=1
+grow_to() {  # copies of the first row up to $1 rows, creation times spread and out of order
+  sqlite3 "$db" "WITH RECURSIVE n(i) AS (SELECT $have UNION ALL SELECT i + 1 FROM n WHERE i + 1 < $1)
+    INSERT INTO simple_transcripts (id, filename, status, created_at, full_text, raw_json, rendered_text,
+      word_count_initial, word_count_final, step_results, paragraphs_json, duration)
+    SELECT 't' || i, filename, status, printf('2025-%02d-%02dT%02d:00:00Z', 1 + (i * 7) % 12, 1 + i % 28, i % 24),
+      full_text, raw_json, rendered_text, word_count_initial, word_count_final, step_results, paragraphs_json, duration
+    FROM n, simple_transcripts WHERE id = 't0'"
+  have=$1
+}
+
+# Wall seconds and peak resident kilobytes of one command, its output to a file.
+measure() {
+  local out="$1"
+  shift
+  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$out"
+  cat "$work/time"
+}
+
+report() {  # name, then ratios one per line on stdin
+  python3 -c '
+import statistics, sys
+name = sys.argv[1]
+values = sorted(float(x) for x in sys.stdin.read().split())
+print(f"  {name}: min {values[0]:.2f}  median {statistics.median(values):.2f}")' "$1"
+}
+
+for n in "${counts[@]}"; do
+  grow_to "$n"
+  run_program get_all_transcripts >/dev/null  # warm the file cache for both sides
+  : >"$work/time_ratio"
+  : >"$work/mem_ratio"
+  : >"$work/mem_reply"
+  : >"$work/list_ms"
+  : >"$work/base_ms"
+  for _ in $(seq "$runs"); do
+    read -r pt pm < <(measure "$work/program.json" run_program get_all_transcripts)
+    read -r st sm < <(measure "$work/sqlite.json" sqlite3 -json "$db" "$statement")
+    read -r lt _ < <(measure "$work/list.json" run_program get_transcript_list)
+    read -r bt _ < <(measure "$work/base.json" run_program get_transcript '{"id":"none"}')
+    reply_kb=$(($(stat -c %s "$work/program.json") / 1024))
+    python3 -c "print(max($pt, 0.01) / max($st, 0.01))" >>"$work/time_ratio"
+    python3 -c "print($pm / $sm)" >>"$work/mem_ratio"
+    python3 -c "print($pm / max($reply_kb, 1))" >>"$work/mem_reply"
+    python3 -c "print(1000 * $lt)" >>"$work/list_ms"
+    python3 -c "print(1000 * max($lt - $bt, 0))" >>"$work/base_ms"
+  done
+  printf '%s transcripts: reply %s MB, list reply %s KB, program %ss %s MB, sqlite3 %ss %s MB (last run)\n' "$n" \
+    "$(($(stat -c %s "$work/program.json") >> 20))" "$(($(stat -c %s "$work/list.json") >> 10))" "$pt" \
+    "$((pm >> 10))" "$st" "$((sm >> 10))"
+  report "get_all_transcripts time / sqlite3 -json (goal <= 1.0)" <"$work/time_ratio"
+  report "get_all_transcripts peak memory / sqlite3 -json" <"$work/mem_ratio"
+  report "get_all_transcripts peak memory / reply size (goal <= 1.5)" <"$work/mem_reply"
+  report "get_transcript_list one-shot call, ms" <"$work/list_ms"
+  report "get_transcript_list beyond a one-row read, ms (goal < 50)" <"$work/base_ms"
+done
