@@ -172,7 +172,7 @@ TEST(EmbeddedAssets, ScriptHashesCoverEachScriptInKeyOrder) {
 
 TEST(EmbeddedAssets, ThePageMountsOneScriptAndOneStyleSheet) {
   const std::string html = *zel::config::get("/index.html");
-  EXPECT_THAT(html, testing::ContainsRegex("<html lang=\"en\" class=\"dark\">"));
+  EXPECT_THAT(html, testing::ContainsRegex("<html lang=\"en\" class=\"dark zel-starting\">"));
   EXPECT_THAT(html, testing::ContainsRegex("<body class=\"dark\">"));
   EXPECT_THAT(html, testing::HasSubstr("<title>ZEL-II</title>"));
   EXPECT_THAT(html, testing::HasSubstr("<div id=\"root\"></div>"));
