@@ -533,8 +533,11 @@ Result<ExtractedPackage> extract_package(const std::string& zel_path) {
   bool created = false;
   {
     std::error_code ec;
-    if (::mkdir(dir.c_str(), 0755) == 0)
+    // Extracted recordings are confidential: the folder is the user's alone.
+    if (::mkdir(dir.c_str(), 0700) == 0) {
       created = true;
+      ::chmod(dir.c_str(), 0700);  // mkdir's mode is narrowed by the umask, never widened
+    }
     else if (errno != EEXIST)
       ec = std::error_code(errno, std::generic_category());
     if (ec) return err(fmt::format("Failed to create assets folder: {}", friendly_io_error(ec.value())));

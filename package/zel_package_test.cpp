@@ -139,6 +139,10 @@ TEST(Package, ExportAndImportRoundTripEveryField) {
   ASSERT_TRUE(ex.ok()) << ex.error();
   const fs::path folder = pkg.parent_path() / ".day1_zel_assets";
   EXPECT_EQ(ex->folder, folder.string());
+  // Extracted recordings are confidential: their folder is the user's alone, whatever the umask.
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(listing(folder), (std::vector<std::string>{"ch0.mp3", "ch0_1.mp3", "chunk_000.mp3", "day1.trm"}));
   EXPECT_EQ(slurp(folder / "day1.trm"), slurp(f.src));
   EXPECT_EQ(slurp(folder / "ch0.mp3"), slurp(f.ch0a));

@@ -67,7 +67,8 @@ describe("splash", () => {
     const html = readFileSync(resolve(__dirname, "../index.html"), "utf8");
     const first = splashFrame(0).background;
     expect(html).toContain(`class="dark ${STARTING_CLASS}"`);
-    expect(html).toMatch(new RegExp(`html\\.${STARTING_CLASS} body \\{\\s*background-color: rgb\\(${first}, ${first}, ${first}\\)`));
+    const css = readFileSync(resolve(__dirname, "../src/index.css"), "utf8");
+    expect(css).toMatch(new RegExp(`html\\.${STARTING_CLASS} body \\{\\s*background-color: rgb\\(${first}, ${first}, ${first}\\)`));
     document.documentElement.classList.add(STARTING_CLASS);
     const done = vi.fn();
     render(<SplashScreen onFinish={done} />);
