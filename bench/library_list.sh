@@ -44,8 +44,8 @@ PY
 run_program get_all_transcripts >/dev/null  # creates the table as the program does
 sqlite3 "$db" "INSERT INTO simple_transcripts (id, filename, status, created_at, full_text, raw_json, rendered_text,
   word_count_initial, word_count_final, step_results, paragraphs_json, duration)
-  VALUES ('t0', 'hearing.mp3', 'COMPLETED', '2025-01-01T00:00:00Z', readfile('$work/text.txt'),
-  readfile('$work/words.json'), readfile('$work/text.txt'), 10000, 9990, '[{\"executionTime\":1200}]', '[]', 5000.0)"
+  VALUES ('t0', 'hearing.mp3', 'COMPLETED', '2025-01-01T00:00:00Z', CAST(readfile('$work/text.txt') AS TEXT),
+  CAST(readfile('$work/words.json') AS TEXT), CAST(readfile('$work/text.txt') AS TEXT), 10000, 9990, '[{\"executionTime\":1200}]', '[]', 5000.0)"
 
 have=1
 grow_to() {  # copies of the first row up to $1 rows, creation times spread and out of order
@@ -62,7 +62,13 @@ grow_to() {  # copies of the first row up to $1 rows, creation times spread and 
 measure() {
   local out="$1"
   shift
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$out"
+  if [ "$1" = run_program ]; then  # time the program itself, not a shell function
+    shift
+    (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" \
+      /usr/bin/time -f '%e %M' -o "$work/time" "$bin" --invoke "$@" >"$out")
+  else
+    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$out"
+  fi
   cat "$work/time"
 }
 
