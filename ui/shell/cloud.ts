@@ -1,29 +1,12 @@
 // What the page frame keeps of the cloud sync: admin mode, one run at a time, the schedule. The sync
 // run itself belongs to the library's cloud sync, which installs it with setCloudSyncRunner(); until
 // then a run reports that it did not run.
-import { getSetting } from "../api/settings";
-import { createStore } from "../lib/store";
 import { setSyncStatus } from "./stores";
 
 // ---- admin mode ----
 
-export const AdminModeStore = createStore<boolean>(false);
-let adminAllowed = false;
-
-export function setAdminModeAllowed(allowed: boolean): void {
-  adminAllowed = allowed;
-  if (!allowed && AdminModeStore.get()) AdminModeStore.set(false);
-}
-
-export async function loadAdminMode(): Promise<void> {
-  try {
-    const v = await getSetting("quarn.adminModeEnabled");
-    const on = v === "1" || v === "true";
-    AdminModeStore.set(on && adminAllowed);
-  } catch {
-    // The stored choice is optional.
-  }
-}
+// The store lives with the settings pages, which also switch it; the bar reads and feeds it here.
+export { AdminModeStore, loadAdminMode, setAdminAllowed as setAdminModeAllowed } from "../settings/adminMode";
 
 // ---- sync runs ----
 
@@ -33,15 +16,21 @@ export interface SyncOutcome {
 
 type Runner = (force: boolean) => Promise<SyncOutcome>;
 let runner: Runner = async () => ({ ran: false });
+let onJoin: () => void = () => {};
 let inflight: Promise<SyncOutcome> | null = null;
 
-/** Installs the sync engine; the shell keeps the one-run-at-a-time rule and the status store. */
-export function setCloudSyncRunner(r: Runner): void {
+/** Installs the sync engine; the shell keeps the one-run-at-a-time rule and the status store.
+ *  `joined` hears every request that reuses the run in flight. */
+export function setCloudSyncRunner(r: Runner, joined: () => void = () => {}): void {
   runner = r;
+  onJoin = joined;
 }
 
 export function runCloudSync(force = false): Promise<SyncOutcome> {
-  if (inflight) return inflight;
+  if (inflight) {
+    onJoin();
+    return inflight;
+  }
   const run = runner(force).finally(() => {
     if (inflight === run) inflight = null;
   });
@@ -70,6 +59,7 @@ export function cancelScheduledCloudSync(): void {
 export function resetCloudSync(): void {
   cancelScheduledCloudSync();
   runner = async () => ({ ran: false });
+  onJoin = () => {};
   inflight = null;
   setSyncStatus({ syncing: false, label: "", lastSummary: null });
 }
