@@ -22,9 +22,9 @@ export function AudioPlayerPage() {
   return <NotBuilt name="Audio player" detail={`Transcript ${id ?? ""}`} />;
 }
 export { RecipesPage } from "../pipeline/RecipesPage";
-export const TranscriptSettingsPage = () => <NotBuilt name="Transcript settings" />;
-export const UserSettingsPage = () => <NotBuilt name="User settings" />;
-export const AccountPage = () => <NotBuilt name="Account" />;
+export { TranscriptSettingsPage } from "../settings/TranscriptSettingsPage";
+export { UserSettingsPage } from "../settings/UserSettingsPage";
+export { AccountPage } from "../settings/AccountPage";
 
 export function DropZone({ children }: { children: ReactNode }) {
   return <>{children}</>;
