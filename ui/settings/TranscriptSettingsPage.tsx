@@ -59,7 +59,7 @@ export function TranscriptSettingsPage() {
       <Section title="Default processing recipe">
         <p className="text-sm text-muted-foreground">Used when uploading new audio from the transcripts list or drag-and-drop.</p>
         <select
-          aria-label="Default processing recipe"
+          aria-label="Recipe"
           className={fieldClass}
           value={form.defaultRecipeId}
           onChange={(e) => set("defaultRecipeId", e.target.value)}

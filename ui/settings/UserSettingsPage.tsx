@@ -77,13 +77,13 @@ export function UserSettingsPage() {
         <label className="block text-sm">
           <span className="mb-1 block font-medium">Replicate API Token</span>
           <input type="password" autoComplete="off" className={fieldClass} placeholder="r8_..." value={form.replicateToken} onChange={(e) => set("replicateToken", e.target.value)} />
-          <span className="mt-1 block text-xs text-muted-foreground">Used for audio transcription services</span>
         </label>
+        <p className="-mt-2 text-xs text-muted-foreground">Used for audio transcription services</p>
         <label className="block text-sm">
           <span className="mb-1 block font-medium">HuggingFace API Token</span>
           <input type="password" autoComplete="off" className={fieldClass} placeholder="hf_..." value={form.hfToken} onChange={(e) => set("hfToken", e.target.value)} />
-          <span className="mt-1 block text-xs text-muted-foreground">Used for model access and inference</span>
         </label>
+        <p className="-mt-2 text-xs text-muted-foreground">Used for model access and inference</p>
       </Section>
       <Section title="Preferences">
         <Switch label="Enable Debug Console" hint="Show detailed logging and debugging information" checked={form.debugConsole} onChange={(v) => set("debugConsole", v)} />
