@@ -193,7 +193,7 @@ export function AccountPage() {
   );
   const host = hostOf(ctl.baseUrl);
   return (
-    <SettingsLayout title="Account" subtitle={`Connect this desktop app to your production ${host} account to sync transcripts.`}>
+    <SettingsLayout title="Account" screen="Account" subtitle={`Connect this desktop app to your production ${host} account to sync transcripts.`}>
       <section className="rounded-lg border bg-card p-5 text-card-foreground" data-account-state={state.kind}>
         <View state={state} ctl={ctl} />
       </section>

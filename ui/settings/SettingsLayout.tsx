@@ -9,9 +9,20 @@ const ENTRIES = [
   { label: "Account", to: "/settings/account" },
 ];
 
-export function SettingsLayout({ title, subtitle, children }: { title: string; subtitle?: ReactNode; children?: ReactNode }) {
+export function SettingsLayout({
+  title,
+  subtitle,
+  screen,
+  children,
+}: {
+  title: string;
+  subtitle?: ReactNode;
+  /** The screen's name for the route table's tests and tools. */
+  screen?: string;
+  children?: ReactNode;
+}) {
   return (
-    <div className="flex gap-8" data-settings-frame>
+    <div className="flex gap-8" data-settings-frame data-screen={screen}>
       <nav aria-label="Settings" className="w-48 shrink-0">
         <p className="mb-2 text-xs font-semibold uppercase tracking-wide text-muted-foreground">Settings</p>
         <ul className="space-y-1">

@@ -54,7 +54,7 @@ export function TranscriptSettingsPage() {
 
 
   return (
-    <SettingsLayout title="Transcript Settings" subtitle="Default processing recipe, ingestion, export formats, and experimental features">
+    <SettingsLayout title="Transcript Settings" screen="Transcript settings" subtitle="Default processing recipe, ingestion, export formats, and experimental features">
       {read.kind === "failed" && <ReadFailure message={read.message} onRetry={retry} />}
       <Section title="Default processing recipe">
         <p className="text-sm text-muted-foreground">Used when uploading new audio from the transcripts list or drag-and-drop.</p>

@@ -65,7 +65,7 @@ export function UserSettingsPage() {
   };
 
   return (
-    <SettingsLayout title="User Settings" subtitle="Manage your personal preferences and API credentials">
+    <SettingsLayout title="User Settings" screen="User settings" subtitle="Manage your personal preferences and API credentials">
       {read.kind === "failed" && <ReadFailure message={read.message} onRetry={retry} />}
       <Section title="Account">
         <label className="block text-sm">
