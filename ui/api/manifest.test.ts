@@ -191,6 +191,13 @@ const calls: [string, () => Promise<unknown>][] = [
   ["openQuarnBrowser", () => companion.openQuarnBrowser("https://svc.example")],
   ["getQuarnSyncDiagnostics", () => companion.getQuarnSyncDiagnostics()],
   ["hasQuarnApiKey", () => companion.hasQuarnApiKey()],
+  ["linkQuarnDevice", () => companion.linkQuarnDevice("Zel on Linux")],
+  ["pollQuarnLink", () => companion.pollQuarnLink("https://svc.example/api/auth/desktop/poll?code=A")],
+  ["storeQuarnApiKey", () => companion.storeQuarnApiKey("k")],
+  ["clearQuarnApiKey", () => companion.clearQuarnApiKey()],
+  ["runQuarnInitialSync", () => companion.runQuarnInitialSync()],
+  ["pushQuarnLocalTranscripts", () => companion.pushQuarnLocalTranscripts()],
+  ["clearLocalDatabase", () => settings.clearLocalDatabase()],
 ];
 
 // Exports of the service modules that call no command.

@@ -44,6 +44,7 @@ afterEach(() => {
   resetBridge();
   resetCloudSync();
   vi.useRealTimers();
+  vi.unstubAllGlobals();
 });
 
 const tick = (ms = POLL_PERIOD_MS) => vi.advanceTimersByTimeAsync(ms);
@@ -222,6 +223,23 @@ describe("AccountPage", { timeout: 20000 }, () => {
     expect(box).toHaveTextContent("OrgCourt Ltd");
     fireEvent.click(screen.getByText("Disconnect this device"));
     expect(await screen.findByText("Not connected to Quarn")).toBeInTheDocument();
+  });
+
+  it("the code button copies the code and says so for 2 s", async () => {
+    companion();
+    const writeText = vi.fn(async () => {});
+    vi.stubGlobal("navigator", { ...navigator, clipboard: { writeText } });
+    render(<MemoryRouter><AccountPage /></MemoryRouter>);
+    fireEvent.click(await screen.findByText("Connect Account"));
+    const code = await screen.findByTitle("Click to copy");
+    vi.useFakeTimers();
+    await act(async () => void fireEvent.click(code));
+    expect(writeText).toHaveBeenCalledWith("ABCD-1234");
+    expect(code).toHaveTextContent("Copied!");
+    await act(async () => void vi.advanceTimersByTime(1999));
+    expect(code).toHaveTextContent("Copied!");
+    await act(async () => void vi.advanceTimersByTime(1));
+    expect(code).toHaveTextContent("ABCD-1234Copy");
   });
 
   it("formats the expiry as two-digit hours and minutes", () => {
