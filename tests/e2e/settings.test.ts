@@ -120,6 +120,10 @@ test.describe("account page", () => {
     const page = await openShell(g.context, g.host);
     await openSettings(page, "Account");
     await page.getByText("Not connected to Quarn").waitFor();
+    // The address fixed by the environment survives the page's reset of stored overrides.
+    const host = new URL(fake.baseUrl).host;
+    await page.getByText(`Connect this desktop app to your production ${host} account to sync transcripts.`).waitFor();
+    assert.deepEqual(await callFromPage(page, "quarn_get_base_url"), { ok: true, body: fake.baseUrl });
     await page.getByRole("button", { name: "Connect Account" }).click();
     await page.getByText("Approve in your browser").waitFor();
     await page.getByText("Browser didn't open? Enter this code manually").click();
