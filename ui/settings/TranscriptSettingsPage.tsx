@@ -52,7 +52,6 @@ export function TranscriptSettingsPage() {
   // A default that names a recipe no longer listed stays selectable, so opening the page changes nothing.
   if (!choices.some((c) => c.id === form.defaultRecipeId)) choices.push({ id: form.defaultRecipeId, label: form.defaultRecipeId });
 
-
   return (
     <SettingsLayout title="Transcript Settings" screen="Transcript settings" subtitle="Default processing recipe, ingestion, export formats, and experimental features">
       {read.kind === "failed" && <ReadFailure message={read.message} onRetry={retry} />}
