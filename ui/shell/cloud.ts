@@ -1,5 +1,5 @@
 // What the page frame keeps of the cloud sync: admin mode, one run at a time, the schedule. The sync
-// run itself belongs to the settings' cloud sync (ui/settings/cloudSync.ts), which installs it with setCloudSyncRunner(); until
+// run itself lives in ui/settings/cloudSync.ts, which installs it with setCloudSyncRunner(); until
 // then a run reports that it did not run.
 import { setSyncStatus } from "./stores";
 
