@@ -44,10 +44,11 @@ describe("normalizeWordTimes", () => {
     expect(out[2].start).toBeGreaterThanOrEqual(1.05 - 1e-9);
   });
 
-  it("without a reference polishes every word; loading against itself moves none", () => {
+  it("on load (no reference, or the list itself) moves no timed word; an empty reference polishes all", () => {
     const words = recognised();
-    expect(times(normalizeWordTimes(words))).not.toEqual(times(words));
+    expect(normalizeWordTimes(words)).toEqual(words);
     expect(normalizeWordTimes(words, words)).toEqual(words);
+    expect(times(normalizeWordTimes(words, []))).not.toEqual(times(words));
   });
 
   it("ten saves in a row after an edit leave untouched words identical and keep their origins", () => {
@@ -80,7 +81,7 @@ describe("matching by text", () => {
   it("pairs around insertions and deletions, ignoring the split marker and blanks", () => {
     const ref = [w("a", 0, 1), w("b\u200B", 1, 2), w("c", 2, 3), w("d", 3, 4)];
     expect(matchWordsByText(ref, [w("a", 9, 9), w(" b", 9, 9), w("x", 9, 9), w("d", 9, 9)])).toEqual([0, 1, -1, 3]);
-    expect(wordsChangedSince(null, [w("a", 0, 1)])).toEqual([true]);
+    expect(wordsChangedSince([], [w("a", 0, 1)])).toEqual([true]);
     expect(wordsChangedSince(ref, [w("a", 0, 1), w("c", 2, 3)])).toEqual([false, false]);
   });
 
