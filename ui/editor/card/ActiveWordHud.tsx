@@ -1,6 +1,6 @@
 // Floating card with the word under the playhead, its stored times, origin and timing flags.
 import { ChevronLeft, ChevronRight } from "lucide-react";
-import { useMemo } from "react";
+import { useMemo, type ReactNode } from "react";
 import { CARD_CAPTION, CARD_FOOTER } from "../timing/constants";
 import { wordTimingFlags, wordTimingSuffix, wordTimingTooltip } from "../timing/flags";
 import { formatTimeRange } from "../timing/formats";
@@ -45,26 +45,8 @@ export function ActiveWordHud({ words, showWordTimings }: ActiveWordHudProps) {
         <div className="flex items-center justify-between gap-2 text-xs text-slate-400">
           <span>{CARD_CAPTION}</span>
           <span className="flex gap-1">
-            <button
-              type="button"
-              title="Previous word"
-              aria-label="Previous word"
-              disabled={prevStart === undefined}
-              onClick={() => step(prevStart)}
-              className="rounded p-0.5 hover:bg-slate-700 disabled:opacity-40"
-            >
-              <ChevronLeft size={14} aria-hidden="true" />
-            </button>
-            <button
-              type="button"
-              title="Next word"
-              aria-label="Next word"
-              disabled={nextStart === undefined}
-              onClick={() => step(nextStart)}
-              className="rounded p-0.5 hover:bg-slate-700 disabled:opacity-40"
-            >
-              <ChevronRight size={14} aria-hidden="true" />
-            </button>
+            <StepButton label="Previous word" target={prevStart} onStep={step} icon={<ChevronLeft size={14} aria-hidden="true" />} />
+            <StepButton label="Next word" target={nextStart} onStep={step} icon={<ChevronRight size={14} aria-hidden="true" />} />
           </span>
         </div>
         {origin && (
@@ -86,5 +68,20 @@ export function ActiveWordHud({ words, showWordTimings }: ActiveWordHudProps) {
         <div className="mt-1 text-[0.7rem] text-slate-500">{CARD_FOOTER}</div>
       </div>
     </div>
+  );
+}
+
+function StepButton(props: { label: string; target: number | undefined; onStep: (t: number | undefined) => void; icon: ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={props.label}
+      aria-label={props.label}
+      disabled={props.target === undefined}
+      onClick={() => props.onStep(props.target)}
+      className="rounded p-0.5 hover:bg-slate-700 disabled:opacity-40"
+    >
+      {props.icon}
+    </button>
   );
 }
