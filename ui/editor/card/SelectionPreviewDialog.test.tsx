@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SelectionPreviewDialog } from "./SelectionPreviewDialog";
 import { levelOfBytes, previewPlacement, rangePlayheadX, rangeWaveformBins, waitForMediaData } from "./previewMedia";
@@ -17,7 +17,10 @@ beforeEach(() => {
   vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 function audioOf(container: HTMLElement): HTMLAudioElement {
   return container.querySelector("audio")!;
