@@ -34,6 +34,9 @@ for (const n of sizes) {
   const working = [...saved.slice(0, mid), ...edited, ...saved.slice(mid + 40)];
   const save: number[] = [];
   const reference: number[] = [];
+  // One unmeasured round so that both sides run compiled code.
+  JSON.parse(JSON.stringify(working));
+  mergeTokenOrigins(saved, normalizeWordTimes(working, saved));
   for (let r = 0; r < runs; r++) {
     reference.push(time(() => JSON.parse(JSON.stringify(working))));
     save.push(time(() => mergeTokenOrigins(saved, normalizeWordTimes(working, saved))));
