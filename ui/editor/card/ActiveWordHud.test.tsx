@@ -92,6 +92,14 @@ describe("ActiveWordHud", () => {
     expect(screen.queryByTestId("active-word-hud")).toBeNull();
   });
 
+  it("takes a playhead given as a property over the context", () => {
+    const seek = vi.fn();
+    render(<ActiveWordHud words={words} showWordTimings playhead={{ currentTime: 3.2, seek }} />);
+    expect(screen.getByTestId("active-word-text")).toHaveTextContent("gap");
+    fireEvent.click(screen.getByRole("button", { name: "Previous word" }));
+    expect(seek).toHaveBeenCalledWith(2.4, "text");
+  });
+
   it("never seeks below zero", () => {
     const { seek } = show(0.7, true, [w("a", -0.3, 0.5), w("b", 0.5, 1)]);
     fireEvent.click(screen.getByRole("button", { name: "Previous word" }));

@@ -7,16 +7,19 @@ import { formatTimeRange } from "../timing/formats";
 import { tokenOriginLabel } from "../timing/origins";
 import type { WordJson } from "../timing/words";
 import { findActiveWord } from "./activeWord";
-import { useCardPlayhead } from "./playhead";
+import { useCardPlayhead, type CardPlayhead } from "./playhead";
 
 export interface ActiveWordHudProps {
   /** The transcript's whole word list, every channel, in list order. */
   words: readonly WordJson[];
   showWordTimings: boolean;
+  /** The shared playhead (the audio provider's state fits); without it, the nearest card playhead context. */
+  playhead?: CardPlayhead;
 }
 
-export function ActiveWordHud({ words, showWordTimings }: ActiveWordHudProps) {
-  const { currentTime, seek } = useCardPlayhead();
+export function ActiveWordHud({ words, showWordTimings, playhead }: ActiveWordHudProps) {
+  const fromContext = useCardPlayhead();
+  const { currentTime, seek } = playhead ?? fromContext;
   const view = useMemo(
     () => (showWordTimings ? findActiveWord(words, currentTime) : undefined),
     [words, currentTime, showWordTimings],
