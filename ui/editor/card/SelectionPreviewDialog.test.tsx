@@ -92,7 +92,7 @@ describe("SelectionPreviewDialog", () => {
   });
 });
 
-describe("preview pieces", () => {
+describe("preview helpers", () => {
   it("waitForMediaData resolves on data, fails on error, and removes its listeners", async () => {
     const el = document.createElement("audio");
     const removed = vi.spyOn(el, "removeEventListener");

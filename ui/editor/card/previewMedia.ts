@@ -1,4 +1,4 @@
-// Pieces of the selection preview that need no React: media readiness, placement, level and range waveform drawing.
+// Helpers of the selection preview that need no React: media readiness, placement, level and range waveform drawing.
 import type { PreviewRange } from "../timing/channels";
 
 export interface MixPeaks {
