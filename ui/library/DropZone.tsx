@@ -73,17 +73,15 @@ export function DropZone({ children }: { children: ReactNode }) {
     window.addEventListener("drop", onDrop);
     let unlisten: (() => void) | null = null;
     let gone = false;
-    if (hostGivesPaths) {
-      void listen<{ paths?: unknown }>(FILES_DROPPED_EVENT, (payload) => {
-        setOver(false);
-        depth.current = 0;
-        const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === "string") : [];
-        accept(keptPaths(paths));
-      }).then((u) => {
-        if (gone) u();
-        else unlisten = u;
-      });
-    }
+    void listen<{ paths?: unknown }>(FILES_DROPPED_EVENT, (payload) => {
+      setOver(false);
+      depth.current = 0;
+      const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === "string") : [];
+      accept(keptPaths(paths));
+    }).then((u) => {
+      if (gone) u();
+      else unlisten = u;
+    });
     return () => {
       gone = true;
       unlisten?.();
