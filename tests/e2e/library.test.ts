@@ -85,8 +85,13 @@ test.describe("library intake and the readiness wait", () => {
     await dialog.getByRole("button", { name: /^Transcribe/ }).click();
     assert.equal(await dialog.count(), 0);
 
+    // The recorder file goes in while the first recording is still being worked on.
+    await dropFiles(page, [{ name: "court day.trm", path: trm }]);
+    await dialog.getByText("TRM 4-channel file detected.", { exact: false }).waitFor();
+    await dialog.getByRole("button", { name: /^Transcribe/ }).click();
+
     const row = rowOf(page, "hearing one.mp3");
-    await row.waitFor({ timeout: 30000 });
+    const trmRow = rowOf(page, "court day.trm");
     await row.locator("[data-status-badge]").getByText("Ready", { exact: true }).waitFor({ timeout: 90000 });
     assert.notEqual(await row.locator("td").nth(4).innerText(), "--");
     const id = await idOf(page, "hearing one.mp3");
@@ -99,16 +104,12 @@ test.describe("library intake and the readiness wait", () => {
       id,
       { timeout: 60000, polling: 500 },
     );
+    await trmRow.locator("[data-status-badge]").getByText("Ready", { exact: true }).waitFor({ timeout: 90000 });
     await row.getByRole("button", { name: "hearing one.mp3", exact: true }).click();
     await page.waitForURL((u) => u.pathname === `/transcripts/${id}`, { timeout: 20000 });
 
-    await page.goto(host.url);
-    await page.locator("[data-app-frame]").waitFor();
-    await dropFiles(page, [{ name: "court day.trm", path: trm }]);
-    await dialog.getByText("TRM 4-channel file detected.", { exact: false }).waitFor();
-    await dialog.getByRole("button", { name: /^Transcribe/ }).click();
-    const trmRow = rowOf(page, "court day.trm");
-    await trmRow.locator("[data-status-badge]").getByText("Ready", { exact: true }).waitFor({ timeout: 120000 });
+    await page.goBack();
+    await trmRow.waitFor();
     const trmId = await idOf(page, "court day.trm");
     const before = (await callFromPage(page, "get_transcript", { id: trmId })).body;
     await trmRow.getByRole("button", { name: "Open", exact: true }).click();
