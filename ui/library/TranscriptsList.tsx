@@ -1,7 +1,7 @@
 // The library page: every transcript with its phase, words and cost, kept fresh by polling and by
 // the background jobs' progress; intake, the readiness gate and the row menu start here.
 import { ArrowDownWideNarrow, ArrowUpWideNarrow, Loader2, MoreHorizontal, Search } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { getAudioChunks } from "../api/audio";
 import { listenJobProgress } from "../api/jobs";
@@ -56,6 +56,143 @@ function downloadJson(name: string, value: unknown): void {
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
+export interface RowActions {
+  open(id: string): void;
+  toggleMenu(id: string): void;
+  copyId(id: string): Promise<void>;
+  copyText(id: string): Promise<void>;
+  viewQa(id: string): Promise<void>;
+  exportFixture(id: string): Promise<void>;
+  remove(id: string): Promise<void>;
+}
+
+interface RowProps {
+  t: TranscriptListItem;
+  jobPercent?: number;
+  debugConsole: boolean;
+  lines?: string[];
+  opening: boolean;
+  menuOpen: boolean;
+  qaBusy: boolean;
+  fixtureBusy: boolean;
+  actions: RowActions;
+}
+
+// One formatter for every row: making one per call is what dominates a large list's render.
+const createdFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "short", timeStyle: "medium", hourCycle: "h23" });
+function createdText(iso: string): string {
+  const d = new Date(iso);
+  return Number.isNaN(d.getTime()) ? iso : createdFormat.format(d);
+}
+
+/**
+ * The fresh list with each unchanged record replaced by the object already shown, so that only
+ * changed rows render again; `changed` is false when the list is the same as before.
+ */
+export function reuseUnchanged(
+  previous: readonly TranscriptListItem[],
+  fresh: TranscriptListItem[],
+  seen: Map<string, { json: string; item: TranscriptListItem }>,
+): { list: TranscriptListItem[]; changed: boolean } {
+  let changed = previous.length !== fresh.length;
+  const next = new Map<string, { json: string; item: TranscriptListItem }>();
+  const list = fresh.map((item, i) => {
+    const json = JSON.stringify(item);
+    const old = seen.get(item.id);
+    const kept = old && old.json === json ? old.item : item;
+    next.set(item.id, { json, item: kept });
+    if (previous[i] !== kept) changed = true;
+    return kept;
+  });
+  seen.clear();
+  for (const [k, v] of next) seen.set(k, v);
+  return { list, changed };
+}
+
+const rowButton = "rounded border px-3 py-1.5 text-sm hover:bg-muted";
+
+const TranscriptRow = memo(function TranscriptRow({ t, jobPercent, debugConsole, lines, opening, menuOpen, qaBusy, fixtureBusy, actions }: RowProps) {
+  const button = rowButton;
+              const pct = jobPercent;
+              const badge = statusBadge(t, pct);
+              const summary = transcriptRunSummary(t);
+              const unfinished = !isFinishedStatus(t.status);
+              const progress = debugConsole && unfinished ? describePipelineProgress(t, pct) : undefined;
+              const shownLines = lines ?? [];
+  return (
+    <>
+                <tr key={t.id} className="border-b align-top" data-transcript-row={t.id}>
+                  <td className="px-3 py-2">
+                    <button type="button" className="text-left font-medium hover:underline" onClick={() => actions.open(t.id)}>
+                      {t.filename}
+                    </button>
+                    {summary && <div className="text-xs text-muted-foreground">{summary}</div>}
+                  </td>
+                  <td className="px-3 py-2">
+                    <FileFormatBadge filepath={sourceAudioPath(t)} size="sm" />
+                  </td>
+                  <td className="px-3 py-2 whitespace-nowrap">
+                    {createdText(t.createdAt)}
+                  </td>
+                  <td className="px-3 py-2">
+                    <span className={`inline-flex items-center gap-1 rounded px-2 py-0.5 text-xs ${TONE[badge.tone]}`} title={badge.tooltip} data-status-badge>
+                      {badge.working && <Loader2 size={10} className="animate-spin" aria-hidden />}
+                      {badge.text}
+                    </span>
+                  </td>
+                  <td className="px-3 py-2">{wordsText(t)}</td>
+                  <td className="px-3 py-2" title="Tracked ASR/LLM usage (when reported by steps)">
+                    {aiCostText(t)}
+                  </td>
+                  <td className="relative px-3 py-2 whitespace-nowrap">
+                    <button type="button" className={button} disabled={opening} onClick={() => actions.open(t.id)}>
+                      {opening ? TEXT.preparing : "Open"}
+                    </button>{" "}
+                    <button type="button" className={button} aria-label="More" aria-expanded={menuOpen} onClick={() => actions.toggleMenu(t.id)}>
+                      <MoreHorizontal size={14} />
+                    </button>
+                    {menuOpen && (
+                      <div role="menu" className="absolute right-2 z-30 mt-1 w-56 rounded border bg-white py-1 text-left shadow-lg dark:bg-neutral-900">
+                        {[
+                          ["Copy transcript ID", () => void actions.copyId(t.id)],
+                          ["Copy text", () => void actions.copyText(t.id)],
+                          [qaBusy ? TEXT.qaBusy : "View Q&A", () => void actions.viewQa(t.id)],
+                          [fixtureBusy ? TEXT.exportingFixture : TEXT.exportFixture, () => void actions.exportFixture(t.id)],
+                          [TEXT.exportMenu, () => console.log("Export transcript:", t.filename)],
+                          ["Delete", () => void actions.remove(t.id)],
+                        ].map(([label, action]) => (
+                          <button key={label as string} type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left text-sm hover:bg-muted" onClick={action as () => void}>
+                            {label as string}
+                          </button>
+                        ))}
+                      </div>
+                    )}
+                  </td>
+                </tr>
+                {progress && (
+                  <tr key={`${t.id}-debug`} className="border-b bg-gray-50 dark:bg-neutral-900" data-debug-row={t.id}>
+                    <td colSpan={7} className="px-3 py-2 text-xs">
+                      <div className="font-semibold">Pipeline debug</div>
+                      <div className="flex justify-between">
+                        <span>{progress.headline}</span>
+                        <span>{`${progress.percent}%`}</span>
+                      </div>
+                      <div className="my-1 h-1.5 rounded bg-gray-200">
+                        <div className="h-1.5 rounded bg-yellow-500" style={{ width: `${progress.percent}%` }} />
+                      </div>
+                      {[progress.encodeLine, progress.trmLine, progress.chunkLine].filter(Boolean).map((l) => (
+                        <div key={l}>{l}</div>
+                      ))}
+                      <div aria-label="Pipeline activity log" className="mt-1 max-h-28 overflow-auto whitespace-pre-wrap font-mono">
+                        {shownLines.join("\n")}
+                      </div>
+                    </td>
+                  </tr>
+                )}
+    </>
+  );
+});
+
 export function TranscriptsList() {
   const navigate = useNavigate();
   const [search, setSearch] = useState("");
@@ -80,6 +217,7 @@ export function TranscriptsList() {
   const firstLoadDone = useRef(false);
   const wasEmpty = useRef(false);
   const timedJobs = useRef<Set<string>>(new Set());
+  const seen = useRef<Map<string, { json: string; item: TranscriptListItem }>>(new Map());
 
   const gate = useMemo(
     () =>
@@ -97,9 +235,10 @@ export function TranscriptsList() {
   const loadTranscripts = useCallback(async (silent: boolean) => {
     if (!silent) setLoading(true);
     try {
-      const list = await getTranscriptList();
+      const fresh = await getTranscriptList();
+      const { list, changed } = reuseUnchanged(listRef.current, fresh, seen.current);
       listRef.current = list;
-      setTranscripts(list);
+      if (changed || !firstLoadDone.current) setTranscripts(list);
       setBanner(null);
       firstLoadDone.current = true;
     } catch (e) {
@@ -181,82 +320,93 @@ export function TranscriptsList() {
     return runLibraryIntake(choice, options, { setBanner, reload: () => void loadTranscripts(true) });
   };
 
-  const counts = countTranscripts(transcripts);
-  const shown = sortTranscripts(filterTranscripts(transcripts, search, statusFilter), sortKey, sortDir);
+  const counts = useMemo(() => countTranscripts(transcripts), [transcripts]);
+  const shown = useMemo(
+    () => sortTranscripts(filterTranscripts(transcripts, search, statusFilter), sortKey, sortDir),
+    [transcripts, search, statusFilter, sortKey, sortDir],
+  );
   const filtering = search !== "" || statusFilter !== "all";
 
-  const copyId = async (id: string) => {
-    setOpenMenu(null);
-    try {
-      await copyTextToClipboard(id);
-    } catch {
-      setBanner("Could not copy transcript ID to the clipboard");
-    }
-  };
-  const copyText = async (id: string) => {
-    setOpenMenu(null);
-    try {
-      await copyTextToClipboard(textOf(await getTranscript(id)));
-    } catch {
-      // Copying the text is best effort.
-    }
-  };
-  const viewQa = async (id: string) => {
-    let text = "";
-    try {
-      text = textOf(await getTranscript(id));
-    } catch {
-      text = "";
-    }
-    if (!text) return;
-    setQaBusy(id);
-    try {
-      setQaText(await formatAsQa(text, { transcriptId: id }));
-      setBanner(null);
-    } catch (e) {
-      setBanner(e instanceof Error && e.message ? e.message : "Q&A formatting failed");
-    } finally {
-      setQaBusy(null);
-    }
-  };
-  const exportFixture = async (id: string) => {
-    setFixtureBusy(id);
-    try {
-      const [transcript, peaks, chunks] = await Promise.all([
-        getTranscript(id),
-        getWaveformPeaks(id).catch(() => null),
-        getAudioChunks(id).catch(() => []),
-      ]);
-      if (!transcript) {
-        setBanner("Could not load transcript for export");
-        return;
-      }
-      const fixture = {
-        schemaVersion: 1,
-        exportedAt: new Date().toISOString(),
-        transcript,
-        waveformPeaks: peaks ? { bins: peaks.bins, duration: peaks.duration, min: peaks.min, max: peaks.max } : null,
-        audioChunks: chunks ?? [],
-      };
-      const name = `zel-web-preview-${id}.json`;
-      downloadJson(name, fixture);
-      console.info(`[zel:dev] Saved ${name}: place it in ui/public/fixtures/ to preview this transcript in a plain browser.`);
-    } catch {
-      setBanner("Export web preview fixture failed");
-    } finally {
-      setFixtureBusy(null);
+  // Stable across renders, so that unchanged rows are not drawn again on every poll.
+  const actions = useMemo<RowActions>(
+    () => ({
+      open: (id: string) => void gate.openForProofreading(id),
+      toggleMenu: (id: string) => setOpenMenu((m) => (m === id ? null : id)),
+    copyId: async (id: string) => {
       setOpenMenu(null);
-    }
-  };
-  const remove = async (id: string) => {
-    setOpenMenu(null);
-    try {
-      await deleteTranscript(id);
-      await loadTranscripts(true);
-    } catch {
-      setBanner("Failed to delete transcript");
-    }
-  };
+      try {
+        await copyTextToClipboard(id);
+      } catch {
+        setBanner("Could not copy transcript ID to the clipboard");
+      }
+    },
+    copyText: async (id: string) => {
+      setOpenMenu(null);
+      try {
+        await copyTextToClipboard(textOf(await getTranscript(id)));
+      } catch {
+        // Copying the text is best effort.
+      }
+    },
+    viewQa: async (id: string) => {
+      let text = "";
+      try {
+        text = textOf(await getTranscript(id));
+      } catch {
+        text = "";
+      }
+      if (!text) return;
+      setQaBusy(id);
+      try {
+        setQaText(await formatAsQa(text, { transcriptId: id }));
+        setBanner(null);
+      } catch (e) {
+        setBanner(e instanceof Error && e.message ? e.message : "Q&A formatting failed");
+      } finally {
+        setQaBusy(null);
+      }
+    },
+    exportFixture: async (id: string) => {
+      setFixtureBusy(id);
+      try {
+        const [transcript, peaks, chunks] = await Promise.all([
+          getTranscript(id),
+          getWaveformPeaks(id).catch(() => null),
+          getAudioChunks(id).catch(() => []),
+        ]);
+        if (!transcript) {
+          setBanner("Could not load transcript for export");
+          return;
+        }
+        const fixture = {
+          schemaVersion: 1,
+          exportedAt: new Date().toISOString(),
+          transcript,
+          waveformPeaks: peaks ? { bins: peaks.bins, duration: peaks.duration, min: peaks.min, max: peaks.max } : null,
+          audioChunks: chunks ?? [],
+        };
+        const name = `zel-web-preview-${id}.json`;
+        downloadJson(name, fixture);
+        console.info(`[zel:dev] Saved ${name}: place it in ui/public/fixtures/ to preview this transcript in a plain browser.`);
+      } catch {
+        setBanner("Export web preview fixture failed");
+      } finally {
+        setFixtureBusy(null);
+        setOpenMenu(null);
+      }
+    },
+    remove: async (id: string) => {
+      setOpenMenu(null);
+      try {
+        await deleteTranscript(id);
+        await loadTranscripts(true);
+      } catch {
+        setBanner("Failed to delete transcript");
+      }
+    },
+    }),
+    [gate, loadTranscripts],
+  );
 
   const header = "px-3 py-2 text-left text-xs font-semibold uppercase text-muted-foreground";
   const button = "rounded border px-3 py-1.5 text-sm hover:bg-muted";
@@ -344,84 +494,20 @@ export function TranscriptsList() {
             </tr>
           </thead>
           <tbody>
-            {shown.map((t) => {
-              const pct = jobPercents.get(t.id);
-              const badge = statusBadge(t, pct);
-              const summary = transcriptRunSummary(t);
-              const unfinished = !isFinishedStatus(t.status);
-              const progress = debugConsole && unfinished ? describePipelineProgress(t, pct) : undefined;
-              const lines = debugLines.get(t.id) ?? [];
-              return [
-                <tr key={t.id} className="border-b align-top" data-transcript-row={t.id}>
-                  <td className="px-3 py-2">
-                    <button type="button" className="text-left font-medium hover:underline" onClick={() => void gate.openForProofreading(t.id)}>
-                      {t.filename}
-                    </button>
-                    {summary && <div className="text-xs text-muted-foreground">{summary}</div>}
-                  </td>
-                  <td className="px-3 py-2">
-                    <FileFormatBadge filepath={sourceAudioPath(t)} size="sm" />
-                  </td>
-                  <td className="px-3 py-2 whitespace-nowrap">
-                    {new Date(t.createdAt).toLocaleString(undefined, { hourCycle: "h23" })}
-                  </td>
-                  <td className="px-3 py-2">
-                    <span className={`inline-flex items-center gap-1 rounded px-2 py-0.5 text-xs ${TONE[badge.tone]}`} title={badge.tooltip} data-status-badge>
-                      {badge.working && <Loader2 size={10} className="animate-spin" aria-hidden />}
-                      {badge.text}
-                    </span>
-                  </td>
-                  <td className="px-3 py-2">{wordsText(t)}</td>
-                  <td className="px-3 py-2" title="Tracked ASR/LLM usage (when reported by steps)">
-                    {aiCostText(t)}
-                  </td>
-                  <td className="relative px-3 py-2 whitespace-nowrap">
-                    <button type="button" className={button} disabled={openingId === t.id} onClick={() => void gate.openForProofreading(t.id)}>
-                      {openingId === t.id ? TEXT.preparing : "Open"}
-                    </button>{" "}
-                    <button type="button" className={button} aria-label="More" aria-expanded={openMenu === t.id} onClick={() => setOpenMenu((m) => (m === t.id ? null : t.id))}>
-                      <MoreHorizontal size={14} />
-                    </button>
-                    {openMenu === t.id && (
-                      <div role="menu" className="absolute right-2 z-30 mt-1 w-56 rounded border bg-white py-1 text-left shadow-lg dark:bg-neutral-900">
-                        {[
-                          ["Copy transcript ID", () => void copyId(t.id)],
-                          ["Copy text", () => void copyText(t.id)],
-                          [qaBusy === t.id ? TEXT.qaBusy : "View Q&A", () => void viewQa(t.id)],
-                          [fixtureBusy === t.id ? TEXT.exportingFixture : TEXT.exportFixture, () => void exportFixture(t.id)],
-                          [TEXT.exportMenu, () => console.log("Export transcript:", t.filename)],
-                          ["Delete", () => void remove(t.id)],
-                        ].map(([label, action]) => (
-                          <button key={label as string} type="button" role="menuitem" className="block w-full px-3 py-1.5 text-left text-sm hover:bg-muted" onClick={action as () => void}>
-                            {label as string}
-                          </button>
-                        ))}
-                      </div>
-                    )}
-                  </td>
-                </tr>,
-                progress && (
-                  <tr key={`${t.id}-debug`} className="border-b bg-gray-50 dark:bg-neutral-900" data-debug-row={t.id}>
-                    <td colSpan={7} className="px-3 py-2 text-xs">
-                      <div className="font-semibold">Pipeline debug</div>
-                      <div className="flex justify-between">
-                        <span>{progress.headline}</span>
-                        <span>{`${progress.percent}%`}</span>
-                      </div>
-                      <div className="my-1 h-1.5 rounded bg-gray-200">
-                        <div className="h-1.5 rounded bg-yellow-500" style={{ width: `${progress.percent}%` }} />
-                      </div>
-                      {[progress.encodeLine, progress.trmLine, progress.chunkLine].filter(Boolean).map((l) => (
-                        <div key={l}>{l}</div>
-                      ))}
-                      <div aria-label="Pipeline activity log" className="mt-1 max-h-28 overflow-auto whitespace-pre-wrap font-mono">
-                        {lines.join("\n")}
-                      </div>
-                    </td>
-                  </tr>
-                ),
-              ];
-            })}
+            {shown.map((t) => (
+              <TranscriptRow
+                key={t.id}
+                t={t}
+                jobPercent={jobPercents.get(t.id)}
+                debugConsole={debugConsole}
+                lines={debugLines.get(t.id)}
+                opening={openingId === t.id}
+                menuOpen={openMenu === t.id}
+                qaBusy={qaBusy === t.id}
+                fixtureBusy={fixtureBusy === t.id}
+                actions={actions}
+              />
+            ))}
           </tbody>
         </table>
       )}
