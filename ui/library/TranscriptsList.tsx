@@ -332,78 +332,78 @@ export function TranscriptsList() {
     () => ({
       open: (id: string) => void gate.openForProofreading(id),
       toggleMenu: (id: string) => setOpenMenu((m) => (m === id ? null : id)),
-    copyId: async (id: string) => {
-      setOpenMenu(null);
-      try {
-        await copyTextToClipboard(id);
-      } catch {
-        setBanner("Could not copy transcript ID to the clipboard");
-      }
-    },
-    copyText: async (id: string) => {
-      setOpenMenu(null);
-      try {
-        await copyTextToClipboard(textOf(await getTranscript(id)));
-      } catch {
-        // Copying the text is best effort.
-      }
-    },
-    viewQa: async (id: string) => {
-      let text = "";
-      try {
-        text = textOf(await getTranscript(id));
-      } catch {
-        text = "";
-      }
-      if (!text) return;
-      setQaBusy(id);
-      try {
-        setQaText(await formatAsQa(text, { transcriptId: id }));
-        setBanner(null);
-      } catch (e) {
-        setBanner(e instanceof Error && e.message ? e.message : "Q&A formatting failed");
-      } finally {
-        setQaBusy(null);
-      }
-    },
-    exportFixture: async (id: string) => {
-      setFixtureBusy(id);
-      try {
-        const [transcript, peaks, chunks] = await Promise.all([
-          getTranscript(id),
-          getWaveformPeaks(id).catch(() => null),
-          getAudioChunks(id).catch(() => []),
-        ]);
-        if (!transcript) {
-          setBanner("Could not load transcript for export");
-          return;
-        }
-        const fixture = {
-          schemaVersion: 1,
-          exportedAt: new Date().toISOString(),
-          transcript,
-          waveformPeaks: peaks ? { bins: peaks.bins, duration: peaks.duration, min: peaks.min, max: peaks.max } : null,
-          audioChunks: chunks ?? [],
-        };
-        const name = `zel-web-preview-${id}.json`;
-        downloadJson(name, fixture);
-        console.info(`[zel:dev] Saved ${name}: place it in ui/public/fixtures/ to preview this transcript in a plain browser.`);
-      } catch {
-        setBanner("Export web preview fixture failed");
-      } finally {
-        setFixtureBusy(null);
+      copyId: async (id: string) => {
         setOpenMenu(null);
-      }
-    },
-    remove: async (id: string) => {
-      setOpenMenu(null);
-      try {
-        await deleteTranscript(id);
-        await loadTranscripts(true);
-      } catch {
-        setBanner("Failed to delete transcript");
-      }
-    },
+        try {
+          await copyTextToClipboard(id);
+        } catch {
+          setBanner("Could not copy transcript ID to the clipboard");
+        }
+      },
+      copyText: async (id: string) => {
+        setOpenMenu(null);
+        try {
+          await copyTextToClipboard(textOf(await getTranscript(id)));
+        } catch {
+          // Copying the text is best effort.
+        }
+      },
+      viewQa: async (id: string) => {
+        let text = "";
+        try {
+          text = textOf(await getTranscript(id));
+        } catch {
+          text = "";
+        }
+        if (!text) return;
+        setQaBusy(id);
+        try {
+          setQaText(await formatAsQa(text, { transcriptId: id }));
+          setBanner(null);
+        } catch (e) {
+          setBanner(e instanceof Error && e.message ? e.message : "Q&A formatting failed");
+        } finally {
+          setQaBusy(null);
+        }
+      },
+      exportFixture: async (id: string) => {
+        setFixtureBusy(id);
+        try {
+          const [transcript, peaks, chunks] = await Promise.all([
+            getTranscript(id),
+            getWaveformPeaks(id).catch(() => null),
+            getAudioChunks(id).catch(() => []),
+          ]);
+          if (!transcript) {
+            setBanner("Could not load transcript for export");
+            return;
+          }
+          const fixture = {
+            schemaVersion: 1,
+            exportedAt: new Date().toISOString(),
+            transcript,
+            waveformPeaks: peaks ? { bins: peaks.bins, duration: peaks.duration, min: peaks.min, max: peaks.max } : null,
+            audioChunks: chunks ?? [],
+          };
+          const name = `zel-web-preview-${id}.json`;
+          downloadJson(name, fixture);
+          console.info(`[zel:dev] Saved ${name}: place it in ui/public/fixtures/ to preview this transcript in a plain browser.`);
+        } catch {
+          setBanner("Export web preview fixture failed");
+        } finally {
+          setFixtureBusy(null);
+          setOpenMenu(null);
+        }
+      },
+      remove: async (id: string) => {
+        setOpenMenu(null);
+        try {
+          await deleteTranscript(id);
+          await loadTranscripts(true);
+        } catch {
+          setBanner("Failed to delete transcript");
+        }
+      },
     }),
     [gate, loadTranscripts],
   );
