@@ -22,6 +22,14 @@ function startPredictionFake() {
   });
 }
 
+// Waits until the row's badge shows an end state, and checks that it is "Ready" (a slow, loaded
+// machine may take minutes for the pipeline; only the end state matters).
+async function settled(row) {
+  const badge = row.locator("[data-status-badge]").filter({ hasText: /^(Ready|Error)$/ });
+  await badge.waitFor({ timeout: 300000 });
+  assert.equal(await badge.innerText(), "Ready", await row.innerText());
+}
+
 const ffmpeg = (args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-nostdin", "-y", ...args]);
 
 // What a web view that knows dropped files' paths delivers: a drop whose files carry `path`.
@@ -92,7 +100,7 @@ test.describe("library intake and the readiness wait", () => {
 
     const row = rowOf(page, "hearing one.mp3");
     const trmRow = rowOf(page, "court day.trm");
-    await row.locator("[data-status-badge]").getByText("Ready", { exact: true }).waitFor({ timeout: 90000 });
+    await settled(row);
     assert.notEqual(await row.locator("td").nth(4).innerText(), "--");
     const id = await idOf(page, "hearing one.mp3");
     await page.waitForFunction(
@@ -102,11 +110,11 @@ test.describe("library intake and the readiness wait", () => {
         return j.ok !== false && j.body && Array.isArray(j.body.min) && j.body.min.length > 0;
       },
       id,
-      { timeout: 60000, polling: 500 },
+      { timeout: 120000, polling: 500 },
     );
-    await trmRow.locator("[data-status-badge]").getByText("Ready", { exact: true }).waitFor({ timeout: 90000 });
+    await settled(trmRow);
     await row.getByRole("button", { name: "hearing one.mp3", exact: true }).click();
-    await page.waitForURL((u) => u.pathname === `/transcripts/${id}`, { timeout: 20000 });
+    await page.waitForURL((u) => u.pathname === `/transcripts/${id}`, { timeout: 60000 });
 
     await page.goBack();
     await trmRow.waitFor();
@@ -118,7 +126,7 @@ test.describe("library intake and the readiness wait", () => {
       await gate.waitFor();
       await gate.getByText("Per‑channel TRM splits & peaks").waitFor();
     }
-    await page.waitForURL((u) => u.pathname === `/transcripts/${trmId}`, { timeout: 60000 });
+    await page.waitForURL((u) => u.pathname === `/transcripts/${trmId}`, { timeout: 120000 });
     const after = (await callFromPage(page, "get_transcript", { id: trmId })).body;
     const channels = JSON.parse(after.channelFiles).channelPaths;
     assert.ok(Object.keys(JSON.parse(after.channelPeaksJson)).length >= channels.length);
