@@ -1,6 +1,5 @@
 // The screens of the route table. Screens that other parts of the interface provide are plain frames
-// here until those parts replace them; DropZone passes its routes through until intake provides it.
-import type { ReactNode } from "react";
+// here until those parts replace them.
 import { useParams } from "react-router";
 
 function NotBuilt({ name, detail }: { name: string; detail?: string }) {
@@ -12,7 +11,7 @@ function NotBuilt({ name, detail }: { name: string; detail?: string }) {
   );
 }
 
-export const TranscriptsList = () => <NotBuilt name="Transcripts" />;
+export { TranscriptsList } from "../library/TranscriptsList";
 export function TranscriptPage() {
   const { id } = useParams();
   return <NotBuilt name="Proofreader" detail={`Transcript ${id ?? ""}`} />;
@@ -25,7 +24,4 @@ export { RecipesPage } from "../pipeline/RecipesPage";
 export const TranscriptSettingsPage = () => <NotBuilt name="Transcript settings" />;
 export const UserSettingsPage = () => <NotBuilt name="User settings" />;
 export const AccountPage = () => <NotBuilt name="Account" />;
-
-export function DropZone({ children }: { children: ReactNode }) {
-  return <>{children}</>;
-}
+export { DropZone } from "../library/DropZone";
