@@ -14,5 +14,5 @@ export {
   splitBlockAtCaret,
   caretToWordPosition,
 } from "./blocks";
-export { ViewPlayheadContext, useViewPlayhead, type ViewPlayhead, type ScrollPulse, type ZoomWindow } from "./playhead";
+export { useViewPlayhead, type ViewPlayhead } from "./playhead";
 export type * from "./types";
