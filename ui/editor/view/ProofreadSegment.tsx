@@ -7,10 +7,11 @@ import { ContentEditable } from "@lexical/react/LexicalContentEditable";
 import { LexicalErrorBoundary } from "@lexical/react/LexicalErrorBoundary";
 import { HistoryPlugin } from "@lexical/react/LexicalHistoryPlugin";
 import { PlainTextPlugin } from "@lexical/react/LexicalPlainTextPlugin";
-import { $getRoot, $getSelection, $isRangeSelection, type LexicalEditor } from "lexical";
+import { $getRoot, $getSelection, $isRangeSelection, $setSelection, type LexicalEditor } from "lexical";
 import { BlockEdgeKeysPlugin, BlockNavigationRegistrar, useBlockNavigation } from "./blockNavigation";
 import { ATTR_BLOCK_INDEX, ATTR_UNIFIED, COMMIT_IDLE_MS, EDITABLE_CLASS } from "./constants";
 import {
+  BACKGROUND_TAGS,
   ExternalWordsSyncPlugin,
   PointerFocusPlugin,
   QUIET_TAG,
@@ -28,7 +29,7 @@ import {
   $placeCaretAt,
   $setParagraphText,
 } from "./textHelpers";
-import { joinWordText, retimeEditedText, type WordJson } from "./timingDeps";
+import { joinWordText, retimeEditedText, tokenizeText, type WordJson } from "./timingDeps";
 import type { EnterSplitPayload, TimeSelection, WordClickHandler } from "./types";
 
 export interface ProofreadSegmentProps {
@@ -108,9 +109,13 @@ function SegmentBody(props: ProofreadSegmentProps) {
   onChangeRef.current = onWordsChange;
   isPlayingRef.current = isPlaying;
 
-  if (wordsRef.current !== words) {
+  // Set by an Enter split: the host's next words replace the text even while focused, since the
+  // split has consumed what the editor held.
+  const resyncRef = useRef(false);
+  const wordsChanged = wordsRef.current !== words;
+  if (wordsChanged) {
     wordsRef.current = words;
-    if (!isFocusedRef.current) displayWordsRef.current = words;
+    if (!isFocusedRef.current || resyncRef.current) displayWordsRef.current = words;
   }
 
   const snapshot = useRef<DecorationSnapshot>(null as unknown as DecorationSnapshot);
@@ -131,15 +136,16 @@ function SegmentBody(props: ProofreadSegmentProps) {
   const renewRef = useRef(renewSnapshot);
   renewRef.current = renewSnapshot;
 
-  const commit = useCallback(() => {
+  const commit = useCallback((): boolean => {
     const report = onChangeRef.current;
-    if (!report) return;
+    if (!report) return false;
     const ed = editorRef.current;
-    const text = ed.getEditorState().read(() => $paragraphBodyText());
+    const text = ed.read(() => $paragraphBodyText());
     const base = wordsRef.current;
     const next = committedWords(text, base, speakerRef.current, true);
-    if (next.length === base.length && joinWordText(next) === joinWordText(base)) return;
+    if (next.length === base.length && joinWordText(next) === joinWordText(base)) return false;
     report(next);
+    return true;
   }, []);
 
   const cancelTimer = () => {
@@ -177,7 +183,11 @@ function SegmentBody(props: ProofreadSegmentProps) {
       if (tags.has(QUIET_TAG) || prevEditorState.isEmpty()) return;
       if (!isFocusedRef.current) return;
       const text = editorState.read(() => $paragraphBodyText());
-      displayWordsRef.current = committedWords(text, wordsRef.current, speakerRef.current, false);
+      // A caret move or click leaves the words' own times alone: only changed text is retimed.
+      const base = wordsRef.current;
+      const tokens = tokenizeText(text);
+      const unchanged = tokens.length === base.length && tokens.every((t, i) => t === base[i].word);
+      displayWordsRef.current = unchanged ? base : committedWords(text, base, speakerRef.current, false);
       renewRef.current();
       cancelTimer();
       timerRef.current = window.setTimeout(runTimedCommit, COMMIT_IDLE_MS);
@@ -201,6 +211,31 @@ function SegmentBody(props: ProofreadSegmentProps) {
     [commit],
   );
 
+  useEffect(() => {
+    if (!wordsChanged || !resyncRef.current) return;
+    resyncRef.current = false;
+    editor.update(
+      () => {
+        if (words.length) $buildParagraphFromWords(words);
+        else $setParagraphText("");
+        if ($isRangeSelection($getSelection())) $placeCaretAt(0);
+      },
+      { discrete: true, tag: QUIET_TAG },
+    );
+  });
+
+  const onEnterSplit = props.onEnterSplit;
+  const enterSplit = useMemo(
+    () =>
+      onEnterSplit &&
+      ((payload: EnterSplitPayload) => {
+        cancelTimer();
+        resyncRef.current = true;
+        onEnterSplit(payload);
+      }),
+    [onEnterSplit],
+  );
+
   const markFocused = useCallback(() => {
     isFocusedRef.current = true;
     renewRef.current();
@@ -216,14 +251,18 @@ function SegmentBody(props: ProofreadSegmentProps) {
       queueMicrotask(() => {
         if (isFocusedRef.current) return;
         cancelTimer();
-        commit();
-        const shown = displayWordsRef.current;
+        // After a report the host's new words are on their way; otherwise show the host's
+        // latest words, which may have changed while this editor had the focus.
+        const shown = commit() ? displayWordsRef.current : wordsRef.current;
+        displayWordsRef.current = shown;
         editorRef.current.update(
           () => {
             if (shown.length) $buildParagraphFromWords(shown);
             else $setParagraphText("");
+            // The focus is elsewhere now: the rebuilt paragraph must not pull the caret back.
+            $setSelection(null);
           },
-          { discrete: true, tag: QUIET_TAG },
+          { discrete: true, tag: BACKGROUND_TAGS },
         );
         renewRef.current();
       });
@@ -256,7 +295,7 @@ function SegmentBody(props: ProofreadSegmentProps) {
       <WordDecorationPlugin decorationRefs={snapshot} />
       <SegmentKeysPlugin
         isFocusedRef={isFocusedRef}
-        onEnterSplit={props.onEnterSplit}
+        onEnterSplit={enterSplit}
         doubleSpacePlayPause={props.doubleSpacePlayPause ?? true}
         isPlaying={isPlaying}
         play={props.play}
@@ -277,5 +316,5 @@ function SegmentBody(props: ProofreadSegmentProps) {
 
 /** For tests and tools: the plain text an editor holds. */
 export function editorText(editor: LexicalEditor): string {
-  return editor.getEditorState().read(() => $getRoot().getTextContent());
+  return editor.read(() => $getRoot().getTextContent());
 }

@@ -162,6 +162,11 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
     body.addEventListener("scroll", refreshMarkers, { passive: true });
     return () => body.removeEventListener("scroll", refreshMarkers);
   }, [refreshMarkers]);
+  // The editors mark the word under a new time on their next tick: place the marker on it then.
+  useEffect(() => {
+    const id = window.setTimeout(refreshMarkers, 150);
+    return () => window.clearTimeout(id);
+  }, [currentTime, jumpOrigin, refreshMarkers]);
   useEffect(() => {
     if (!isPlaying) return;
     const id = window.setInterval(refreshMarkers, 100);
@@ -179,7 +184,16 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
     const split = live.current.onEnterSplitAtCaret;
     if (!split) return;
     split(index, payload);
-    requestAnimationFrame(() => navRef.current?.focusBlock(index + 1, "start"));
+    // The tail's editor may only just be mounting: try again for a few frames until it has the focus.
+    let tries = 0;
+    const focusTail = () => {
+      const el = blockEls.current.get(index + 1);
+      const done = !!el && !!document.activeElement && el.contains(document.activeElement);
+      if (done || tries++ > 10) return;
+      navRef.current?.focusBlock(index + 1, "start");
+      requestAnimationFrame(focusTail);
+    };
+    requestAnimationFrame(focusTail);
   }, []);
   const onRename = useCallback((index: number, r: SpeakerRename) => {
     const p = live.current;
