@@ -131,7 +131,7 @@ test("Enter splits the block in two, the tail goes to the turn before, and the c
   assert.equal(await caret(page), 0);
   await page.waitForFunction(() => document.querySelector('[data-proofreader-block-index="1"] .lex-segment-ce').innerText.trim() === "Thank you");
   assert.equal((await editable(page, 2).innerText()).trim(), "your honour we are ready Then call your first witness");
-  const speakers = await page.evaluate(() => window.__view.words().slice(7, 14).map((w) => w.speaker));
+  const speakers = await page.evaluate(() => window.__view.words().slice(6, 13).map((w) => w.speaker));
   assert.deepEqual(speakers, ["Counsel", "Counsel", "Judge", "Judge", "Judge", "Judge", "Judge"]);
   await page.close();
 });
