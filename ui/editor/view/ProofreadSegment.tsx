@@ -1,6 +1,6 @@
 // One speaker block's editor: one paragraph of one text run per word, retimed as the user types
 // and committed to the host after 400 ms of quiet, on blur, on pause and when it goes away.
-import { useCallback, useEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useMemo, useRef, type MutableRefObject } from "react";
 import { LexicalComposer } from "@lexical/react/LexicalComposer";
 import { useLexicalComposerContext } from "@lexical/react/LexicalComposerContext";
 import { ContentEditable } from "@lexical/react/LexicalContentEditable";
@@ -41,6 +41,8 @@ export interface ProofreadSegmentProps {
   blockIndex: number;
   onWordsChange?: (words: WordJson[]) => void;
   currentTime: number;
+  /** When given, read on every decoration tick instead of `currentTime`. */
+  currentTimeRef?: { readonly current: number };
   listenTrailEnabled?: boolean;
   seekFlashOn?: boolean;
   selection?: TimeSelection | null;
@@ -118,24 +120,30 @@ function SegmentBody(props: ProofreadSegmentProps) {
     if (!isFocusedRef.current || resyncRef.current) displayWordsRef.current = words;
   }
 
-  const snapshot = useRef<DecorationSnapshot>(null as unknown as DecorationSnapshot);
-  const renewSnapshot = () => {
-    snapshot.current = {
-      displayWords: displayWordsRef.current,
-      currentTime: props.currentTime,
-      listenTrailEnabled: !!props.listenTrailEnabled,
-      seekFlashOn: !!props.seekFlashOn,
-      hasTextSelection: hasTextSelectionRef.current,
-      selection: props.selection ?? null,
-      isFocused: isFocusedRef.current,
-      isPlaying,
-      jumpOriginTime: props.jumpOriginTime ?? null,
-    };
-  };
-  renewSnapshot();
-  const renewRef = useRef(renewSnapshot);
-  renewRef.current = renewSnapshot;
-
+  // The decoration tick reads the inputs fresh each time; the playhead may come through a ref so
+  // that the block need not redraw on every frame.
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  const snapshot = useMemo(
+    () =>
+      ({
+        get current(): DecorationSnapshot {
+          const p = propsRef.current;
+          return {
+            displayWords: displayWordsRef.current,
+            currentTime: p.currentTimeRef ? p.currentTimeRef.current : p.currentTime,
+            listenTrailEnabled: !!p.listenTrailEnabled,
+            seekFlashOn: !!p.seekFlashOn,
+            hasTextSelection: hasTextSelectionRef.current,
+            selection: p.selection ?? null,
+            isFocused: isFocusedRef.current,
+            isPlaying: p.isPlaying,
+            jumpOriginTime: p.jumpOriginTime ?? null,
+          };
+        },
+      }) as MutableRefObject<DecorationSnapshot>,
+    [],
+  );
   const commit = useCallback((): boolean => {
     const report = onChangeRef.current;
     if (!report) return false;
@@ -188,7 +196,6 @@ function SegmentBody(props: ProofreadSegmentProps) {
       const tokens = tokenizeText(text);
       const unchanged = tokens.length === base.length && tokens.every((t, i) => t === base[i].word);
       displayWordsRef.current = unchanged ? base : committedWords(text, base, speakerRef.current, false);
-      renewRef.current();
       cancelTimer();
       timerRef.current = window.setTimeout(runTimedCommit, COMMIT_IDLE_MS);
     });
@@ -238,7 +245,6 @@ function SegmentBody(props: ProofreadSegmentProps) {
 
   const markFocused = useCallback(() => {
     isFocusedRef.current = true;
-    renewRef.current();
     navRef.current?.notifyFocus(blockIndex);
   }, [blockIndex]);
 
@@ -264,8 +270,7 @@ function SegmentBody(props: ProofreadSegmentProps) {
           },
           { discrete: true, tag: BACKGROUND_TAGS },
         );
-        renewRef.current();
-      });
+        });
     });
   }, [blockIndex, commit]);
 

@@ -216,6 +216,8 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
   }, []);
 
   const t = currentTime;
+  const timeRef = useRef(currentTime);
+  timeRef.current = currentTime;
   return (
     <div ref={props.segmentListRef} className="relative">
       <div className="relative flex" {...{ [ATTR_UNIFIED]: "true" }}>
@@ -274,6 +276,7 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
               active={nav?.activeBlockIndex === i}
               containsPlayhead={blockContainsTime(b, t)}
               view={props}
+              timeRef={timeRef}
               setEl={setBlockEl}
               onBlockWords={onBlockWords}
               onEnter={onEnter}
@@ -293,6 +296,7 @@ interface SegmentBlockProps {
   active: boolean;
   containsPlayhead: boolean;
   view: UnifiedTranscriptViewProps;
+  timeRef: { readonly current: number };
   setEl: (i: number, el: HTMLElement | null) => void;
   onBlockWords: (i: number, w: WordJson[]) => void;
   onEnter: (i: number, p: EnterSplitPayload) => void;
@@ -315,6 +319,22 @@ function useNearViewport(el: HTMLElement | null): boolean {
     return () => io.disconnect();
   }, [el, near]);
   return near;
+}
+
+// A block redraws when its own inputs change, not on every playhead frame: its editor reads the
+// playhead through the shared ref.
+const VIEW_KEYS_NOT_DRAWN = new Set<string>(["currentTime", "words", "editorBlocks", "speakerParagraphs", "segmentListRef"]);
+
+function sameBlockProps(a: SegmentBlockProps, b: SegmentBlockProps): boolean {
+  if (
+    a.block !== b.block || a.index !== b.index || a.canMerge !== b.canMerge || a.active !== b.active ||
+    a.containsPlayhead !== b.containsPlayhead || a.timeRef !== b.timeRef || a.setEl !== b.setEl ||
+    a.onBlockWords !== b.onBlockWords || a.onEnter !== b.onEnter || a.onRename !== b.onRename
+  )
+    return false;
+  const keys = new Set([...Object.keys(a.view), ...Object.keys(b.view)]) as Set<keyof UnifiedTranscriptViewProps>;
+  for (const k of keys) if (!VIEW_KEYS_NOT_DRAWN.has(k) && a.view[k] !== b.view[k]) return false;
+  return true;
 }
 
 const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
@@ -353,7 +373,11 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
         onSpeakerRename={v.onSpeakerRenameFromTranscript ? (r) => p.onRename(i, r) : undefined}
         hideToolbar={v.hideSegmentToolbar}
         onJump={() => v.seek(leadIn(b.rowStart), ORIGIN_TEXT)}
-        onSplit={v.onSplitAtCursor ? () => Number.isFinite(v.currentTime) && v.onSplitAtCursor!(v.currentTime) : undefined}
+        onSplit={
+          v.onSplitAtCursor
+            ? () => Number.isFinite(p.timeRef.current) && v.onSplitAtCursor!(p.timeRef.current)
+            : undefined
+        }
         onMerge={v.onMergeWithNext ? () => v.onMergeWithNext!(b.paragraphStartSec) : undefined}
         canMerge={p.canMerge}
       />
@@ -368,7 +392,8 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
           rowEnd={b.rowEnd}
           blockIndex={i}
           onWordsChange={(w) => p.onBlockWords(i, w)}
-          currentTime={v.currentTime}
+          currentTime={p.timeRef.current}
+          currentTimeRef={p.timeRef}
           listenTrailEnabled={v.listenTrailEnabled}
           seekFlashOn={v.seekFlashOn}
           selection={v.selection}
@@ -388,4 +413,4 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
       )}
     </div>
   );
-});
+}, sameBlockProps);
