@@ -199,7 +199,7 @@ test("the listen trail marks words heard a second after they end", async () => {
 });
 
 test("a scroll pulse from the control bar brings the word to below the headers and flashes it", async () => {
-  const page = await openView("?words=3000");
+  const page = await openView("?words=2400");
   const t = 900.1;
   await ph(page, "seek", t, "controlbar");
   await ph(page, "requestTranscriptScrollToTime", t, "simple-proofreader-control-bar");

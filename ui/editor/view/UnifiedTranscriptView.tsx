@@ -129,10 +129,17 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
   useLayoutEffect(() => {
     measure();
     if (typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(() => measure());
+    // Many blocks change size together while editors mount: measure once per frame for all of them.
+    let raf = 0;
+    const ro = new ResizeObserver(() => {
+      if (!raf) raf = requestAnimationFrame(() => { raf = 0; measure(); });
+    });
     if (bodyRef.current) ro.observe(bodyRef.current);
     blockEls.current.forEach((el) => ro.observe(el));
-    return () => ro.disconnect();
+    return () => {
+      ro.disconnect();
+      if (raf) cancelAnimationFrame(raf);
+    };
   }, [blocks, measure]);
 
   const markerAt = useCallback(
