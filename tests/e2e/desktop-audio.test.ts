@@ -1,6 +1,6 @@
 // Playback in the desktop window under Xvfb (WebKitGTK with GStreamer, sound to a null sink): an MP3 and
 // the four-channel recorder file play from the loopback file server, the meter hears them, and a seek to
-// 50 minutes in a one-hour file resumes playback there.
+// 50 minutes in a one-hour recorder file resumes playback there.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
@@ -14,9 +14,10 @@ test("desktop window plays recordings from the loopback server", () => {
     const dir = path.join(home.dir, "rec");
     const made = spawnSync("bash", [path.resolve(__dirname, "../fixtures/playback_fixtures.sh"), dir], { encoding: "utf8" });
     assert.equal(made.status, 0, made.stderr);
-    const hour = path.join(dir, "hour.mp3");
+    // A recorder-type file, so that intake starts no peaks job on an hour of audio while the window runs.
+    const hour = path.join(dir, "hour.trm");
     const long = spawnSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-      "sine=frequency=440:sample_rate=8000:duration=3600", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "16k", hour]);
+      "sine=frequency=440:sample_rate=16000:duration=3600", "-ac", "1", "-c:a", "aac", "-b:a", "24k", "-f", "adts", hour]);
     assert.equal(long.status, 0);
     const files = [
       { path: path.join(dir, "tone.mp3") },
