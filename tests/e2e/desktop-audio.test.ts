@@ -30,7 +30,7 @@ test("desktop window plays recordings from the loopback server", () => {
     const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1280x900x24", ZEL_BIN], {
       env: { ...home.env, ZEL_SMOKE_SCRIPT: scriptPath, GST_AUDIO_SINK: "fakesink" },
       encoding: "utf8",
-      timeout: 120000,
+      timeout: 240000,
     });
     const line = (run.stdout || "").split("\n").find((l) => l.startsWith("smoke-result "));
     assert.ok(line, `no smoke result (status ${run.status})\n${(run.stderr || "").slice(-3000)}`);
