@@ -16,10 +16,7 @@ export function TranscriptPage() {
   const { id } = useParams();
   return <NotBuilt name="Proofreader" detail={`Transcript ${id ?? ""}`} />;
 }
-export function AudioPlayerPage() {
-  const { id } = useParams();
-  return <NotBuilt name="Audio player" detail={`Transcript ${id ?? ""}`} />;
-}
+export { AudioPlayerPage } from "../audio/AudioPlayerPage";
 export { RecipesPage } from "../pipeline/RecipesPage";
 export const TranscriptSettingsPage = () => <NotBuilt name="Transcript settings" />;
 export const UserSettingsPage = () => <NotBuilt name="User settings" />;
