@@ -1,6 +1,5 @@
 // The screens of the route table. Screens that other parts of the interface provide are plain frames
-// here until those parts replace them; DropZone passes its routes through until intake provides it.
-import type { ReactNode } from "react";
+// here until those parts replace them.
 import { useParams } from "react-router";
 
 function NotBuilt({ name, detail }: { name: string; detail?: string }) {
@@ -12,20 +11,14 @@ function NotBuilt({ name, detail }: { name: string; detail?: string }) {
   );
 }
 
-export const TranscriptsList = () => <NotBuilt name="Transcripts" />;
+export { TranscriptsList } from "../library/TranscriptsList";
 export function TranscriptPage() {
   const { id } = useParams();
   return <NotBuilt name="Proofreader" detail={`Transcript ${id ?? ""}`} />;
 }
-export function AudioPlayerPage() {
-  const { id } = useParams();
-  return <NotBuilt name="Audio player" detail={`Transcript ${id ?? ""}`} />;
-}
+export { AudioPlayerPage } from "../audio/AudioPlayerPage";
 export { RecipesPage } from "../pipeline/RecipesPage";
 export { TranscriptSettingsPage } from "../settings/TranscriptSettingsPage";
 export { UserSettingsPage } from "../settings/UserSettingsPage";
 export { AccountPage } from "../settings/AccountPage";
-
-export function DropZone({ children }: { children: ReactNode }) {
-  return <>{children}</>;
-}
+export { DropZone } from "../library/DropZone";
