@@ -1,7 +1,7 @@
 // The "New transcription ready" notice: adopt, view or dismiss a fresh alternative wording.
 import { Check, X } from "lucide-react";
 import { ALT_RANGE_SEPARATOR } from "./constants";
-import type { AltToast } from "./useReviewMarks";
+import type { AltToast } from "./useAlternatives";
 
 export interface AlternativeToastProps {
   toast: AltToast | null;

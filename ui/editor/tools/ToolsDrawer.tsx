@@ -25,25 +25,15 @@ export const visibleTabs = (admin: boolean) => TOOLS_TABS.filter((t) => admin ||
 
 export interface DrawerState {
   open: boolean;
-  tab: ToolsTab;
+  tab: string;
 }
 
-/** Drawer state; an admin-only tab falls back to "session" whenever admin tools are off. */
-export function useDrawerState(admin: boolean) {
-  const [state, setState] = useState<DrawerState>({ open: false, tab: "session" });
-  useEffect(() => {
-    if (!admin && (state.tab === "waveform" || state.tab === "debug")) setState((s) => ({ ...s, tab: "session" }));
-  }, [admin, state.tab]);
-  const setOpen = useCallback((open: boolean) => setState((s) => ({ ...s, open })), []);
-  const setTab = useCallback((tab: string) => setState((s) => ({ ...s, tab: tab as ToolsTab })), []);
-  /** The palette's debug entry: closes the drawer when it already shows "debug", else opens it there. */
-  const toggleDebug = useCallback(
-    () => setState((s) => (s.open && s.tab === "debug" ? { ...s, open: false } : { open: true, tab: "debug" })),
-    [],
-  );
-  const openOn = useCallback((tab: ToolsTab) => setState({ open: true, tab }), []);
-  return { ...state, setOpen, setTab, toggleDebug, openOn };
-}
+/** Admin-only tabs fall back to "session" whenever admin tools are off; null when nothing changes. */
+export const drawerForAdmin = (d: DrawerState, admin: boolean): DrawerState | null =>
+  !admin && (d.tab === "waveform" || d.tab === "debug") ? { ...d, tab: "session" } : null;
+
+/** The palette's debug entry: closes the drawer when it already shows "debug", else opens it there. */
+export const toggleDebugDrawer = (d: DrawerState): DrawerState => (d.open && d.tab === "debug" ? { ...d, open: false } : { open: true, tab: "debug" });
 
 export const useAdminTools = () => useStore(AdminModeStore);
 

@@ -1,9 +1,11 @@
 // The page's many-word operations: paragraph splits and merges, speaker renames, confirmation and Q&A.
 import type { WordJson } from "../../api/types";
+import { retimeLinesOverRange, wordsInTimeRange } from "../timing";
 import { PARAGRAPH_MARK } from "./constants";
 import type { TimeRange } from "./playhead";
 import type { ChannelRow } from "./smartChannels";
-import { overlapsRange, sanitizeTimes, wordEnd, wordStart } from "./words";
+import { clampWordTimes } from "../page/words";
+import { overlapsRange, wordEnd, wordStart } from "./words";
 
 export interface SpeakerParagraph {
   speaker: string;
@@ -143,53 +145,6 @@ export function renameSpeakerInRange(words: WordJson[], r: TimeRange, label: str
   return words.map((w) => (overlapsRange(w, r) ? { ...w, speaker: l } : w));
 }
 
-/** The overlapping slice, first to last overlapping word; touching edges do not count. */
-export function wordsInTimeRange(words: WordJson[], start: number, end: number) {
-  if (words.length === 0 || !(end > start)) return { words: [] as WordJson[], startIndex: 0, endIndex: -1 };
-  let first = -1;
-  let last = -1;
-  words.forEach((w, i) => {
-    if (typeof w.start !== "number" || typeof w.end !== "number") return;
-    if (w.end > start && w.start < end) {
-      if (first < 0) first = i;
-      last = i;
-    }
-  });
-  if (first < 0) return { words: [] as WordJson[], startIndex: 0, endIndex: -1 };
-  return { words: words.slice(first, last + 1), startIndex: first, endIndex: last };
-}
-
-/** Non-empty lines laid over the span by length, their tokens spread by length within each line. */
-export function retimeLinesOverRange(text: string, start: number, end: number, template: Partial<WordJson>): WordJson[] {
-  const lines = text
-    .split("\n")
-    .map((l) => l.trim())
-    .filter(Boolean);
-  if (lines.length === 0) return [];
-  const L = Math.max(0.05, end - start);
-  const W = lines.reduce((s, l) => s + Math.max(1, l.length), 0);
-  const out: WordJson[] = [];
-  let t = start;
-  lines.forEach((line, li) => {
-    const share = Math.max(0.05, (L * Math.max(1, line.length)) / W);
-    const lineEnd = li === lines.length - 1 ? end : t + share;
-    const tokens = line.split(/\s+/).filter(Boolean);
-    const total = tokens.reduce((s, k) => s + k.length, 0) || 1;
-    let ts = t;
-    tokens.forEach((tok, ti) => {
-      const te = ti === tokens.length - 1 ? lineEnd : ts + ((lineEnd - t) * tok.length) / total;
-      const w: WordJson = { word: tok, start: ts, end: te, tokenOrigin: "user" };
-      if (template.speaker !== undefined) w.speaker = template.speaker;
-      if (template.confidence !== undefined) w.confidence = template.confidence;
-      if (template.channel !== undefined) w.channel = template.channel;
-      out.push(w);
-      ts = te;
-    });
-    t = lineEnd;
-  });
-  return out;
-}
-
 export interface QaServices {
   formatAsQa: (text: string, transcriptId: string | null) => Promise<string>;
   getWords: () => WordJson[];
@@ -243,7 +198,7 @@ export function createQaActions(svc: QaServices) {
       if (a < 0 || b < a) throw new Error("The selected words changed while the answer was prepared; run the conversion again.");
       const from = Number.isFinite(first.start) ? first.start : r.start;
       const to = Number.isFinite(last.end) ? last.end : r.end;
-      const fresh = sanitizeTimes((svc.retimeLines ?? retimeLinesOverRange)(answer, from, to, first));
+      const fresh = clampWordTimes((svc.retimeLines ?? retimeLinesOverRange)(answer, from, to, first));
       await svc.saveWords([...current.slice(0, a), ...fresh, ...current.slice(b + 1)]);
       return true;
     } catch (e) {

@@ -1,5 +1,6 @@
 // What the tools read of the shared playhead; the page provides the real one, tests a small fake.
 import { createContext, useContext } from "react";
+import { useOptionalAudioSync } from "../../audio/AudioSyncProvider";
 
 export interface TimeRange {
   start: number;
@@ -33,7 +34,12 @@ const idle: ToolsPlayhead = {
 };
 
 export const ToolsPlayheadContext = createContext<ToolsPlayhead>(idle);
-export const useToolsPlayhead = () => useContext(ToolsPlayheadContext);
+/** The page's shared playhead; outside one, the nearest stand-in (tests, idle). */
+export function useToolsPlayhead(): ToolsPlayhead {
+  const shared = useOptionalAudioSync();
+  const local = useContext(ToolsPlayheadContext);
+  return shared ?? local;
+}
 
 /** The selected range when it has a length, else none. */
 export function selectedRange(p: Pick<ToolsPlayhead, "selection">): TimeRange | null {

@@ -1,5 +1,5 @@
 // The proofreader's five personal switches, kept in the web view's local storage as "1" or "0".
-import { useCallback, useState } from "react";
+import { createStore, useStore } from "../../lib/store";
 
 export const PREF_KEYS = {
   listenTrail: "zel-proofreader-listen-trail",
@@ -47,24 +47,18 @@ export function readPreferences(): Preferences {
   return out;
 }
 
-export interface PreferencesApi {
-  prefs: Preferences;
-  setPref(name: PrefName, on: boolean): void;
-  togglePref(name: PrefName): void;
+/** One copy for the page, the header and the tools, so a switch flipped anywhere shows everywhere. */
+export const PreferencesStore = createStore<Preferences>(readPreferences());
+
+/** Reads storage again (when a page's state is created). */
+export const reloadPreferences = () => PreferencesStore.set(readPreferences());
+
+export function setPreference(name: PrefName, on: boolean): void {
+  writePreference(name, on);
+  const cur = PreferencesStore.get();
+  if (cur[name] !== on) PreferencesStore.set({ ...cur, [name]: on });
 }
 
-export function useProofreaderPreferences(): PreferencesApi {
-  const [prefs, setPrefs] = useState<Preferences>(readPreferences);
-  const setPref = useCallback((name: PrefName, on: boolean) => {
-    writePreference(name, on);
-    setPrefs((p) => (p[name] === on ? p : { ...p, [name]: on }));
-  }, []);
-  const togglePref = useCallback((name: PrefName) => {
-    setPrefs((p) => {
-      const on = !p[name];
-      writePreference(name, on);
-      return { ...p, [name]: on };
-    });
-  }, []);
-  return { prefs, setPref, togglePref };
-}
+export const togglePreference = (name: PrefName) => setPreference(name, !PreferencesStore.get()[name]);
+
+export const usePreferences = () => useStore(PreferencesStore);

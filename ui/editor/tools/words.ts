@@ -21,14 +21,6 @@ export const sortByStart = <T extends Partial<WordJson>>(words: T[]): T[] =>
 export const joinWords = (words: Partial<WordJson>[]): string =>
   words.map((w) => (typeof w.word === "string" ? w.word : "")).join(" ");
 
-/** No word starts below 0 or ends before it starts. */
-export const sanitizeTimes = <T extends WordJson>(words: T[]): T[] =>
-  words.map((w) => {
-    const s = Math.max(0, wordStart(w));
-    const e = Math.max(s, wordEnd(w));
-    return s === w.start && e === w.end ? w : { ...w, start: s, end: e };
-  });
-
 /** m:ss of a time (whole seconds). */
 export function formatMinSec(t: number): string {
   const v = Math.max(0, Math.floor(Number.isFinite(t) ? t : 0));
