@@ -51,6 +51,25 @@ export interface ProofreaderState {
   pendingVolumeReport: VolumeReport | null;
   /** The header's audio element, once it exists. */
   audioElement: HTMLAudioElement | null;
+  /** The volume offer after a saved channel gain change: a prompt (40 points or more) or a passing hint. */
+  volumeOffer: VolumeOffer | null;
+  /** The selection preview to show, while one is requested. */
+  previewRequest: PreviewRequest | null;
+}
+
+export interface VolumeOffer {
+  kind: "prompt" | "hint";
+  channelIndex: number;
+  channelLabel: string;
+  gainPercent: number;
+  deltaPercent: number;
+}
+
+export interface PreviewRequest {
+  src: string;
+  range: { from: number; to: number };
+  anchor?: unknown;
+  mixPeaks: PagePeaks | null;
 }
 
 export interface ProofreaderActions {
@@ -80,6 +99,9 @@ export interface ProofreaderActions {
   speakerLabelForWord: (word: PageWord) => string;
   audioTimeToLocalTime: (seconds: number) => string;
   openSelectionPreview: (request: { range: TimeRange; anchor?: unknown }) => Promise<void>;
+  onChannelVolumeCommit: (report: VolumeReport) => void;
+  clearVolumeOffer: () => void;
+  closeSelectionPreview: () => void;
   /** True while the page still shows this transcript: async results check it before applying. */
   isCurrent: (transcriptId: string) => boolean;
 }
