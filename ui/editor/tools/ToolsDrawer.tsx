@@ -2,7 +2,6 @@
 import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { readTextFile, selectFiles } from "../../api/files";
 import { AdminModeStore } from "../../shell/cloud";
-import { resetToolsPanel, setToolsPanel } from "../../shell/stores";
 import { useStore } from "../../lib/store";
 import { DEBUG_HELP_PIECES as H, DOUBLE_SPACE_HELP, SESSION_NOTES_PLACEHOLDER } from "./constants";
 import { conventionReferencePath, extractReferenceText } from "./referenceText";
@@ -36,23 +35,6 @@ export const drawerForAdmin = (d: DrawerState, admin: boolean): DrawerState | nu
 export const toggleDebugDrawer = (d: DrawerState): DrawerState => (d.open && d.tab === "debug" ? { ...d, open: false } : { open: true, tab: "debug" });
 
 export const useAdminTools = () => useStore(AdminModeStore);
-
-/** Publishes the drawer to the navigation bar while the page has a record; resets it otherwise and on unmount. */
-export function usePublishToolsPanel(
-  hasRecord: boolean,
-  drawer: { open: boolean; tab: string; setOpen: (o: boolean) => void; setTab: (t: string) => void },
-  panel: ReactNode,
-  filename: string | null,
-) {
-  useEffect(() => {
-    if (!hasRecord) {
-      resetToolsPanel();
-      return;
-    }
-    setToolsPanel({ available: true, open: drawer.open, tab: drawer.tab, setOpen: drawer.setOpen, setTab: drawer.setTab, panel, filename });
-  }, [hasRecord, drawer.open, drawer.tab, drawer.setOpen, drawer.setTab, panel, filename]);
-  useEffect(() => () => resetToolsPanel(), []);
-}
 
 export interface ReferenceState {
   path: string;
@@ -98,6 +80,8 @@ export function useReferenceComparison(audioPath: string | null | undefined, dra
   const setVariant = useCallback((variant: DiffVariant) => setRef((r) => ({ ...r, variant })), []);
   return { ...ref, conventionPath, load, pick, setVariant };
 }
+
+export type ReferenceComparison = ReturnType<typeof useReferenceComparison>;
 
 export interface SessionTabProps {
   notes: string;

@@ -1,6 +1,7 @@
 // What the tools read of the shared playhead; the page provides the real one, tests a small fake.
 import { createContext, useContext } from "react";
 import { useOptionalAudioSync } from "../../audio/AudioSyncProvider";
+import { useAudioSync as usePageAudioSync } from "../page/playhead";
 
 export interface TimeRange {
   start: number;
@@ -34,11 +35,35 @@ const idle: ToolsPlayhead = {
 };
 
 export const ToolsPlayheadContext = createContext<ToolsPlayhead>(idle);
-/** The page's shared playhead; outside one, the nearest stand-in (tests, idle). */
+type PagePlayhead = ReturnType<typeof usePageAudioSync> & { returnToJumpOrigin?: () => void };
+
+/** The page's own playhead, when the tools are mounted inside it (its hook throws outside one). */
+function useOptionalPagePlayhead(): ToolsPlayhead | null {
+  let v: PagePlayhead;
+  try {
+    v = usePageAudioSync() as PagePlayhead;
+  } catch {
+    return null;
+  }
+  const back = () => {
+    if (typeof v.jumpOriginTime === "number" && Number.isFinite(v.jumpOriginTime)) v.seek(v.jumpOriginTime, "jump-origin-return");
+  };
+  return {
+    ...v,
+    play: (o = "") => v.play(o),
+    pause: (o = "") => v.pause(o),
+    seek: (t, o = "") => v.seek(t, o),
+    setSelection: (r, o = "") => v.setSelection(r, o),
+    returnToJumpOrigin: v.returnToJumpOrigin ?? back,
+  };
+}
+
+/** The shared playhead the tools act on: the page's, else the audio provider's, else the nearest stand-in. */
 export function useToolsPlayhead(): ToolsPlayhead {
+  const page = useOptionalPagePlayhead();
   const shared = useOptionalAudioSync();
   const local = useContext(ToolsPlayheadContext);
-  return shared ?? local;
+  return page ?? shared ?? local;
 }
 
 /** The selected range when it has a length, else none. */

@@ -23,7 +23,7 @@ import { useToolsPlayhead } from "./playhead";
 import { reloadPreferences, setPreference, togglePreference, usePreferences } from "./preferences";
 import { ProofreaderHotkeys } from "./ProofreaderHotkeys";
 import { ReferenceDiffPanel } from "./ReferenceDiffPanel";
-import { channelOptions } from "./retranscribe";
+import { channelLabel, channelOptions } from "./retranscribe";
 import { registeredDrawerPanels, ToolsRuntimeStore, useToolsRuntime, type ToolsRuntime } from "./runtime";
 import { SelectionContextMenu } from "./SelectionContextMenu";
 import { createSmartChannelHandler } from "./smartChannels";
@@ -34,13 +34,12 @@ import {
   ToolsDrawer,
   toggleDebugDrawer,
   useAdminTools,
-  usePublishToolsPanel,
   useReferenceComparison,
   type ToolsTab,
 } from "./ToolsDrawer";
 import { useAlternatives } from "./useAlternatives";
 import { useRetranscription } from "./useRetranscription";
-import { useVolumeOffer } from "./VolumeChangePrompt";
+import { offerGainPercent, VolumeChangePrompt, VolumeSavedToast } from "./VolumeChangePrompt";
 
 const asWords = (w: PageWord[]) => w as unknown as WordJson[];
 const asPage = (w: WordJson[]) => w as unknown as PageWord[];
@@ -84,11 +83,8 @@ function ToolsHost() {
       }),
     [state.transcriptId],
   );
-  const volume = useVolumeOffer({
-    channels: state.channelConfig,
-    promptEnabled: state.promptRetranscribeAfterVolumeSave,
-    retranscribe: (n, g) => void re.boostAndRetranscribeChannel(n, g),
-  });
+  const audioPath = state.channelFiles.allMixPath || (state.transcript as { fileUrl?: string | null }).fileUrl || null;
+  const reference = useReferenceComparison(audioPath, state.drawer.open, state.drawer.tab === "debug");
   const levels = useRef<number[]>([0, 0, 0, 0]);
   const smart = useMemo(
     () =>
@@ -139,9 +135,7 @@ function ToolsHost() {
     },
     onChannelLevelsChange: (lv, at) => smart({ levels: lv, globalTime: at.globalTime, playing: at.playing }),
     channelActivityLevels: levels.current,
-    onChannelVolumeCommit: volume.onChannelVolumeCommit,
-    onChannelConfigSaved: volume.onChannelConfigSaved,
-    volumeElements: volume.elements,
+    reference,
   };
   useEffect(() => ToolsRuntimeStore.set(runtime));
   useEffect(() => () => ToolsRuntimeStore.set({ ...ToolsRuntimeStore.get(), ready: false }), []);
@@ -231,7 +225,21 @@ function ConnectedAltToast() {
 }
 
 function ConnectedVolume() {
-  return <>{useToolsRuntime().volumeElements}</>;
+  const { state, actions } = useProofreader();
+  const rt = useToolsRuntime();
+  const offer = state.volumeOffer;
+  if (!offer) return null;
+  const gain = offerGainPercent(offer.gainPercent);
+  const label = channelLabel(state.channelConfig, offer.channelIndex) ?? `Channel ${offer.channelIndex + 1}`;
+  const retranscribe = () => {
+    actions.clearVolumeOffer();
+    void rt.boostAndRetranscribeChannel(offer.channelIndex, gain);
+  };
+  return offer.kind === "prompt" ? (
+    <VolumeChangePrompt open channelLabel={label} gainPercent={gain} deltaPercent={offer.deltaPercent} onJustListening={actions.clearVolumeOffer} onRetranscribe={retranscribe} />
+  ) : (
+    <VolumeSavedToast open channelLabel={label} gainPercent={gain} onDismiss={actions.clearVolumeOffer} onRetranscribe={retranscribe} />
+  );
 }
 
 function DrawerTabContent({ tab }: { tab: ToolsTab }) {
@@ -240,8 +248,7 @@ function DrawerTabContent({ tab }: { tab: ToolsTab }) {
   const prefs = usePreferences();
   const playhead = useToolsPlayhead();
   const panels = registeredDrawerPanels();
-  const audioPath = state.channelFiles.allMixPath || (state.transcript as { fileUrl?: string | null }).fileUrl || null;
-  const ref = useReferenceComparison(audioPath, state.drawer.open, tab === "debug");
+  const ref = rt.reference;
   const fileUrl = String((state.transcript as { fileUrl?: string | null }).fileUrl ?? "");
   const hasChannels = state.channelConfig.length > 0;
   switch (tab) {
@@ -357,16 +364,6 @@ function ConnectedDrawer() {
     if (next) actions.setDrawer(next);
   }, [admin, state.drawer, actions]);
   const panel = useMemo(() => <DrawerTabContent tab={tab} />, [tab]);
-  const drawerApi = useMemo(
-    () => ({
-      open: state.drawer.open,
-      tab: state.drawer.tab,
-      setOpen: (open: boolean) => actions.setDrawer({ ...state.drawer, open }),
-      setTab: (t: string) => actions.setDrawer({ ...state.drawer, tab: t }),
-    }),
-    [state.drawer, actions],
-  );
-  usePublishToolsPanel(true, drawerApi, panel, filename);
   return (
     <ToolsDrawer
       open={state.drawer.open}

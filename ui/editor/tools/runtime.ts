@@ -2,6 +2,7 @@
 import type { ReactNode } from "react";
 import { createStore, useStore } from "../../lib/store";
 import type { TimeRange } from "./playhead";
+import type { ReferenceComparison } from "./ToolsDrawer";
 import type { AltToast } from "./useAlternatives";
 
 export interface ToolsRuntime {
@@ -35,10 +36,7 @@ export interface ToolsRuntime {
   /** The header's level reports (smart channels and the playhead channel hint). */
   onChannelLevelsChange(levels: number[], at: { globalTime: number; playing: boolean }): void;
   channelActivityLevels: number[];
-  /** The header's fader reports; the offer follows the next successful channel-configuration save. */
-  onChannelVolumeCommit(report: { channelIndex: number; fromVolume: number; toVolume: number; deltaPercent: number }): void;
-  onChannelConfigSaved(): void;
-  volumeElements: ReactNode;
+  reference: ReferenceComparison;
 }
 
 const noop = () => {};
@@ -67,9 +65,16 @@ export const idleRuntime = (): ToolsRuntime => ({
   },
   onChannelLevelsChange: noop,
   channelActivityLevels: [0, 0, 0, 0],
-  onChannelVolumeCommit: noop,
-  onChannelConfigSaved: noop,
-  volumeElements: null,
+  reference: {
+    path: "",
+    content: "",
+    error: "",
+    variant: "fullText",
+    conventionPath: null,
+    load: none,
+    pick: none,
+    setVariant: noop,
+  },
 });
 
 export const ToolsRuntimeStore = createStore<ToolsRuntime>(idleRuntime());
