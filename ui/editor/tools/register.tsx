@@ -7,7 +7,7 @@ import { registerProofreaderSlots, useProofreader } from "../page/ProofreaderCon
 import type { PageWord } from "../page/types";
 import { AlternativeToast } from "./AlternativeToast";
 import { BoostCard } from "./BoostCard";
-import { CommandPalette, usePaletteShortcut } from "./CommandPalette";
+import { CommandPalette } from "./CommandPalette";
 import { LaserPointer } from "./LaserPointer";
 import {
   applySpeakerParagraphs,
@@ -97,8 +97,6 @@ function ToolsHost() {
       ),
     [state.transcriptId],
   );
-
-  usePaletteShortcut(() => latest.current.actions.setCommandPaletteOpen(!latest.current.state.commandPaletteOpen));
 
   const runtime: ToolsRuntime = {
     ready: true,
