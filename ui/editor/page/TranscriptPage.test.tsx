@@ -8,7 +8,7 @@ import { TranscriptPage } from "./TranscriptPage";
 import type { PageWord } from "./types";
 
 const stored = (words: Partial<PageWord>[]) => JSON.stringify(words);
-const baseWords = [
+const baseWords: Partial<PageWord>[] = [
   { word: "good", start: 0, end: 0.4, speaker: "A", tokenOrigin: "whisperx" },
   { word: "morning", start: 0.5, end: 1, speaker: "A", tokenOrigin: "whisperx" },
   { word: "yes", start: 1.2, end: 1.5, speaker: "B", tokenOrigin: "whisperx" },
