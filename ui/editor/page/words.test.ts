@@ -49,9 +49,9 @@ describe("normalizeWordTimes", () => {
 
   it("keeps the times of words the last save already holds and never starts below 0", () => {
     const saved = [w("keep", 0.5, 0.9), w("also", 1, 1.2)];
-    const edited = [w("keep", 0.5, 0.9), w("new", -0.3, 0.1), w("also", 1, 1.2)];
+    const edited = [w("new", -0.3, 0.2), w("keep", 0.5, 0.9), w("also", 1, 1.2)];
     const out = normalizeWordTimes(edited, saved);
-    expect(out[0]).toMatchObject({ start: 0.5, end: 0.9 });
+    expect(out[1]).toMatchObject({ start: 0.5, end: 0.9 });
     expect(out[2]).toMatchObject({ start: 1, end: 1.2 });
     for (const x of out) {
       expect(x.start).toBeGreaterThanOrEqual(0);

@@ -1,6 +1,6 @@
 // Words of a stored record as the page holds them: reading the three stored shapes, repairing times,
 // speaker paragraphs and the label each word shows.
-import { displaySpeakerLabel, originMatchKey, polishWordDurations } from "./timingAdapter";
+import { displaySpeakerLabel, normalizeTimesAgainst } from "./timingAdapter";
 import type { ChannelConfigRow, PageWord, SpeakerParagraph } from "./types";
 import { LOG_TAG } from "./texts";
 
@@ -94,8 +94,6 @@ export function wordsFromRawJson(rawJson: string | null | undefined): PageWord[]
     .map((x) => x.w);
 }
 
-const isValid = (w: PageWord) => isNum(w.start) && isNum(w.end) && w.end > w.start;
-
 /** No word starts below 0 or ends before it starts. */
 export function clampWordTimes(words: PageWord[]): PageWord[] {
   let changed = false;
@@ -110,69 +108,12 @@ export function clampWordTimes(words: PageWord[]): PageWord[] {
 }
 
 /**
- * Fills runs of untimed words between their neighbours, then evens out durations. Only words that were
- * filled, or that are not in `reference` with the same text and times (new or edited since the last
- * save), take the polished times; words the user did not touch keep their stored times.
+ * Fills runs of untimed words between their neighbours and evens out durations of the words that are
+ * new or changed since `reference` (the last save); words the user did not touch keep their times.
  */
 export function normalizeWordTimes(list: PageWord[], reference?: PageWord[] | null): PageWord[] {
   if (list.length === 0) return list;
-  const words = list.map((w) => ({ ...w }));
-  const valid = words.filter(isValid);
-  const avg = valid.length ? valid.reduce((s, w) => s + (w.end - w.start), 0) / valid.length : 0.35;
-  const filled = new Set<number>();
-  for (let a = 0; a < words.length; ) {
-    if (isValid(words[a])) {
-      a++;
-      continue;
-    }
-    let b = a;
-    while (b < words.length && !isValid(words[b])) b++;
-    const n = b - a;
-    const anchorStart = a > 0 && isNum(words[a - 1].end) ? words[a - 1].end : 0;
-    const anchorEnd = b < words.length && words[b].start > anchorStart ? words[b].start : anchorStart + avg * n;
-    const step = (anchorEnd - anchorStart) / n;
-    for (let i = 0; i < n; i++) {
-      const w = words[a + i];
-      w.start = anchorStart + step * i;
-      w.end = i === n - 1 ? anchorEnd : anchorStart + step * (i + 1);
-      if (w.end < w.start + 0.01) w.end = w.start + 0.01;
-      filled.add(a + i);
-    }
-    a = b;
-  }
-  const polished = polishWordDurations(words, 0.1);
-  const known = new Map<string, number>();
-  if (reference) for (const w of reference) known.set(originMatchKey(w), (known.get(originMatchKey(w)) ?? 0) + 1);
-  const touched = words.map((w, i) => {
-    if (filled.has(i)) return true;
-    if (!reference) return false;
-    const k = originMatchKey(list[i]);
-    const left = known.get(k) ?? 0;
-    if (left > 0) {
-      known.set(k, left - 1);
-      return false;
-    }
-    return true;
-  });
-  const out = words.map((w, i) => (touched[i] ? { ...w, start: polished[i].start, end: polished[i].end } : w));
-  // A polished word may not reach into an untouched neighbour, whose times are the user's or the stored ones.
-  for (let i = 0; i < out.length; i++) {
-    if (!touched[i]) continue;
-    const w = out[i];
-    const prev = i > 0 && !touched[i - 1] ? out[i - 1].end : -Infinity;
-    const next = i + 1 < out.length && !touched[i + 1] ? out[i + 1].start : Infinity;
-    const s = Math.max(w.start, prev);
-    const e = Math.min(w.end, next);
-    if (e > s) {
-      w.start = s;
-      w.end = e;
-    }
-  }
-  return clampWordTimes(out.map((w) => ({ ...w, start: round3(w.start), end: round3(w.end) })));
-}
-
-function round3(v: number): number {
-  return Math.round(v * 1000) / 1000;
+  return clampWordTimes(normalizeTimesAgainst(list, reference));
 }
 
 export function speakerLabelForWord(word: PageWord, channelConfig: ChannelConfigRow[]): string {

@@ -16,6 +16,9 @@ const LONG_SEC = 2.5;
 const OVERLAP_SEC = -0.02;
 const LONG_GAP_SEC = 0.35;
 const LOW_CONFIDENCE = 0.4;
+// Times are differences of stored doubles: 1 - 1.02 lies just below -0.02, yet
+// reads as exactly the threshold; a nanosecond of slack keeps the edges as written.
+const EPS = 1e-9;
 
 const FLAG_TEXTS: Record<TimingFlag, { description: string; short: string }> = {
   bad_span: { description: "invalid start/end", short: "!!" },
@@ -37,9 +40,9 @@ export function wordTimingFlags(prev: WordJson | null | undefined, word: WordJso
   const info: WordTimingInfo = { durationSec, gapAfterPrevSec, flags: [] };
   if (isFiniteNumber(word.confidence)) info.confidence = word.confidence;
   if (Number.isNaN(durationSec) || !(end > start)) info.flags.push("bad_span");
-  else if (durationSec < SHORT_SEC) info.flags.push("short");
-  else if (durationSec > LONG_SEC) info.flags.push("long");
-  if (gapAfterPrevSec !== undefined && gapAfterPrevSec < OVERLAP_SEC) info.flags.push("overlap");
+  else if (durationSec < SHORT_SEC - EPS) info.flags.push("short");
+  else if (durationSec > LONG_SEC + EPS) info.flags.push("long");
+  if (gapAfterPrevSec !== undefined && gapAfterPrevSec < OVERLAP_SEC - EPS) info.flags.push("overlap");
   if (info.confidence !== undefined && info.confidence < LOW_CONFIDENCE) info.flags.push("low_conf");
   return info;
 }
@@ -68,8 +71,8 @@ export function wordTimingTooltip(prev: WordJson | null | undefined, word: WordJ
   if (gap === undefined) lines.push("Gap after previous word: (first in this segment)");
   else {
     const g = `${gap.toFixed(3)}s`;
-    if (gap < OVERLAP_SEC) lines.push(`Gap after previous: ${g}${OVERLAP_REMARK}`);
-    else if (gap > LONG_GAP_SEC) lines.push(`Gap after previous: ${g}${LONG_SILENCE_REMARK}`);
+    if (gap < OVERLAP_SEC - EPS) lines.push(`Gap after previous: ${g}${OVERLAP_REMARK}`);
+    else if (gap > LONG_GAP_SEC + EPS) lines.push(`Gap after previous: ${g}${LONG_SILENCE_REMARK}`);
     else lines.push(`Gap after previous: ${g}`);
   }
   lines.push(

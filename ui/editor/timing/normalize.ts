@@ -31,12 +31,8 @@ export function matchWordsByText(reference: readonly WordJson[], words: readonly
   return match;
 }
 
-/**
- * Per word: true when it is new or its text changed since `reference` (the last
- * saved list). Without a reference every word counts as new.
- */
-export function wordsChangedSince(reference: readonly WordJson[] | null | undefined, words: readonly WordJson[]): boolean[] {
-  if (!reference) return words.map(() => true);
+/** Per word: true when it is new or its text changed since `reference` (the last saved list). */
+export function wordsChangedSince(reference: readonly WordJson[], words: readonly WordJson[]): boolean[] {
   return matchWordsByText(reference, words).map((j) => j < 0);
 }
 
@@ -45,12 +41,13 @@ export function wordsChangedSince(reference: readonly WordJson[] | null | undefi
  * overlaps, and polishes the durations of the words that are new, changed or
  * were just filled. Words unchanged since `reference` keep their times: polishing
  * them on every save would pull each recogniser duration toward the local median
- * again and again. Pass the loaded list itself as `reference` on load.
+ * again and again. Without a reference (on load) the list is its own reference,
+ * so only words without usable times are polished; pass `[]` to polish every word.
  */
 export function normalizeWordTimes(words: readonly WordJson[], reference?: readonly WordJson[] | null): WordJson[] {
   if (words.length === 0) return words as WordJson[];
   const out = words.map((w) => ({ ...w }));
-  const changed = wordsChangedSince(reference, words);
+  const changed = reference ? wordsChangedSince(reference, words) : words.map(() => false);
   const valid = out.map(hasValidTimes);
   let sum = 0;
   let count = 0;

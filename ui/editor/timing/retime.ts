@@ -262,8 +262,17 @@ export function polishWordDurations(
     const next = clamp(d + moveFraction * (target - d), SHORTEST_WORD_SEC, LONGEST_WORD_SEC);
     const centre = (w.start + w.end) / 2;
     // Keeping the centre may push an early word below zero; times are never negative.
-    w.start = Math.max(0, centre - next / 2);
-    w.end = Math.max(centre + next / 2, w.start + SHORTEST_WORD_SEC);
+    let start = Math.max(0, centre - next / 2);
+    let end = Math.max(centre + next / 2, start + SHORTEST_WORD_SEC);
+    if (shouldPolish) {
+      // A word that is being polished must not push into a neighbour that is not:
+      // the later overlap repair would cut that neighbour's recognised times.
+      if (i > 0 && !shouldPolish(words[i - 1], i - 1)) start = Math.max(start, Math.min(out[i - 1].end, w.start));
+      if (i + 1 < out.length && !shouldPolish(words[i + 1], i + 1)) end = Math.min(end, Math.max(out[i + 1].start, w.end));
+      if (!(end - start >= SHORTEST_WORD_SEC)) continue;
+    }
+    w.start = start;
+    w.end = end;
   }
   resolveWordOverlaps(out);
   return out;
