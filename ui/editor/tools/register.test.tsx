@@ -3,7 +3,7 @@ import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, resetBridge } from "../../api/bridge";
 import { registeredProofreaderSlots } from "../page/ProofreaderContext";
-import { useAudioSync } from "../page/playhead";
+import { useAudioSync } from "../../audio/AudioSyncProvider";
 import { TranscriptPage } from "../page/TranscriptPage";
 import "./register";
 
