@@ -384,5 +384,22 @@ registerProofreaderSlots({
   laserPointer: <ConnectedLaser />,
   wrapTranscript: (panel) => <ConnectedContextMenu panel={panel} />,
   alternativeToast: <ConnectedAltToast />,
+  onRetranscribeSelection: (range) => void ToolsRuntimeStore.get().retranscribeMixRange(range),
 });
+
+/**
+ * What the audio header takes from the tools (listen trail, smart channels and their level reports);
+ * the page passes these to the header.
+ */
+export function useHeaderToolProps() {
+  const prefs = usePreferences();
+  const rt = useToolsRuntime();
+  return {
+    listenTrailEnabled: prefs.listenTrail,
+    onListenTrailToggle: () => togglePreference("listenTrail"),
+    smartAudioChannelsEnabled: prefs.smartChannels,
+    onSmartAudioChannelsEnabledChange: (on: boolean) => setPreference("smartChannels", on),
+    onChannelLevelsChange: rt.onChannelLevelsChange,
+  };
+}
 
