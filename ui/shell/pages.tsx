@@ -1,21 +1,8 @@
-// The screens of the route table. Screens that other parts of the interface provide are plain frames
-// here until those parts replace them.
-import { useParams } from "react-router";
-
-function NotBuilt({ name, detail }: { name: string; detail?: string }) {
-  return (
-    <div className="rounded-lg border bg-card p-6 text-card-foreground" data-screen={name}>
-      <h1 className="text-lg font-semibold">{name}</h1>
-      <p className="mt-1 text-sm text-muted-foreground">This screen is not built yet.{detail ? ` ${detail}` : ""}</p>
-    </div>
-  );
-}
-
+// The screens of the route table, each from the part of the interface that provides it.
 export { TranscriptsList } from "../library/TranscriptsList";
-export function TranscriptPage() {
-  const { id } = useParams();
-  return <NotBuilt name="Proofreader" detail={`Transcript ${id ?? ""}`} />;
-}
+export { TranscriptPage } from "../editor/page";
+// The proofreader tools add their panels to the page when loaded.
+import "../editor/tools/register";
 export { AudioPlayerPage } from "../audio/AudioPlayerPage";
 export { RecipesPage } from "../pipeline/RecipesPage";
 export { TranscriptSettingsPage } from "../settings/TranscriptSettingsPage";
