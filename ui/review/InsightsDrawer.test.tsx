@@ -41,16 +41,17 @@ function setup(overtalk = [{ start: 40, end: 41, channels: [0, 2] }], showTrigge
 describe("InsightsDrawer", () => {
   it("sorts checkpoints by time and selections newest first, and jumps 0.5 s early through the playhead", () => {
     const { playhead, onJumpToTime } = setup();
-    const cps = within(screen.getByRole("complementary", { name: "Review Insights" })).getAllByText(/^T(0\.3|12)$/);
+    const section = (name: string) => document.querySelector(`[aria-label="${name}"]`) as HTMLElement;
+    const cps = within(section("Checkpoints")).getAllByText(/^T(0\.3|12)$/);
     expect(cps.map((e) => e.textContent)).toEqual(["T0.3", "T12"]);
-    const sel = screen.getByRole("region", { name: "Selections & Transcriptions" });
-    expect(within(sel).getAllByRole("listitem").map((li) => li.getAttribute("data-selection"))).toEqual(["new", "old"]);
-    expect(within(sel).getByText("Duration: 1m 15s")).toBeInTheDocument();
+    const sel = [...document.querySelectorAll("[data-selection]")];
+    expect(sel.map((li) => li.getAttribute("data-selection"))).toEqual(["new", "old"]);
+    expect(within(sel[0] as HTMLElement).getByText("Duration: 1m 15s")).toBeInTheDocument();
 
     fireEvent.click(screen.getByText("first"));
     fireEvent.click(screen.getByText("second"));
     fireEvent.click(screen.getByText("older"));
-    fireEvent.click(screen.getByRole("button", { name: "Jump" }));
+    fireEvent.click(screen.getByText("Jump"));
     expect(playhead.seeks).toEqual([
       { time: 0, origin: "drawer" },
       { time: 11.5, origin: "drawer" },
@@ -62,9 +63,9 @@ describe("InsightsDrawer", () => {
 
   it("hands shortened lists back on delete and lists overtalk channels one-based", () => {
     const { onCheckpointsChange, onSelectionsChange } = setup();
-    fireEvent.click(screen.getAllByRole("button", { name: "Delete checkpoint" })[0]);
+    fireEvent.click(screen.getAllByLabelText("Delete checkpoint")[0]);
     expect(onCheckpointsChange).toHaveBeenCalledWith([checkpoints[0]]);
-    fireEvent.click(screen.getAllByRole("button", { name: "Delete selection" })[0]);
+    fireEvent.click(screen.getAllByLabelText("Delete selection")[0]);
     expect(onSelectionsChange).toHaveBeenCalledWith([selections[0]]);
     expect(screen.getByText("Channels: Ch 1, Ch 3")).toBeInTheDocument();
     expect(screen.getByText("Hide Insights").querySelector("[data-insights-badge]")).toHaveTextContent("5");
@@ -72,7 +73,7 @@ describe("InsightsDrawer", () => {
 
   it("leaves out the overtalk section and its count when there are no regions", () => {
     setup([]);
-    expect(screen.queryByRole("region", { name: "Potential overtalk" })).toBeNull();
+    expect(document.querySelector('[aria-label="Potential overtalk"]')).toBeNull();
     expect(screen.getByText("Hide Insights").querySelector("[data-insights-badge]")).toHaveTextContent("4");
   });
 

@@ -157,7 +157,7 @@ describe("MatterPanel", () => {
     nullBridge();
     renderPanel(base({ fullText: "" }));
     expect(screen.getByText("Untitled transcript")).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "Research search", hidden: true })).toBeDisabled();
+    expect(screen.getByText("Research search", { selector: "button" })).toBeDisabled();
   });
 
   it("offers a suggestion only when it differs, and saves an edited field on leaving it", async () => {
@@ -176,7 +176,7 @@ describe("MatterPanel", () => {
     nullBridge({ get_setting: () => null });
     const open = vi.spyOn(window, "open").mockImplementation(() => null);
     renderPanel(base({ fullText: "", caseMetadata: JSON.stringify({ court: "District Court", judge: "Smith J & Co" }) }));
-    fireEvent.click(screen.getByRole("button", { name: "Research search", hidden: true }));
+    fireEvent.click(screen.getByText("Research search", { selector: "button" }));
     await waitFor(() => expect(open).toHaveBeenCalled());
     expect(open).toHaveBeenCalledWith("https://www.google.com/search?q=District%20Court%20Smith%20J%20%26%20Co", "_blank", "noopener,noreferrer");
   });

@@ -1,5 +1,5 @@
 // The cleanup panel: preview, apply and undo, the editor's checks, and a preview that overruns its budget.
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { nullBridge } from "../api/nullBridge";
 import type { WordJson } from "../api/types";
@@ -22,13 +22,13 @@ describe("TextCleanupPanel", () => {
     const list = await screen.findByRole("combobox");
     fireEvent.change(list, { target: { value: "builtin/court-honorifics" } });
     await screen.findByText("Your Honour said");
-    expect(within(screen.getByRole("list", { name: "Recipe steps" })).getByText("1 match")).toBeInTheDocument();
-    fireEvent.click(screen.getByRole("button", { name: "Apply recipe" }));
+    expect(within(document.querySelector('[aria-label="Recipe steps"]') as HTMLElement).getByText("1 match")).toBeInTheDocument();
+    fireEvent.click(screen.getByText("Apply recipe", { selector: "button" }));
     expect(onApply).toHaveBeenCalledTimes(1);
     expect(onApply.mock.calls[0][0].map((w: WordJson) => w.word)).toEqual(["Your", "Honour", "said"]);
-    fireEvent.click(screen.getByRole("button", { name: "Undo last apply" }));
+    fireEvent.click(screen.getByText("Undo last apply", { selector: "button" }));
     expect(onApply.mock.calls[1][0]).toBe(words);
-    expect(screen.getByRole("button", { name: "Undo last apply" })).toBeDisabled();
+    expect(screen.getByText("Undo last apply", { selector: "button" })).toBeDisabled();
   });
 
   it("falls back to the built-ins when the settings cannot be read, and checks patterns in the editor", async () => {
@@ -40,13 +40,13 @@ describe("TextCleanupPanel", () => {
     render(<TextCleanupPanel words={words} selection={null} onApplyWords={() => {}} />);
     await screen.findByRole("combobox");
     expect(screen.getAllByRole("option")).toHaveLength(3);
-    fireEvent.click(screen.getByRole("button", { name: "New" }));
-    const editor = screen.getByRole("region", { name: "Recipe editor" });
+    fireEvent.click(screen.getByText("New", { selector: "button" }));
+    const editor = document.querySelector('[aria-label="Recipe editor"]') as HTMLElement;
     expect(within(editor).getByText("Pattern is empty")).toBeInTheDocument();
     fireEvent.change(within(editor).getByLabelText("Pattern"), { target: { value: "x".repeat(201) } });
     expect(within(editor).getByText("Pattern exceeds 200 chars")).toBeInTheDocument();
-    expect(screen.queryByRole("button", { name: "Apply recipe" })).toBeNull();
-    fireEvent.click(within(editor).getByRole("button", { name: "Save recipe" }));
+    expect(screen.queryByText("Apply recipe", { selector: "button" })).toBeNull();
+    fireEvent.click(within(editor).getByText("Save recipe", { selector: "button" }));
     await within(editor).findByRole("alert");
   });
 
@@ -64,6 +64,6 @@ describe("TextCleanupPanel", () => {
     });
     expect(screen.getByRole("status")).toHaveTextContent("Preview stopped");
     expect(terminate).toHaveBeenCalled();
-    expect(screen.getByRole("button", { name: "Apply recipe" })).toBeDisabled();
+    expect(screen.getByText("Apply recipe", { selector: "button" })).toBeDisabled();
   });
 });

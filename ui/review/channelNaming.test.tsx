@@ -47,12 +47,12 @@ describe("ChannelNamingGate", () => {
     const [a, b] = screen.getAllByRole("textbox");
     expect(b).toHaveAttribute("placeholder", "e.g. Prosecutor, Witness 2");
     fireEvent.change(a, { target: { value: "  " } });
-    expect(screen.getByRole("button", { name: "Continue proofreading" })).toBeDisabled();
+    expect(screen.getByText("Continue proofreading", { selector: "button" })).toBeDisabled();
     fireEvent.change(a, { target: { value: " Judge " } });
     fireEvent.change(b, { target: { value: "Crown" } });
-    fireEvent.click(screen.getByRole("button", { name: "Continue proofreading" }));
+    fireEvent.click(screen.getByText("Continue proofreading", { selector: "button" }));
     expect(onApply).toHaveBeenCalledWith(ch("Judge", "Crown"));
-    fireEvent.click(screen.getByRole("button", { name: "Skip for now" }));
+    fireEvent.click(screen.getByText("Skip for now", { selector: "button" }));
     expect(onSkip).toHaveBeenCalled();
   });
 

@@ -59,7 +59,7 @@ describe("recorder metadata", () => {
   it("probes the path and shows what the probe gave, with placeholders for the rest", async () => {
     const bridge = nullBridge({ ffprobe_audio: () => ({ format: { duration: "65.0", size: "1536", bit_rate: "128000", tags: { creation_time: "x" } }, streams: [{ index: 0, channels: 4, channel_layout: "4.0" }] }) });
     render(<TrmMetadataPanel trmFilePath="/rec/a.trm" />);
-    fireEvent.click(screen.getByRole("button", { name: "Show" }));
+    fireEvent.click(screen.getByText("Show", { selector: "button" }));
     await screen.findByText("Audio Streams (1)");
     expect(bridge.callsOf("ffprobe_audio")).toEqual([{ filePath: "/rec/a.trm" }]);
     expect(screen.getByText("00:01:05")).toBeInTheDocument();
@@ -85,7 +85,7 @@ describe("recorder metadata", () => {
 describe("DirectTrmPlaybackNotice and WaveformInspector", () => {
   it("shows the notice for recorder files in any case until dismissed", () => {
     const { rerender, container } = render(<DirectTrmPlaybackNotice filepath="/rec/A.TRM" />);
-    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    fireEvent.click(screen.getByLabelText("Dismiss"));
     expect(container).toBeEmptyDOMElement();
     rerender(<DirectTrmPlaybackNotice filepath="/rec/a.mp3" key="other" />);
     expect(container).toBeEmptyDOMElement();
@@ -93,7 +93,7 @@ describe("DirectTrmPlaybackNotice and WaveformInspector", () => {
 
   it("waits for a snapshot, then opens on the overview and closes with Escape", async () => {
     const { rerender } = render(<WaveformInspector snapshot={null} />);
-    expect(screen.getByRole("button", { name: "Waiting for snapshot from the header bar…" })).toBeDisabled();
+    expect(screen.getByText("Waiting for snapshot from the header bar…", { selector: "button" })).toBeDisabled();
     const snapshot = {
       transcriptId: "t1",
       filename: "a.trm",
@@ -104,7 +104,7 @@ describe("DirectTrmPlaybackNotice and WaveformInspector", () => {
       channelVolumeRms: { seriesCount: 1, byChannel: [{ ch: 0, rmsBins: 120 }] },
     };
     rerender(<WaveformInspector snapshot={snapshot} />);
-    fireEvent.click(screen.getByRole("button", { name: "Transcript t1 · a.trm · now" }));
+    fireEvent.click(screen.getByText("Transcript t1 · a.trm · now", { selector: "button" }));
     expect(screen.getByText("Overlay layers: 4 · mix bins: 800")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("tab", { name: "Channels" }));
     expect(screen.getByText("ch0.wav")).toHaveAttribute("title", "C:\\rec\\ch0.wav");

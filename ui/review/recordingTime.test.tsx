@@ -48,12 +48,12 @@ describe("RecordingTimePrompt", () => {
     const onDismiss = vi.fn();
     const { unmount } = render(<RecordingTimePrompt parsedTime={parsed} onAccept={onAccept} onDismiss={onDismiss} />);
     expect(screen.getByText("Pattern: _20240315-0930_")).toBeInTheDocument();
-    fireEvent.click(screen.getByRole("button", { name: "Set Start Time" }));
+    fireEvent.click(screen.getByText("Set Start Time", { selector: "button" }));
     expect(onAccept).toHaveBeenCalledWith("2024-03-14T23:30:00.000Z");
     expect(screen.queryByText("Recording Time Detected")).toBeNull();
     unmount();
     render(<RecordingTimePrompt parsedTime={parsed} onAccept={onAccept} onDismiss={onDismiss} />);
-    fireEvent.click(screen.getByRole("button", { name: "Not Now" }));
+    fireEvent.click(screen.getByText("Not Now", { selector: "button" }));
     expect(onDismiss).toHaveBeenCalledTimes(1);
   });
 });

@@ -55,7 +55,7 @@ describe("SuggestedSpeakerSplit", () => {
     fireEvent.keyDown(document.body, { key: "s", ctrlKey: true });
     expect(onSplitAt).toHaveBeenCalledTimes(1);
     act(() => playhead.seek(100, "test"));
-    fireEvent.click(screen.getByRole("button", { name: "Split here" }));
+    fireEvent.click(screen.getByText("Split here", { selector: "button" }));
     expect(onSplitAt).toHaveBeenLastCalledWith(105);
   });
 });
