@@ -37,13 +37,17 @@ for entry in "${targets[@]}"; do
   fi
   # New inputs go to a scratch corpus so the seeds in the repository stay as they are.
   mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
-  echo "fuzz: $name for ${seconds}s"
-  if ! "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$work/$name/artifacts/" "$work/$name/corpus" "$seeds"; then
-    echo "fuzz: $name FAILED; crashing inputs:" >&2
+  # The fuzzer's progress goes to a log; only the outcome (and a failure's report) is printed.
+  log="$work/$name.log"
+  if "$binary" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$work/$name/artifacts/" "$work/$name/corpus" "$seeds" >"$log" 2>&1; then
+    echo "fuzz: $name ok for ${seconds}s ($(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs)"
+  else
+    echo "fuzz: $name FAILED; its report:"
+    grep -vE '^#[0-9]+|^\[[0-9-]+ ' "$log" | tail -n 60
     mkdir -p "$root/build/fuzz/artifacts/$name"
     cp "$work/$name/artifacts/"* "$root/build/fuzz/artifacts/$name/" 2>/dev/null || true
-    ls "$root/build/fuzz/artifacts/$name" >&2 || true
+    echo "fuzz: $name crashing inputs kept in build/fuzz/artifacts/$name: $(ls "$root/build/fuzz/artifacts/$name" | tr '\n' ' ')"
     status=1
   fi
 done

@@ -8,6 +8,11 @@ bash scripts/setup.sh
 
 jobs="$(nproc)"
 status=0
+summary=()
+# Records how a stage ended, for the summary printed last (CI shows only the end of the output).
+stage_result() { # name exit-code
+  if [ "$2" -eq 0 ]; then summary+=("ok      $1"); else summary+=("FAILED  $1"); status=1; fi
+}
 
 echo "== interface build"
 if [ -f ui/package.json ]; then (cd ui && npm run build --silent); fi
@@ -20,21 +25,33 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
 
 echo "== native tests"
-ctest --preset test -j "$jobs" || status=1
+logs="$here/build/test-logs"
+mkdir -p "$logs"
+rc=0; ctest --preset test -j "$jobs" 2>&1 | tee "$logs/native.log" || rc=$?
+stage_result "native tests" "$rc"
+[ "$rc" -eq 0 ] || summary+=("$(grep -E '^[[:space:]]+[0-9]+ - ' "$logs/native.log" | head -n 20)")
 
 if [ -f ui/package.json ]; then
   echo "== interface tests"
-  (cd ui && npx vitest run) || status=1
+  rc=0; (cd ui && npx vitest run) 2>&1 | tee "$logs/interface.log" || rc=$?
+  stage_result "interface tests" "$rc"
+  [ "$rc" -eq 0 ] || summary+=("$(sed 's/\x1b\[[0-9;]*m//g' "$logs/interface.log" | grep -E '^ *(FAIL|×) ' | sort -u | head -n 20)")
 fi
 
 if [ -f tests/e2e/run.sh ]; then
   echo "== browser and desktop tests"
-  ZEL_BIN="$here/build/test/zel-ii" bash tests/e2e/run.sh || status=1
+  rc=0; ZEL_BIN="$here/build/test/zel-ii" bash tests/e2e/run.sh 2>&1 | tee "$logs/e2e.log" || rc=$?
+  stage_result "browser and desktop tests" "$rc"
+  [ "$rc" -eq 0 ] || summary+=("$(grep -E '✖' "$logs/e2e.log" | sort -u | head -n 20)")
 fi
 
 if [ -f scripts/fuzz.sh ]; then
   echo "== fuzz run"
-  bash scripts/fuzz.sh || status=1
+  rc=0; bash scripts/fuzz.sh 2>&1 | tee "$logs/fuzz.log" || rc=$?
+  stage_result "fuzz run" "$rc"
+  [ "$rc" -eq 0 ] || summary+=("$(grep -E '^fuzz: ' "$logs/fuzz.log" | tail -n 20)")
 fi
 
+echo "== summary"
+printf '%s\n' "${summary[@]}"
 exit "$status"

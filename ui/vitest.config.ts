@@ -16,5 +16,9 @@ export default defineConfig({
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**"],
     restoreMocks: true,
+    // Tests wait on conditions, never on the clock; the limits only catch a hang, and must hold on a
+    // loaded two-core machine, where a file's first render alone can take seconds.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

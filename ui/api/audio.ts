@@ -20,3 +20,12 @@ export function extractAudioSegment(filePath: string, startSec: number, endSec: 
   if (channelIndex !== undefined && channelIndex !== null) args.channelIndex = channelIndex;
   return invokeParsed("extract_audio_segment", args, text);
 }
+
+export const splitAudioChannels = <T>(filePath: string, transcriptId: string) =>
+  invoke<T>("split_audio_channels", { filePath, transcriptId });
+export const concatenateAudioFiles = <T>(filePaths: string[]) => invoke<T>("concatenate_audio_files", { filePaths });
+export const segmentAudioFile = <T>(filePath: string, segmentSeconds: number, transcriptId: string) =>
+  invoke<T>("segment_audio_file", { filePath, segmentSeconds, transcriptId });
+export const startAudioPrepJob = (filePaths: unknown[], transcriptId: string) =>
+  invoke<{ jobId: string }>("start_audio_prep_job", { filePaths, transcriptId });
+export const getAudioPrepJob = <T>(jobId: string) => invoke<T>("get_audio_prep_job", { jobId });

@@ -35,3 +35,6 @@ export async function saveTextFileWithDialog(
 export async function saveDocxFileWithDialog(content: string, defaultFileName: string): Promise<string | null> {
   return (await invokeParsed("save_docx_file_with_dialog", { content, defaultFileName }, optionalText)) ?? null;
 }
+
+/** Copies a file into the uploads folder; the answer is the copy's path. */
+export const copyFileToUploads = (sourcePath: string) => invoke<string>("copy_file_to_uploads", { sourcePath });

@@ -89,6 +89,12 @@ export function updateTranscriptReviewMetadata(id: string, patch: ReviewMetadata
   return invoke("update_transcript_review_metadata", args);
 }
 
+export const updateTranscriptChunkProgress = (id: string, chunkProgress: string) =>
+  invoke<void>("update_transcript_chunk_progress", { id, chunkProgress });
+export const updateTranscriptChannelVolumeData = (id: string, channelVolumeData: string) =>
+  invoke<void>("update_transcript_channel_volume_data", { id, channelVolumeData });
+export const updateTranscriptOvertalkRegions = (id: string, overtalkRegions: string) =>
+  invoke<void>("update_transcript_overtalk_regions", { id, overtalkRegions });
 export const updateTranscriptFileUrl = (id: string, fileUrl: string) => invoke<void>("update_transcript_file_url", { id, fileUrl });
 export const updateTranscriptData = (id: string, fullText: string, rawJson: string, renderedText?: string | null) =>
   invoke<void>("update_transcript_data", { id, fullText, rawJson, renderedText });

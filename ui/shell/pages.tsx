@@ -13,10 +13,7 @@ function NotBuilt({ name, detail }: { name: string; detail?: string }) {
 }
 
 export const TranscriptsList = () => <NotBuilt name="Transcripts" />;
-export function TranscriptPage() {
-  const { id } = useParams();
-  return <NotBuilt name="Proofreader" detail={`Transcript ${id ?? ""}`} />;
-}
+export { TranscriptPage } from "../editor/page";
 export function AudioPlayerPage() {
   const { id } = useParams();
   return <NotBuilt name="Audio player" detail={`Transcript ${id ?? ""}`} />;

@@ -1,6 +1,8 @@
 // The audio steps: split and cut the recordings, per-channel volume and overtalk, the activity scan,
 // the adapters between them and the conversion to MP3.
-import { errorText, invoke } from "../../api/bridge";
+import { errorText } from "../../api/bridge";
+import { concatenateAudioFiles, getAudioPrepJob, segmentAudioFile, splitAudioChannels, startAudioPrepJob } from "../../api/audio";
+import { updateTranscriptChannelVolumeData, updateTranscriptOvertalkRegions } from "../../api/transcripts";
 import { ffprobeAudio, saveAudioChunks } from "../../api/audio";
 import { getFileSize } from "../../api/files";
 import { computeWaveformPeaksForChannel } from "../../api/peaks";
@@ -45,9 +47,9 @@ interface SplitAnswer {
 }
 
 const splitChannels = (filePath: string, transcriptId: string) =>
-  invoke<SplitAnswer>("split_audio_channels", { filePath, transcriptId });
+  splitAudioChannels<SplitAnswer>(filePath, transcriptId);
 const concatenate = async (filePaths: string[]) => {
-  const out = await invoke<{ file_path?: unknown }>("concatenate_audio_files", { filePaths });
+  const out = await concatenateAudioFiles<{ file_path?: unknown }>(filePaths);
   if (typeof out?.file_path !== "string") throw new Error("Audio join returned no file_path");
   return out.file_path;
 };
@@ -79,11 +81,7 @@ export function chunkRows(files: string[], channelIndex: number, duration: numbe
 }
 
 async function cutTrack(path: string, transcriptId: string): Promise<string[]> {
-  const out = await invoke<{ files?: unknown }>("segment_audio_file", {
-    filePath: path,
-    segmentSeconds: kManifestSegmentSeconds,
-    transcriptId,
-  });
+  const out = await segmentAudioFile<{ files?: unknown }>(path, kManifestSegmentSeconds, transcriptId);
   return Array.isArray(out?.files) ? out.files.filter((f): f is string => typeof f === "string") : [];
 }
 
@@ -233,9 +231,9 @@ export async function runVolumeAnalysis(input: StepInput<unknown>, ctx: RunConte
     durationSec: finite(split.durationSec) && split.durationSec > 0 ? split.durationSec : p.duration,
   }));
   const id = ctx.transcriptId;
-  await invoke("update_transcript_channel_volume_data", { id, channelVolumeData: JSON.stringify(series) });
+  await updateTranscriptChannelVolumeData(id, JSON.stringify(series));
   const overtalk = overtalkRegions(series);
-  await invoke("update_transcript_overtalk_regions", { id, overtalkRegions: JSON.stringify(overtalk) });
+  await updateTranscriptOvertalkRegions(id, JSON.stringify(overtalk));
   return { data: { ...split, volume: { series, overtalk } }, metadata: { channelCount: series.length, overtalkCount: overtalk.length } };
 }
 
@@ -325,15 +323,12 @@ interface PrepView {
 
 export async function runAudioToMp3(input: StepInput<unknown>, ctx: RunContext): Promise<StepOutput<AudioLocation>> {
   const files = Array.isArray(input.data) ? (input.data as AudioLocation[]) : [];
-  const started = await invoke<{ jobId: string }>("start_audio_prep_job", {
-    filePaths: files.map((f) => f?.filePath),
-    transcriptId: input.executionId,
-  });
+  const started = await startAudioPrepJob(files.map((f) => f?.filePath), input.executionId);
   const jobId = started.jobId;
   for (;;) {
     let view: PrepView;
     try {
-      view = await invoke<PrepView>("get_audio_prep_job", { jobId });
+      view = await getAudioPrepJob<PrepView>(jobId);
     } catch (e) {
       return fail(errorText(e));
     }

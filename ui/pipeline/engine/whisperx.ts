@@ -1,6 +1,10 @@
 // Speech recognition: one WhisperX prediction per file, and the chunked form that cuts the recording
 // into segments and runs three predictions at a time.
-import { errorText, invoke } from "../../api/bridge";
+import { errorText } from "../../api/bridge";
+import { createReplicatePrediction, getReplicatePrediction, uploadFileToReplicate } from "../../api/cloud";
+import { copyFileToUploads } from "../../api/files";
+import { segmentAudioFile } from "../../api/audio";
+import { updateTranscriptChunkProgress } from "../../api/transcripts";
 import { getUserSettings } from "../../api/settings";
 import { resolveWhisperxModelVersion } from "../modelVersion";
 import {
@@ -120,14 +124,14 @@ export class WhisperXTranscriptionStep {
     const channel = typeof rawChannel === "number" && Number.isInteger(rawChannel) && rawChannel >= 0 ? rawChannel : undefined;
     const trace = { transcriptId: ctx?.transcriptId ?? null, stepId: ctx?.stepId ?? input.stepId ?? null };
 
-    const copy = await invoke<string>("copy_file_to_uploads", { sourcePath: loc.filePath });
-    const audioUrl = await invoke<string>("upload_file_to_replicate", { filePath: copy });
+    const copy = await copyFileToUploads(loc.filePath);
+    const audioUrl = await uploadFileToReplicate(copy);
     const modelVersion = await resolveWhisperxModelVersion();
 
     let created: Prediction | null = null;
     for (let attempt = 1; created === null; attempt++) {
       try {
-        created = await invoke<Prediction>("create_replicate_prediction", {
+        created = await createReplicatePrediction<Prediction>({
           audioUrl,
           webhookUrl: null,
           modelVersion,
@@ -150,7 +154,7 @@ export class WhisperXTranscriptionStep {
     while (pred.status === "starting" || pred.status === "processing") {
       await sleep(kPollMs);
       try {
-        pred = await invoke<Prediction>("get_replicate_prediction", { predictionId: created.id });
+        pred = await getReplicatePrediction<Prediction>(created.id);
         failures = 0;
       } catch (e) {
         // A short network blip must not throw away a paid prediction.
@@ -162,7 +166,7 @@ export class WhisperXTranscriptionStep {
     }
     if (pollError === null) {
       try {
-        pred = await invoke<Prediction>("get_replicate_prediction", { predictionId: created.id });
+        pred = await getReplicatePrediction<Prediction>(created.id);
       } catch {
         // The last reply is kept.
       }
@@ -217,11 +221,7 @@ export async function runChunkedTranscription(input: StepInput<AudioLocation>, c
   const token = typeof settings.replicateToken === "string" ? settings.replicateToken.trim() : "";
   if (token === "") return fail("Replicate token not configured in settings");
   const segLen = chunkSegmentSeconds(settings.segmentSeconds);
-  const seg = await invoke<SegmentAnswer>("segment_audio_file", {
-    filePath: loc.filePath,
-    segmentSeconds: segLen,
-    transcriptId: ctx.transcriptId,
-  });
+  const seg = await segmentAudioFile<SegmentAnswer>(loc.filePath, segLen, ctx.transcriptId);
   const files = Array.isArray(seg?.files) ? seg.files.filter((f): f is string => typeof f === "string") : [];
   if (files.length === 0) return fail("Audio segmenting produced no chunks");
   const answered = finite(seg.segmentSeconds) && seg.segmentSeconds > 0 ? seg.segmentSeconds : segLen;
@@ -238,7 +238,7 @@ export async function runChunkedTranscription(input: StepInput<AudioLocation>, c
   const writeProgress = () => {
     const text = JSON.stringify(entries);
     writes = writes.then(
-      () => invoke<void>("update_transcript_chunk_progress", { id: ctx.transcriptId, chunkProgress: text }).catch((e) => {
+      () => updateTranscriptChunkProgress(ctx.transcriptId, text).catch((e) => {
         console.warn("[zel:fe] pipeline progress write failed", errorText(e));
       }),
     );

@@ -1,0 +1,150 @@
+// The proofreader page in headless Chromium against the browser host: a transcript brought in from a
+// fixture recording, played, edited and saved, exported in every text form, and the built-in sample.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { spawnSync } = require("node:child_process");
+const path = require("node:path");
+const { freshHome, startBrowserHost, stopProcess, launchChromium, openShell, callFromPage } = require("./harness.js");
+
+const WORDS = [
+  { word: "Good", start: 0.1, end: 0.5, speaker: "Judge", tokenOrigin: "whisperx" },
+  { word: "morning", start: 0.5, end: 1.0, speaker: "Judge", tokenOrigin: "whisperx" },
+  { word: "counsel", start: 1.0, end: 1.6, speaker: "Judge", tokenOrigin: "whisperx" },
+  { word: "Thank", start: 2.0, end: 2.3, speaker: "Counsel", tokenOrigin: "whisperx" },
+  { word: "you", start: 2.3, end: 2.6, speaker: "Counsel", tokenOrigin: "whisperx" },
+  { word: ".", start: 2.6, end: 2.65, speaker: "Counsel", tokenOrigin: "whisperx" },
+];
+
+test.describe("proofreader", () => {
+  const g = { home: null, host: null, context: null, id: null };
+  test.before(async () => {
+    g.home = freshHome();
+    const wav = path.join(g.home.dir, "Court day 1.wav");
+    const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-ar", "16000", wav]);
+    assert.equal(made.status, 0, String(made.stderr));
+    g.host = await startBrowserHost(g.home);
+    g.context = await launchChromium(g.home);
+    const page = await openShell(g.context, g.host);
+    const made2 = await callFromPage(page, "process_audio_files", {
+      request: { files: [wav], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: false },
+    });
+    assert.equal(made2.ok, true, JSON.stringify(made2));
+    g.id = made2.body;
+    assert.equal(typeof g.id, "string", JSON.stringify(made2));
+    const text = WORDS.map((w) => w.word).join(" ");
+    for (const [name, args] of [
+      ["update_transcript_data", { id: g.id, fullText: text, rawJson: JSON.stringify(WORDS), renderedText: text }],
+      ["update_transcript_status", { id: g.id, status: "COMPLETED" }],
+    ]) {
+      const r = await callFromPage(page, name, args);
+      assert.equal(r.ok, true, JSON.stringify(r));
+    }
+    await page.close();
+  });
+  test.after(async () => {
+    if (g.context) await g.context.close();
+    await stopProcess(g.host && g.host.proc);
+    if (g.home) g.home.remove();
+  });
+
+  const openTranscript = async (id) => {
+    const page = await openShell(g.context, g.host);
+    await page.evaluate((to) => {
+      window.history.pushState({}, "", to);
+      window.dispatchEvent(new PopStateEvent("popstate"));
+    }, `/transcripts/${encodeURIComponent(id)}`);
+    await page.locator('[data-proofreader-unified-transcript="true"]').waitFor({ timeout: 20000 });
+    return page;
+  };
+  const storedWords = async (page) => JSON.parse((await callFromPage(page, "get_transcript", { id: g.id })).body.rawJson);
+
+  test("opens, plays, and stores an edited word", async () => {
+    const page = await openTranscript(g.id);
+    assert.deepEqual(await page.getByTestId("paragraph-speaker").allTextContents(), ["Judge", "Counsel"]);
+    const audio = page.getByTestId("proofreader-audio");
+    await page.waitForFunction(() => !!document.querySelector('[data-testid="proofreader-audio"]')?.getAttribute("src"));
+    await page.getByTestId("proofreader-play").click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="proofreader-audio"]').currentTime > 0.2, null, { timeout: 15000 });
+    assert.equal(await audio.evaluate((el) => el.paused), false);
+
+    const first = page.locator("[data-proofreader-block-index='0']");
+    await first.getByRole("button", { name: "Edit" }).click();
+    await first.locator("textarea").fill("Good evening counsel");
+    await page.locator("body").click({ position: { x: 5, y: 5 } });
+    await page.getByTestId("save-status-line").filter({ hasText: /^Saved / }).waitFor();
+    // The save paused playback so the next play resumes just before the edit.
+    assert.equal(await audio.evaluate((el) => el.paused), true);
+
+    const words = await storedWords(page);
+    assert.deepEqual(words.map((w) => w.word), ["Good", "evening", "counsel", "Thank", "you", "."]);
+    assert.deepEqual(words.map((w) => w.tokenOrigin), ["whisperx", "user", "whisperx", "whisperx", "whisperx", "whisperx"]);
+    assert.deepEqual([words[0].start, words[0].end], [0.1, 0.5]);
+    const rec = (await callFromPage(page, "get_transcript", { id: g.id })).body;
+    assert.equal(rec.fullText, "Good evening counsel Thank you .");
+    await page.close();
+  });
+
+  test("exports text, subtitles and the Word document from the current words", async () => {
+    const page = await openTranscript(g.id);
+    const sent = [];
+    // Headless runs have no native save dialog: the test stands in for the user choosing a file.
+    for (const cmd of ["save_text_file_with_dialog", "save_docx_file_with_dialog", "export_transcript_to_zel_package"]) {
+      await page.route(`**/ipc/${cmd}`, async (route) => {
+        const args = JSON.parse(route.request().postData() || "{}");
+        sent.push({ cmd, args });
+        await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, body: `/chosen/${args.defaultFileName || "pkg.zel"}` }) });
+      });
+    }
+    const dialogs = [];
+    page.on("dialog", (d) => {
+      dialogs.push(d.message());
+      void (d.type() === "confirm" ? d.dismiss() : d.accept());
+    });
+    const menu = async (...labels) => {
+      for (const label of labels) await page.getByRole("menuitem", { name: label, exact: true }).or(page.getByRole("button", { name: label, exact: true })).first().click();
+    };
+    const waitSent = (n) => new Promise((resolve, reject) => {
+      const started = Date.now();
+      const tick = () => (sent.length >= n ? resolve() : Date.now() - started > 10000 ? reject(new Error(`only ${sent.length} calls`)) : setTimeout(tick, 50));
+      tick();
+    });
+
+    await menu("Export", "Export Speakers .txt");
+    await waitSent(1);
+    await menu("Export", "Subtitles", "Export .srt");
+    await waitSent(2);
+    await menu("Export", "Subtitles", "Export .vtt");
+    await waitSent(3);
+    await menu("Export", "Subtitles", "VLC + Word (.srt + .docx)");
+    await waitSent(5);
+    await menu("Export", "Export .zel package…");
+    await waitSent(6);
+
+    const base = "Court day 1";
+    const byName = Object.fromEntries(sent.map((s) => [s.args.defaultFileName ?? s.cmd, s.args]));
+    assert.equal(byName[`${base}_speakers.txt`].content, "Judge: Good evening counsel\nCounsel: Thank you .");
+    assert.equal(byName[`${base}_speakers.txt`].fileExtension, "txt");
+    assert.equal(
+      byName[`${base}.srt`].content,
+      "1\n00:00:00,100 --> 00:00:01,600\nJudge: Good evening counsel\n\n2\n00:00:02,000 --> 00:00:02,650\nCounsel: Thank you.\n",
+    );
+    assert.equal(byName[`${base}.vtt`].content.split("\n")[0], "WEBVTT");
+    assert.match(byName[`${base}.vtt`].content, /00:00:02\.000 --> 00:00:02\.650\nCounsel: Thank you\.\n$/);
+    assert.deepEqual(byName[`${base}.docx`], { content: "Judge: Good evening counsel\nCounsel: Thank you .", defaultFileName: `${base}.docx` });
+    assert.deepEqual(byName.export_transcript_to_zel_package, { transcriptId: g.id });
+    const deadline = Date.now() + 5000;
+    while (!dialogs.some((m) => m.startsWith("Saved portable .zel package:")) && Date.now() < deadline) await page.waitForTimeout(50);
+    assert.ok(dialogs.includes("Speakers .txt saved.\n\nOpen it now?"), dialogs.join(" | "));
+    assert.ok(dialogs.some((m) => m.startsWith("Compatibility export saved.\n\nVLC subtitle:\n/chosen/")), dialogs.join(" | "));
+    assert.ok(dialogs.includes("Saved portable .zel package:\n/chosen/pkg.zel"), dialogs.join(" | "));
+    await page.close();
+  });
+
+  test("the built-in sample opens without a stored record", async () => {
+    const page = await openTranscript("__zel_browser_sample__");
+    assert.deepEqual(await page.getByTestId("paragraph-speaker").allTextContents(), ["Channel 1", "Channel 2", "Channel 3", "Channel 4"]);
+    const src = await page.getByTestId("proofreader-audio").getAttribute("src");
+    assert.match(src, /\/proofreader-sample\.mp3$/);
+    await page.close();
+  });
+});

@@ -1,0 +1,172 @@
+// The tall interactive waveform: every mixer channel a coloured layer scaled by its gain, with selection and playhead.
+import { useEffect, useRef, type KeyboardEvent, type PointerEvent } from "react";
+import type { TimeSelection } from "./AudioSyncProvider";
+import {
+  compositeScale,
+  compositeWindow,
+  dragSelection,
+  isLayerDrawn,
+  layerAlpha,
+  layerGain,
+  pointerTime,
+  timeToX,
+  visibleBins,
+  type CompositeLayer,
+} from "./waveformGeometry";
+import { drawMarker, drawPlayhead, scaledContext } from "./canvasDraw";
+import { devicePixelRatioOr1, useElementWidth } from "./useElementWidth";
+
+export interface CompositeChannelWaveformProps {
+  channels: CompositeLayer[];
+  currentTime: number;
+  duration: number;
+  onSeek?: (time: number) => void;
+  selection?: TimeSelection | null;
+  onSelectionChange?: (selection: TimeSelection | null) => void;
+  height?: number;
+  bgColor?: string;
+  windowStartSec?: number;
+  windowDurationSec?: number;
+  displayAmplitudeBoost?: number;
+  markerTime?: number | null;
+}
+
+export function drawComposite(
+  ctx: CanvasRenderingContext2D,
+  width: number,
+  height: number,
+  p: CompositeChannelWaveformProps,
+): void {
+  const w = compositeWindow(p.duration, p.channels[0]?.duration, p.windowStartSec, p.windowDurationSec);
+  ctx.fillStyle = p.bgColor ?? "#0f172a";
+  ctx.fillRect(0, 0, width, height);
+  const scale = compositeScale(p.channels, w, height, p.displayAmplitudeBoost ?? 2.6);
+  const sel = p.selection;
+  if (sel && sel.end > sel.start && w.total > 0) {
+    const x0 = timeToX(sel.start, w, width);
+    const x1 = timeToX(sel.end, w, width);
+    ctx.fillStyle = "rgba(59,130,246,0.15)";
+    ctx.fillRect(x0, 0, x1 - x0, height);
+    ctx.fillStyle = "rgba(59,130,246,0.5)";
+    ctx.fillRect(x0, 0, 1, height);
+    ctx.fillRect(x1 - 1, 0, 1, height);
+  }
+  const mid = height / 2;
+  for (const l of p.channels) {
+    if (!isLayerDrawn(l)) continue;
+    const g = layerGain(l.volume);
+    const { i0, count } = visibleBins(l.min.length, w.start, w.span, w.total);
+    ctx.globalAlpha = layerAlpha(g);
+    ctx.fillStyle = l.color;
+    const bw = width / count;
+    const rw = Math.max(0.5, bw - 0.5);
+    for (let k = 0; k < count; k++) {
+      const i = i0 + k;
+      if (i >= l.min.length) break;
+      const up = Math.abs(l.max[i]) * g * scale;
+      const down = Math.abs(l.min[i]) * g * scale;
+      ctx.fillRect(k * bw, mid - up, rw, up + down);
+    }
+    ctx.globalAlpha = 1;
+  }
+  const m = p.markerTime;
+  if (typeof m === "number" && Number.isFinite(m) && m >= w.start - 0.001 && m <= w.start + w.span + 0.001) {
+    drawMarker(ctx, timeToX(m, w, width), height, { dash: [5, 4], lineWidth: 2, footWidth: 8, footHeight: 3 });
+  }
+  if (w.total > 0) {
+    drawPlayhead(ctx, timeToX(p.currentTime, w, width), height, "rgba(251,113,133,0.35)", "#f43f5e");
+  }
+}
+
+export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
+  const { channels, currentTime, duration, onSeek, onSelectionChange, height = 64 } = props;
+  const boxRef = useRef<HTMLDivElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const width = useElementWidth(boxRef, [100]);
+  const press = useRef<number | null>(null);
+  const lastPointer = useRef<number | null>(null);
+  const win = compositeWindow(duration, channels[0]?.duration, props.windowStartSec, props.windowDurationSec);
+
+  useEffect(() => {
+    const c = canvasRef.current;
+    if (!c || width < 4) return;
+    const ctx = scaledContext(c, width, height, devicePixelRatioOr1());
+    if (!ctx) return;
+    drawComposite(ctx, width, height, props);
+  });
+
+  const timeAt = (e: PointerEvent) => {
+    const r = boxRef.current!.getBoundingClientRect();
+    return pointerTime(e.clientX, r.left, r.width, win);
+  };
+  const onPointerDown = (e: PointerEvent) => {
+    if (e.button !== 0) return;
+    const t = timeAt(e);
+    press.current = t;
+    lastPointer.current = t;
+    onSeek?.(t);
+  };
+  const onPointerMove = (e: PointerEvent) => {
+    if (press.current === null) return;
+    const t = timeAt(e);
+    lastPointer.current = t;
+    const s = dragSelection(press.current, t);
+    if (s) onSelectionChange?.(s);
+  };
+  const finish = (e: PointerEvent) => {
+    if (press.current === null) return;
+    const t = e.type === "pointerleave" ? (lastPointer.current ?? press.current) : timeAt(e);
+    const s = dragSelection(press.current, t);
+    if (!s) {
+      onSelectionChange?.(null);
+      onSeek?.(press.current);
+    } else onSelectionChange?.(s);
+    press.current = null;
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === "ArrowLeft") {
+      e.preventDefault();
+      onSeek?.(Math.max(0, currentTime - 5));
+    } else if (e.key === "ArrowRight") {
+      e.preventDefault();
+      onSeek?.(Math.min(duration, currentTime + 5));
+    }
+  };
+
+  return (
+    <div
+      ref={boxRef}
+      role="slider"
+      aria-label="Waveform seek"
+      aria-valuemin={0}
+      aria-valuemax={duration}
+      aria-valuenow={currentTime}
+      tabIndex={0}
+      data-waveform="composite"
+      className="relative w-full cursor-pointer select-none outline-none"
+      style={{ height }}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={finish}
+      onPointerLeave={finish}
+      onKeyDown={onKeyDown}
+    >
+      <canvas ref={canvasRef} style={{ width: "100%", height, display: "block" }} />
+      <div className="pointer-events-none absolute bottom-1 right-1 flex gap-1">
+        {channels
+          .filter((l) => l.enabled)
+          .map((l, i) => {
+            const hidden = l.showOnComposite === false;
+            return (
+              <span
+                key={`${l.channelIndex ?? i}-${l.label}`}
+                title={hidden ? `${l.label} (hidden on waveform)` : l.label}
+                className="inline-block h-2 w-2 rounded-full"
+                style={{ background: l.color, opacity: hidden ? 0.25 : 1 }}
+              />
+            );
+          })}
+      </div>
+    </div>
+  );
+}

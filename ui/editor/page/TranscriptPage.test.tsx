@@ -1,0 +1,238 @@
+import { act, render, screen } from "@testing-library/react";
+import { MemoryRouter, Route, Routes } from "react-router";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, resetBridge, type FakeHandler } from "../../api/bridge";
+import { ProofreaderHeaderStore } from "../../shell/stores";
+import { useProofreader, type ProofreaderContextValue } from "./ProofreaderContext";
+import { TranscriptPage } from "./TranscriptPage";
+import type { PageWord } from "./types";
+
+const stored = (words: Partial<PageWord>[]) => JSON.stringify(words);
+const baseWords: Partial<PageWord>[] = [
+  { word: "good", start: 0, end: 0.4, speaker: "A", tokenOrigin: "whisperx" },
+  { word: "morning", start: 0.5, end: 1, speaker: "A", tokenOrigin: "whisperx" },
+  { word: "yes", start: 1.2, end: 1.5, speaker: "B", tokenOrigin: "whisperx" },
+];
+
+// The native side as the page sees it: one record, written by the commands the page calls.
+function nativeSide(record: Record<string, unknown>, extra: Record<string, FakeHandler> = {}) {
+  const rec: Record<string, unknown> = {
+    id: "t1",
+    filename: "Court: day 1.trm",
+    status: "COMPLETED",
+    createdAt: "2026-03-03T09:05:00Z",
+    duration: 2,
+    rawJson: stored(baseWords),
+    caseTitle: "Old title",
+    reviewerStatus: "draft",
+    progressPercent: 100,
+    ...record,
+  };
+  const fake = installFakeBridge({
+    get_transcript: () => ({ ...rec }),
+    get_audio_chunks: () => [],
+    get_user_settings: () => ({}),
+    get_waveform_peaks: () => null,
+    ensure_trm_playback_assets: () => ({ repaired: false, message: "" }),
+    update_transcript_data: (a) => {
+      rec.rawJson = a.rawJson;
+      rec.fullText = a.fullText;
+    },
+    update_transcript_review_metadata: (a) => {
+      for (const [k, v] of Object.entries(a)) if (k !== "id") rec[k] = v;
+    },
+    update_transcript_channel_config: (a) => void (rec.channelConfig = a.channelConfig),
+    ...extra,
+  });
+  return { fake, rec };
+}
+
+let ctx: ProofreaderContextValue | null = null;
+function Probe() {
+  ctx = useProofreader();
+  return null;
+}
+
+const flush = async (ms = 0) => {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+};
+
+async function openPage(id = "t1") {
+  const view = render(
+    <MemoryRouter initialEntries={[`/transcripts/${id}`]}>
+      <Routes>
+        <Route path="/transcripts/:id" element={<TranscriptPage slots={{ hotkeys: <Probe /> }} />} />
+        <Route path="/transcripts" element={<p>list</p>} />
+      </Routes>
+    </MemoryRouter>,
+  );
+  for (let i = 0; i < 5; i++) await flush();
+  return view;
+}
+
+const savedWords = (fake: ReturnType<typeof nativeSide>["fake"]) =>
+  fake.callsOf("update_transcript_data").map((a) => (JSON.parse(a.rawJson as string) as PageWord[]).map((w) => w.word).join(" "));
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  // jsdom has no media playback; the page only needs the calls to succeed.
+  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+  ctx = null;
+});
+afterEach(() => {
+  vi.useRealTimers();
+  resetBridge();
+});
+
+describe("TranscriptPage", { timeout: 20000 }, () => {
+  it("shows the error screen for a missing record and the progress strip while processing", async () => {
+    installFakeBridge({ get_transcript: () => null, get_audio_chunks: () => [], get_user_settings: () => ({}) });
+    const first = await openPage("gone");
+    expect(screen.getByText("Transcript not found")).toBeInTheDocument();
+    expect(screen.getByText("Back to Transcripts").closest("a")).toHaveAttribute("href", "/transcripts");
+    first.unmount();
+    resetBridge();
+    nativeSide({ status: "processing", progressPercent: 140, stepResults: JSON.stringify([{ stepId: "asr", stepName: "Transcribe" }]) });
+    await openPage();
+    expect(screen.getByTestId("progress-strip")).toHaveTextContent("Current step: Transcribe");
+    expect(screen.getByTestId("progress-strip")).toHaveTextContent("140%");
+    expect(screen.getByTestId("processing-notice")).toHaveTextContent("(Transcribe)");
+  });
+
+  it("publishes the header and saves the whole list with both texts, keeping origins of untouched words", async () => {
+    const { fake } = nativeSide({});
+    await openPage();
+    expect(ProofreaderHeaderStore.get()).toMatchObject({ title: "Court: day 1.trm", duration: "00:00:02.000", status: "COMPLETED" });
+    const edited = ctx!.state.words.map((w, i) => (i === 1 ? { ...w, word: "evening" } : w));
+    await act(async () => {
+      await ctx!.actions.saveWords(edited);
+    });
+    const [call] = fake.callsOf("update_transcript_data");
+    expect(call).toMatchObject({ id: "t1", fullText: "good evening yes", renderedText: "good evening yes" });
+    const words = JSON.parse(call.rawJson as string) as PageWord[];
+    expect(words.map((w) => w.tokenOrigin)).toEqual(["whisperx", "user", "whisperx"]);
+    expect(words[0]).toMatchObject({ start: 0, end: 0.4 });
+    expect(screen.getByTestId("save-status-line").textContent).toMatch(/^Saved /);
+  });
+
+  it("stores the list asked for last when saves overlap", async () => {
+    const gates: (() => void)[] = [];
+    const { fake, rec } = nativeSide(
+      {},
+      {
+        update_transcript_data: (a) =>
+          new Promise<void>((resolve) =>
+            gates.push(() => {
+              rec.rawJson = a.rawJson;
+              resolve();
+            }),
+          ),
+      },
+    );
+    await openPage();
+    const base = ctx!.state.words;
+    const variant = (text: string) => base.map((w, i) => (i === 2 ? { ...w, word: text } : w));
+    let done: Promise<unknown> = Promise.resolve();
+    act(() => {
+      done = Promise.all([ctx!.actions.saveWords(variant("one")), ctx!.actions.saveWords(variant("two")), ctx!.actions.saveWords(variant("three"))]);
+    });
+    await flush();
+    expect(gates).toHaveLength(1);
+    gates[0]();
+    await flush();
+    expect(gates).toHaveLength(2);
+    gates[1]();
+    await act(async () => {
+      await done;
+    });
+    expect(savedWords(fake)).toEqual(["good morning one", "good morning three"]);
+    expect((JSON.parse(rec.rawJson as string) as PageWord[])[2].word).toBe("three");
+  });
+
+  it("keeps unsaved heard marks across re-reads and stores them quietly when the page closes", async () => {
+    const { fake, rec } = nativeSide({ status: "PROCESSING" });
+    const view = await openPage();
+    const heard = ctx!.state.words.map((w, i) => (i === 0 ? { ...w, confirmed: true, confirmedAs: "auto" as const } : w));
+    act(() => ctx!.actions.setLocalWords(heard));
+    await flush(2000);
+    expect(ctx!.state.words[0].confirmed).toBe(true);
+    // The pipeline adds a word: the list is read again, the mark stays on the same word.
+    rec.rawJson = stored([...baseWords, { word: "indeed", start: 1.6, end: 2, speaker: "B" }]);
+    rec.status = "Completed";
+    await flush(2000);
+    expect(ctx!.state.words.map((w) => w.word)).toEqual(["good", "morning", "yes", "indeed"]);
+    expect(ctx!.state.words[0].confirmed).toBe(true);
+    await flush(4000);
+    const reads = fake.callsOf("get_transcript").length;
+    await flush(4000);
+    expect(fake.callsOf("get_transcript").length).toBe(reads);
+    expect(fake.callsOf("update_transcript_data")).toHaveLength(0);
+    view.unmount();
+    await flush();
+    const [call] = fake.callsOf("update_transcript_data");
+    expect((JSON.parse(call.rawJson as string) as PageWord[])[0]).toMatchObject({ word: "good", confirmed: true });
+  });
+
+  it("review writes: checkpoints at once with the other values; the autosave writes only owned changes and keeps a newer title", async () => {
+    const { fake, rec } = nativeSide({
+      status: "PROCESSING",
+      notesJson: JSON.stringify({ proofreaderSummary: "first", other: 1 }),
+      checkpointsJson: JSON.stringify([{ time: 1 }, { time: 2 }, { time: "x" }]),
+      selectionHistoryJson: JSON.stringify([{ kind: "selection", start: 0 }, { kind: "alt-transcription", id: "a1" }]),
+    });
+    await openPage();
+    const ids = ctx!.state.checkpoints.map((c) => c.id);
+    expect(ids).toHaveLength(2);
+    expect(new Set(ids).size).toBe(2);
+    expect(ids.every((i) => i.startsWith("cp_"))).toBe(true);
+    // Re-reads alone write nothing.
+    await flush(5000);
+    expect(fake.callsOf("update_transcript_review_metadata")).toHaveLength(0);
+
+    act(() => void ctx!.actions.addCheckpoint(3, "here"));
+    await flush();
+    const [cp] = fake.callsOf("update_transcript_review_metadata");
+    expect(Object.keys(cp).sort()).toEqual(
+      ["id", "caseTitle", "scheduledStartAt", "reviewerStatus", "progressPercent", "notesJson", "selectionHistoryJson", "checkpointsJson"].sort(),
+    );
+    expect(JSON.parse(cp.checkpointsJson as string)).toHaveLength(3);
+    expect(JSON.parse(cp.notesJson as string)).toEqual({ proofreaderSummary: "first", other: 1 });
+    expect(JSON.parse(cp.selectionHistoryJson as string)).toEqual([{ kind: "selection", start: 0 }, { kind: "alt-transcription", id: "a1" }]);
+
+    // Another screen renames the case while the page is open.
+    rec.caseTitle = "New title";
+    act(() => ctx!.actions.setNotes("typed"));
+    await flush(799);
+    expect(fake.callsOf("update_transcript_review_metadata")).toHaveLength(1);
+    await flush(1);
+    await flush();
+    const last = fake.callsOf("update_transcript_review_metadata").at(-1)!;
+    expect(last.caseTitle).toBe("New title");
+    expect(JSON.parse(last.notesJson as string).proofreaderSummary).toBe("typed");
+    expect(JSON.parse(last.checkpointsJson as string)).toHaveLength(3);
+  });
+
+  it("writes the channel rows 400 ms after the last change, then offers the volume prompt", async () => {
+    const { fake } = nativeSide({
+      channelConfig: JSON.stringify([{ index: 0, label: "Judge", path: "/a.wav", enabled: true, volume: 1 }]),
+    });
+    await openPage();
+    await flush(1000);
+    expect(fake.callsOf("update_transcript_channel_config")).toHaveLength(0);
+    const row = ctx!.state.channelConfig[0];
+    act(() => ctx!.actions.onChannelVolumeCommit({ channelIndex: 0, fromVolume: 1, toVolume: 1.5, deltaPercent: 50 }));
+    act(() => ctx!.actions.changeChannelConfig([{ ...row, volume: 1.4 }]));
+    await flush(200);
+    act(() => ctx!.actions.changeChannelConfig([{ ...row, volume: 1.5 }]));
+    await flush(399);
+    expect(fake.callsOf("update_transcript_channel_config")).toHaveLength(0);
+    await flush(1);
+    await flush();
+    const calls = fake.callsOf("update_transcript_channel_config");
+    expect(calls).toHaveLength(1);
+    expect(JSON.parse(calls[0].channelConfig as string)[0].volume).toBe(1.5);
+    expect(ctx!.state.volumeOffer).toMatchObject({ kind: "prompt", channelLabel: "Judge", gainPercent: 150 });
+  });
+});

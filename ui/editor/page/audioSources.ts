@@ -1,0 +1,137 @@
+// Where the page's audio and waveforms come from: channel files, playable addresses, mix chunks and
+// the rules for reusing stored peaks.
+import { filePathToUrl } from "../../audio/audioUrl";
+import type { WaveformPeaks } from "../../api/types";
+import { LOG_TAG } from "./texts";
+import { parseJsonField } from "./words";
+import type { AudioChunkRecord, ChannelFilesView, PagePeaks, TranscriptRecord } from "./types";
+
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+const stripFile = (p: string) => (p.trim().startsWith("file://") ? p.trim().slice(7) : p.trim());
+const isTrm = (p: string) => /\.trm$/i.test(p);
+
+export function channelFilesView(record: TranscriptRecord | null): ChannelFilesView {
+  const parsed = parseJsonField(record?.channelFiles);
+  const o = parsed && typeof parsed === "object" && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : null;
+  const paths = Array.isArray(o?.channelPaths) ? (o!.channelPaths as unknown[]).filter((p): p is string => typeof p === "string") : [];
+  const mix = str(o?.allMixPath);
+  if (paths.length > 0 || mix) return { allMixPath: mix, channelPaths: paths };
+  const fileUrl = str(record?.fileUrl);
+  if (isTrm(fileUrl)) return { allMixPath: fileUrl, channelPaths: [] };
+  return { allMixPath: "", channelPaths: [] };
+}
+
+export const isMultiChannel = (v: ChannelFilesView) => v.channelPaths.length > 0 || isTrm(v.allMixPath);
+
+const DECODABLE = /\.(mp3|m4a|wav|aac|flac|ogg|opus)$/i;
+
+export function pickDecodableAudioPath(record: TranscriptRecord): string | null {
+  const parsed = parseJsonField(record.channelFiles);
+  const o = (parsed && typeof parsed === "object" ? parsed : {}) as Record<string, unknown>;
+  const lists = [o.channelPaths, o.channel_paths, o.channels].find(Array.isArray) as unknown[] | undefined;
+  const candidates = [
+    str(o.allMixPath) || str(o.all_mix_path) || str(o.all),
+    ...(lists ?? []).map(str),
+    str(record.fileUrl),
+    str(record.sourceFilePath),
+  ];
+  for (const c of candidates) {
+    const p = stripFile(c);
+    if (p && DECODABLE.test(p) && !/\.(avi|divx)$/i.test(p)) return p;
+  }
+  return null;
+}
+
+// Temporary mix chunks live under the system's temporary folder and may be gone after a restart.
+const isStaleTempChunk = (p: string) => /\/(tmp|var\/folders)\/.*zel.*chunk/i.test(p);
+
+/** A playable address for the mix: preferred path, channel mix, file address; recorders use a channel file. */
+export async function getPlayableAudioUrl(
+  record: TranscriptRecord,
+  options: { preferredPath?: string | null } = {},
+): Promise<string | null> {
+  const view = channelFilesView(record);
+  const candidates: string[] = [];
+  const pref = str(options.preferredPath);
+  if (pref && !isStaleTempChunk(pref)) candidates.push(pref);
+  if (view.allMixPath && !isTrm(view.allMixPath)) candidates.push(view.allMixPath);
+  const fileUrl = str(record.fileUrl);
+  if (isTrm(fileUrl) || isTrm(view.allMixPath)) {
+    const decodable = view.channelPaths.find((p) => DECODABLE.test(p));
+    if (decodable) candidates.push(decodable);
+  } else if (fileUrl) candidates.push(fileUrl);
+  for (const c of candidates) {
+    try {
+      const url = await filePathToUrl(stripFile(c));
+      if (url) return url;
+    } catch (e) {
+      console.warn(`${LOG_TAG} getPlayableAudioUrl`, e);
+    }
+  }
+  return null;
+}
+
+export function mixChunks(rows: AudioChunkRecord[]): AudioChunkRecord[] {
+  return rows.filter((r) => r.channelIndex === -1).sort((a, b) => a.chunkIndex - b.chunkIndex);
+}
+
+export const chunkTotalDuration = (rows: AudioChunkRecord[]) =>
+  rows.reduce((m, r) => (Number.isFinite(r.globalEndSec) && r.globalEndSec > m ? r.globalEndSec : m), 0);
+
+export const mixChunkSignature = (chunks: AudioChunkRecord[]) => chunks.map((c) => c.filePath).join("|");
+export const channelPathsSignature = (v: ChannelFilesView) => `${v.allMixPath}\n${v.channelPaths.join("|")}`;
+
+/** Index of the chunk that plays time t (see the rules for before, after and gaps). */
+export function chunkIndexAt(chunks: AudioChunkRecord[], t: number): number {
+  if (chunks.length === 0) return -1;
+  if (t < chunks[0].globalStartSec) return 0;
+  const last = chunks.length - 1;
+  if (t >= chunks[last].globalEndSec) return last;
+  const i = chunks.findIndex((c) => c.globalStartSec <= t && t < c.globalEndSec);
+  return i >= 0 ? i : last;
+}
+
+export function peaksValid(p: WaveformPeaks | null | undefined): p is WaveformPeaks {
+  if (!p || !Number.isFinite(p.duration) || p.duration <= 0) return false;
+  if (!Array.isArray(p.min) || !Array.isArray(p.max) || p.min.length !== p.max.length || p.min.length < 2) return false;
+  return !(typeof p.bins === "number" && p.bins > 0 && p.min.length !== p.bins);
+}
+
+export const toPagePeaks = (p: WaveformPeaks): PagePeaks => ({ duration: p.duration, min: p.min, max: p.max });
+
+/** Stored peaks fit the chunks when their length is within 1.5 s of the chunks' total. */
+export const durationFits = (p: WaveformPeaks, total: number) => !(total > 0 && Math.abs(p.duration - total) > 1.5);
+
+export function sessionGet(key: string): string | null {
+  try {
+    return window.sessionStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+export function sessionSet(key: string, value: string): void {
+  try {
+    window.sessionStorage.setItem(key, value);
+  } catch {
+    // Storage refused (private mode, quota): the peaks are computed again next time.
+  }
+}
+
+export const mixPeaksKey = (id: string) => `zel_proof_mix_wave_paths_${id}`;
+export const channelPeaksKey = (id: string) => `zel_proof_ch_peaks_paths_${id}`;
+export const gateKey = (id: string) => `zel_gate_ch_${id}`;
+
+/** The header's duration: the largest known positive length. */
+export function overallDuration(parts: {
+  chunkTotal: number;
+  recordDuration: unknown;
+  peaks: PagePeaks | null;
+  channelPeaks: Record<string, unknown> | null;
+  lastWordEnd: number;
+}): number | null {
+  const values: unknown[] = [parts.chunkTotal, parts.recordDuration, parts.peaks?.duration, parts.lastWordEnd];
+  for (const v of Object.values(parts.channelPeaks ?? {})) values.push((v as { duration?: unknown } | null)?.duration);
+  let best = 0;
+  for (const v of values) if (typeof v === "number" && Number.isFinite(v) && v > best) best = v;
+  return best > 0 ? best : null;
+}

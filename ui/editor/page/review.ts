@@ -1,0 +1,175 @@
+// Review metadata of one transcript: the values the page owns (notes, checkpoints, alternatives,
+// recording start) and their writes. The other review fields belong to other screens, so each write
+// takes them from the freshest record rather than from what the page loaded.
+import { updateTranscriptReviewMetadata, type ReviewMetadataPatch } from "../../api/transcripts";
+import { parseJsonField } from "./words";
+import type { AlternativeTranscription, Checkpoint, TranscriptRecord } from "./types";
+
+export interface OwnedReview {
+  notes: string;
+  checkpoints: Checkpoint[];
+  alternatives: AlternativeTranscription[];
+  scheduledStartAt: string | null;
+}
+
+const obj = (v: unknown): Record<string, unknown> | null =>
+  v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+
+function notesObject(record: TranscriptRecord | null): Record<string, unknown> {
+  return obj(parseJsonField(record?.notesJson ?? record?.notes_json)) ?? {};
+}
+
+export function notesFromRecord(record: TranscriptRecord): string {
+  const s = notesObject(record).proofreaderSummary;
+  return typeof s === "string" ? s : "";
+}
+
+export function checkpointsFromRecord(record: TranscriptRecord, now = Date.now()): Checkpoint[] {
+  const list = parseJsonField(record.checkpointsJson);
+  if (!Array.isArray(list)) return [];
+  const used = new Set<string>();
+  const out: Checkpoint[] = [];
+  let n = 0;
+  for (const el of list) {
+    const o = obj(el);
+    if (!o) continue;
+    const time = typeof o.time === "number" ? o.time : o.time === undefined ? 0 : Number(o.time);
+    if (!Number.isFinite(time)) continue;
+    let id = o.id !== undefined && o.id !== null && String(o.id) !== "" ? String(o.id) : "";
+    // Checkpoints stored without an id each get their own, so deleting one never deletes its twins.
+    if (!id || used.has(id)) {
+      do id = `cp_${now}_${n++}`;
+      while (used.has(id));
+    }
+    used.add(id);
+    const cp: Checkpoint = { id, time };
+    if (typeof o.note === "string") cp.note = o.note;
+    out.push(cp);
+  }
+  return out;
+}
+
+function historyList(record: TranscriptRecord | null): unknown[] {
+  const list = parseJsonField(record?.selectionHistoryJson);
+  return Array.isArray(list) ? list : [];
+}
+
+export function alternativesFromRecord(record: TranscriptRecord): AlternativeTranscription[] {
+  return historyList(record).filter((e) => obj(e)?.kind === "alt-transcription") as AlternativeTranscription[];
+}
+
+export function ownedFromRecord(record: TranscriptRecord): OwnedReview {
+  return {
+    notes: notesFromRecord(record),
+    checkpoints: checkpointsFromRecord(record),
+    alternatives: alternativesFromRecord(record),
+    scheduledStartAt: typeof record.scheduledStartAt === "string" ? record.scheduledStartAt : null,
+  };
+}
+
+const text = (v: unknown) => (typeof v === "string" ? v : null);
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+/**
+ * The full set of seven fields. Other keys of the stored notes object and selection-history entries
+ * that are not alternatives are kept as they are: the page owns only its own parts of those documents.
+ */
+export function reviewPatch(owned: OwnedReview, latest: TranscriptRecord | null): ReviewMetadataPatch {
+  const others = historyList(latest).filter((e) => obj(e)?.kind !== "alt-transcription");
+  return {
+    caseTitle: text(latest?.caseTitle),
+    scheduledStartAt: owned.scheduledStartAt,
+    reviewerStatus: text(latest?.reviewerStatus),
+    progressPercent: num(latest?.progressPercent),
+    notesJson: JSON.stringify({ ...notesObject(latest), proofreaderSummary: owned.notes }),
+    selectionHistoryJson: JSON.stringify([...others, ...owned.alternatives]),
+    checkpointsJson: JSON.stringify(
+      owned.checkpoints.map((c) => (c.note === undefined ? { id: c.id, time: c.time } : { id: c.id, time: c.time, note: c.note })),
+    ),
+  };
+}
+
+const ownedKey = (o: OwnedReview) => JSON.stringify([o.notes, o.checkpoints, o.alternatives, o.scheduledStartAt]);
+
+export const AUTOSAVE_MS = 800;
+
+export interface ReviewWriterOptions {
+  id: string;
+  /** The freshest record (a re-read); null when it cannot be read. */
+  readLatest: () => Promise<TranscriptRecord | null>;
+  /** The page's record, used when the re-read gives nothing. */
+  pageRecord: () => TranscriptRecord | null;
+}
+
+/** Review writes of one open transcript, one at a time and in order. */
+export class ReviewWriter {
+  private owned: OwnedReview;
+  private written: string;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private chain: Promise<unknown> = Promise.resolve();
+  private closed = false;
+
+  constructor(
+    private readonly opts: ReviewWriterOptions,
+    initial: OwnedReview,
+  ) {
+    this.owned = initial;
+    this.written = ownedKey(initial);
+  }
+
+  get values(): OwnedReview {
+    return this.owned;
+  }
+
+  /** Changes owned values without writing (the autosave picks them up). */
+  update(patch: Partial<OwnedReview>): void {
+    this.owned = { ...this.owned, ...patch };
+  }
+
+  /** Changes owned values and writes at once; resolves true when stored. */
+  writeNow(patch: Partial<OwnedReview>, failureLog?: string): Promise<boolean> {
+    this.update(patch);
+    return this.enqueue(failureLog, true);
+  }
+
+  /** Restarts the 800 ms wait; when it ends, writes only if an owned value changed since the last write. */
+  scheduleAutosave(): void {
+    if (this.closed) return;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      void this.enqueue(undefined, false);
+    }, AUTOSAVE_MS);
+  }
+
+  close(): void {
+    this.closed = true;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  private enqueue(failureLog: string | undefined, force: boolean): Promise<boolean> {
+    const run = async () => {
+      const key = ownedKey(this.owned);
+      if (!force && (this.closed || key === this.written)) return true;
+      let latest: TranscriptRecord | null = null;
+      try {
+        latest = await this.opts.readLatest();
+      } catch {
+        latest = null;
+      }
+      const patch = reviewPatch(this.owned, latest ?? this.opts.pageRecord());
+      try {
+        await updateTranscriptReviewMetadata(this.opts.id, patch);
+        this.written = key;
+        return true;
+      } catch (e) {
+        if (failureLog) console.error(failureLog, e);
+        return false;
+      }
+    };
+    const next = this.chain.then(run, run);
+    this.chain = next;
+    return next;
+  }
+}

@@ -1,0 +1,82 @@
+import { describe, expect, it } from "vitest";
+import { buildSpeakerParagraphs, normalizeWordTimes, speakerLabelForWord, wordsFromRawJson } from "./words";
+import type { PageWord } from "./types";
+
+const w = (word: string, start: number, end: number, extra: Partial<PageWord> = {}): PageWord => ({ word, start, end, ...extra });
+
+describe("wordsFromRawJson", () => {
+  it("reads words, segments with words and text-only segments, with segment defaults", () => {
+    const raw = JSON.stringify([
+      { start: 20, end: 21, speaker: "B", channel: 2, words: [{ word: "late", start: 20.1, end: 20.5 }, { text: " own ", speaker: "C", channel: 1 }] },
+      { text: "one two three four", start: 10, end: 12, speaker: "A", channel: 0 },
+      { word: "first", start: 1, end: 1.5, score: 0.8, confirmed: true, confirmedAs: "manual", tokenOrigin: "bogus" },
+      { word: "  ", start: 2, end: 3 },
+      42,
+    ]);
+    const words = wordsFromRawJson(raw);
+    expect(words.map((x) => x.word)).toEqual(["first", "one", "two", "three", "four", "own", "late"]);
+    expect(words[0]).toMatchObject({ confidence: 0.8, confirmed: true, confirmedAs: "manual", punctuation: "", isFiller: false });
+    expect(words[0].tokenOrigin).toBeUndefined();
+    expect(words.slice(1, 5).map((x) => [x.start, x.end])).toEqual([
+      [10, 10.5],
+      [10.5, 11],
+      [11, 11.5],
+      [11.5, 12],
+    ]);
+    expect(words[1]).toEqual({ word: "one", start: 10, end: 10.5, speaker: "A", channel: 0 });
+    expect(words[6]).toMatchObject({ speaker: "B", channel: 2, start: 20.1 });
+    // A word without times takes the segment's span; its own speaker and channel win.
+    expect(words[5]).toMatchObject({ speaker: "C", channel: 1, start: 20, end: 21 });
+  });
+
+  it.each([[""], ["not json"], ['{"words":[]}'], [null]])("gives no words for %j", (raw) => {
+    expect(wordsFromRawJson(raw as string | null)).toEqual([]);
+  });
+});
+
+describe("normalizeWordTimes", () => {
+  it("spreads untimed words between their neighbours and gives trailing ones the average", () => {
+    const out = normalizeWordTimes([w("a", 0, 1), w("b", NaN, NaN), w("c", NaN, NaN), w("d", 3, 4), w("e", NaN, NaN)]);
+    // Only the filled words are polished; the timed ones keep their stored times.
+    expect(out[0]).toMatchObject({ start: 0, end: 1 });
+    expect(out[3]).toMatchObject({ start: 3, end: 4 });
+    expect(out[1].start).toBeGreaterThanOrEqual(1);
+    expect(out[2].end).toBeLessThanOrEqual(3);
+    expect(out[1].end).toBeLessThanOrEqual(out[2].start + 1e-9);
+    expect(out[4].start).toBeGreaterThanOrEqual(4);
+    expect(out[4].end).toBeGreaterThan(out[4].start);
+  });
+
+  it("keeps the times of words the last save already holds and never starts below 0", () => {
+    const saved = [w("keep", 0.5, 0.9), w("also", 1, 1.2)];
+    const edited = [w("new", -0.3, 0.2), w("keep", 0.5, 0.9), w("also", 1, 1.2)];
+    const out = normalizeWordTimes(edited, saved);
+    expect(out[1]).toMatchObject({ start: 0.5, end: 0.9 });
+    expect(out[2]).toMatchObject({ start: 1, end: 1.2 });
+    for (const x of out) {
+      expect(x.start).toBeGreaterThanOrEqual(0);
+      expect(x.end).toBeGreaterThanOrEqual(x.start);
+    }
+  });
+
+  it("gives a list without any timed word 0.35 s per word from 0 before polishing", () => {
+    const out = normalizeWordTimes([w("x", NaN, NaN), w("y", NaN, NaN)]);
+    expect(out[0].start).toBeGreaterThanOrEqual(0);
+    expect(out[1].end).toBeGreaterThan(0.5);
+    expect(out[1].end).toBeLessThan(0.9);
+  });
+});
+
+describe("speaker paragraphs", () => {
+  it("joins speakers that differ only by spaces and splits at the marker", () => {
+    const words = [w("a", 0, 1, { speaker: "Ann" }), w("b", 1, 2, { speaker: " Ann " }), w("c", 2, 3, { speaker: "Ann\u200B" }), w("d", 3, 4, { speaker: "Bob", channel: 1 })];
+    const config = [{ index: 1, label: "Counsel", path: "", enabled: true, volume: 1 }];
+    const paras = buildSpeakerParagraphs(words, (x) => speakerLabelForWord(x, config));
+    expect(paras.map((p) => [p.speaker, p.words.length, p.start, p.end])).toEqual([
+      ["Ann", 2, 0, 2],
+      ["Ann", 1, 2, 3],
+      ["Counsel", 1, 3, 4],
+    ]);
+    expect(speakerLabelForWord(w("z", 0, 1, { speaker: "\u200B " }), [])).toBe("SPEAKER");
+  });
+});

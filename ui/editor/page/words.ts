@@ -1,0 +1,142 @@
+// Words of a stored record as the page holds them: reading the three stored shapes, repairing times,
+// speaker paragraphs and the label each word shows.
+import { displaySpeakerLabel, normalizeTimesAgainst } from "./timingAdapter";
+import type { ChannelConfigRow, PageWord, SpeakerParagraph } from "./types";
+import { LOG_TAG } from "./texts";
+
+const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const isText = (v: unknown): v is string => typeof v === "string";
+const ORIGINS = new Set(["whisperx", "llm", "user"]);
+
+/** Parses a JSON text; anything that does not parse acts as absent. */
+export function parseJsonField(value: unknown): unknown {
+  if (typeof value !== "string") return value ?? undefined;
+  if (value.trim() === "") return undefined;
+  try {
+    return JSON.parse(value);
+  } catch {
+    return undefined;
+  }
+}
+
+interface Defaults {
+  start?: number;
+  end?: number;
+  speaker?: unknown;
+  channel?: number;
+}
+
+function addWord(out: PageWord[], el: Record<string, unknown>, d: Defaults): void {
+  const raw = isText(el.word) ? el.word : isText(el.text) ? el.text : "";
+  const text = raw.trim();
+  if (!text) return;
+  const start = isNum(el.start) ? el.start : (d.start ?? 0);
+  const end = isNum(el.end) ? el.end : (d.end ?? start);
+  const w: PageWord = { word: text, start, end };
+  const speaker = isText(el.speaker) ? el.speaker : isText(d.speaker) ? d.speaker : undefined;
+  if (speaker !== undefined) w.speaker = speaker;
+  if (isNum(el.confidence)) w.confidence = el.confidence;
+  else if (isNum(el.score)) w.confidence = el.score;
+  w.punctuation = "";
+  w.isFiller = false;
+  w.isCorrected = false;
+  const channel = isNum(el.channel) ? el.channel : d.channel;
+  if (channel !== undefined) w.channel = channel;
+  if (isText(el.tokenOrigin) && ORIGINS.has(el.tokenOrigin)) w.tokenOrigin = el.tokenOrigin as PageWord["tokenOrigin"];
+  if (el.confirmed !== undefined) w.confirmed = el.confirmed as boolean;
+  if (el.confirmedAt !== undefined) w.confirmedAt = el.confirmedAt as string;
+  if (el.confirmedAs !== undefined) w.confirmedAs = el.confirmedAs as PageWord["confirmedAs"];
+  out.push(w);
+}
+
+/** The stored word JSON as a sorted word list (before time repair). */
+export function wordsFromRawJson(rawJson: string | null | undefined): PageWord[] {
+  if (!rawJson) return [];
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(rawJson);
+  } catch (e) {
+    console.warn(`${LOG_TAG} Failed to parse/normalise rawJson`, e);
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  const out: PageWord[] = [];
+  for (const item of parsed) {
+    if (!item || typeof item !== "object" || Array.isArray(item)) continue;
+    const el = item as Record<string, unknown>;
+    if (isText(el.word) && (isNum(el.start) || isNum(el.end))) {
+      addWord(out, el, {});
+    } else if (Array.isArray(el.words)) {
+      const start = isNum(el.start) ? el.start : 0;
+      const end = isNum(el.end) ? el.end : start;
+      const d: Defaults = { start, end, speaker: el.speaker, channel: isNum(el.channel) ? el.channel : undefined };
+      for (const w of el.words) if (w && typeof w === "object") addWord(out, w as Record<string, unknown>, d);
+    } else if (isText(el.text) && (isNum(el.start) || isNum(el.end))) {
+      const start = isNum(el.start) ? el.start : 0;
+      const end = isNum(el.end) ? el.end : start;
+      const tokens = el.text.trim().split(/\s+/).filter(Boolean);
+      const step = tokens.length ? Math.max(0, end - start) / tokens.length : 0;
+      tokens.forEach((token, i) => {
+        const w: PageWord = {
+          word: token,
+          start: start + i * step,
+          end: i === tokens.length - 1 ? end : start + (i + 1) * step,
+        };
+        if (isText(el.speaker)) w.speaker = el.speaker;
+        if (isNum(el.channel)) w.channel = el.channel;
+        out.push(w);
+      });
+    }
+  }
+  return out
+    .map((w, i) => ({ w, i }))
+    .sort((a, b) => (a.w.start ?? 0) - (b.w.start ?? 0) || a.i - b.i)
+    .map((x) => x.w);
+}
+
+/** No word starts below 0 or ends before it starts. */
+export function clampWordTimes(words: PageWord[]): PageWord[] {
+  let changed = false;
+  const out = words.map((w) => {
+    const start = isNum(w.start) ? Math.max(0, w.start) : 0;
+    const end = isNum(w.end) ? Math.max(start, w.end) : start;
+    if (start === w.start && end === w.end) return w;
+    changed = true;
+    return { ...w, start, end };
+  });
+  return changed ? out : words;
+}
+
+/**
+ * Fills runs of untimed words between their neighbours and evens out durations of the words that are
+ * new or changed since `reference` (the last save); words the user did not touch keep their times.
+ */
+export function normalizeWordTimes(list: PageWord[], reference?: PageWord[] | null): PageWord[] {
+  if (list.length === 0) return list;
+  return clampWordTimes(normalizeTimesAgainst(list, reference));
+}
+
+export function speakerLabelForWord(word: PageWord, channelConfig: ChannelConfigRow[]): string {
+  if (channelConfig.length > 0 && isNum(word.channel)) {
+    const row = channelConfig.find((r) => r.index === word.channel);
+    if (row && typeof row.label === "string" && row.label.trim() !== "") return row.label;
+  }
+  return displaySpeakerLabel(word.speaker);
+}
+
+export function buildSpeakerParagraphs(words: PageWord[], labelOf: (w: PageWord) => string): SpeakerParagraph[] {
+  const out: SpeakerParagraph[] = [];
+  let prevKey: string | null = null;
+  for (const w of words) {
+    const key = (w.speaker ?? "").trim();
+    const last = out[out.length - 1];
+    if (!last || key !== prevKey) {
+      out.push({ speaker: labelOf(w), words: [w], start: w.start, end: w.end });
+    } else {
+      last.words.push(w);
+      last.end = w.end;
+    }
+    prevKey = key;
+  }
+  return out;
+}

@@ -1,0 +1,97 @@
+import { describe, expect, it } from "vitest";
+import { matchWordsByText, normalizeWordTimes, wordsChangedSince } from "./normalize";
+import { mergeTokenOrigins } from "./origins";
+import { retimeEditedText } from "./retime";
+import type { WordJson } from "./words";
+
+const w = (word: string, start: number, end: number, extra: Partial<WordJson> = {}): WordJson =>
+  ({ word, start, end, ...extra }) as WordJson;
+const times = (list: WordJson[]) => list.map((x) => [x.start, x.end]);
+
+// Recogniser output with uneven durations, the kind that polishing would move.
+function recognised(): WordJson[] {
+  const texts = "the witness said that she saw nothing at all on that night".split(" ");
+  let t = 0.3;
+  return texts.map((text, i) => {
+    const d = [0.05, 0.6, 0.2, 0.11, 0.09, 1.4, 0.3, 0.07, 0.25, 0.13, 0.4, 0.33][i];
+    const word = w(text, t, t + d, { tokenOrigin: "whisperx", speaker: "A" });
+    t += d + 0.02;
+    return word;
+  });
+}
+
+describe("normalizeWordTimes", () => {
+  it("spreads untimed runs between their neighbours, trailing ones by the average, and none-timed lists by 0.35 s", () => {
+    const between = normalizeWordTimes([w("a", 0, 1), w("b", NaN, NaN), w("c", NaN, 0), w("d", 2, 3)], []);
+    expect(times(between).slice(1, 3)).toEqual([
+      [expect.closeTo(1, 1), expect.closeTo(1.5, 1)],
+      [expect.closeTo(1.5, 1), expect.closeTo(2, 1)],
+    ]);
+    const bare = [w("a", NaN, NaN), w("b", NaN, NaN)];
+    const filled = normalizeWordTimes(bare, bare);
+    expect(filled[0].start).toBeCloseTo(0, 1);
+    expect(filled[1].end).toBeGreaterThan(filled[1].start);
+    for (const x of filled) expect(x.end).toBeGreaterThan(x.start);
+  });
+
+  it("fills before it polishes: filled words are polished, the timed ones keep their times", () => {
+    const list = [w("a", 0, 1), w("b", 1, 1.05), w("c", NaN, NaN)];
+    const out = normalizeWordTimes(list, list);
+    expect(times(out).slice(0, 2)).toEqual([
+      [0, 1],
+      [1, 1.05],
+    ]);
+    expect(out[2].start).toBeGreaterThanOrEqual(1.05 - 1e-9);
+  });
+
+  it("on load (no reference, or the list itself) moves no timed word; an empty reference polishes all", () => {
+    const words = recognised();
+    expect(normalizeWordTimes(words)).toEqual(words);
+    expect(normalizeWordTimes(words, words)).toEqual(words);
+    expect(times(normalizeWordTimes(words, []))).not.toEqual(times(words));
+  });
+
+  it("ten saves in a row after an edit leave untouched words identical and keep their origins", () => {
+    let saved = normalizeWordTimes(recognised(), recognised());
+    let working = saved.map((x) => ({ ...x }));
+    // The user retypes "saw nothing" as "saw absolutely nothing" (words 5 and 6).
+    const edited = retimeEditedText("saw absolutely nothing", working.slice(5, 7));
+    working = [...working.slice(0, 5), ...edited, ...working.slice(7)];
+    const untouched = (list: WordJson[]) => [...list.slice(0, 5), ...list.slice(8)];
+    const before = untouched(working).map((x) => ({ ...x }));
+    let firstSave: WordJson[] = [];
+    for (let i = 0; i < 10; i++) {
+      const next = mergeTokenOrigins(saved, normalizeWordTimes(working, saved));
+      if (i === 0) firstSave = next;
+      else expect(next).toEqual(firstSave);
+      saved = next;
+      working = next.map((x) => ({ ...x }));
+    }
+    expect(untouched(saved)).toEqual(before);
+    expect(saved.map((x) => x.tokenOrigin)).toEqual([...Array(5).fill("whisperx"), "user", "user", "user", ...Array(5).fill("whisperx")]);
+  });
+
+  it("the empty list comes back as it is", () => {
+    const empty: WordJson[] = [];
+    expect(normalizeWordTimes(empty, null)).toBe(empty);
+  });
+});
+
+describe("matching by text", () => {
+  it("pairs around insertions and deletions, ignoring the split marker and blanks", () => {
+    const ref = [w("a", 0, 1), w("b\u200B", 1, 2), w("c", 2, 3), w("d", 3, 4)];
+    expect(matchWordsByText(ref, [w("a", 9, 9), w(" b", 9, 9), w("x", 9, 9), w("d", 9, 9)])).toEqual([0, 1, -1, 3]);
+    expect(wordsChangedSince([], [w("a", 0, 1)])).toEqual([true]);
+    expect(wordsChangedSince(ref, [w("a", 0, 1), w("c", 2, 3)])).toEqual([false, false]);
+  });
+
+  it("handles long lists whose every time moved without a full table", () => {
+    const n = 30_000;
+    const ref = Array.from({ length: n }, (_, i) => w(`w${i % 97}`, i, i + 0.5));
+    const moved = ref.map((x, i) => (i === 15_000 ? w("inserted", 0, 0) : w(x.word, x.start + 0.01, x.end + 0.01)));
+    const match = matchWordsByText(ref, moved);
+    expect(match.filter((j) => j < 0)).toHaveLength(1);
+    expect(match[15_000]).toBe(-1);
+    expect(match[n - 1]).toBe(n - 1);
+  });
+});

@@ -1,0 +1,82 @@
+// Repair of word times on load and before a save, leaving words untouched since the last save as they were.
+import { alignByKey } from "./align";
+import { DEFAULT_SPAN_SEC, SAVE_MOVE_FRACTION } from "./constants";
+import { polishWordDurations } from "./retime";
+import { isFiniteNumber, normalizeWordText, type WordJson } from "./words";
+
+const FILLED_MIN_SEC = 0.01;
+
+function hasValidTimes(w: WordJson): boolean {
+  return isFiniteNumber(w.start) && isFiniteNumber(w.end) && w.end > w.start;
+}
+
+/**
+ * Pairs each word of `words` with its counterpart in `reference` by the sequence
+ * of word texts (U+200B removed, trimmed); times only break ties between equal
+ * texts. Returns, per word, the index of its counterpart or -1.
+ */
+export function matchWordsByText(reference: readonly WordJson[], words: readonly WordJson[]): number[] {
+  const match = new Array<number>(words.length).fill(-1);
+  if (reference.length === 0 || words.length === 0) return match;
+  const refKeys = reference.map((w) => normalizeWordText(w.word));
+  const keys = words.map((w) => normalizeWordText(w.word));
+  const timeCost = (i: number, j: number): number => {
+    const a = words[i];
+    const b = reference[j];
+    const ds = isFiniteNumber(a.start) && isFiniteNumber(b.start) ? Math.abs(a.start - b.start) : 1e6;
+    const de = isFiniteNumber(a.end) && isFiniteNumber(b.end) ? Math.abs(a.end - b.end) : 1e6;
+    return ds + de;
+  };
+  for (const [i, j] of alignByKey(keys, refKeys, timeCost)) match[i] = j;
+  return match;
+}
+
+/** Per word: true when it is new or its text changed since `reference` (the last saved list). */
+export function wordsChangedSince(reference: readonly WordJson[], words: readonly WordJson[]): boolean[] {
+  return matchWordsByText(reference, words).map((j) => j < 0);
+}
+
+/**
+ * Fills runs of words without usable times between their neighbours, repairs
+ * overlaps, and polishes the durations of the words that are new, changed or
+ * were just filled. Words unchanged since `reference` keep their times: polishing
+ * them on every save would pull each recogniser duration toward the local median
+ * again and again. Without a reference (on load) the list is its own reference,
+ * so only words without usable times are polished; pass `[]` to polish every word.
+ */
+export function normalizeWordTimes(words: readonly WordJson[], reference?: readonly WordJson[] | null): WordJson[] {
+  if (words.length === 0) return words as WordJson[];
+  const out = words.map((w) => ({ ...w }));
+  const changed = reference ? wordsChangedSince(reference, words) : words.map(() => false);
+  const valid = out.map(hasValidTimes);
+  let sum = 0;
+  let count = 0;
+  for (let i = 0; i < out.length; i++) {
+    if (!valid[i]) continue;
+    sum += out[i].end - out[i].start;
+    count++;
+  }
+  const average = count ? sum / count : DEFAULT_SPAN_SEC;
+  for (let a = 0; a < out.length; ) {
+    if (valid[a]) {
+      a++;
+      continue;
+    }
+    let b = a;
+    while (b < out.length && !valid[b]) b++;
+    const runLength = b - a;
+    const anchorStart = a > 0 && isFiniteNumber(out[a - 1].end) ? out[a - 1].end : 0;
+    const nextStart = b < out.length ? out[b].start : NaN;
+    const anchorEnd = nextStart > anchorStart ? nextStart : anchorStart + average * runLength;
+    const step = (anchorEnd - anchorStart) / runLength;
+    for (let i = 0; i < runLength; i++) {
+      const w = out[a + i];
+      w.start = anchorStart + step * i;
+      const end = i === runLength - 1 ? anchorEnd : anchorStart + step * (i + 1);
+      w.end = Math.max(end, w.start + FILLED_MIN_SEC);
+      changed[a + i] = true;
+    }
+    a = b;
+  }
+  return polishWordDurations(out, SAVE_MOVE_FRACTION, (_w, i) => changed[i]);
+}

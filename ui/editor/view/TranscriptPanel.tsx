@@ -1,0 +1,245 @@
+// The transcript panel: speaker paragraphs to editor blocks, the structural edits the view
+// reports (Enter split, split and merge by time), and the behaviours that follow the playhead.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { buildEditorBlocks, enterSplit, mergeParagraphWithNext, splitParagraphAtTime } from "./blocks";
+import {
+  ATTR_ACTIVE_WORD,
+  ATTR_BLOCK_INDEX,
+  FLASH_MIN_TIMER_MS,
+  FLASH_MS,
+  ORIGIN_TEXT,
+  ORIGIN_TRANSCRIPT_VIEWPORT,
+  PULSE_SOURCE_CONTROL_BAR,
+  SCROLL_DURATION_MS,
+  WAVEFORM_BOTTOM_INSET_PX,
+  WAVEFORM_THRESHOLDS,
+} from "./constants";
+import {
+  listenTrailStep,
+  proofreaderTopReservePx,
+  pulseBlockIndex,
+  scrollElementToReserve,
+  waveformWindow,
+  wordElementAtTime,
+  type ScrollSignal,
+  type TrailState,
+  type ZoomState,
+} from "./following";
+import { jumpOriginOf, useViewPlayhead } from "./playhead";
+import { joinWordText, type WordJson } from "./timingDeps";
+import type { EnterSplitPayload, ParagraphText, SpeakerParagraph, SpeakerRenameRequest, WordClickHandler } from "./types";
+import { UnifiedTranscriptView } from "./UnifiedTranscriptView";
+
+export interface TranscriptPanelProps {
+  words: WordJson[];
+  setLocalWords: (words: WordJson[]) => void;
+  onWordsChange?: (words: WordJson[]) => void;
+  speakerParagraphs: SpeakerParagraph[];
+  setLocalParagraphs: (paragraphs: ParagraphText[]) => void;
+  onParagraphsChange?: (paragraphs: ParagraphText[]) => void;
+  enabledChannelIndices?: ReadonlySet<number> | null;
+  onWordClick?: WordClickHandler;
+  onSpeakerRenameFromTranscript?: (req: SpeakerRenameRequest) => void;
+  listenTrailEnabled?: boolean;
+  linkWaveformToVisibleTranscript?: boolean;
+  showWordTimings?: boolean;
+  hideUnifiedParagraphToolbar?: boolean;
+  playheadChannelHint?: number | null;
+  channelLabels?: (string | null | undefined)[] | null;
+  alternatives?: unknown[];
+  onMarkAlternativePrimary?: (...args: unknown[]) => void;
+  onDismissAlternative?: (...args: unknown[]) => void;
+  /** Drawn beside the view (the active-word card); receives the flag and the words. */
+  renderActiveWordCard?: (args: { words: WordJson[]; showWordTimings: boolean }) => ReactNode;
+  /** Accepted from the page and not used here. */
+  [unused: string]: unknown;
+}
+
+export function TranscriptPanel(props: TranscriptPanelProps) {
+  const {
+    words,
+    setLocalWords,
+    onWordsChange,
+    speakerParagraphs,
+    enabledChannelIndices = null,
+    listenTrailEnabled = true,
+    linkWaveformToVisibleTranscript = true,
+    showWordTimings = false,
+  } = props;
+  const ph = useViewPlayhead();
+  const { currentTime, isPlaying, duration } = ph;
+  const jumpOriginTime = jumpOriginOf(ph);
+
+  const editorBlocks = useMemo(
+    () => buildEditorBlocks(speakerParagraphs, enabledChannelIndices),
+    [speakerParagraphs, enabledChannelIndices],
+  );
+  const blocksRef = useRef(editorBlocks);
+  blocksRef.current = editorBlocks;
+  const live = useRef(props);
+  live.current = props;
+  const phRef = useRef(ph);
+  phRef.current = ph;
+  const listRef = useRef<HTMLDivElement | null>(null);
+
+  const onEnterSplitAtCaret = useCallback((blockIndex: number, payload: EnterSplitPayload) => {
+    const p = live.current;
+    const next = enterSplit(blocksRef.current, p.speakerParagraphs, p.words, blockIndex, payload);
+    if (!next) return;
+    p.setLocalWords(next);
+    p.onWordsChange?.(next);
+    phRef.current.setSelection(null, ORIGIN_TEXT);
+  }, []);
+  const handParagraphs = (list: ParagraphText[] | null) => {
+    if (!list) return;
+    live.current.setLocalParagraphs(list);
+    live.current.onParagraphsChange?.(list);
+  };
+  const onSplitAtCursor = useCallback((t: number) => handParagraphs(splitParagraphAtTime(live.current.speakerParagraphs, t)), []);
+  const onMergeWithNext = useCallback(
+    (start: number) => handParagraphs(mergeParagraphWithNext(live.current.speakerParagraphs, start)),
+    [],
+  );
+
+  // Listen trail.
+  const trail = useRef<TrailState>({ previous: null, mark: currentTime });
+  useEffect(() => {
+    if (listenTrailEnabled) trail.current = { previous: phRef.current.currentTime, mark: phRef.current.currentTime };
+  }, [listenTrailEnabled]);
+  useEffect(() => {
+    if (live.current.listenTrailEnabled ?? true) trail.current.mark = phRef.current.currentTime;
+  }, [isPlaying]);
+  useEffect(() => {
+    const next = listenTrailStep(trail.current, currentTime, phRef.current.isPlaying, listenTrailEnabled, live.current.words);
+    if (next) live.current.setLocalWords(next);
+    // Only a new playhead time moves the trail, never a change of the words.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [currentTime]);
+
+  // Scroll pulse and flash.
+  const [flashUntil, setFlashUntil] = useState(0);
+  const signal = useRef<ScrollSignal>({ cancelled: false });
+  const pulse = ph.transcriptScrollPulse;
+  useEffect(() => {
+    if (!pulse || pulse.scrollSource !== PULSE_SOURCE_CONTROL_BAR || !Number.isFinite(pulse.timeSec)) return;
+    signal.current.cancelled = true;
+    const mine: ScrollSignal = { cancelled: false };
+    signal.current = mine;
+    let timer = 0;
+    const go = () => {
+      if (mine.cancelled) return;
+      const list = listRef.current;
+      const blocks = blocksRef.current;
+      if (!list) return;
+      const t = pulse.timeSec;
+      const target =
+        wordElementAtTime(list, blocks, t) ??
+        list.querySelector<HTMLElement>(`[${ATTR_ACTIVE_WORD}="1"]`) ??
+        list.querySelector<HTMLElement>(`.proofreader-segment-anchor[${ATTR_BLOCK_INDEX}="${pulseBlockIndex(blocks, t)}"]`);
+      if (!target) return;
+      void scrollElementToReserve(target, proofreaderTopReservePx(), SCROLL_DURATION_MS, mine).then(() => {
+        if (mine.cancelled) return;
+        const until = Date.now() + FLASH_MS;
+        setFlashUntil(until);
+        timer = window.setTimeout(() => setFlashUntil(0), Math.max(FLASH_MIN_TIMER_MS, until - Date.now()));
+      });
+    };
+    requestAnimationFrame(() => requestAnimationFrame(go));
+    return () => { window.clearTimeout(timer); };
+  }, [pulse?.id, pulse?.timeSec, pulse?.scrollSource]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => () => { signal.current.cancelled = true; }, []);
+  const seekFlashOn = flashUntil > Date.now();
+
+  // Waveform link.
+  const zoom = useRef<ZoomState>({ last: null });
+  const contentSig = useMemo(
+    () =>
+      editorBlocks
+        .map((b) => `${b.speaker}|${b.rowStart}|${b.rowEnd}|${joinWordText(b.visibleWords)}|${b.visibleWords.map((w) => w.channel ?? "").join(",")}`)
+        .join("\n"),
+    [editorBlocks],
+  );
+  useEffect(() => {
+    if (!linkWaveformToVisibleTranscript || !(duration > 0)) return;
+    const list = listRef.current;
+    if (!list) return;
+    let raf = 0;
+    const evaluate = () => {
+      raf = 0;
+      const p = phRef.current;
+      if (!(p.duration > 0) || p.isTranscriptWaveformLinkPaused()) return;
+      const rows = Array.from(list.querySelectorAll<HTMLElement>(`[${ATTR_BLOCK_INDEX}]`))
+        .filter((el) => el.isConnected)
+        .map((el) => {
+          const r = el.getBoundingClientRect();
+          return { top: r.top, bottom: r.bottom, start: parseFloat(el.dataset.rowStart ?? ""), end: parseFloat(el.dataset.rowEnd ?? "") };
+        });
+      const win = waveformWindow(rows, proofreaderTopReservePx(), window.innerHeight || 800, WAVEFORM_BOTTOM_INSET_PX, zoom.current);
+      if (win) p.setWaveformZoom({ startSec: win.start, durationSec: win.duration }, ORIGIN_TRANSCRIPT_VIEWPORT);
+    };
+    const schedule = () => {
+      if (raf) cancelAnimationFrame(raf);
+      raf = requestAnimationFrame(evaluate);
+    };
+    let io: IntersectionObserver | null = null;
+    const setup = () => {
+      io?.disconnect();
+      io = null;
+      const els = list.querySelectorAll(`[${ATTR_BLOCK_INDEX}]`);
+      if (els.length === 0 || typeof IntersectionObserver === "undefined") return;
+      io = new IntersectionObserver(schedule, {
+        rootMargin: `-${proofreaderTopReservePx()}px 0px -${WAVEFORM_BOTTOM_INSET_PX}px 0px`,
+        threshold: WAVEFORM_THRESHOLDS,
+      });
+      els.forEach((el) => io!.observe(el));
+      schedule();
+    };
+    setup();
+    window.addEventListener("resize", setup);
+    window.addEventListener("scroll", schedule, { capture: true, passive: true });
+    window.addEventListener("wheel", schedule, { capture: true, passive: true });
+    return () => {
+      window.removeEventListener("resize", setup);
+      window.removeEventListener("scroll", schedule, { capture: true });
+      window.removeEventListener("wheel", schedule, { capture: true });
+      if (raf) cancelAnimationFrame(raf);
+      io?.disconnect();
+    };
+  }, [linkWaveformToVisibleTranscript, duration, editorBlocks.length, speakerParagraphs.length, contentSig]);
+
+  return (
+    <div className="relative" data-transcript-panel="">
+      <UnifiedTranscriptView
+        editorBlocks={editorBlocks}
+        words={words}
+        setLocalWords={setLocalWords}
+        onWordsChange={onWordsChange}
+        speakerParagraphs={speakerParagraphs}
+        currentTime={currentTime}
+        listenTrailEnabled={listenTrailEnabled}
+        seekFlashOn={seekFlashOn}
+        jumpOriginTime={jumpOriginTime}
+        onReturnToJumpOrigin={ph.returnToJumpOrigin}
+        selection={ph.selection}
+        setSelection={ph.setSelection}
+        isPlaying={isPlaying}
+        play={ph.play}
+        pause={ph.pause}
+        seek={ph.seek}
+        onWordClick={props.onWordClick}
+        onSpeakerRenameFromTranscript={props.onSpeakerRenameFromTranscript}
+        onSplitAtCursor={onSplitAtCursor}
+        onMergeWithNext={onMergeWithNext}
+        onEnterSplitAtCaret={onEnterSplitAtCaret}
+        playheadChannelHint={props.playheadChannelHint ?? null}
+        channelLabels={props.channelLabels ?? null}
+        alternatives={props.alternatives}
+        onMarkAlternativePrimary={props.onMarkAlternativePrimary}
+        onDismissAlternative={props.onDismissAlternative}
+        hideSegmentToolbar={props.hideUnifiedParagraphToolbar}
+        segmentListRef={listRef}
+      />
+      {props.renderActiveWordCard?.({ words, showWordTimings })}
+    </div>
+  );
+}

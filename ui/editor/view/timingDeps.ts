@@ -1,0 +1,17 @@
+// The timing, colour and format helpers the view calls, from the editor timing library; the
+// channel lookups answer null rather than undefined, as the view's props carry them.
+import { dominantChannelOf as dominant, singleChannelOf as single, type WordJson } from "../timing";
+
+export {
+  channelColor,
+  distributeTokenTimes,
+  formatGutterTime,
+  joinWordText,
+  retimeEditedText,
+  tokenizeText,
+  whitespaceTokenSpans,
+} from "../timing";
+export type { WordJson };
+
+export const singleChannelOf = (words: readonly WordJson[]): number | null => single(words) ?? null;
+export const dominantChannelOf = (words: readonly WordJson[]): number | null => dominant(words) ?? null;
