@@ -14,6 +14,8 @@ function NotBuilt({ name, detail }: { name: string; detail?: string }) {
 
 export const TranscriptsList = () => <NotBuilt name="Transcripts" />;
 export { TranscriptPage } from "../editor/page";
+// The proofreader tools add their panels to the page when loaded.
+import "../editor/tools/register";
 export function AudioPlayerPage() {
   const { id } = useParams();
   return <NotBuilt name="Audio player" detail={`Transcript ${id ?? ""}`} />;

@@ -1,0 +1,100 @@
+// The proofreader's keyboard layer for the playhead: seeks, play/pause, the jump origin and two view switches.
+import { useEffect, useRef } from "react";
+import type { WordJson } from "../../api/types";
+import { isTypingContext } from "../../shell/typing";
+import { useToolsPlayhead, type ToolsPlayhead } from "./playhead";
+
+const WORD_STEP_FALLBACK = 5;
+const J_STEP = 1;
+
+const clampTo = (t: number, duration: number) => {
+  const lo = Math.max(0, t);
+  return duration > 0 ? Math.min(duration, lo) : lo;
+};
+
+type TimedWord = Pick<WordJson, "start" | "end">;
+
+export function stepToAdjacentWord(
+  words: TimedWord[],
+  t: number,
+  duration: number,
+  direction: "back" | "forward",
+): number {
+  const fallback = clampTo(direction === "back" ? t - WORD_STEP_FALLBACK : t + WORD_STEP_FALLBACK, duration);
+  const i = words.findIndex((w) => w.start <= t && t < w.end);
+  if (i < 0) return fallback;
+  if (direction === "back") return i === 0 ? fallback : clampTo(words[i - 1].start, duration);
+  return i === words.length - 1 ? fallback : clampTo(words[i + 1].start, duration);
+}
+
+/** Start of the word before or after the one the playhead is in; none without words. */
+export function adjacentWordStart(words: TimedWord[], t: number, duration: number, up: boolean): number | null {
+  if (words.length === 0) return null;
+  let anchor = 0;
+  for (let i = 0; i < words.length && words[i].start <= t; i++) anchor = i;
+  const target = up ? Math.max(0, anchor - 1) : Math.min(words.length - 1, anchor + 1);
+  return clampTo(words[target].start, duration);
+}
+
+export interface HotkeyInputs {
+  words: TimedWord[];
+  onToggleListenTrail?: () => void;
+  onToggleWordTimings?: () => void;
+}
+
+const withCmd = (e: KeyboardEvent) => e.metaKey || e.ctrlKey;
+
+export function handleProofreaderKey(e: KeyboardEvent, p: ToolsPlayhead, inp: HotkeyInputs): void {
+  const typing = isTypingContext(e.target);
+  const cmd = withCmd(e);
+  const seek = (t: number, origin = "hotkeys") => p.seek(clampTo(t, p.duration), origin);
+  const act = (fn: () => void) => {
+    e.preventDefault();
+    fn();
+  };
+  if (e.key === "Escape") p.setSelection(null, "hotkeys-escape");
+  if (cmd && e.code === "Space") {
+    if (!e.repeat) act(() => (p.isPlaying ? p.pause("hotkeys") : p.play("hotkeys")));
+    return;
+  }
+  if (cmd && e.code === "KeyP" && !e.repeat && inp.onToggleListenTrail) return act(inp.onToggleListenTrail);
+  if (cmd && e.code === "KeyT" && !e.shiftKey && !e.repeat && inp.onToggleWordTimings) return act(inp.onToggleWordTimings);
+  if (cmd && e.shiftKey && e.code === "KeyJ" && !e.repeat) {
+    if (typeof p.jumpOriginTime === "number" && Number.isFinite(p.jumpOriginTime)) act(() => p.returnToJumpOrigin());
+    return;
+  }
+  const back = e.key === "<" || (e.shiftKey && e.code === "Comma" && e.key !== ">");
+  const fwd = e.key === ">" || (e.shiftKey && e.code === "Period" && e.key !== "<");
+  if ((back || fwd) && !e.repeat && !cmd && !e.altKey && !typing) {
+    const to = stepToAdjacentWord(inp.words, p.currentTime, p.duration, fwd ? "forward" : "back");
+    return act(() => p.seek(to, "hotkeys-word-step"));
+  }
+  if ((e.code === "ArrowLeft" || e.code === "ArrowRight") && (!typing || cmd)) {
+    const step = e.shiftKey ? 5 : e.altKey ? 0.5 : 2;
+    return act(() => seek(p.currentTime + (e.code === "ArrowLeft" ? -step : step)));
+  }
+  const ch = e.key.length === 1 ? e.key.toLowerCase() : "";
+  if ((ch === "j" || ch === "k" || ch === "l") && !cmd && !e.altKey && !e.repeat && !typing) {
+    return act(() => (ch === "j" ? seek(p.currentTime - J_STEP) : ch === "k" ? p.pause("hotkeys") : p.play("hotkeys")));
+  }
+  if ((e.code === "ArrowUp" || e.code === "ArrowDown") && (!typing || cmd)) {
+    return act(() => {
+      const to = adjacentWordStart(inp.words, p.currentTime, p.duration, e.code === "ArrowUp");
+      if (to !== null) p.seek(to, "hotkeys");
+    });
+  }
+  if (e.code === "Home" && !typing) return act(() => seek(0));
+  if (e.code === "End" && !typing) return act(() => p.duration > 0 && seek(p.duration));
+}
+
+export function ProofreaderHotkeys(props: HotkeyInputs) {
+  const playhead = useToolsPlayhead();
+  const latest = useRef({ playhead, props });
+  latest.current = { playhead, props };
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => handleProofreaderKey(e, latest.current.playhead, latest.current.props);
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+  return null;
+}
