@@ -16,6 +16,8 @@ export const TranscriptsList = () => <NotBuilt name="Transcripts" />;
 export { TranscriptPage } from "../editor/page";
 // The proofreader tools add their panels to the page when loaded.
 import "../editor/tools/register";
+// The review tools add theirs.
+import "../review/pageMount";
 export function AudioPlayerPage() {
   const { id } = useParams();
   return <NotBuilt name="Audio player" detail={`Transcript ${id ?? ""}`} />;
