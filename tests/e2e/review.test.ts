@@ -6,6 +6,8 @@ const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
+// The browser reads the recording time in this zone.
+process.env.TZ = "UTC";
 const { freshHome, startBrowserHost, startPredictionFake, stopProcess, launchChromium, openShell, callFromPage } = require("./harness.js");
 
 const SPOKEN =
@@ -129,8 +131,9 @@ test.describe("review tools", () => {
     await panel.getByRole("button", { name: "Close matter panel" }).click();
 
     // A built-in cleanup recipe: previewed, then applied to the stored words.
-    await palette(page, "Open text cleanup (regex recipes)");
+    await page.locator("button", { hasText: /^\s*Tools\s*$/ }).first().click();
     const tools = page.getByRole("complementary", { name: "Proofreader tools" });
+    await tools.getByRole("tab", { name: "Text cleanup" }).click();
     await tools.getByRole("combobox").selectOption("builtin/court-honorifics");
     await tools.locator('[data-preview="after"]').filter({ hasText: /^Your Honour the Crown/ }).waitFor();
     await tools.getByRole("button", { name: "Apply recipe" }).click();
@@ -142,7 +145,7 @@ test.describe("review tools", () => {
       [g.id],
       { polling: 250, timeout: 15000 },
     );
-    await page.getByRole("button", { name: "Close tools panel" }).click();
+    await tools.getByRole("button", { name: "Close", exact: true }).click();
 
     // The insights drawer jumps half a second before its checkpoint.
     await palette(page, "Toggle insights drawer");
@@ -152,6 +155,18 @@ test.describe("review tools", () => {
       const a = document.querySelector('[data-testid="proofreader-audio"]');
       return a && Math.abs(a.currentTime - 2.5) < 0.05;
     }, null, { timeout: 10000 });
+
+    // The time in the file name becomes the scheduled start.
+    await page.getByRole("dialog", { name: "Recording Time Detected" }).getByText("03/15/2024, 09:30:00").waitFor();
+    await page.getByRole("button", { name: "Set Start Time" }).click();
+    await page.waitForFunction(
+      async ([id]) => {
+        const r = await (await fetch("/ipc/get_transcript", { method: "POST", body: JSON.stringify({ id }) })).json();
+        return r.body.scheduledStartAt === "2024-03-15T09:30:00.000Z";
+      },
+      [g.id],
+      { polling: 250, timeout: 15000 },
+    );
 
     // Within the same session the gate does not ask again.
     await page.reload();
