@@ -53,25 +53,26 @@ test.describe("proofreader", () => {
       window.history.pushState({}, "", to);
       window.dispatchEvent(new PopStateEvent("popstate"));
     }, `/transcripts/${encodeURIComponent(id)}`);
-    await page.locator('[data-proofreader-unified-transcript="true"]').waitFor({ timeout: 20000 });
+    await page.locator("[data-speaker-chip]").first().waitFor({ timeout: 20000 });
     return page;
   };
   const storedWords = async (page) => JSON.parse((await callFromPage(page, "get_transcript", { id: g.id })).body.rawJson);
 
   test("opens, plays, and stores an edited word", async () => {
     const page = await openTranscript(g.id);
-    assert.deepEqual(await page.getByTestId("paragraph-speaker").allTextContents(), ["Judge", "Counsel"]);
-    const audio = page.getByTestId("proofreader-audio");
-    await page.waitForFunction(() => !!document.querySelector('[data-testid="proofreader-audio"]')?.getAttribute("src"));
-    await page.getByTestId("proofreader-play").click();
-    await page.waitForFunction(() => document.querySelector('[data-testid="proofreader-audio"]').currentTime > 0.2, null, { timeout: 15000 });
+    assert.deepEqual(await page.locator("[data-speaker-chip]").allTextContents(), ["Judge", "Counsel"]);
+    const audio = page.locator("audio").first();
+    await page.waitForFunction(() => !!document.querySelector("audio")?.getAttribute("src"));
+    await page.locator("[data-play-button]").first().click();
+    await page.waitForFunction(() => document.querySelector("audio").currentTime > 0.2, null, { timeout: 15000 });
     assert.equal(await audio.evaluate((el) => el.paused), false);
 
-    const first = page.locator("[data-proofreader-block-index='0']");
-    await first.getByRole("button", { name: "Edit" }).click();
-    await first.locator("textarea").fill("Good evening counsel");
-    await page.locator("body").click({ position: { x: 5, y: 5 } });
-    await page.getByTestId("save-status-line").filter({ hasText: /^Saved / }).waitFor();
+    const first = page.locator('[data-proofreader-plain-transcript="true"][data-proofreader-block-index="0"] [contenteditable="true"]');
+    await first.click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type("Good evening counsel");
+    await first.evaluate((el) => el.blur());
+    await page.getByText(/^Saved \d/).first().waitFor();
     // The save paused playback so the next play resumes just before the edit.
     assert.equal(await audio.evaluate((el) => el.paused), true);
 
@@ -142,8 +143,8 @@ test.describe("proofreader", () => {
 
   test("the built-in sample opens without a stored record", async () => {
     const page = await openTranscript("__zel_browser_sample__");
-    assert.deepEqual(await page.getByTestId("paragraph-speaker").allTextContents(), ["Channel 1", "Channel 2", "Channel 3", "Channel 4"]);
-    const src = await page.getByTestId("proofreader-audio").getAttribute("src");
+    assert.deepEqual(await page.locator("[data-speaker-chip]").allTextContents(), ["Channel 1", "Channel 2", "Channel 3", "Channel 4"]);
+    const src = await page.locator("audio").first().getAttribute("src");
     assert.match(src, /\/proofreader-sample\.mp3$/);
     await page.close();
   });

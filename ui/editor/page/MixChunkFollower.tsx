@@ -3,7 +3,7 @@
 import { useEffect, useRef } from "react";
 import { filePathToUrl } from "../../audio/audioUrl";
 import { chunkIndexAt } from "./audioSources";
-import { useAudioSync } from "./playhead";
+import { useAudioSync } from "../../audio/AudioSyncProvider";
 import type { AudioChunkRecord } from "./types";
 
 export function MixChunkFollower({

@@ -148,6 +148,8 @@ export interface ProofreaderSlots {
   alternativeToast?: ReactNode;
   /** Recording-time prompt (review tools). */
   recordingTimePrompt?: ReactNode;
+  /** The header's "Re-transcribe selection" (re-transcription of the mix range). */
+  onRetranscribeSelection?: (range: TimeRange) => void;
   /** Wraps the whole proofreader (e.g. the matter-intelligence provider). */
   wrapPage?: (page: ReactNode) => ReactNode;
 }

@@ -114,7 +114,7 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     const words = JSON.parse(call.rawJson as string) as PageWord[];
     expect(words.map((w) => w.tokenOrigin)).toEqual(["whisperx", "user", "whisperx"]);
     expect(words[0]).toMatchObject({ start: 0, end: 0.4 });
-    expect(screen.getByTestId("save-status-line").textContent).toMatch(/^Saved /);
+    expect(screen.getByText(/^Saved \d/)).toBeInTheDocument();
   });
 
   it("stores the list asked for last when saves overlap", async () => {

@@ -5,9 +5,10 @@ import { Link, useParams } from "react-router";
 import { filePathToUrl } from "../../audio/audioUrl";
 import { resetProofreaderHeader, resetToolsPanel, setProofreaderHeader, setToolsPanel } from "../../shell/stores";
 import { exportBaseName, buildExportActions, type ExportSource } from "./exports";
-import { PageAudioHeader } from "./PageAudioHeader";
-import { PlainTranscriptView, type WordClickInfo } from "./PlainTranscriptView";
-import { AudioSyncProvider, useAudioSync } from "./playhead";
+import { AudioSyncProvider, useAudioSync } from "../../audio/AudioSyncProvider";
+import { StickyProofreaderHeader } from "../../audio/StickyProofreaderHeader";
+import type { ChannelConfigRow as MixerRow } from "../../audio/mixer";
+import { TranscriptPanel, type ParagraphText, type WordClickBlockInfo, type WordJson } from "../view";
 import {
   ProofreaderContext,
   registeredProofreaderSlots,
@@ -26,7 +27,7 @@ import {
   PROCESSING_NOTICE,
 } from "./texts";
 import { formatTimecode } from "./timingAdapter";
-import type { TimeRange } from "./types";
+import type { PageWord, TimeRange } from "./types";
 import { useTranscriptPage, type TranscriptPageModel } from "./useTranscriptPage";
 import { MixChunkFollower } from "./MixChunkFollower";
 import { parseJsonField } from "./words";
@@ -72,6 +73,15 @@ function currentStepLabel(stepResults: unknown): string | null {
   const last = list[list.length - 1] as Record<string, unknown> | null;
   const name = last?.stepName ?? last?.stepId;
   return typeof name === "string" && name ? name : null;
+}
+
+/** Paragraphs handed back by the editors: each word takes the speaker of the paragraph its start lies in. */
+export function applyParagraphSpeakers(words: PageWord[], paragraphs: ParagraphText[]): PageWord[] {
+  if (paragraphs.length === 0) return words;
+  return words.map((w) => {
+    const p = paragraphs.find((x) => w.start >= x.start && w.start < x.end) ?? null;
+    return p && p.speaker !== w.speaker ? { ...w, speaker: p.speaker } : w;
+  });
 }
 
 function TranscriptPageFor({ id, slots }: { id: string; slots: ProofreaderSlots }) {
@@ -171,7 +181,8 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
   }, []);
 
   const onWordClick = useCallback(
-    ({ shiftKey, start, end, block }: WordClickInfo) => {
+    (event: MouseEvent, start: number, end: number, block?: WordClickBlockInfo) => {
+      const shiftKey = event.shiftKey;
       const a = Math.min(start, end);
       const b = Math.max(start, end);
       if (shiftKey) {
@@ -191,7 +202,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
       anchor.current = null;
       sync.setSelection(null, "text");
       if (block) {
-        const target = Number.isFinite(block.firstWordStart) ? block.firstWordStart : a;
+        const target = Number.isFinite(block.blockFirstWordStart) ? block.blockFirstWordStart : a;
         sync.seek(Math.max(0, target - 0.2), "text-block-anchor");
       } else sync.seek(Math.max(0, a - 0.2), "text");
     },
@@ -287,15 +298,44 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
   const step = currentStepLabel(record.stepResults);
   const percent = typeof record.progressPercent === "number" ? (record.progressPercent as number) : null;
   const chunk = m.mixChunks[m.chunkIndex];
+  const enabledChannels = useMemo(() => {
+    const rows = m.channelConfig;
+    if (rows.length === 0 || rows.every((r) => r.enabled)) return null;
+    return new Set(rows.filter((r) => r.enabled).map((r) => r.index));
+  }, [m.channelConfig]);
+  const channelLabels = useMemo(() => {
+    const out: (string | null)[] = [];
+    for (const r of m.channelConfig) {
+      const label = r.label.trim();
+      out[r.index] = label && label !== `Channel ${r.index + 1}` ? label : null;
+    }
+    return Array.from(out, (l) => l ?? null);
+  }, [m.channelConfig]);
+  const firstWordsByChannel = useMemo(() => {
+    const byChannel: Record<number, PageWord[]> = {};
+    for (const w of m.words) if (typeof w.channel === "number") (byChannel[w.channel] ??= []).push(w);
+    const out: Record<number, { text: string; start: number }> = {};
+    for (const [c, list] of Object.entries(byChannel)) {
+      const first = [...list].sort((a, b) => a.start - b.start).slice(0, 8);
+      out[Number(c)] = { text: first.map((w) => w.word).join(" "), start: first[0].start };
+    }
+    return out;
+  }, [m.words]);
   const hasChunks = m.mixChunks.length > 0;
 
   const panel: ReactNode = (
-    <PlainTranscriptView
-      words={m.words}
-      speakerParagraphs={m.speakerParagraphs}
-      onWordsChange={(w) => void m.saveWords(w)}
+    <TranscriptPanel
+      words={m.words as WordJson[]}
+      setLocalWords={(w) => m.setLocalWords(w as PageWord[])}
+      onWordsChange={(w) => void m.saveWords(w as PageWord[])}
+      speakerParagraphs={m.speakerParagraphs as never}
+      setLocalParagraphs={(p: ParagraphText[]) => m.setLocalWords(applyParagraphSpeakers(m.words, p))}
+      onParagraphsChange={(p: ParagraphText[]) => void m.saveWords(applyParagraphSpeakers(m.words, p))}
+      enabledChannelIndices={enabledChannels}
       onWordClick={onWordClick}
-      activeTime={sync.currentTime}
+      channelLabels={channelLabels}
+      alternatives={m.alternatives}
+      hideUnifiedParagraphToolbar
     />
   );
 
@@ -322,16 +362,37 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
             <p className="mt-2 text-xs">{AUDIO_TIP}</p>
           </div>
         )}
-        <PageAudioHeader
+        <StickyProofreaderHeader
+          compactBar={false}
           audioSrc={m.audioSrc}
           filename={record.filename}
           playbackRate={m.playbackRate}
+          onPlaybackRateChange={m.setPlaybackRate}
           onAudioRef={m.setAudioElement}
+          scheduledStartAt={m.scheduledStartAt}
+          onScheduledStartChange={m.setScheduledStart}
+          duration={m.duration ?? undefined}
+          channelConfig={m.channelConfig as MixerRow[]}
+          onChannelConfigChange={(rows) => m.setChannelConfig(rows as typeof m.channelConfig)}
+          initialChannelConfig={m.initialChannelConfig as MixerRow[] | null}
+          channelFiles={m.channelFiles}
+          channelPeaks={m.channelPeaks as never}
+          peaks={m.peaks}
+          firstWordsByChannel={firstWordsByChannel}
           timeOffset={hasChunks ? chunk?.globalStartSec : undefined}
           onEndedChunk={hasChunks ? () => void m.onEndedChunk() : undefined}
+          totalDurationSec={m.chunkTotal > 0 ? m.chunkTotal : undefined}
           onBeforePlay={m.onBeforePlay}
-          duration={m.duration}
+          transcript={record}
+          audioChunks={m.audioChunks.length ? m.audioChunks : null}
+          mixerExpanded={mixerExpanded}
+          onMixerExpandedChange={setMixerExpanded}
+          commandPaletteOpen={paletteOpen}
           transcriptSaveStatusLine={m.saveStatusLine}
+          onChannelVolumeCommit={m.onChannelVolumeCommit}
+          channelVolumeSeries={m.channelVolumeSeries as never}
+          volumeHintDurationSec={m.duration ?? m.wordDuration}
+          onRetranscribeSelection={slots.onRetranscribeSelection}
         />
         {drawer.open && slots.toolsDrawer}
         {slots.volumePrompt}

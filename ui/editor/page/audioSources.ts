@@ -1,8 +1,6 @@
 // Where the page's audio and waveforms come from: channel files, playable addresses, mix chunks and
 // the rules for reusing stored peaks.
-import { filePathToUrl } from "../../audio/audioUrl";
 import type { WaveformPeaks } from "../../api/types";
-import { LOG_TAG } from "./texts";
 import { parseJsonField } from "./words";
 import type { AudioChunkRecord, ChannelFilesView, PagePeaks, TranscriptRecord } from "./types";
 
@@ -38,35 +36,6 @@ export function pickDecodableAudioPath(record: TranscriptRecord): string | null 
   for (const c of candidates) {
     const p = stripFile(c);
     if (p && DECODABLE.test(p) && !/\.(avi|divx)$/i.test(p)) return p;
-  }
-  return null;
-}
-
-// Temporary mix chunks live under the system's temporary folder and may be gone after a restart.
-const isStaleTempChunk = (p: string) => /\/(tmp|var\/folders)\/.*zel.*chunk/i.test(p);
-
-/** A playable address for the mix: preferred path, channel mix, file address; recorders use a channel file. */
-export async function getPlayableAudioUrl(
-  record: TranscriptRecord,
-  options: { preferredPath?: string | null } = {},
-): Promise<string | null> {
-  const view = channelFilesView(record);
-  const candidates: string[] = [];
-  const pref = str(options.preferredPath);
-  if (pref && !isStaleTempChunk(pref)) candidates.push(pref);
-  if (view.allMixPath && !isTrm(view.allMixPath)) candidates.push(view.allMixPath);
-  const fileUrl = str(record.fileUrl);
-  if (isTrm(fileUrl) || isTrm(view.allMixPath)) {
-    const decodable = view.channelPaths.find((p) => DECODABLE.test(p));
-    if (decodable) candidates.push(decodable);
-  } else if (fileUrl) candidates.push(fileUrl);
-  for (const c of candidates) {
-    try {
-      const url = await filePathToUrl(stripFile(c));
-      if (url) return url;
-    } catch (e) {
-      console.warn(`${LOG_TAG} getPlayableAudioUrl`, e);
-    }
   }
   return null;
 }

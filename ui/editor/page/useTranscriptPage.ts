@@ -13,13 +13,13 @@ import {
 import { getUserSettings } from "../../api/settings";
 import { getTranscript, updateTranscriptChannelConfig, updateTranscriptData } from "../../api/transcripts";
 import { filePathToUrl } from "../../audio/audioUrl";
+import { getPlayableAudioUrl } from "../../audio/playableAudio";
 import {
   channelFilesView,
   channelPathsSignature,
   channelPeaksKey,
   chunkTotalDuration,
   durationFits,
-  getPlayableAudioUrl,
   isMultiChannel,
   mixChunkSignature,
   mixChunks,
@@ -604,6 +604,16 @@ export function useTranscriptPage(id: string) {
     return p && typeof p === "object" && !Array.isArray(p) ? (p as Record<string, unknown>) : null;
   }, [record]);
   const lastWordEnd = words.length ? words[words.length - 1].end : 0;
+  const channelVolumeSeries = useMemo(() => {
+    const v = parseJsonField(record?.channelVolumeData ?? record?.channel_volume_data);
+    return Array.isArray(v) && v.every((e) => e && typeof e.ch === "number" && Array.isArray(e.rms)) ? v : null;
+  }, [record]);
+  const initialChannelConfig = useMemo(() => {
+    const v = parseJsonField(record?.channelConfig);
+    return Array.isArray(v) ? (v as ChannelConfigRow[]) : null;
+  }, [record]);
+  const recordDuration = typeof record?.duration === "number" && record.duration > 0 ? record.duration : 0;
+  const wordDuration = lastWordEnd > 0 && Number.isFinite(lastWordEnd) ? lastWordEnd : recordDuration || 1;
   const duration = overallDuration({ chunkTotal, recordDuration: record?.duration, peaks, channelPeaks, lastWordEnd });
 
   const saveStatusLine =
@@ -637,6 +647,10 @@ export function useTranscriptPage(id: string) {
     channelFiles: view,
     isMultiChannel: isMultiChannel(view),
     channelPeaks,
+    channelVolumeSeries,
+    initialChannelConfig,
+    chunkTotal,
+    wordDuration,
     audioChunks,
     mixChunks: chunks,
     chunkIndex,

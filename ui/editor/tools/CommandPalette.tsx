@@ -276,22 +276,3 @@ export function CommandPalette(props: CommandPaletteProps) {
     </div>
   );
 }
-
-/** The page's Cmd/Ctrl+K: flips the palette, except while the user types in a field. */
-export function usePaletteShortcut(toggle: () => void, active = true): void {
-  const latest = useRef(toggle);
-  latest.current = toggle;
-  useEffect(() => {
-    if (!active) return;
-    const onKey = (e: KeyboardEvent) => {
-      const t = e.target as HTMLElement | null;
-      if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable || t.getAttribute?.("contenteditable") === "true")) return;
-      if ((e.metaKey || e.ctrlKey) && e.key.toLowerCase() === "k") {
-        e.preventDefault();
-        latest.current();
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [active]);
-}

@@ -1,7 +1,6 @@
 // What the tools read of the shared playhead; the page provides the real one, tests a small fake.
 import { createContext, useContext } from "react";
 import { useOptionalAudioSync } from "../../audio/AudioSyncProvider";
-import { useAudioSync as usePageAudioSync } from "../page/playhead";
 
 export interface TimeRange {
   start: number;
@@ -35,35 +34,12 @@ const idle: ToolsPlayhead = {
 };
 
 export const ToolsPlayheadContext = createContext<ToolsPlayhead>(idle);
-type PagePlayhead = ReturnType<typeof usePageAudioSync> & { returnToJumpOrigin?: () => void };
 
-/** The page's own playhead, when the tools are mounted inside it (its hook throws outside one). */
-function useOptionalPagePlayhead(): ToolsPlayhead | null {
-  let v: PagePlayhead;
-  try {
-    v = usePageAudioSync() as PagePlayhead;
-  } catch {
-    return null;
-  }
-  const back = () => {
-    if (typeof v.jumpOriginTime === "number" && Number.isFinite(v.jumpOriginTime)) v.seek(v.jumpOriginTime, "jump-origin-return");
-  };
-  return {
-    ...v,
-    play: (o = "") => v.play(o),
-    pause: (o = "") => v.pause(o),
-    seek: (t, o = "") => v.seek(t, o),
-    setSelection: (r, o = "") => v.setSelection(r, o),
-    returnToJumpOrigin: v.returnToJumpOrigin ?? back,
-  };
-}
-
-/** The shared playhead the tools act on: the page's, else the audio provider's, else the nearest stand-in. */
+/** The shared playhead the tools act on: the audio provider's, else the nearest stand-in (tests, idle). */
 export function useToolsPlayhead(): ToolsPlayhead {
-  const page = useOptionalPagePlayhead();
   const shared = useOptionalAudioSync();
   const local = useContext(ToolsPlayheadContext);
-  return page ?? shared ?? local;
+  return shared ?? local;
 }
 
 /** The selected range when it has a length, else none. */

@@ -7,7 +7,7 @@ import { registerProofreaderSlots, useProofreader } from "../page/ProofreaderCon
 import type { PageWord } from "../page/types";
 import { AlternativeToast } from "./AlternativeToast";
 import { BoostCard } from "./BoostCard";
-import { CommandPalette, usePaletteShortcut } from "./CommandPalette";
+import { CommandPalette } from "./CommandPalette";
 import { LaserPointer } from "./LaserPointer";
 import {
   applySpeakerParagraphs,
@@ -97,8 +97,6 @@ function ToolsHost() {
       ),
     [state.transcriptId],
   );
-
-  usePaletteShortcut(() => latest.current.actions.setCommandPaletteOpen(!latest.current.state.commandPaletteOpen));
 
   const runtime: ToolsRuntime = {
     ready: true,
@@ -386,5 +384,22 @@ registerProofreaderSlots({
   laserPointer: <ConnectedLaser />,
   wrapTranscript: (panel) => <ConnectedContextMenu panel={panel} />,
   alternativeToast: <ConnectedAltToast />,
+  onRetranscribeSelection: (range) => void ToolsRuntimeStore.get().retranscribeMixRange(range),
 });
+
+/**
+ * What the audio header takes from the tools (listen trail, smart channels and their level reports);
+ * the page passes these to the header.
+ */
+export function useHeaderToolProps() {
+  const prefs = usePreferences();
+  const rt = useToolsRuntime();
+  return {
+    listenTrailEnabled: prefs.listenTrail,
+    onListenTrailToggle: () => togglePreference("listenTrail"),
+    smartAudioChannelsEnabled: prefs.smartChannels,
+    onSmartAudioChannelsEnabledChange: (on: boolean) => setPreference("smartChannels", on),
+    onChannelLevelsChange: rt.onChannelLevelsChange,
+  };
+}
 

@@ -1,0 +1,101 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { MemoryRouter, Route, Routes } from "react-router";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, resetBridge } from "../../api/bridge";
+import { registeredProofreaderSlots } from "../page/ProofreaderContext";
+import { useAudioSync } from "../../audio/AudioSyncProvider";
+import { TranscriptPage } from "../page/TranscriptPage";
+import "./register";
+
+const words = [
+  { word: "good", start: 0, end: 0.4, speaker: "A" },
+  { word: "morning", start: 0.5, end: 1, speaker: "A" },
+  { word: "yes", start: 1.2, end: 1.5, speaker: "B" },
+];
+
+let sync: ReturnType<typeof useAudioSync> | null = null;
+function PlayheadProbe() {
+  sync = useAudioSync();
+  return null;
+}
+
+function nativeSide() {
+  const rec: Record<string, unknown> = {
+    id: "t1",
+    filename: "day1.wav",
+    fileUrl: "/rec/day1.wav",
+    status: "COMPLETED",
+    createdAt: "2026-03-03T09:05:00Z",
+    duration: 2,
+    rawJson: JSON.stringify(words),
+  };
+  return installFakeBridge({
+    get_transcript: () => ({ ...rec }),
+    get_audio_chunks: () => [],
+    get_user_settings: () => ({}),
+    get_waveform_peaks: () => null,
+    ensure_trm_playback_assets: () => ({ repaired: false, message: "" }),
+    update_transcript_data: (a) => void (rec.rawJson = a.rawJson),
+    update_transcript_review_metadata: (a) => {
+      for (const [k, v] of Object.entries(a)) if (k !== "id") rec[k] = v;
+    },
+  });
+}
+
+const flush = async (ms = 0) => {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+};
+
+async function openPage() {
+  render(
+    <MemoryRouter initialEntries={["/transcripts/t1"]}>
+      <Routes>
+        <Route path="/transcripts/:id" element={<TranscriptPage slots={{ ...registeredProofreaderSlots(), matterPanel: <PlayheadProbe /> }} />} />
+      </Routes>
+    </MemoryRouter>,
+  );
+  for (let i = 0; i < 5; i++) await flush();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+  localStorage.clear();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  resetBridge();
+});
+
+describe("tools mounted in the proofreader page", { timeout: 20000 }, () => {
+  it("adds a checkpoint from the palette and stores it with the review state", async () => {
+    const fake = nativeSide();
+    await openPage();
+    fireEvent.keyDown(document.body, { key: "k", ctrlKey: true });
+    await flush();
+    fireEvent.change(screen.getByPlaceholderText(/Type a command/), { target: { value: "add checkpoint" } });
+    fireEvent.keyDown(window, { key: "Enter" });
+    await flush(1000);
+    expect(screen.queryByPlaceholderText(/Type a command/)).toBeNull();
+    const writes = fake.callsOf("update_transcript_review_metadata").filter((a) => typeof a.checkpointsJson === "string");
+    expect(writes.length).toBeGreaterThan(0);
+    const stored = JSON.parse(writes.at(-1)!.checkpointsJson as string) as { id: string; time: number }[];
+    expect(stored).toHaveLength(1);
+    expect(stored[0]).toMatchObject({ time: 0 });
+    expect(stored[0].id).toMatch(/^cp_/);
+  });
+
+  it("opens the context menu over the selected range and inspects its words", async () => {
+    nativeSide();
+    await openPage();
+    act(() => sync!.setSelection({ start: 0.2, end: 0.9 }, "test"));
+    await flush();
+    fireEvent.contextMenu(screen.getByTestId("selection-context-container"), { clientX: 100, clientY: 100 });
+    fireEvent.click(screen.getByText("Inspect highlighted words JSON"));
+    const inspector = screen.getByTestId("word-json-inspector");
+    expect(inspector).toHaveTextContent('"wordCount": 2');
+    expect(inspector).toHaveTextContent('"source": "contextMenu"');
+  });
+});
