@@ -152,7 +152,7 @@ test.describe("review tools", () => {
     const drawer = page.getByRole("complementary", { name: "Review Insights" });
     await drawer.getByText("Witness called").click();
     await page.waitForFunction(() => {
-      const a = document.querySelector('[data-testid="proofreader-audio"]');
+      const a = document.querySelector("audio");
       return a && Math.abs(a.currentTime - 2.5) < 0.05;
     }, null, { timeout: 10000 });
 

@@ -22,10 +22,14 @@ int main(int argc, char** argv) {
   std::optional<std::string> llm_output;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--port" && i + 1 < argc) port = static_cast<uint16_t>(std::atoi(argv[++i]));
-    else if (a == "--token" && i + 1 < argc) token = argv[++i];
-    else if (a == "--processing-polls" && i + 1 < argc) processing_polls = std::atoi(argv[++i]);
-    else if (a == "--llm-output" && i + 1 < argc) llm_output = argv[++i];
+    if (a == "--port" && i + 1 < argc)
+      port = static_cast<uint16_t>(std::atoi(argv[++i]));
+    else if (a == "--token" && i + 1 < argc)
+      token = argv[++i];
+    else if (a == "--processing-polls" && i + 1 < argc)
+      processing_polls = std::atoi(argv[++i]);
+    else if (a == "--llm-output" && i + 1 < argc)
+      llm_output = argv[++i];
     else {
       std::cerr << "usage: " << argv[0] << " [--port N] [--token T] [--processing-polls N] [--llm-output JSON]\n";
       return 2;

@@ -1,5 +1,26 @@
 // The dialog that asks for a name for every recorder channel before the transcript can be read.
 import { useEffect, useState } from "react";
+
+/** The bottom edge of the page's sticky header, followed while the header changes size. */
+function useHeaderBottom(active: boolean): number {
+  const [bottom, setBottom] = useState(0);
+  useEffect(() => {
+    if (!active) return;
+    const header = document.querySelector("[data-app-sticky-proofreader-bar]");
+    const measure = () => setBottom(header ? Math.max(0, header.getBoundingClientRect().bottom) : 0);
+    measure();
+    window.addEventListener("resize", measure);
+    window.addEventListener("scroll", measure, true);
+    const ro = typeof ResizeObserver !== "undefined" && header ? new ResizeObserver(measure) : null;
+    if (ro && header) ro.observe(header);
+    return () => {
+      window.removeEventListener("resize", measure);
+      window.removeEventListener("scroll", measure, true);
+      ro?.disconnect();
+    };
+  }, [active]);
+  return bottom;
+}
 import type { ChannelEntry } from "./channelNaming";
 
 export interface ChannelNamingGateProps {
@@ -12,11 +33,13 @@ export interface ChannelNamingGateProps {
 export function ChannelNamingGate({ open, channels, onApply, onSkip }: ChannelNamingGateProps) {
   const [inputs, setInputs] = useState(() => channels.map((c) => c.label ?? ""));
   useEffect(() => setInputs(channels.map((c) => c.label ?? "")), [channels]);
+  const top = useHeaderBottom(open && channels.length > 0);
   if (!open || channels.length === 0) return null;
   const ready = inputs.length === channels.length && inputs.every((v) => v.trim() !== "");
   return (
-    // Covers the transcript area only; the sticky header above stays usable.
-    <div className="absolute inset-x-0 bottom-0 top-0 z-20 flex items-start justify-center bg-background/80 p-6">
+    // Covers the transcript area only: it starts below the sticky header and sits under it, so play,
+    // pause and the waveform stay usable.
+    <div className="fixed inset-x-0 bottom-0 z-20 flex items-start justify-center overflow-y-auto bg-background/80 p-6" style={{ top }}>
       <div role="dialog" aria-modal="false" aria-labelledby="channel-naming-title" className="w-full max-w-lg rounded-lg border bg-card p-4 shadow-lg">
         <h2 id="channel-naming-title" className="text-lg font-semibold">
           Name each channel
