@@ -16,6 +16,7 @@ packages=(
   libsecret-1-dev dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils imagemagick libreoffice-writer-nogui
+  desktop-file-utils shared-mime-info libglib2.0-bin xdg-utils dpkg-dev file
   chromium
 )
 # Node.js 20 with npm: take the machine's own when it has one.

@@ -138,6 +138,29 @@ function writeStoredZip(file, entries) {
   fs.writeFileSync(file, Buffer.concat([...locals, dir, end]));
 }
 
+// Writes `file`, a package of one second of tone and an empty transcript, as the program's export
+// writes them.
+function writeTonePackage(file) {
+  const { spawnSync } = require("node:child_process");
+  const audio = `${file}.tone.mp3`;
+  const made = spawnSync("ffmpeg", ["-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "1", audio]);
+  if (made.status !== 0) throw new Error(`ffmpeg could not make the tone: ${made.stderr}`);
+  const original = "/recordings/hearing.mp3";
+  writeStoredZip(file, [
+    {
+      name: "manifest.json",
+      data: JSON.stringify({
+        kind: "zel-transcript", version: 2, createdAt: "2026-01-01T00:00:00Z", primaryAudioOriginalPath: original,
+        assets: [{ originalPath: original, entryPath: "assets/hearing.mp3", fileName: "hearing.mp3" }],
+      }),
+    },
+    { name: "transcript.json", data: JSON.stringify({ version: 2, audioPath: original, words: [], paragraphs: [] }) },
+    { name: "assets/hearing.mp3", data: fs.readFileSync(audio) },
+  ]);
+  fs.rmSync(audio, { force: true });
+  return file;
+}
+
 const CHROMIUM_ARGS = [
   "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -172,6 +195,7 @@ function callFromPage(page, name, args = {}) {
 }
 
 module.exports = {
-  ZEL_BIN, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, launchChromium,
+  ZEL_BIN, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, writeTonePackage,
+  launchChromium,
   openShell, callFromPage,
 };

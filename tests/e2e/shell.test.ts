@@ -2,11 +2,10 @@
 // debug console, packages named on the command line, and the companion address switch.
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  freshHome, startBrowserHost, stopProcess, startCompanionFake, writeStoredZip, launchChromium, openShell, callFromPage,
+  freshHome, startBrowserHost, stopProcess, startCompanionFake, writeTonePackage, launchChromium, openShell, callFromPage,
 } = require("./harness.js");
 
 // The companion service's default address, shared by the native build and the interface build.
@@ -154,23 +153,7 @@ test.describe("page behaviour in the browser", () => {
 test.describe("packages named on the command line", () => {
   let good, missing;
   const g = hostGroup((home) => {
-    // A package of one second of tone and a nearly empty transcript, as the program's export writes them.
-    const audio = path.join(home.dir, "tone.mp3");
-    const made = spawnSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "1", audio]);
-    assert.equal(made.status, 0, String(made.stderr));
-    good = path.join(home.dir, "hearing.zel");
-    const original = "/recordings/hearing.mp3";
-    writeStoredZip(good, [
-      {
-        name: "manifest.json",
-        data: JSON.stringify({
-          kind: "zel-transcript", version: 2, createdAt: "2026-01-01T00:00:00Z", primaryAudioOriginalPath: original,
-          assets: [{ originalPath: original, entryPath: "assets/hearing.mp3", fileName: "hearing.mp3" }],
-        }),
-      },
-      { name: "transcript.json", data: JSON.stringify({ version: 2, audioPath: original, words: [], paragraphs: [] }) },
-      { name: "assets/hearing.mp3", data: fs.readFileSync(audio) },
-    ]);
+    good = writeTonePackage(path.join(home.dir, "hearing.zel"));
     missing = path.join(home.dir, "gone.zel");
     return { args: [good, missing, good] };
   });

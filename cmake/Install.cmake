@@ -1,0 +1,45 @@
+# Installation as a desktop application, and a Debian package made from the same rules:
+#   <prefix>/lib/zel-ii/       the program and its window module (the module is found beside the program)
+#   <prefix>/bin/zel-ii        a link to the program
+#   <prefix>/share/applications, share/icons/hicolor, share/mime/packages   the desktop entry, icons, file type
+include(GNUInstallDirs)
+set(zel_app_id com.zelii.app)
+set(zel_libexec ${CMAKE_INSTALL_LIBDIR}/zel-ii)
+
+install(TARGETS zel-ii RUNTIME DESTINATION ${zel_libexec})
+install(TARGETS zel_gui LIBRARY DESTINATION ${zel_libexec})
+install(CODE "
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  file(CREATE_LINK ../${zel_libexec}/zel-ii \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zel-ii\" SYMBOLIC)
+")
+install(FILES hosts/desktop/install/${zel_app_id}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES hosts/desktop/install/${zel_app_id}.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+foreach(icon "32x32" "128x128" "128x128@2x")
+  set(dir ${icon})
+  if(icon STREQUAL "128x128@2x")
+    set(dir "256x256")
+  endif()
+  install(FILES ${PROJECT_BINARY_DIR}/icons/${icon}.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${dir}/apps
+    RENAME ${zel_app_id}.png)
+endforeach()
+# Without these the desktop learns of the entry and the file type only at its next cache rebuild.
+install(CODE "
+  if(NOT DEFINED ENV{DESTDIR})
+    execute_process(COMMAND update-mime-database \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/mime\" ERROR_QUIET)
+    execute_process(COMMAND update-desktop-database \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\" ERROR_QUIET)
+  endif()
+")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zel-ii)
+set(CPACK_PACKAGE_VENDOR "ZEL-II")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Workbench that turns hearing recordings into proofread transcripts")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ZEL-II developers")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, gstreamer1.0-plugins-good, gstreamer1.0-libav")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/hosts/desktop/install/postinst ${PROJECT_SOURCE_DIR}/hosts/desktop/install/postrm)
+include(CPack)
