@@ -67,6 +67,25 @@ export function FieldEditor({ label, value, placeholder, suggestion, onApplySugg
   );
 }
 
+function ChipSection({ title, items, empty, className }: { title: string; items: string[] | undefined; empty: string; className: string }) {
+  return (
+    <section className={className} aria-label={title}>
+      <h3 className="font-medium">{title}</h3>
+      {items && items.length > 0 ? (
+        <ul className="flex flex-wrap gap-1">
+          {items.map((n) => (
+            <li key={n} className="rounded-full bg-muted px-2 text-xs">
+              {n}
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <p className="text-muted-foreground">{empty}</p>
+      )}
+    </section>
+  );
+}
+
 export function syncStatusLine(state: SyncStatus): string {
   if (state.syncing) return state.label || SYNCING;
   const s = state.lastSummary;
@@ -173,34 +192,8 @@ export function MatterPanel() {
           </p>
         </section>
 
-        <section className="mt-4" aria-label="Names">
-          <h3 className="font-medium">Names</h3>
-          {ai?.names && ai.names.length > 0 ? (
-            <ul className="flex flex-wrap gap-1">
-              {ai.names.map((n) => (
-                <li key={n} className="rounded-full bg-muted px-2 text-xs">
-                  {n}
-                </li>
-              ))}
-            </ul>
-          ) : (
-            <p className="text-muted-foreground">No names extracted yet.</p>
-          )}
-        </section>
-        <section className="mt-2" aria-label="Locations">
-          <h3 className="font-medium">Locations</h3>
-          {ai?.locations && ai.locations.length > 0 ? (
-            <ul className="flex flex-wrap gap-1">
-              {ai.locations.map((n) => (
-                <li key={n} className="rounded-full bg-muted px-2 text-xs">
-                  {n}
-                </li>
-              ))}
-            </ul>
-          ) : (
-            <p className="text-muted-foreground">No locations extracted yet.</p>
-          )}
-        </section>
+        <ChipSection title="Names" items={ai?.names} empty="No names extracted yet." className="mt-4" />
+        <ChipSection title="Locations" items={ai?.locations} empty="No locations extracted yet." className="mt-2" />
 
         <section className="mt-4 space-y-2" aria-label="Parties">
           <h3 className="font-medium">Parties</h3>
