@@ -1,6 +1,7 @@
 // Which words a text cleanup works on, and the word list after it.
 import type { WordJson } from "../api/types";
-import { distributeTokenTimes } from "./retime";
+import { distributeTokenTimes } from "../editor/timing/retime";
+import type { WordJson as TimedWord } from "../editor/timing/words";
 
 export interface TimeRange {
   start: number;
@@ -31,6 +32,6 @@ export const scopeText = (words: WordJson[], r: { from: number; to: number } | n
 export function applyTextToScope(words: WordJson[], r: { from: number; to: number }, after: string): WordJson[] {
   const scoped = words.slice(r.from, r.to + 1);
   const tokens = after.split(/\s+/).filter(Boolean);
-  const fresh = tokens.length === 0 ? [] : distributeTokenTimes(scoped, tokens);
+  const fresh = tokens.length === 0 ? [] : (distributeTokenTimes(scoped as TimedWord[], tokens) as WordJson[]);
   return [...words.slice(0, r.from), ...fresh, ...words.slice(r.to + 1)];
 }
