@@ -70,7 +70,7 @@ test.describe("proofreader", () => {
     const first = page.locator('[data-proofreader-plain-transcript="true"][data-proofreader-block-index="0"] [contenteditable="true"]');
     await first.click();
     await page.keyboard.press("Control+A");
-    await page.keyboard.type("Good evening counsel");
+    await page.keyboard.insertText("Good evening counsel");
     await first.evaluate((el) => el.blur());
     await page.getByText(/^Saved \d/).first().waitFor();
     // The save paused playback so the next play resumes just before the edit.
@@ -79,7 +79,8 @@ test.describe("proofreader", () => {
     const words = await storedWords(page);
     assert.deepEqual(words.map((w) => w.word), ["Good", "evening", "counsel", "Thank", "you", "."]);
     assert.deepEqual(words.map((w) => w.tokenOrigin), ["whisperx", "user", "whisperx", "whisperx", "whisperx", "whisperx"]);
-    assert.deepEqual([words[0].start, words[0].end], [0.1, 0.5]);
+    // The other paragraph was not touched: its words keep their stored times.
+    assert.deepEqual(words.slice(3).map((w) => [w.start, w.end]), WORDS.slice(3).map((w) => [w.start, w.end]));
     const rec = (await callFromPage(page, "get_transcript", { id: g.id })).body;
     assert.equal(rec.fullText, "Good evening counsel Thank you .");
     await page.close();

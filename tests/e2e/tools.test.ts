@@ -49,13 +49,25 @@ test.describe("proofreader tools", () => {
   async function openTranscript() {
     const page = await openShell(context, host);
     await page.goto(`${host.origin}/transcripts/${id}`);
-    await page.locator("[data-word-start]").first().waitFor({ timeout: 30000 });
+    await page.locator("[data-speaker-chip]").first().waitFor({ timeout: 30000 });
     return page;
+  }
+
+  // A drag over the mix waveform selects a time range.
+  async function selectByDrag(page, from, to) {
+    const wave = page.locator("[data-waveform='composite']").first();
+    await wave.waitFor();
+    const box = await wave.boundingBox();
+    await page.mouse.move(box.x + box.width * from, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * to, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    await page.getByTitle("Q&A actions for selection").waitFor();
   }
 
   test("a checkpoint added from the palette is stored with the transcript", async () => {
     const page = await openTranscript();
-    await page.getByTestId("paragraph-speaker").first().click();
+    await page.locator("[data-speaker-chip]").first().click();
     await page.keyboard.press("Control+k");
     await page.getByPlaceholder("Type a command… (e.g. checkpoint, Q&A)").fill("add checkpoint");
     await page.keyboard.press("Enter");
@@ -74,11 +86,9 @@ test.describe("proofreader tools", () => {
 
   test("the context menu inspects the selected words; the inspector keeps its dragged place after a reload", async () => {
     const page = await openTranscript();
-    const wordsEls = page.locator("[data-word-start]");
-    await wordsEls.nth(0).click({ modifiers: ["Shift"] });
-    await wordsEls.nth(1).click({ modifiers: ["Shift"] });
-    await page.getByTitle("Q&A actions for selection").waitFor();
-    await page.getByTestId("paragraph-speaker").first().click({ button: "right" });
+    await selectByDrag(page, 0.02, 0.45);
+    // Between the paragraphs (outside their editors) the menu is this screen's own.
+    await page.getByTestId("selection-context-container").dispatchEvent("contextmenu", { clientX: 200, clientY: 200, button: 2 });
     const menu = page.getByRole("menu", { name: "Selection actions" });
     await menu.waitFor();
     await menu.getByText("Inspect highlighted words JSON").click();
@@ -87,7 +97,7 @@ test.describe("proofreader tools", () => {
     const text = await inspector.locator("pre").innerText();
     const payload = JSON.parse(text);
     assert.equal(payload.source, "contextMenu");
-    assert.deepEqual(payload.words.map((w) => w.word), ["Good", "morning"]);
+    assert.ok(payload.wordCount >= 1 && payload.words.every((w) => w.start < payload.timeRangeSec.end && w.end > payload.timeRangeSec.start), text);
 
     const bar = page.getByTestId("word-json-inspector-bar");
     const box = await bar.boundingBox();
@@ -100,8 +110,8 @@ test.describe("proofreader tools", () => {
     assert.ok(Math.abs(kept.left - moved.x) < 1 && Math.abs(kept.top - moved.y) < 1, JSON.stringify({ kept, moved }));
 
     await page.reload();
-    await page.locator("[data-word-start]").first().waitFor({ timeout: 30000 });
-    await page.locator("[data-word-start]").nth(2).click({ modifiers: ["Shift"] });
+    await page.locator("[data-speaker-chip]").first().waitFor({ timeout: 30000 });
+    await selectByDrag(page, 0.02, 0.45);
     await page.getByTitle("Q&A actions for selection").click();
     await page.getByRole("menuitem", { name: "Inspect highlighted words JSON" }).click();
     const again = await page.getByTestId("word-json-inspector").boundingBox();

@@ -6,6 +6,7 @@ import { registeredProofreaderSlots } from "../page/ProofreaderContext";
 import { useAudioSync } from "../../audio/AudioSyncProvider";
 import { TranscriptPage } from "../page/TranscriptPage";
 import "./register";
+import { ToolsRuntimeStore } from "./runtime";
 
 const words = [
   { word: "good", start: 0, end: 0.4, speaker: "A" },
@@ -97,5 +98,38 @@ describe("tools mounted in the proofreader page", { timeout: 20000 }, () => {
     const inspector = screen.getByTestId("word-json-inspector");
     expect(inspector).toHaveTextContent('"wordCount": 2');
     expect(inspector).toHaveTextContent('"source": "contextMenu"');
+  });
+});
+
+describe("adopting an alternative inside the page", { timeout: 20000 }, () => {
+  it("keeps the alternative and its notice when the page could not store the words, and adopts it once it can", async () => {
+    const fake = nativeSide();
+    await openPage();
+    fake.on("update_transcript_data", () => {
+      throw new Error("disk full");
+    });
+    act(() =>
+      ToolsRuntimeStore.get().addAlternative({
+        kind: "alt-transcription",
+        id: "alt_1",
+        createdAt: "2026-01-01T00:00:00.000Z",
+        source: "mix",
+        range: { start: 0, end: 1 },
+        channelIndex: null,
+        words: [{ word: "Hello", start: 0, end: 1 }],
+      }),
+    );
+    await flush();
+    fireEvent.click(screen.getByText("Use this wording"));
+    await flush(10);
+    expect(ToolsRuntimeStore.get().alternatives.adoptError).toBe("Save failed");
+    expect(screen.getByText("New transcription ready")).toBeInTheDocument();
+
+    fake.on("update_transcript_data", () => {});
+    fireEvent.click(screen.getByText("Use this wording"));
+    await flush(10);
+    expect(screen.queryByText("New transcription ready")).toBeNull();
+    const stored = fake.callsOf("update_transcript_data").at(-1)!;
+    expect((JSON.parse(stored.rawJson as string) as { word: string }[]).map((w) => w.word)).toEqual(["Hello", "yes"]);
   });
 });

@@ -52,6 +52,24 @@ function ToolsHost() {
   latest.current = { state, actions, prefs };
   const getWords = () => asWords(latest.current.state.words);
   const saveWords = (w: WordJson[]) => latest.current.actions.saveWords(asPage(w));
+  // The page's save reports a failure only through its save status; wait until the page has rendered
+  // the outcome (or a short while when nothing visible changes), so that adopting a wording can tell a
+  // stored list from a lost one.
+  const outcomeWaiters = useRef<(() => void)[]>([]);
+  useEffect(() => {
+    for (const done of outcomeWaiters.current.splice(0)) done();
+  }, [state.saveStatus, state.lastSavedAt]);
+  const saveWordsChecked = async (w: WordJson[]) => {
+    await saveWords(w);
+    await new Promise<void>((resolve) => {
+      const timer = window.setTimeout(resolve, 1000);
+      outcomeWaiters.current.push(() => {
+        window.clearTimeout(timer);
+        resolve();
+      });
+    });
+    if (latest.current.state.saveStatus === "error") throw new Error("Save failed");
+  };
 
   useEffect(() => reloadPreferences(), [state.transcriptId]);
 
@@ -60,7 +78,7 @@ function ToolsHost() {
     alternatives: state.alternatives,
     setAlternatives: (list) => latest.current.actions.setAlternatives(list as never),
     getWords,
-    saveWords,
+    saveWords: saveWordsChecked,
   });
   const re = useRetranscription({
     transcriptId: state.transcriptId,
@@ -123,6 +141,7 @@ function ToolsHost() {
       const spans = mergeParagraphSpans(latest.current.state.speakerParagraphs as never, s);
       if (spans) void saveWords(applySpeakerParagraphs(getWords(), spans)).catch(() => {});
     },
+    addAlternative: alt.addAlternative,
     alternatives: {
       toast: alt.toast,
       adoptError: alt.adoptError,

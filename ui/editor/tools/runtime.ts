@@ -1,6 +1,7 @@
 // What the tools share between the places they mount into the page: one value, set by the tools host.
 import type { ReactNode } from "react";
 import { createStore, useStore } from "../../lib/store";
+import type { AlternativeTranscription } from "./checkpoints";
 import type { TimeRange } from "./playhead";
 import type { ReferenceComparison } from "./ToolsDrawer";
 import type { AltToast } from "./useAlternatives";
@@ -25,6 +26,7 @@ export interface ToolsRuntime {
   renameSpeakerForTimeRange(r: TimeRange, label: string): void;
   splitParagraphAt(t: number): void;
   mergeParagraphWithNext(start: number): void;
+  addAlternative(alt: AlternativeTranscription): void;
   alternatives: {
     toast: AltToast | null;
     adoptError: string | null;
@@ -55,6 +57,7 @@ export const idleRuntime = (): ToolsRuntime => ({
   renameSpeakerForTimeRange: noop,
   splitParagraphAt: noop,
   mergeParagraphWithNext: noop,
+  addAlternative: noop,
   alternatives: {
     toast: null,
     adoptError: null,
