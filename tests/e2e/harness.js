@@ -86,6 +86,16 @@ function startCompanionFake() {
   return lineOf(proc, "companion fake", (l) => /^http:\/\//.test(l)).then((baseUrl) => ({ baseUrl, proc }));
 }
 
+// The loopback fake of the prediction service, built beside the program, started with `args`; resolves
+// with {baseUrl, proc}, or with null when that build has no fake.
+function startPredictionFake(args = []) {
+  const bin = process.env.ZEL_PREDICTION_FAKE ||
+    path.join(path.dirname(ZEL_BIN), "zel-prediction-fake");
+  if (!fs.existsSync(bin)) return Promise.resolve(null);
+  const proc = spawn(bin, args, { stdio: ["pipe", "pipe", "pipe"] });
+  return lineOf(proc, "prediction fake", (l) => /^http:\/\//.test(l)).then((baseUrl) => ({ baseUrl, proc }));
+}
+
 // Writes a zip archive of stored (uncompressed) entries: [{name, data}] with data a string or Buffer.
 function writeStoredZip(file, entries) {
   const zlib = require("node:zlib");
@@ -185,6 +195,7 @@ function callFromPage(page, name, args = {}) {
 }
 
 module.exports = {
-  ZEL_BIN, freshHome, startBrowserHost, stopProcess, startCompanionFake, writeStoredZip, writeTonePackage, launchChromium,
+  ZEL_BIN, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, writeTonePackage,
+  launchChromium,
   openShell, callFromPage,
 };

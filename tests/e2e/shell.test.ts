@@ -168,10 +168,19 @@ test.describe("packages named on the command line", () => {
       if (r.url().endsWith("/ipc/open_transcript_from_zel_package")) opens.push(JSON.parse(r.postData()).zelPath);
     });
     page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+    // The toast lives a few seconds; every status text shown is kept so a busy machine cannot miss it.
+    await page.addInitScript(() => {
+      window.__statusTexts = [];
+      new MutationObserver(() => {
+        for (const el of document.querySelectorAll('[role="status"]')) {
+          const t = el.textContent || "";
+          if (t && !window.__statusTexts.includes(t)) window.__statusTexts.push(t);
+        }
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    });
     await page.goto(g.host.url);
     await screen(page, "Proofreader").waitFor({ timeout: 30000 });
     const id = new URL(page.url()).pathname.match(/^\/transcripts\/([^/]+)$/)[1];
-    assert.match(await screen(page, "Proofreader").innerText(), new RegExp(`Transcript ${id}`));
     await page.keyboard.press("Control+d");
     const failed = page.locator('section[aria-label="Debug Console"] li', { hasText: "Failed to open .zel package:" });
     await failed.waitFor();
@@ -182,7 +191,11 @@ test.describe("packages named on the command line", () => {
     // Said once, and to the user too.
     const logged = errors.find((e) => e.startsWith("Failed to open .zel package:"));
     assert.equal(logged.split("Failed to open .zel package:").length, 2, logged);
-    assert.match(await page.getByRole("status").filter({ hasText: "Could not open gone.zel:" }).innerText(), /Could not open gone\.zel: .+/);
+    await page.waitForFunction(() => window.__statusTexts.some((t) => t.includes("Could not open gone.zel:")), null, { timeout: 30000 });
+    const shown = await page.evaluate(() => window.__statusTexts.find((t) => t.includes("Could not open gone.zel:")));
+    assert.match(shown, /Could not open gone\.zel: .+/);
+    // The proofreader shows the transcript the package made.
+    await page.locator(`[data-screen="Proofreader"][data-transcript-id="${id}"]`).waitFor({ timeout: 30000 });
     assert.equal(takes.length, 1);
     assert.deepEqual([...opens].sort(), [good, missing].sort());
     const all = await callFromPage(page, "get_all_transcripts");

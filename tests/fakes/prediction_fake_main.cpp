@@ -19,13 +19,19 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   std::optional<std::string> token;
   int processing_polls = 1;
+  std::optional<std::string> llm_output;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--port" && i + 1 < argc) port = static_cast<uint16_t>(std::atoi(argv[++i]));
-    else if (a == "--token" && i + 1 < argc) token = argv[++i];
-    else if (a == "--processing-polls" && i + 1 < argc) processing_polls = std::atoi(argv[++i]);
+    if (a == "--port" && i + 1 < argc)
+      port = static_cast<uint16_t>(std::atoi(argv[++i]));
+    else if (a == "--token" && i + 1 < argc)
+      token = argv[++i];
+    else if (a == "--processing-polls" && i + 1 < argc)
+      processing_polls = std::atoi(argv[++i]);
+    else if (a == "--llm-output" && i + 1 < argc)
+      llm_output = argv[++i];
     else {
-      std::cerr << "usage: " << argv[0] << " [--port N] [--token T] [--processing-polls N]\n";
+      std::cerr << "usage: " << argv[0] << " [--port N] [--token T] [--processing-polls N] [--llm-output JSON]\n";
       return 2;
     }
   }
@@ -38,6 +44,15 @@ int main(int argc, char** argv) {
   zel::fakes::PredictionFake fake(port);
   fake.require_token(token);
   fake.set_processing_polls(processing_polls);
+  if (llm_output) {
+    // The output of every finished language-model prediction, as the JSON the service would send.
+    auto parsed = nlohmann::json::parse(*llm_output, nullptr, false);
+    if (parsed.is_discarded()) {
+      std::cerr << "--llm-output is not JSON\n";
+      return 2;
+    }
+    fake.set_llm_output(parsed);
+  }
   std::cout << fake.base_url() << std::endl;
 
   // Ends on SIGTERM/SIGINT, or, when stdin is a pipe, when the parent closes it.
