@@ -254,6 +254,8 @@ export function StickyProofreaderHeader(props: StickyProofreaderHeaderProps) {
   const paletteOpen = props.commandPaletteOpen;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // One owner per key: what the page's own hotkeys already handled is not acted on twice.
+      if (e.defaultPrevented) return;
       const s = keyState.current;
       const action = headerKeyAction(e, {
         time: s.sync.currentTime,

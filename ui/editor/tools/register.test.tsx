@@ -132,4 +132,14 @@ describe("adopting an alternative inside the page", { timeout: 20000 }, () => {
     const stored = fake.callsOf("update_transcript_data").at(-1)!;
     expect((JSON.parse(stored.rawJson as string) as { word: string }[]).map((w) => w.word)).toEqual(["Hello", "yes"]);
   });
+
+  it("a playback key the page's hotkeys took is not acted on again by the header", async () => {
+    nativeSide();
+    await openPage();
+    const before = sync!.lastSeekMeta.id;
+    fireEvent.keyDown(document.body, { key: "j", code: "KeyJ" });
+    await flush();
+    // One seek, from the page's hotkeys; the header's own listener saw the key already handled.
+    expect(sync!.lastSeekMeta.id).toBe(before + 1);
+  });
 });
