@@ -368,13 +368,15 @@ void JobManager::run_job(std::shared_ptr<Impl> impl, std::string id, JobBody bod
         outcome = err("job body panicked");
       }
     }
-    impl->release();
     int64_t ended = now_ms();
     if (outcome) {
       m.finish_job_done(id, outcome.value(), ended);
     } else {
       m.finish_job_failed(id, ended, outcome.error());
     }
+    // The outcome is recorded before the permit passes on, so no more jobs than permits ever show
+    // as running.
+    impl->release();
     m.emit_job_progress(id);
     {
       std::lock_guard<std::mutex> lk(impl->mu);

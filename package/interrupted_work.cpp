@@ -14,12 +14,12 @@
 
 #include "db/database.hpp"
 #include "db/transcripts.hpp"
-#include "platform/folders.hpp"
 #include "model/files.hpp"
 #include "model/io_error.hpp"
 #include "model/json/json.hpp"
 #include "model/random.hpp"
 #include "model/text.hpp"
+#include "platform/folders.hpp"
 
 namespace zel::package {
 
@@ -107,7 +107,52 @@ size_t remove_partials(const fs::path& folder, const std::string& token) {
   return removed;
 }
 
+// Removes a folder that unfinished work made, with the files in it. Only files and links directly
+// inside are removed (never followed); a folder holding anything else is left, and said so.
+bool remove_owned_folder(const fs::path& folder) {
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return false;
+  DIR* dir = ::fdopendir(dfd);
+  if (!dir) {
+    ::close(dfd);
+    return false;
+  }
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    ::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(dir);
+  if (::rmdir(folder.c_str()) != 0) {
+    spdlog::warn("[zel:package] Could not remove the folder of an unfinished import {}: {}", folder.string(),
+                 os_error_text(errno));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+Status remove_half_import(const std::string& id) {
+  auto c = db::open_database();
+  if (!c) return err(db::db_error_text(c.take_error()));
+  // The rows go together or not at all. A database that never held chunks or peaks has no table
+  // for them.
+  auto done = c->transaction([&]() -> db::DbStatus {
+    for (const char* sql :
+         {"DELETE FROM simple_transcripts WHERE id = ?1", "DELETE FROM audio_chunks WHERE transcriptId = ?1",
+          "DELETE FROM waveform_peaks WHERE transcript_id = ?1"}) {
+      auto r = c->execute(sql, {std::string_view(id)});
+      if (!r && db::db_error_text(r.error()).find("no such table") == std::string::npos) return r;
+    }
+    return db::ok_status();
+  });
+  if (!done) return err(db::db_error_text(done.take_error()));
+  return {};
+}
 
 std::optional<fs::path> interrupted_work_dir() {
   auto data = platform::app_data_dir();
@@ -145,6 +190,8 @@ WorkRecord::WorkRecord(const fs::path& folder) : folder_(folder.empty() ? fs::pa
 }
 
 WorkRecord::~WorkRecord() {
+  // Work dropped before it was kept undoes itself; left for the sweep, the sweep does it.
+  if (owns_folder_ && !left_for_sweep_) remove_owned_folder(folder_);
   if (fd_ < 0) return;
   // Emptied before it goes: a sweep that opened the record just before the unlink finds nothing
   // to undo once it gets the lock.
@@ -169,7 +216,18 @@ void WorkRecord::clear_transcript() {
   write_record();
 }
 
+void WorkRecord::set_owns_folder() {
+  owns_folder_ = true;
+  write_record();
+}
+
+void WorkRecord::keep_folder() {
+  owns_folder_ = false;
+  write_record();
+}
+
 void WorkRecord::leave_for_sweep() {
+  left_for_sweep_ = true;
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
@@ -181,6 +239,7 @@ void WorkRecord::write_record() {
   v["folder"] = to_utf8_lossy(fs::absolute(folder_).string());
   v["token"] = token_;
   v["transcriptId"] = transcript_ ? json::Value(*transcript_) : json::Value(nullptr);
+  v["ownsFolder"] = owns_folder_;
   if (auto s = write_all_at_start(fd_, json::write(v)); !s)
     spdlog::warn("[zel:package] Could not update the work record: {}", s.error());
 }
@@ -213,13 +272,18 @@ SweepCounts sweep_interrupted_work() {
         auto token = text("token");
         if (folder && token && valid_token(*token)) counts.files += remove_partials(*folder, *token);
         if (auto id = text("transcriptId")) {
-          if (auto s = db::delete_transcript(*id); s) {
+          if (auto s = remove_half_import(*id); s) {
             ++counts.transcripts;
             spdlog::info("[zel:package] Removed transcript {} whose import did not finish", *id);
           } else {
             spdlog::warn("[zel:package] Could not remove half-imported transcript {}: {}", *id, s.error());
             continue;  // kept for the next start
           }
+        }
+        auto owns = r.find("ownsFolder");
+        if (folder && owns != r.end() && owns->is_boolean() && owns->get<bool>() && remove_owned_folder(*folder)) {
+          ++counts.folders;
+          spdlog::info("[zel:package] Removed the folder of an import that did not finish: {}", *folder);
         }
         ++counts.records;
       }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "model/result.hpp"
+
 namespace zel::package {
 
 // One piece of work in progress. Its record lives in the data folder and stays locked while the
@@ -29,6 +31,11 @@ class WorkRecord {
   void set_transcript(const std::string& id);
   // The work is done with the transcript: a sweep leaves it.
   void clear_transcript();
+  // Notes that the work made its folder itself: until keep_folder(), the folder and the files in
+  // it are the work's own, removed by a sweep or when this object is dropped.
+  void set_owns_folder();
+  // The folder's files now belong to what the work made (an imported transcript): they stay.
+  void keep_folder();
   // Leaves the record for the next sweep although this process lives on (what it holds could not
   // be undone now).
   void leave_for_sweep();
@@ -38,6 +45,8 @@ class WorkRecord {
   std::filesystem::path folder_;
   std::string token_;
   std::optional<std::string> transcript_;
+  bool owns_folder_ = false;
+  bool left_for_sweep_ = false;
   std::filesystem::path record_;
   int fd_ = -1;
 };
@@ -46,7 +55,12 @@ struct SweepCounts {
   size_t records = 0;      // records of dead work handled
   size_t files = 0;        // temporary files removed
   size_t transcripts = 0;  // half-imported transcripts deleted
+  size_t folders = 0;      // folders of unfinished imports removed
 };
+
+// Takes out a transcript whose import did not finish: its row, and the chunk and peaks rows the
+// import wrote for it.
+Status remove_half_import(const std::string& id);
 
 // Undoes the work of every record that no live process holds. Best effort: what cannot be removed
 // is logged and left.

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/chunks.hpp"
+#include "db/peaks.hpp"
 #include "db/test_fixture.hpp"
 #include "db/transcripts.hpp"
 #include "package/zel_package.hpp"
@@ -89,6 +91,59 @@ TEST_F(SweepTest, DeadWorkIsUndoneAndLiveWorkIsLeft) {
   SweepCounts again = sweep_interrupted_work();
   EXPECT_EQ(again.records + again.files + again.transcripts, 0u);
   EXPECT_TRUE(db::get_transcript("busy")->has_value());
+}
+
+// An import killed after it extracted its files and wrote some rows: the next start removes the
+// folder it made, with its files, and every row of its transcript; a kept import and a folder the
+// import did not make stay as they are.
+TEST_F(SweepTest, AnImportKilledAfterExtractingLeavesNeitherItsFolderNorItsRows) {
+  const fs::path made = temp() / "user" / ".day2_zel_assets";
+  const fs::path kept = temp() / "user" / ".day3_zel_assets";
+  for (const auto& [id, dir] : {std::pair{std::string("half"), made}, {std::string("whole"), kept}}) {
+    add_transcript(id);
+    ASSERT_TRUE(db::save_waveform_peaks(id, 2, 1.0, "[0,0]", "[1,1]").ok());
+    ASSERT_TRUE(db::save_audio_chunks(id, {{0, 0, (dir / "day.mp3").string(), 0.0, 1.0, 1.0, std::nullopt}}).ok());
+  }
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (const auto& [id, dir] : {std::pair{std::string("half"), made}, {std::string("whole"), kept}}) {
+      fs::create_directories(dir);
+      auto* work = new WorkRecord(dir);  // never destroyed: the process dies holding it
+      work->set_owns_folder();
+      std::ofstream(dir / "day.mp3") << "extracted in full";
+      std::ofstream(dir / work->temp_name("ch0.mp3")) << "half";
+      work->set_transcript(id);
+      if (id == "whole") {
+        work->clear_transcript();
+        work->keep_folder();
+      }
+    }
+    // The sweep also leaves a folder an import did not make, though work on it died too.
+    auto* other = new WorkRecord(folder_);
+    std::ofstream(folder_ / "day1.mp3") << "an earlier import's file";
+    (void)other;
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+
+  SweepCounts c = sweep_interrupted_work();
+  EXPECT_EQ(c.records, 3u);
+  EXPECT_EQ(c.transcripts, 1u);
+  EXPECT_EQ(c.folders, 1u);
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_FALSE(db::get_transcript("half")->has_value());
+  EXPECT_FALSE(db::get_waveform_peaks("half")->has_value());
+  EXPECT_TRUE(db::get_audio_chunks("half")->empty());
+
+  EXPECT_TRUE(fs::exists(kept / "day.mp3"));
+  EXPECT_EQ(files_in(kept), 1u);  // only its leftover temporary file went
+  EXPECT_TRUE(db::get_transcript("whole")->has_value());
+  EXPECT_TRUE(db::get_waveform_peaks("whole")->has_value());
+  EXPECT_EQ(db::get_audio_chunks("whole")->size(), 1u);
+  EXPECT_TRUE(fs::exists(folder_ / "day1.mp3"));
 }
 
 // An export killed while it writes leaves its hidden temporary package beside the target; the next

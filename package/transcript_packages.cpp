@@ -110,13 +110,14 @@ Result<std::string> open_transcript_from_zel_package(const std::string& zel_path
   // imports.
   pkg.work->set_transcript(id);
   if (auto s = restore_imported_state(id, pkg.payload); !s) {
-    if (auto d = db::delete_transcript(id); d)
+    if (auto d = remove_half_import(id); d)
       pkg.work->clear_transcript();
     else
       pkg.work->leave_for_sweep();
     return s.take_error();
   }
   pkg.work->clear_transcript();
+  pkg.work->keep_folder();
   return id;
 }
 

@@ -239,6 +239,8 @@ TEST_F(PackageDbTest, AFailedRestoreLeavesNoHalfImportedTranscript) {
   EXPECT_EQ(id.error(), "Failed to update imported transcript: disk gone");
   EXPECT_FALSE(db::get_transcript("new-id")->has_value());
   EXPECT_TRUE(db::get_transcript("t")->has_value());
+  // The folder the failed import made for its files went with it.
+  EXPECT_FALSE(fs::exists(temp() / ".p_zel_assets"));
 }
 
 }  // namespace

@@ -537,8 +537,7 @@ Result<ExtractedPackage> extract_package(const std::string& zel_path) {
     if (::mkdir(dir.c_str(), 0700) == 0) {
       created = true;
       ::chmod(dir.c_str(), 0700);  // mkdir's mode is narrowed by the umask, never widened
-    }
-    else if (errno != EEXIST)
+    } else if (errno != EEXIST)
       ec = std::error_code(errno, std::generic_category());
     if (ec) return err(fmt::format("Failed to create assets folder: {}", friendly_io_error(ec.value())));
     // The folder itself must be a real folder: a link planted under its name is not followed.
@@ -551,6 +550,9 @@ Result<ExtractedPackage> extract_package(const std::string& zel_path) {
   }
   ExtractionUndo undo(dir, created);
   out.work = std::make_unique<WorkRecord>(dir);
+  // A folder this import made holds only what it extracts: until the import is kept, a crash
+  // leaves the whole folder to the next start's sweep.
+  if (created) out.work->set_owns_folder();
 
   std::map<std::string, std::string> extracted;  // entry name -> file path text
   for (const auto& entry_name : order) {
