@@ -15,7 +15,8 @@ stage_result() { # name exit-code
 }
 
 echo "== interface build"
-if [ -f ui/package.json ]; then (cd ui && npm run build --silent); fi
+# The test build carries the test-only screens the browser tests open.
+if [ -f ui/package.json ]; then (cd ui && VITE_ZEL_TEST_HARNESS=1 npm run build --silent); fi
 
 echo "== native build (address and undefined-behaviour sanitizers)"
 cmake --preset test >/dev/null

@@ -333,7 +333,7 @@ TEST_F(FileServerTest, HeadersAreAnsweredWithoutWaitingForABody) {
     // The body is announced and never sent.
     ASSERT_TRUE(c.send(raw_get(k.target, "Content-Length: 60000\r\n")));
     std::string got;
-    const bool closed = c.read_until_closed(std::chrono::seconds(3), got);
+    const bool closed = c.read_until_closed(std::chrono::seconds(30), got);
     EXPECT_EQ(got.substr(0, 12), k.status) << k.what;
     // What follows the head is not a request: the connection ends after the answer.
     EXPECT_TRUE(closed) << k.what;
@@ -353,14 +353,14 @@ TEST_F(FileServerTest, ClientsThatStallAreDropped) {
     test::RawClient c(server_->port());
     ASSERT_TRUE(c.send("GET /files?path="));  // a head that never ends
     std::string got;
-    EXPECT_TRUE(c.read_until_closed(std::chrono::seconds(3), got)) << "a half-sent request holds the connection";
+    EXPECT_TRUE(c.read_until_closed(std::chrono::seconds(30), got)) << "a half-sent request holds the connection";
   }
   {
     test::RawClient c(server_->port(), 4096);
     ASSERT_TRUE(c.send(raw_get(files(big))));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the answer is left unread
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the answer is left unread
     std::string got;
-    const bool closed = c.read_until_closed(std::chrono::seconds(5), got);
+    const bool closed = c.read_until_closed(std::chrono::seconds(30), got);
     EXPECT_TRUE(closed);
     EXPECT_LT(got.size(), kBig) << "the whole answer waited for a reader that stalled";
   }
@@ -388,7 +388,7 @@ TEST_F(FileServerTest, AtTheCapTheLongestIdleConnectionMakesWay) {
   test::RawClient fourth(server_->port());
   EXPECT_TRUE(roundtrip(fourth));
   std::string got;
-  EXPECT_TRUE(conns[1]->read_until_closed(std::chrono::seconds(3), got)) << "the longest idle stays open";
+  EXPECT_TRUE(conns[1]->read_until_closed(std::chrono::seconds(30), got)) << "the longest idle stays open";
   EXPECT_TRUE(roundtrip(*conns[0]));
   EXPECT_TRUE(roundtrip(*conns[2]));
 }

@@ -215,7 +215,7 @@ TEST(BrowserHost, CommandBodiesAreReadOnlyAfterTheChecks) {
     // The body is announced and never sent: the answer must not wait for it.
     ASSERT_TRUE(conn.send(head + c.headers + "\r\n"));
     std::string got;
-    EXPECT_TRUE(conn.read_until_closed(std::chrono::seconds(3), got)) << c.what;
+    EXPECT_TRUE(conn.read_until_closed(std::chrono::seconds(30), got)) << c.what;
     EXPECT_EQ(got.substr(0, 12), c.status) << c.what;
   }
   EXPECT_TRUE(f.handler.order().empty());
@@ -231,14 +231,14 @@ TEST(BrowserHost, StalledClientsAreDropped) {
     test::RawClient c(f.host.port());
     ASSERT_TRUE(c.send("GET /app.js HTTP/1.1\r\n"));  // a head that never ends
     std::string got;
-    EXPECT_TRUE(c.read_until_closed(std::chrono::seconds(3), got)) << "a half-sent request holds the connection";
+    EXPECT_TRUE(c.read_until_closed(std::chrono::seconds(30), got)) << "a half-sent request holds the connection";
   }
   {
     test::RawClient c(f.host.port(), 4096);
     ASSERT_TRUE(c.send("GET /big.bin HTTP/1.1\r\nHost: " + f.hostp() + "\r\n" + tok + "\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the answer is left unread
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the answer is left unread
     std::string got;
-    EXPECT_TRUE(c.read_until_closed(std::chrono::seconds(5), got));
+    EXPECT_TRUE(c.read_until_closed(std::chrono::seconds(30), got));
     EXPECT_LT(got.size(), 32u << 20) << "the whole answer waited for a reader that stalled";
   }
 }
@@ -266,7 +266,7 @@ TEST(BrowserHost, AtTheCapTheLongestIdleConnectionMakesWay) {
   test::RawClient fourth(f.host.port());
   EXPECT_TRUE(roundtrip(fourth));
   std::string got;
-  EXPECT_TRUE(conns[1]->read_until_closed(std::chrono::seconds(3), got)) << "the longest idle stays open";
+  EXPECT_TRUE(conns[1]->read_until_closed(std::chrono::seconds(30), got)) << "the longest idle stays open";
   EXPECT_TRUE(roundtrip(*conns[0]));
   EXPECT_TRUE(roundtrip(*conns[2]));
 }

@@ -156,14 +156,14 @@ const CHROMIUM_ARGS = [
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
 ];
 
-// Chromium from the system with a fresh profile folder.
-async function launchChromium(home) {
+// Chromium from the system with a fresh profile folder; `extraArgs` add switches (say, the autoplay policy).
+async function launchChromium(home, extraArgs = []) {
   const { chromium } = require("playwright-core");
   const profile = fs.mkdtempSync(path.join(home.dir, "profile-"));
   return chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...extraArgs],
   });
 }
 

@@ -61,6 +61,11 @@ export function clampZoomWindow(start: number, duration: number, total: number):
   return { startSec: s, durationSec: d };
 }
 
+// The previous window when nothing moved, so a repeated registration does not redraw every listener.
+function sameZoom(prev: WaveformZoom, next: WaveformZoom): WaveformZoom {
+  return prev.startSec === next.startSec && prev.durationSec === next.durationSec ? prev : next;
+}
+
 const AudioSyncContext = createContext<AudioSyncState | null>(null);
 
 export function AudioSyncProvider({ children }: { children?: ReactNode }) {
@@ -114,7 +119,7 @@ export function AudioSyncProvider({ children }: { children?: ReactNode }) {
       durationSeen.current = true;
       setZoom({ startSec: 0, durationSec: seconds });
     } else {
-      setZoom((z) => clampZoomWindow(z.startSec, z.durationSec, seconds));
+      setZoom((z) => sameZoom(z, clampZoomWindow(z.startSec, z.durationSec, seconds)));
     }
   }, []);
   const setWaveformZoom = useCallback(
@@ -122,7 +127,7 @@ export function AudioSyncProvider({ children }: { children?: ReactNode }) {
       originRef.current = origin;
       setZoom((prev) => {
         const next = typeof zoom === "function" ? zoom(prev) : zoom;
-        return clampZoomWindow(next.startSec, next.durationSec, duration);
+        return sameZoom(prev, clampZoomWindow(next.startSec, next.durationSec, duration));
       });
     },
     [duration],

@@ -108,11 +108,21 @@ export function ControlBar(props: ControlBarProps) {
   useEffect(() => {
     const el = audioRef.current;
     if (!el) return;
+    // A new address starts the element at 0: until its metadata is in and it is placed at the shared
+    // time, its position says nothing about the playhead.
+    let placed = el.readyState >= 1;
     const report = (origin: string) => {
+      if (!placed) return;
       const l = latest.current;
       l.sync.setTimeExternal(elementToShared(el.currentTime, l.offset, l.chunked), origin);
     };
     const onMeta = () => {
+      if (!placed) {
+        const l = latest.current;
+        const target = elementSeekTarget(el.currentTime, l.sync.currentTime, l.offset, l.chunked);
+        if (target !== null) el.currentTime = target;
+        placed = true;
+      }
       if (!latest.current.totalDurationSec && Number.isFinite(el.duration) && el.duration > 0) {
         latest.current.sync.registerDuration(el.duration);
       }
@@ -169,15 +179,17 @@ export function ControlBar(props: ControlBarProps) {
         sync.pause("controlbar");
       });
     } else if (!isPlaying && !el.paused) el.pause();
-  }, [isPlaying, audioSrc, sync]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [isPlaying, audioSrc]);
   useEffect(() => {
     const el = audioRef.current;
     if (el && Math.abs(el.playbackRate - playbackRate) > 0.001) el.playbackRate = playbackRate;
   });
+  const { registerDuration, duration: sharedDuration } = sync;
   useEffect(() => {
-    if (totalDurationSec && totalDurationSec > 0) sync.registerDuration(totalDurationSec);
-    else if (total > 0 && sync.duration === 0) sync.registerDuration(total);
-  }, [totalDurationSec, total, sync]);
+    if (totalDurationSec && totalDurationSec > 0) registerDuration(totalDurationSec);
+    else if (total > 0 && sharedDuration === 0) registerDuration(total);
+  }, [totalDurationSec, total, sharedDuration, registerDuration]);
 
   // Level meter: a branch of the element's one graph, rebuilt per address.
   useEffect(() => {

@@ -174,6 +174,28 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [singleFile, recorderMix, mainEl]);
 
+  // What is heard follows the effective rows, whoever changed them: the header's faders, channel buttons
+  // and keys change only the host's rows, and a channel shown as off must not stay audible.
+  const heardKey = rows.map((r) => `${r.index}:${r.enabled}:${r.volume}`).join("|");
+  useEffect(() => {
+    const s = split.current;
+    if (s) {
+      for (const r of rowsRef.current) s.gains[r.index]?.gain.setValueAtTime(rowGain(r), s.context.currentTime);
+      return;
+    }
+    for (const c of channels.current) {
+      const r = rowsRef.current.find((x) => x.index === c.index);
+      if (!r) continue;
+      c.el.volume = elementVolume(r.volume);
+      if (!r.enabled && !c.el.paused) c.el.pause();
+      else if (r.enabled && c.el.paused && mainEl && !mainEl.paused) {
+        if (!hasChunks) c.el.currentTime = mainEl.currentTime;
+        c.el.play().catch((e) => console.warn("Channel play failed:", e));
+      }
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [heardKey]);
+
   // Following the main element.
   useEffect(() => {
     const main = mainEl;
@@ -239,9 +261,13 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
   }, [sync.currentTime, chunkIndex, mainEl]);
 
   // Level reports, throttled.
-  const onLevels = props.onChannelLevelsChange;
+  // The loop keeps its throttle across renders: a new callback is picked up, not restarted.
+  const onLevelsRef = useRef(props.onChannelLevelsChange);
+  onLevelsRef.current = props.onChannelLevelsChange;
+  const wantsLevels = !!props.onChannelLevelsChange;
   useEffect(() => {
-    if (!onLevels) return;
+    if (!wantsLevels) return;
+    const onLevels = (l: number[]) => onLevelsRef.current?.(l);
     let raf = 0;
     let last = 0;
     const bytes = new Uint8Array(256);
@@ -265,7 +291,7 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
     };
     raf = requestAnimationFrame(frame);
     return () => cancelAnimationFrame(raf);
-  }, [onLevels, mainEl]);
+  }, [wantsLevels, mainEl]);
 
   function logState(reason: string) {
     const m = audioRef?.current;

@@ -1,4 +1,5 @@
 // Turns a transcript into one address an audio element can play: preferred, channel, mix or recorder paths.
+import { isTrmPath } from "../library/fileKinds";
 import { filePathToBlobUrl, filePathToUrl } from "./audioUrl";
 import { TRM_NO_DECODABLE_CHANNEL, TRM_TO_DECODABLE_CHANNEL } from "./texts";
 
@@ -11,11 +12,7 @@ export const DECODABLE_AUDIO_PATTERN = /\.(mp3|m4a|wav|aac|ogg|flac|webm)(\?.*)?
 
 const LOG = "[zel:fe] getPlayableAudioUrl";
 
-export function isTrmPath(path: string | null | undefined): boolean {
-  if (!path) return false;
-  const dot = path.lastIndexOf(".");
-  return dot >= 0 && path.slice(dot + 1).toLowerCase() === "trm";
-}
+export { isTrmPath };
 
 export function parseChannelFiles(json: unknown): ChannelFiles | null {
   if (typeof json !== "string" || json.trim() === "") return null;

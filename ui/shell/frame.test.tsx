@@ -17,6 +17,9 @@ const baseHandlers: Record<string, FakeHandler> = {
   quarn_get_base_url: () => "https://quarn.app",
   get_setting: () => null,
   take_pending_zel_open_paths: () => [],
+  // The library screen behind "/" reads these.
+  get_transcript_list: () => [],
+  get_user_settings: () => ({}),
 };
 
 let nav: { path: string; go?: (to: string) => void; historyLength?: number } = { path: "" };
@@ -284,7 +287,9 @@ describe("navigation bar", () => {
       runs.push(force);
       return { ran: true };
     });
-    const { unmount } = renderAt("/transcripts");
+    // A library with a transcript: an empty one starts its own first sync.
+    const row = { id: "t1", filename: "a.mp3", status: "COMPLETED", createdAt: "2026-12-16T01:00:00Z" };
+    const { unmount } = renderAt("/transcripts", { get_transcript_list: () => [row] });
     await act(async () => void vi.advanceTimersByTime(2999));
     expect(runs).toStrictEqual([]);
     await act(async () => void vi.advanceTimersByTime(1));

@@ -1,7 +1,5 @@
 // The screens of the route table. Screens that other parts of the interface provide are plain frames
-// here until those parts replace them; DropZone passes its routes through until intake provides it.
-import type { ReactNode } from "react";
-import { useParams } from "react-router";
+// here until those parts replace them.
 
 function NotBuilt({ name, detail }: { name: string; detail?: string }) {
   return (
@@ -12,17 +10,11 @@ function NotBuilt({ name, detail }: { name: string; detail?: string }) {
   );
 }
 
-export const TranscriptsList = () => <NotBuilt name="Transcripts" />;
+export { TranscriptsList } from "../library/TranscriptsList";
 export { TranscriptPage } from "../editor/page";
-export function AudioPlayerPage() {
-  const { id } = useParams();
-  return <NotBuilt name="Audio player" detail={`Transcript ${id ?? ""}`} />;
-}
+export { AudioPlayerPage } from "../audio/AudioPlayerPage";
 export { RecipesPage } from "../pipeline/RecipesPage";
 export const TranscriptSettingsPage = () => <NotBuilt name="Transcript settings" />;
 export const UserSettingsPage = () => <NotBuilt name="User settings" />;
 export const AccountPage = () => <NotBuilt name="Account" />;
-
-export function DropZone({ children }: { children: ReactNode }) {
-  return <>{children}</>;
-}
+export { DropZone } from "../library/DropZone";

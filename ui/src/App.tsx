@@ -1,5 +1,5 @@
 // The interface's top: log capture, endpoint badge, splash, then the routes inside the page frame.
-import { useState } from "react";
+import { lazy, Suspense, useState } from "react";
 import { MotionConfig } from "motion/react";
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
 import { ApiEndpointBadge } from "../shell/ApiEndpointBadge";
@@ -18,6 +18,12 @@ import {
 import { PendingPackageOpener } from "../shell/PendingPackageOpener";
 import { SplashScreen } from "../shell/SplashScreen";
 
+// A screen for browser tests only: present when the interface is built with VITE_ZEL_TEST_HARNESS=1.
+const AudioHarness =
+  import.meta.env.VITE_ZEL_TEST_HARNESS === "1"
+    ? lazy(() => import("../audio/AudioHarness").then((m) => ({ default: m.AudioHarness })))
+    : null;
+
 export function AppRoutes() {
   return (
     <>
@@ -34,6 +40,16 @@ export function AppRoutes() {
             <Route path="/settings/transcripts" element={<TranscriptSettingsPage />} />
             <Route path="/settings/user" element={<UserSettingsPage />} />
             <Route path="/settings/account" element={<AccountPage />} />
+            {AudioHarness ? (
+              <Route
+                path="/test-harness/audio/:id"
+                element={
+                  <Suspense fallback={null}>
+                    <AudioHarness />
+                  </Suspense>
+                }
+              />
+            ) : null}
           </Route>
         </Routes>
       </DropZone>

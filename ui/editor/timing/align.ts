@@ -5,7 +5,7 @@ export type AlignedPairs = Array<[number, number]>;
 
 // Above this many table cells the middle part is aligned greedily instead, so a
 // save of a long transcript whose every word moved cannot stall the page.
-const MAX_TABLE_CELLS = 4_000_000;
+const MAX_TABLE_CELLS = 1_000_000;
 const GREEDY_LOOKAHEAD = 64;
 
 /**

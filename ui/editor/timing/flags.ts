@@ -53,13 +53,13 @@ export function describeTimingFlags(flags: readonly string[]): string {
 }
 
 export function wordTimingSuffix(info: WordTimingInfo): string {
-  const pieces: string[] = [];
-  if (Number.isFinite(info.durationSec)) pieces.push(`d${info.durationSec.toFixed(2)}`);
+  const items: string[] = [];
+  if (Number.isFinite(info.durationSec)) items.push(`d${info.durationSec.toFixed(2)}`);
   const gap = info.gapAfterPrevSec;
-  if (gap !== undefined) pieces.push(gap >= 0 ? `g+${gap.toFixed(2)}` : `g${gap.toFixed(2)}`);
-  if (info.confidence !== undefined) pieces.push(`c${Math.round(info.confidence * 100)}`);
-  if (info.flags.length) pieces.push(info.flags.map((f) => flagText(f, "short")).join(","));
-  return pieces.length ? MIDDLE_DOT_SEPARATOR + pieces.join(" ") : "";
+  if (gap !== undefined) items.push(gap >= 0 ? `g+${gap.toFixed(2)}` : `g${gap.toFixed(2)}`);
+  if (info.confidence !== undefined) items.push(`c${Math.round(info.confidence * 100)}`);
+  if (info.flags.length) items.push(info.flags.map((f) => flagText(f, "short")).join(","));
+  return items.length ? MIDDLE_DOT_SEPARATOR + items.join(" ") : "";
 }
 
 export function wordTimingTooltip(prev: WordJson | null | undefined, word: WordJson): string {

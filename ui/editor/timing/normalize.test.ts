@@ -71,6 +71,16 @@ describe("normalizeWordTimes", () => {
     expect(saved.map((x) => x.tokenOrigin)).toEqual([...Array(5).fill("whisperx"), "user", "user", "user", ...Array(5).fill("whisperx")]);
   });
 
+  it("never leaves a start below zero or an end before its start", () => {
+    const saved = [w("keep", 0.5, 0.9)];
+    const out = normalizeWordTimes([w("new", -0.3, 0.2), w("odd", -2, -1), w("keep", 0.5, 0.9)], saved);
+    for (const x of out) {
+      expect(x.start).toBeGreaterThanOrEqual(0);
+      expect(x.end).toBeGreaterThan(x.start);
+    }
+    expect(out[2]).toMatchObject({ start: 0.5, end: 0.9 });
+  });
+
   it("the empty list comes back as it is", () => {
     const empty: WordJson[] = [];
     expect(normalizeWordTimes(empty, null)).toBe(empty);

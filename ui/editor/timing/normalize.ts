@@ -78,5 +78,7 @@ export function normalizeWordTimes(words: readonly WordJson[], reference?: reado
     }
     a = b;
   }
+  // Stored times are never negative; a word that arrives so is clamped, not dropped.
+  for (const w of out) if (w.start < 0) w.start = 0;
   return polishWordDurations(out, SAVE_MOVE_FRACTION, (_w, i) => changed[i]);
 }

@@ -89,9 +89,8 @@ export function inferTokenOrigins(oldWords: readonly WordJson[], tokens: readonl
   const newTexts = tokens.map((t) => normalizeWordText(t));
   if (n === k) {
     return newTexts.map((t, i) => {
-      if (t !== oldTexts[i]) return "user";
-      const o = oldWords[i].tokenOrigin;
-      return isKnownTokenOrigin(o) ? o : (o as TokenOrigin | undefined);
+      // The old origin as stored, absent included.
+      return t !== oldTexts[i] ? "user" : (oldWords[i].tokenOrigin as TokenOrigin | undefined);
     });
   }
   const oldJoined = normalizeWordText(oldWords.map((w) => String(w.word ?? "")).join(" "));

@@ -28,6 +28,8 @@ export function isWhitespaceCode(code: number): boolean {
 
 /** Removes white space at both ends (the editor's own set, not the engine's). */
 export function trimWhitespace(text: string): string {
+  const n = text.length;
+  if (n === 0 || (!isWhitespaceCode(text.charCodeAt(0)) && !isWhitespaceCode(text.charCodeAt(n - 1)))) return text;
   let a = 0;
   let b = text.length;
   while (a < b && isWhitespaceCode(text.charCodeAt(a))) a++;
@@ -37,7 +39,10 @@ export function trimWhitespace(text: string): string {
 
 /** The form in which word texts are compared: no U+200B, no surrounding blanks. */
 export function normalizeWordText(text: unknown): string {
-  return trimWhitespace(String(text ?? "").split(ZERO_WIDTH_SPACE).join(""));
+  const s = typeof text === "string" ? text : String(text ?? "");
+  // Most stored words need no change; a save compares every word twice.
+  const bare = s.indexOf(ZERO_WIDTH_SPACE) < 0 ? s : s.split(ZERO_WIDTH_SPACE).join("");
+  return trimWhitespace(bare);
 }
 
 export function isFiniteNumber(value: unknown): value is number {

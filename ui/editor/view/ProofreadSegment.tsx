@@ -1,16 +1,17 @@
 // One speaker block's editor: one paragraph of one text run per word, retimed as the user types
 // and committed to the host after 400 ms of quiet, on blur, on pause and when it goes away.
-import { useCallback, useEffect, useMemo, useRef } from "react";
+import { useCallback, useEffect, useMemo, useRef, type MutableRefObject } from "react";
 import { LexicalComposer } from "@lexical/react/LexicalComposer";
 import { useLexicalComposerContext } from "@lexical/react/LexicalComposerContext";
 import { ContentEditable } from "@lexical/react/LexicalContentEditable";
 import { LexicalErrorBoundary } from "@lexical/react/LexicalErrorBoundary";
 import { HistoryPlugin } from "@lexical/react/LexicalHistoryPlugin";
 import { PlainTextPlugin } from "@lexical/react/LexicalPlainTextPlugin";
-import { $getRoot, $getSelection, $isRangeSelection, type LexicalEditor } from "lexical";
+import { $getRoot, $getSelection, $isRangeSelection, $setSelection, type LexicalEditor } from "lexical";
 import { BlockEdgeKeysPlugin, BlockNavigationRegistrar, useBlockNavigation } from "./blockNavigation";
 import { ATTR_BLOCK_INDEX, ATTR_UNIFIED, COMMIT_IDLE_MS, EDITABLE_CLASS } from "./constants";
 import {
+  BACKGROUND_TAGS,
   ExternalWordsSyncPlugin,
   PointerFocusPlugin,
   QUIET_TAG,
@@ -28,7 +29,7 @@ import {
   $placeCaretAt,
   $setParagraphText,
 } from "./textHelpers";
-import { joinWordText, retimeEditedText, type WordJson } from "./timingDeps";
+import { joinWordText, retimeEditedText, tokenizeText, type WordJson } from "./timingDeps";
 import type { EnterSplitPayload, TimeSelection, WordClickHandler } from "./types";
 
 export interface ProofreadSegmentProps {
@@ -40,6 +41,8 @@ export interface ProofreadSegmentProps {
   blockIndex: number;
   onWordsChange?: (words: WordJson[]) => void;
   currentTime: number;
+  /** When given, read on every decoration tick instead of `currentTime`. */
+  currentTimeRef?: { readonly current: number };
   listenTrailEnabled?: boolean;
   seekFlashOn?: boolean;
   selection?: TimeSelection | null;
@@ -108,38 +111,49 @@ function SegmentBody(props: ProofreadSegmentProps) {
   onChangeRef.current = onWordsChange;
   isPlayingRef.current = isPlaying;
 
-  if (wordsRef.current !== words) {
+  // Set by an Enter split: the host's next words replace the text even while focused, since the
+  // split has consumed what the editor held.
+  const resyncRef = useRef(false);
+  const wordsChanged = wordsRef.current !== words;
+  if (wordsChanged) {
     wordsRef.current = words;
-    if (!isFocusedRef.current) displayWordsRef.current = words;
+    if (!isFocusedRef.current || resyncRef.current) displayWordsRef.current = words;
   }
 
-  const snapshot = useRef<DecorationSnapshot>(null as unknown as DecorationSnapshot);
-  const renewSnapshot = () => {
-    snapshot.current = {
-      displayWords: displayWordsRef.current,
-      currentTime: props.currentTime,
-      listenTrailEnabled: !!props.listenTrailEnabled,
-      seekFlashOn: !!props.seekFlashOn,
-      hasTextSelection: hasTextSelectionRef.current,
-      selection: props.selection ?? null,
-      isFocused: isFocusedRef.current,
-      isPlaying,
-      jumpOriginTime: props.jumpOriginTime ?? null,
-    };
-  };
-  renewSnapshot();
-  const renewRef = useRef(renewSnapshot);
-  renewRef.current = renewSnapshot;
-
-  const commit = useCallback(() => {
+  // The decoration tick reads the inputs fresh each time; the playhead may come through a ref so
+  // that the block need not redraw on every frame.
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  const snapshot = useMemo(
+    () =>
+      ({
+        get current(): DecorationSnapshot {
+          const p = propsRef.current;
+          return {
+            displayWords: displayWordsRef.current,
+            currentTime: p.currentTimeRef ? p.currentTimeRef.current : p.currentTime,
+            listenTrailEnabled: !!p.listenTrailEnabled,
+            seekFlashOn: !!p.seekFlashOn,
+            hasTextSelection: hasTextSelectionRef.current,
+            selection: p.selection ?? null,
+            isFocused: isFocusedRef.current,
+            isPlaying: p.isPlaying,
+            jumpOriginTime: p.jumpOriginTime ?? null,
+          };
+        },
+      }) as MutableRefObject<DecorationSnapshot>,
+    [],
+  );
+  const commit = useCallback((): boolean => {
     const report = onChangeRef.current;
-    if (!report) return;
+    if (!report) return false;
     const ed = editorRef.current;
-    const text = ed.getEditorState().read(() => $paragraphBodyText());
+    const text = ed.read(() => $paragraphBodyText());
     const base = wordsRef.current;
     const next = committedWords(text, base, speakerRef.current, true);
-    if (next.length === base.length && joinWordText(next) === joinWordText(base)) return;
+    if (next.length === base.length && joinWordText(next) === joinWordText(base)) return false;
     report(next);
+    return true;
   }, []);
 
   const cancelTimer = () => {
@@ -177,8 +191,11 @@ function SegmentBody(props: ProofreadSegmentProps) {
       if (tags.has(QUIET_TAG) || prevEditorState.isEmpty()) return;
       if (!isFocusedRef.current) return;
       const text = editorState.read(() => $paragraphBodyText());
-      displayWordsRef.current = committedWords(text, wordsRef.current, speakerRef.current, false);
-      renewRef.current();
+      // A caret move or click leaves the words' own times alone: only changed text is retimed.
+      const base = wordsRef.current;
+      const tokens = tokenizeText(text);
+      const unchanged = tokens.length === base.length && tokens.every((t, i) => t === base[i].word);
+      displayWordsRef.current = unchanged ? base : committedWords(text, base, speakerRef.current, false);
       cancelTimer();
       timerRef.current = window.setTimeout(runTimedCommit, COMMIT_IDLE_MS);
     });
@@ -201,9 +218,33 @@ function SegmentBody(props: ProofreadSegmentProps) {
     [commit],
   );
 
+  useEffect(() => {
+    if (!wordsChanged || !resyncRef.current) return;
+    resyncRef.current = false;
+    editor.update(
+      () => {
+        if (words.length) $buildParagraphFromWords(words);
+        else $setParagraphText("");
+        if ($isRangeSelection($getSelection())) $placeCaretAt(0);
+      },
+      { discrete: true, tag: QUIET_TAG },
+    );
+  });
+
+  const onEnterSplit = props.onEnterSplit;
+  const enterSplit = useMemo(
+    () =>
+      onEnterSplit &&
+      ((payload: EnterSplitPayload) => {
+        cancelTimer();
+        resyncRef.current = true;
+        onEnterSplit(payload);
+      }),
+    [onEnterSplit],
+  );
+
   const markFocused = useCallback(() => {
     isFocusedRef.current = true;
-    renewRef.current();
     navRef.current?.notifyFocus(blockIndex);
   }, [blockIndex]);
 
@@ -216,17 +257,20 @@ function SegmentBody(props: ProofreadSegmentProps) {
       queueMicrotask(() => {
         if (isFocusedRef.current) return;
         cancelTimer();
-        commit();
-        const shown = displayWordsRef.current;
+        // After a report the host's new words are on their way; otherwise show the host's
+        // latest words, which may have changed while this editor had the focus.
+        const shown = commit() ? displayWordsRef.current : wordsRef.current;
+        displayWordsRef.current = shown;
         editorRef.current.update(
           () => {
             if (shown.length) $buildParagraphFromWords(shown);
             else $setParagraphText("");
+            // The focus is elsewhere now: the rebuilt paragraph must not pull the caret back.
+            $setSelection(null);
           },
-          { discrete: true, tag: QUIET_TAG },
+          { discrete: true, tag: BACKGROUND_TAGS },
         );
-        renewRef.current();
-      });
+        });
     });
   }, [blockIndex, commit]);
 
@@ -256,7 +300,7 @@ function SegmentBody(props: ProofreadSegmentProps) {
       <WordDecorationPlugin decorationRefs={snapshot} />
       <SegmentKeysPlugin
         isFocusedRef={isFocusedRef}
-        onEnterSplit={props.onEnterSplit}
+        onEnterSplit={enterSplit}
         doubleSpacePlayPause={props.doubleSpacePlayPause ?? true}
         isPlaying={isPlaying}
         play={props.play}
@@ -277,5 +321,5 @@ function SegmentBody(props: ProofreadSegmentProps) {
 
 /** For tests and tools: the plain text an editor holds. */
 export function editorText(editor: LexicalEditor): string {
-  return editor.getEditorState().read(() => $getRoot().getTextContent());
+  return editor.read(() => $getRoot().getTextContent());
 }

@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { buildEditorBlocks, enterSplit, mergeParagraphWithNext, splitParagraphAtTime } from "./blocks";
 import {
-  ATTR_ACTIVE_WORD,
   ATTR_BLOCK_INDEX,
   FLASH_MIN_TIMER_MS,
   FLASH_MS,
@@ -126,25 +125,31 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
     const mine: ScrollSignal = { cancelled: false };
     signal.current = mine;
     let timer = 0;
-    const go = () => {
+    const targetFor = (list: HTMLElement, t: number) =>
+      wordElementAtTime(list, blocksRef.current, t) ??
+      list.querySelector<HTMLElement>(`.proofreader-segment-anchor[${ATTR_BLOCK_INDEX}="${pulseBlockIndex(blocksRef.current, t)}"]`);
+    const flash = () => {
       if (mine.cancelled) return;
-      const list = listRef.current;
-      const blocks = blocksRef.current;
-      if (!list) return;
-      const t = pulse.timeSec;
-      const target =
-        wordElementAtTime(list, blocks, t) ??
-        list.querySelector<HTMLElement>(`[${ATTR_ACTIVE_WORD}="1"]`) ??
-        list.querySelector<HTMLElement>(`.proofreader-segment-anchor[${ATTR_BLOCK_INDEX}="${pulseBlockIndex(blocks, t)}"]`);
-      if (!target) return;
-      void scrollElementToReserve(target, proofreaderTopReservePx(), SCROLL_DURATION_MS, mine).then(() => {
-        if (mine.cancelled) return;
-        const until = Date.now() + FLASH_MS;
-        setFlashUntil(until);
-        timer = window.setTimeout(() => setFlashUntil(0), Math.max(FLASH_MIN_TIMER_MS, until - Date.now()));
-      });
+      const until = Date.now() + FLASH_MS;
+      setFlashUntil(until);
+      timer = window.setTimeout(() => setFlashUntil(0), Math.max(FLASH_MIN_TIMER_MS, until - Date.now()));
     };
-    requestAnimationFrame(() => requestAnimationFrame(go));
+    const go = async () => {
+      const list = listRef.current;
+      if (mine.cancelled || !list) return;
+      const t = pulse.timeSec;
+      let target = targetFor(list, t);
+      if (!target) return;
+      await scrollElementToReserve(target, proofreaderTopReservePx(), SCROLL_DURATION_MS, mine);
+      // A block far off screen is drawn as plain text until it comes near: once its editor is
+      // there, move on to the word itself.
+      if (!target.classList.contains("proofreader-segment-anchor")) return flash();
+      await new Promise((r) => window.setTimeout(r, 150));
+      target = mine.cancelled ? null : wordElementAtTime(list, blocksRef.current, t);
+      if (target) await scrollElementToReserve(target, proofreaderTopReservePx(), SCROLL_DURATION_MS, mine);
+      flash();
+    };
+    requestAnimationFrame(() => requestAnimationFrame(() => void go()));
     return () => { window.clearTimeout(timer); };
   }, [pulse?.id, pulse?.timeSec, pulse?.scrollSource]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => () => { signal.current.cancelled = true; }, []);

@@ -129,10 +129,17 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
   useLayoutEffect(() => {
     measure();
     if (typeof ResizeObserver === "undefined") return;
-    const ro = new ResizeObserver(() => measure());
+    // Many blocks change size together while editors mount: measure once per frame for all of them.
+    let raf = 0;
+    const ro = new ResizeObserver(() => {
+      if (!raf) raf = requestAnimationFrame(() => { raf = 0; measure(); });
+    });
     if (bodyRef.current) ro.observe(bodyRef.current);
     blockEls.current.forEach((el) => ro.observe(el));
-    return () => ro.disconnect();
+    return () => {
+      ro.disconnect();
+      if (raf) cancelAnimationFrame(raf);
+    };
   }, [blocks, measure]);
 
   const markerAt = useCallback(
@@ -162,6 +169,11 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
     body.addEventListener("scroll", refreshMarkers, { passive: true });
     return () => body.removeEventListener("scroll", refreshMarkers);
   }, [refreshMarkers]);
+  // The editors mark the word under a new time on their next tick: place the marker on it then.
+  useEffect(() => {
+    const id = window.setTimeout(refreshMarkers, 150);
+    return () => window.clearTimeout(id);
+  }, [currentTime, jumpOrigin, refreshMarkers]);
   useEffect(() => {
     if (!isPlaying) return;
     const id = window.setInterval(refreshMarkers, 100);
@@ -179,7 +191,16 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
     const split = live.current.onEnterSplitAtCaret;
     if (!split) return;
     split(index, payload);
-    requestAnimationFrame(() => navRef.current?.focusBlock(index + 1, "start"));
+    // The tail's editor may only just be mounting: try again for a few frames until it has the focus.
+    let tries = 0;
+    const focusTail = () => {
+      const el = blockEls.current.get(index + 1);
+      const done = !!el && !!document.activeElement && el.contains(document.activeElement);
+      if (done || tries++ > 10) return;
+      navRef.current?.focusBlock(index + 1, "start");
+      requestAnimationFrame(focusTail);
+    };
+    requestAnimationFrame(focusTail);
   }, []);
   const onRename = useCallback((index: number, r: SpeakerRename) => {
     const p = live.current;
@@ -202,6 +223,8 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
   }, []);
 
   const t = currentTime;
+  const timeRef = useRef(currentTime);
+  timeRef.current = currentTime;
   return (
     <div ref={props.segmentListRef} className="relative">
       <div className="relative flex" {...{ [ATTR_UNIFIED]: "true" }}>
@@ -260,6 +283,7 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
               active={nav?.activeBlockIndex === i}
               containsPlayhead={blockContainsTime(b, t)}
               view={props}
+              timeRef={timeRef}
               setEl={setBlockEl}
               onBlockWords={onBlockWords}
               onEnter={onEnter}
@@ -279,6 +303,7 @@ interface SegmentBlockProps {
   active: boolean;
   containsPlayhead: boolean;
   view: UnifiedTranscriptViewProps;
+  timeRef: { readonly current: number };
   setEl: (i: number, el: HTMLElement | null) => void;
   onBlockWords: (i: number, w: WordJson[]) => void;
   onEnter: (i: number, p: EnterSplitPayload) => void;
@@ -301,6 +326,22 @@ function useNearViewport(el: HTMLElement | null): boolean {
     return () => io.disconnect();
   }, [el, near]);
   return near;
+}
+
+// A block redraws when its own inputs change, not on every playhead frame: its editor reads the
+// playhead through the shared ref.
+const VIEW_KEYS_NOT_DRAWN = new Set<string>(["currentTime", "words", "editorBlocks", "speakerParagraphs", "segmentListRef"]);
+
+function sameBlockProps(a: SegmentBlockProps, b: SegmentBlockProps): boolean {
+  if (
+    a.block !== b.block || a.index !== b.index || a.canMerge !== b.canMerge || a.active !== b.active ||
+    a.containsPlayhead !== b.containsPlayhead || a.timeRef !== b.timeRef || a.setEl !== b.setEl ||
+    a.onBlockWords !== b.onBlockWords || a.onEnter !== b.onEnter || a.onRename !== b.onRename
+  )
+    return false;
+  const keys = new Set([...Object.keys(a.view), ...Object.keys(b.view)]) as Set<keyof UnifiedTranscriptViewProps>;
+  for (const k of keys) if (!VIEW_KEYS_NOT_DRAWN.has(k) && a.view[k] !== b.view[k]) return false;
+  return true;
 }
 
 const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
@@ -339,7 +380,11 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
         onSpeakerRename={v.onSpeakerRenameFromTranscript ? (r) => p.onRename(i, r) : undefined}
         hideToolbar={v.hideSegmentToolbar}
         onJump={() => v.seek(leadIn(b.rowStart), ORIGIN_TEXT)}
-        onSplit={v.onSplitAtCursor ? () => Number.isFinite(v.currentTime) && v.onSplitAtCursor!(v.currentTime) : undefined}
+        onSplit={
+          v.onSplitAtCursor
+            ? () => Number.isFinite(p.timeRef.current) && v.onSplitAtCursor!(p.timeRef.current)
+            : undefined
+        }
         onMerge={v.onMergeWithNext ? () => v.onMergeWithNext!(b.paragraphStartSec) : undefined}
         canMerge={p.canMerge}
       />
@@ -354,7 +399,8 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
           rowEnd={b.rowEnd}
           blockIndex={i}
           onWordsChange={(w) => p.onBlockWords(i, w)}
-          currentTime={v.currentTime}
+          currentTime={p.timeRef.current}
+          currentTimeRef={p.timeRef}
           listenTrailEnabled={v.listenTrailEnabled}
           seekFlashOn={v.seekFlashOn}
           selection={v.selection}
@@ -374,4 +420,4 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
       )}
     </div>
   );
-});
+}, sameBlockProps);

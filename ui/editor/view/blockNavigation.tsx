@@ -97,8 +97,9 @@ export function BlockEdgeKeysPlugin({ blockIndex }: { blockIndex: number }) {
   const navRef = useRef(nav);
   navRef.current = nav;
   useEffect(() => {
-    const caret = () => editor.getEditorState().read(() => $collapsedCaretOffset());
-    const length = () => editor.getEditorState().read(() => $getRoot().getTextContent().length);
+    // Command handlers run inside the editor's update, where its state can be read directly.
+    const caret = () => $collapsedCaretOffset();
+    const length = () => $getRoot().getTextContent().length;
     const stop = (e: KeyboardEvent | null) => { e?.preventDefault(); return true; };
     return mergeRegister(
       editor.registerCommand(KEY_ARROW_UP_COMMAND, (e) => {

@@ -7,6 +7,8 @@ import {
   $isTextNode,
   COMMAND_PRIORITY_CRITICAL,
   KEY_DOWN_COMMAND,
+  $setSelection,
+  SKIP_DOM_SELECTION_TAG,
 } from "lexical";
 import { ATTR_ACTIVE_WORD, DECORATION_TICK_MS, DOUBLE_SPACE_MS, ORIGIN_DOUBLE_SPACE } from "./constants";
 import {
@@ -40,6 +42,8 @@ export interface DecorationSnapshot {
 
 /** Updates made by the behaviours themselves; the editor's change listener skips them. */
 export const QUIET_TAG = "history-merge";
+/** Tags of updates that must not move the page's selection into this editor. */
+export const BACKGROUND_TAGS = [QUIET_TAG, SKIP_DOM_SELECTION_TAG];
 
 function decorationSignature(s: DecorationSnapshot): string {
   const sel = s.selection;
@@ -66,7 +70,7 @@ export function WordDecorationPlugin({ decorationRefs }: { decorationRefs: Mutab
       const words = snap.displayWords;
       if (words.length === 0) return;
       const t = snap.currentTime;
-      const runKeys = editor.getEditorState().read(() => $paragraphRuns().map((r) => r.getKey()));
+      const runKeys = editor.read(() => $paragraphRuns().map((r) => r.getKey()));
       runKeys.forEach((key, i) => {
         const el = editor.getElementByKey(key);
         if (!el) return;
@@ -104,7 +108,7 @@ export function WordDecorationPlugin({ decorationRefs }: { decorationRefs: Mutab
               if (run.getStyle() !== style) run.setStyle(style);
             });
           },
-          { discrete: true, tag: QUIET_TAG },
+          { discrete: true, tag: BACKGROUND_TAGS },
         );
       } finally {
         pending = false;
@@ -159,8 +163,9 @@ export function ExternalWordsSyncPlugin({
       () => {
         if (words.length) $buildParagraphFromWords(words);
         else $setParagraphText("");
+        $setSelection(null);
       },
-      { discrete: true, tag: QUIET_TAG },
+      { discrete: true, tag: BACKGROUND_TAGS },
     );
   });
   void segmentKey;
@@ -195,16 +200,13 @@ export function SegmentKeysPlugin({
         if (!isFocusedRef.current) return false;
         const p = props.current;
         if (e.key === "Backspace") {
-          const caret = editor.getEditorState().read(() => $collapsedCaretOffset());
+          const caret = $collapsedCaretOffset();
           if (caret === 0) { e.preventDefault(); return true; }
         }
         if (e.key === "Enter" && !e.shiftKey) {
           e.preventDefault();
           if (p.onEnterSplit) {
-            const payload = editor.getEditorState().read(() => ({
-              bodyText: $paragraphBodyText(),
-              caretCharOffset: $caretOffsetInParagraph(),
-            }));
+            const payload = { bodyText: $paragraphBodyText(), caretCharOffset: $caretOffsetInParagraph() };
             p.onEnterSplit(payload);
           }
           return true;
@@ -237,7 +239,7 @@ function domCaretOffset(editor: ReturnType<typeof useLexicalComposerContext>[0])
   const sel = window.getSelection();
   if (!sel || !sel.anchorNode) return null;
   const anchor = sel.anchorNode;
-  return editor.getEditorState().read(() => {
+  return editor.read(() => {
     const node = $getNearestNodeFromDOMNode(anchor);
     if (!$isTextNode(node)) return null;
     let sum = 0;
@@ -269,8 +271,8 @@ export function WordClickPlugin({
       const p = props.current;
       const words = displayWordsRef.current;
       if (e.metaKey || e.ctrlKey || !p.onWordClick || words.length === 0) return;
-      const text = editor.getEditorState().read(() => $paragraphBodyText());
-      const offset = domCaretOffset(editor) ?? editor.getEditorState().read(() => $caretOffsetInParagraph());
+      const text = editor.read(() => $paragraphBodyText());
+      const offset = domCaretOffset(editor) ?? editor.read(() => $caretOffsetInParagraph());
       const range = wordTimeRangeAt(wordIndexAtCharOffset(text, offset), words);
       if (!range) return;
       p.onWordClick(e, range.start, range.end, { blockFirstWordStart: p.blockFirstWordStart, blockIndex: p.blockIndex });

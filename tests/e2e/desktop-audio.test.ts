@@ -1,0 +1,48 @@
+// Playback in the desktop window under Xvfb (WebKitGTK with GStreamer, sound to a null sink): an MP3 and
+// the four-channel recorder file play from the loopback file server, the meter hears them, and a seek to
+// 50 minutes in a one-hour recorder file resumes playback there.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const { spawnSync } = require("node:child_process");
+const fs = require("node:fs");
+const path = require("node:path");
+const { ZEL_BIN, freshHome } = require("./harness.js");
+
+test("desktop window plays recordings from the loopback server", () => {
+  const home = freshHome("zel-desktop-audio-");
+  try {
+    const dir = path.join(home.dir, "rec");
+    const made = spawnSync("bash", [path.resolve(__dirname, "../fixtures/playback_fixtures.sh"), dir], { encoding: "utf8" });
+    assert.equal(made.status, 0, made.stderr);
+    // A recorder-type file, so that intake starts no peaks job on an hour of audio while the window runs.
+    const hour = path.join(dir, "hour.trm");
+    const long = spawnSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+      "sine=frequency=440:sample_rate=16000:duration=3600", "-ac", "1", "-c:a", "aac", "-b:a", "24k", "-f", "adts", hour]);
+    assert.equal(long.status, 0);
+    const files = [
+      { path: path.join(dir, "tone.mp3") },
+      { path: path.join(dir, "rec.trm") },
+      { path: hour, seekTo: 3000 },
+    ];
+    const script = `const FILES = ${JSON.stringify(files)};\n` + fs.readFileSync(path.join(__dirname, "desktop-audio.js"), "utf8");
+    const scriptPath = path.join(home.dir, "audio-smoke.js");
+    fs.writeFileSync(scriptPath, script);
+    const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1280x900x24", ZEL_BIN], {
+      env: { ...home.env, ZEL_SMOKE_SCRIPT: scriptPath, GST_AUDIO_SINK: "fakesink" },
+      encoding: "utf8",
+      timeout: 240000,
+    });
+    const line = (run.stdout || "").split("\n").find((l) => l.startsWith("smoke-result "));
+    assert.ok(line, `no smoke result (status ${run.status})\n${(run.stderr || "").slice(-3000)}`);
+    const { results } = JSON.parse(line.slice("smoke-result ".length));
+    for (const r of results) {
+      assert.equal(r.error, null, JSON.stringify(r));
+      assert.ok(r.started && r.advanced > 0.5, `plays: ${JSON.stringify(r)}`);
+      assert.ok(r.level > 0.05, `the meter hears it: ${JSON.stringify(r)}`);
+    }
+    const seek = results[2];
+    assert.ok(seek.after > 3000.2, `resumes after the seek: ${JSON.stringify(seek)}`);
+  } finally {
+    home.remove();
+  }
+});

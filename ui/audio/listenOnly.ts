@@ -1,0 +1,92 @@
+// The listen-only page's record rules: checkpoints read from and written to the transcript, and review updates.
+import type { ReviewMetadataPatch } from "../api/transcripts";
+import type { TranscriptRecord } from "../api/types";
+
+export interface Checkpoint {
+  id: string;
+  time: number;
+  note?: string;
+}
+
+export function newCheckpointId(now = Date.now(), random = Math.random): string {
+  let tail = "";
+  while (tail.length < 5) tail += Math.floor(random() * 36).toString(36);
+  return `cp_${now}_${tail}`;
+}
+
+export function parseCheckpoints(json: unknown, now = Date.now()): Checkpoint[] {
+  if (typeof json !== "string") return [];
+  let v: unknown;
+  try {
+    v = JSON.parse(json);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(v)) return [];
+  const out: Checkpoint[] = [];
+  for (const e of v) {
+    if (!e || typeof e !== "object") continue;
+    const o = e as Record<string, unknown>;
+    const time = o.time === undefined || o.time === null ? 0 : Number(o.time);
+    if (!Number.isFinite(time)) continue;
+    const cp: Checkpoint = { id: o.id !== undefined && o.id !== null ? String(o.id) : `cp_${now}`, time };
+    if (typeof o.note === "string") cp.note = o.note;
+    out.push(cp);
+  }
+  return out;
+}
+
+export function insertCheckpoint(list: Checkpoint[], cp: Checkpoint): Checkpoint[] {
+  return [...list, cp].sort((a, b) => a.time - b.time);
+}
+
+export function serializeCheckpoints(list: Checkpoint[]): string {
+  return JSON.stringify(list.map((c) => ({ id: c.id, time: c.time, note: c.note })));
+}
+
+/**
+ * Every review update carries all seven fields, since the store clears what a call leaves out: the page's
+ * current checkpoints and start, and the other five as the loaded record holds them.
+ */
+export function reviewPatch(
+  loaded: TranscriptRecord,
+  current: { checkpoints: Checkpoint[]; scheduledStartAt: string | null },
+): ReviewMetadataPatch {
+  const text = (k: string) => (typeof loaded[k] === "string" ? (loaded[k] as string) : null);
+  const pct = loaded.progressPercent;
+  return {
+    caseTitle: text("caseTitle"),
+    reviewerStatus: text("reviewerStatus"),
+    progressPercent: typeof pct === "number" ? pct : null,
+    notesJson: text("notesJson"),
+    selectionHistoryJson: text("selectionHistoryJson"),
+    checkpointsJson: serializeCheckpoints(current.checkpoints),
+    scheduledStartAt: current.scheduledStartAt,
+  };
+}
+
+/** Saved channel peaks keyed by decimal index, or an empty map. */
+export function parseChannelPeaksJson(json: unknown): Record<number, { min: number[]; max: number[]; duration: number }> {
+  let v: unknown = json;
+  if (typeof json === "string") {
+    try {
+      v = JSON.parse(json);
+    } catch {
+      return {};
+    }
+  }
+  if (!v || typeof v !== "object" || Array.isArray(v)) return {};
+  const out: Record<number, { min: number[]; max: number[]; duration: number }> = {};
+  for (const [k, p] of Object.entries(v as Record<string, unknown>)) {
+    const o = p as { min?: unknown; max?: unknown; duration?: unknown };
+    if (/^\d+$/.test(k) && Array.isArray(o?.min) && Array.isArray(o?.max)) {
+      out[Number(k)] = { min: o.min as number[], max: o.max as number[], duration: Number(o.duration) || 0 };
+    }
+  }
+  return out;
+}
+
+export function formatAudioDuration(seconds: number | null | undefined): string | null {
+  if (typeof seconds !== "number" || !(seconds > 0)) return null;
+  return `${Math.floor(seconds / 60)}m ${Math.floor(seconds % 60)}s`;
+}
