@@ -74,7 +74,7 @@ test.describe("proofreader", () => {
     await first.evaluate((el) => el.blur());
     await page.getByText(/^Saved \d/).first().waitFor();
     // The save paused playback so the next play resumes just before the edit.
-    assert.equal(await audio.evaluate((el) => el.paused), true);
+    await page.waitForFunction(() => document.querySelector("audio").paused, null, { timeout: 10000 });
 
     const words = await storedWords(page);
     assert.deepEqual(words.map((w) => w.word), ["Good", "evening", "counsel", "Thank", "you", "."]);

@@ -122,6 +122,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
   const [laserOn, setLaserOn] = useState(false);
   const [mixerExpanded, setMixerExpanded] = useState(false);
   const anchor = useRef<number | null>(null);
+  m.pausePlayhead.current = () => sync.pause("save");
 
   const scheduled = m.scheduledStartAt;
   const toLocal = useCallback((s: number) => audioTimeToLocalTime(s, scheduled), [scheduled]);

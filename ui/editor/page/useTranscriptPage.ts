@@ -140,6 +140,8 @@ export function useTranscriptPage(id: string) {
   const resumeRef = useRef<number | null>(null);
   const pendingVolume = useRef<VolumeReport | null>(null);
   const reviewRef = useRef<ReviewWriter | null>(null);
+  // Set by the page view: pauses the shared playhead too, so the header does not start the element again.
+  const pausePlayhead = useRef<(() => void) | null>(null);
   const chunkIndexRef = useRef(0);
   chunkIndexRef.current = chunkIndex;
 
@@ -247,6 +249,7 @@ export function useTranscriptPage(id: string) {
         const chunks = mixChunks(audioChunks);
         resumeRef.current = el.currentTime + (chunks[chunkIndexRef.current]?.globalStartSec ?? 0);
         el.pause();
+        pausePlayhead.current?.();
       }
       const normalised = normalizeWordTimes(list, lastSavedRef.current);
       const merged = mergeTokenOrigins(lastSavedRef.current, normalised);
@@ -690,6 +693,7 @@ export function useTranscriptPage(id: string) {
     onEndedChunk,
     onBeforePlay,
     isCurrent: (tid: string) => alive.current && tid === id,
+    pausePlayhead,
   };
 }
 
