@@ -93,6 +93,48 @@ test("typing commits once after a pause with the whole block, and the editor kee
   await page.close();
 });
 
+test("a word typed key by key and blurred at once is reported, shown and kept whole", async () => {
+  const blur = (p) => editable(p, 0).evaluate((el) => el.blur());
+  const endOfBlock = async (p) => {
+    await clickWord(p, 0, "seated");
+    await p.keyboard.press("End");
+  };
+  const appended = "Good morning everyone please be seated counsel";
+  const cases = [
+    ["appended", async (p) => { await endOfBlock(p); await p.keyboard.type(" counsel"); await blur(p); }, appended],
+    ["replacing a word", async (p) => {
+      await editable(p, 0).getByText("morning").dblclick();
+      await p.keyboard.type("counsel");
+      await blur(p);
+    }, "Good counsel everyone please be seated"],
+    ["replacing the block", async (p) => {
+      await clickWord(p, 0, "Good");
+      await p.keyboard.press("Control+A");
+      await p.keyboard.type("Good evening counsel");
+      await blur(p);
+    }, "Good evening counsel"],
+    // The last key and the blur in one turn of the event loop.
+    ["last key with the blur", async (p) => {
+      await endOfBlock(p);
+      await p.keyboard.type(" counse");
+      await editable(p, 0).evaluate((el) => {
+        document.execCommand("insertText", false, "l");
+        el.blur();
+      });
+    }, appended],
+  ];
+  for (const [name, edit, want] of cases) {
+    const page = await openView();
+    await edit(page);
+    await page.waitForFunction(() => window.__view.reports.length > 0);
+    const last = await page.evaluate(() => window.__view.reports.at(-1).map((w) => w.word).join(" "));
+    assert.ok(last.startsWith(`${want} Thank`), `${name}: reported ${last}`);
+    assert.ok((await wordsOf(page)).startsWith(`${want} Thank`), name);
+    await page.waitForFunction((w) => document.querySelector('[data-proofreader-block-index="0"] .lex-segment-ce').innerText.trim() === w, want);
+    await page.close();
+  }
+});
+
 test("caret moves and clicks report nothing; the edges keep paragraphs apart and arrows cross them", async () => {
   const page = await openView();
   await clickWord(page, 1, "Thank");
