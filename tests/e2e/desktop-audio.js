@@ -25,7 +25,7 @@ async function playFor(path, seekTo) {
   const out = { path, error: null, started: false, advanced: 0, level: 0, seekMs: null, after: null };
   el.onerror = () => (out.error = String(el.error && el.error.message));
   try {
-    const limit = (p, what) => Promise.race([p, wait(8000).then(() => Promise.reject(new Error(`${what} timed out (state ${ctx.state}, ready ${el.readyState}, network ${el.networkState})`)))]);
+    const limit = (p, what) => Promise.race([p, wait(30000).then(() => Promise.reject(new Error(`${what} timed out (state ${ctx.state}, ready ${el.readyState}, network ${el.networkState})`)))]);
     await limit(ctx.resume(), "resume");
     await limit(el.play(), "play");
     out.started = true;

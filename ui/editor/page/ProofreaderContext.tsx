@@ -152,6 +152,19 @@ export interface ProofreaderSlots {
   onRetranscribeSelection?: (range: TimeRange) => void;
   /** Wraps the whole proofreader (e.g. the matter-intelligence provider). */
   wrapPage?: (page: ReactNode) => ReactNode;
+  /**
+   * A hook giving the audio header what the tools drive (the listen trail and the channel level
+   * reports of smart channels). Slots are fixed when the page mounts, so the hook runs on every
+   * render of the page or on none.
+   */
+  useHeaderProps?: () => ProofreaderHeaderExtras;
+}
+
+/** The header props that the tools supply. */
+export interface ProofreaderHeaderExtras {
+  listenTrailEnabled?: boolean;
+  onListenTrailToggle?: () => void;
+  onChannelLevelsChange?: (levels: number[], at: { globalTime: number; playing: boolean }) => void;
 }
 
 /** Registered slots: the tools and review panels add theirs at module load (see registerProofreaderSlots). */

@@ -16,6 +16,7 @@ import {
   type ProofreaderContextValue,
   type PreviewRequest,
   type ProofreaderSlots,
+  type ProofreaderHeaderExtras,
 } from "./ProofreaderContext";
 import {
   AUDIO_RETRY_LABEL,
@@ -113,7 +114,11 @@ function TranscriptPageFor({ id, slots }: { id: string; slots: ProofreaderSlots 
   return slots.wrapPage ? <>{slots.wrapPage(page)}</> : page;
 }
 
+const noHeaderExtras = (): ProofreaderHeaderExtras => ({});
+
 function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderSlots }) {
+  const useHeaderExtras = slots.useHeaderProps ?? noHeaderExtras;
+  const headerExtras = useHeaderExtras();
   const sync = useAudioSync();
   const record = m.record!;
   const [drawer, setDrawer] = useState<{ open: boolean; tab: DrawerTab }>({ open: false, tab: "session" });
@@ -394,6 +399,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
           channelVolumeSeries={m.channelVolumeSeries as never}
           volumeHintDurationSec={m.duration ?? m.wordDuration}
           onRetranscribeSelection={slots.onRetranscribeSelection}
+          {...headerExtras}
         />
         {drawer.open && slots.toolsDrawer}
         {slots.volumePrompt}

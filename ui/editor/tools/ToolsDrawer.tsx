@@ -34,7 +34,11 @@ export const drawerForAdmin = (d: DrawerState, admin: boolean): DrawerState | nu
 /** The palette's debug entry: closes the drawer when it already shows "debug", else opens it there. */
 export const toggleDebugDrawer = (d: DrawerState): DrawerState => (d.open && d.tab === "debug" ? { ...d, open: false } : { open: true, tab: "debug" });
 
-export const useAdminTools = () => useStore(AdminModeStore);
+// The admin tabs show while admin mode is on: allowed for the account and switched on by the user.
+export const useAdminTools = (): boolean => {
+  const mode = useStore(AdminModeStore);
+  return mode.allowed && mode.enabled;
+};
 
 export interface ReferenceState {
   path: string;

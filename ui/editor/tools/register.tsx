@@ -404,7 +404,21 @@ registerProofreaderSlots({
   wrapTranscript: (panel) => <ConnectedContextMenu panel={panel} />,
   alternativeToast: <ConnectedAltToast />,
   onRetranscribeSelection: (range) => void ToolsRuntimeStore.get().retranscribeMixRange(range),
+  useHeaderProps: () => {
+    // The page reads only the preferences: the level reports go to whatever runtime is current, so
+    // the page never re-renders for the tools' own state (which is set on every tools render).
+    const prefs = usePreferences();
+    return {
+      listenTrailEnabled: prefs.listenTrail,
+      onListenTrailToggle: toggleListenTrail,
+      onChannelLevelsChange: reportChannelLevels,
+    };
+  },
 });
+
+const toggleListenTrail = () => togglePreference("listenTrail");
+const reportChannelLevels = (levels: number[], at: { globalTime: number; playing: boolean }) =>
+  ToolsRuntimeStore.get().onChannelLevelsChange(levels, at);
 
 /**
  * What the audio header takes from the tools (listen trail, smart channels and their level reports);
