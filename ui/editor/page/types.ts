@@ -36,13 +36,7 @@ export interface AlternativeTranscription {
   [key: string]: unknown;
 }
 
-export interface ChannelConfigRow {
-  index: number;
-  label: string;
-  path: string;
-  enabled: boolean;
-  volume: number;
-}
+export type { ChannelConfigRow } from "../../audio/mixer";
 
 export interface SpeakerParagraph {
   speaker: string;
