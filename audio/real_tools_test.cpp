@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+#include <set>
+
 #include "audio/audio_prep.hpp"
 #include "audio/audio_test_base.hpp"
 #include "audio/tool_runner.hpp"
@@ -96,6 +99,36 @@ TEST_F(RealTools, ConcatenationJoinsAndRemovesOnlyItsOwnIntermediates) {
   auto missing_first = concatenate_audio_files({(temp() / "nope.mp3").string(), out});
   EXPECT_EQ(missing_first.error(), "ffmpeg exited with code: Some(1)");
   EXPECT_TRUE(fs::exists(out));
+}
+
+// The chunker joins a recording's tracks at the same time, and tracks of different recordings share
+// names (every split writes "all.mp3", "ch0.mp3", ...): joins started in the same second never share an
+// output, and each output holds its own inputs.
+TEST_F(RealTools, ConcurrentJoinsOfSameNamedFilesNeverShareAPath) {
+  constexpr int kRuns = 4;
+  std::vector<std::vector<std::string>> inputs(kRuns);
+  for (int i = 0; i < kRuns; ++i) {
+    for (const char* part : {"a", "b"}) {
+      fs::path dir = temp() / ("run" + std::to_string(i)) / part;
+      fs::create_directories(dir);
+      fs::copy_file(fixture(i % 2 ? "tone.wav" : "tone.mp3"), dir / (i % 2 ? "all.wav" : "all.mp3"));
+      inputs[i].push_back((dir / (i % 2 ? "all.wav" : "all.mp3")).string());
+    }
+  }
+  std::vector<std::future<Result<Value>>> joins;
+  for (int i = 0; i < kRuns; ++i)
+    joins.push_back(std::async(std::launch::async, [&, i] { return concatenate_audio_files(inputs[i]); }));
+  std::set<std::string> outputs;
+  for (int i = 0; i < kRuns; ++i) {
+    auto r = joins[i].get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::string out = (*r)["file_path"];
+    outputs.insert(out);
+    // Two of the 1 s MP3 or two of the 5 s WAV: another run's file in its place would show here.
+    const double want = i % 2 ? 10.0 : 2.0;
+    EXPECT_NEAR(std::stod(std::string(probe(out)["format"]["duration"])), want, 0.3) << out;
+  }
+  EXPECT_EQ(outputs.size(), size_t(kRuns));
 }
 
 TEST_F(RealTools, SegmentingCutsSortedChunks) {
