@@ -34,7 +34,9 @@ test("desktop window plays recordings from the loopback server", () => {
     });
     const line = (run.stdout || "").split("\n").find((l) => l.startsWith("smoke-result "));
     assert.ok(line, `no smoke result (status ${run.status})\n${(run.stderr || "").slice(-3000)}`);
-    const { results } = JSON.parse(line.slice("smoke-result ".length));
+    const reply = JSON.parse(line.slice("smoke-result ".length));
+    const results = reply && reply.results;
+    assert.ok(Array.isArray(results), `the window's script failed: ${line}\n${(run.stderr || "").slice(-3000)}`);
     for (const r of results) {
       assert.equal(r.error, null, JSON.stringify(r));
       assert.ok(r.started && r.advanced > 0.5, `plays: ${JSON.stringify(r)}`);

@@ -19,15 +19,33 @@ fi
 
 # GTK and WebKit keep memory to the end of the process; those leaks are not the program's.
 export ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}"
-log="$(mktemp)"
-node --test --test-reporter=spec --test-reporter-destination=stdout \
-  --test-reporter=tap --test-reporter-destination="$log" ./*.test.ts
-status=$?
-passed=$(grep -E '^# pass ' "$log" | awk '{print $3}')
-failed=$(grep -E '^# fail ' "$log" | awk '{print $3}')
-rm -f "$log"
-passed=${passed:-0}
-failed=${failed:-0}
-if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
+# Playback in the desktop window needs the machine's sound path to itself: it runs after the others,
+# alone. Everything else runs side by side.
+alone=(desktop-audio.test.ts)
+together=()
+for f in ./*.test.ts; do
+  case " ${alone[*]} " in *" ${f#./} "*) ;; *) together+=("$f") ;; esac
+done
+passed=0
+failed=0
+run_files() {
+  local log status p f
+  log="$(mktemp)"
+  node --test --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=tap --test-reporter-destination="$log" "$@"
+  status=$?
+  p=$(grep -E '^# pass ' "$log" | awk '{print $3}')
+  f=$(grep -E '^# fail ' "$log" | awk '{print $3}')
+  rm -f "$log"
+  p=${p:-0}
+  f=${f:-0}
+  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  passed=$((passed + p))
+  failed=$((failed + f))
+}
+run_files "${together[@]}"
+for f in "${alone[@]}"; do
+  if [ -f "$f" ]; then run_files "./$f"; fi
+done
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
