@@ -4,13 +4,15 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/config/config.hpp"
+#include "model/files.hpp"
 
 namespace {
+
+using zel::write_file_atomic;
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xff));
@@ -47,9 +49,7 @@ bool write_png(const std::string& file, int scale) {
   put_chunk(png, "IHDR", header);
   put_chunk(png, "IDAT", packed);
   put_chunk(png, "IEND", "");
-  std::ofstream f(file, std::ios::binary | std::ios::trunc);
-  f.write(png.data(), static_cast<std::streamsize>(png.size()));
-  return static_cast<bool>(f.flush());
+  return write_file_atomic(file, png).ok();
 }
 
 }  // namespace

@@ -420,19 +420,3 @@ const toggleListenTrail = () => togglePreference("listenTrail");
 const reportChannelLevels = (levels: number[], at: { globalTime: number; playing: boolean }) =>
   ToolsRuntimeStore.get().onChannelLevelsChange(levels, at);
 
-/**
- * What the audio header takes from the tools (listen trail, smart channels and their level reports);
- * the page passes these to the header.
- */
-export function useHeaderToolProps() {
-  const prefs = usePreferences();
-  const rt = useToolsRuntime();
-  return {
-    listenTrailEnabled: prefs.listenTrail,
-    onListenTrailToggle: () => togglePreference("listenTrail"),
-    smartAudioChannelsEnabled: prefs.smartChannels,
-    onSmartAudioChannelsEnabledChange: (on: boolean) => setPreference("smartChannels", on),
-    onChannelLevelsChange: rt.onChannelLevelsChange,
-  };
-}
-
