@@ -194,6 +194,21 @@ function callFromPage(page, name, args = {}) {
   }, [name, args]);
 }
 
+// A drop on the page as a web view that knows dropped files' paths delivers it: files [{name, path}],
+// each File carrying `path`. The desktop window's real drops are dragFilesOntoWindow's.
+function dropFilesOnPage(page, files) {
+  return page.evaluate((list) => {
+    const items = list.map(({ name, path }) => {
+      const f = new File(["x"], name);
+      Object.defineProperty(f, "path", { value: path });
+      return f;
+    });
+    const ev = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(ev, "dataTransfer", { value: { files: items, types: ["Files"] } });
+    window.dispatchEvent(ev);
+  }, files);
+}
+
 // ---- The desktop window under a private X server, and real drags onto it
 
 // Starts Xvfb on a display it picks itself (so runs side by side never share one); resolves with
@@ -297,6 +312,6 @@ function dragFilesOntoWindow(display, windowNameOrId, paths, { at, cancel = fals
 module.exports = {
   ZEL_BIN, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, writeTonePackage,
   launchChromium,
-  openShell, callFromPage,
+  openShell, callFromPage, dropFilesOnPage,
   startXvfb, startDesktopWindow, dragFilesOntoWindow,
 };
