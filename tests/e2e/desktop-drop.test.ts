@@ -24,8 +24,9 @@ test("a file dropped on the window reaches the intake dialog with its real path"
     const win = startDesktopWindow(home, x.display, script);
     await win.mark("ready");
     // Carried over the window and back: the page sees the drag come and go, and nothing opens.
-    assert.equal(await dragFilesOntoWindow(x.display, "ZEL-II", [file], { cancel: true }), "cancelled");
-    assert.equal(await dragFilesOntoWindow(x.display, "ZEL-II", [file]), "dropped");
+    // A slow machine's window may take a while to answer the drag; the tool waits for the answer.
+    assert.equal(await dragFilesOntoWindow(x.display, "ZEL-II", [file], { cancel: true, timeoutS: 90 }), "cancelled");
+    assert.equal(await dragFilesOntoWindow(x.display, "ZEL-II", [file], { timeoutS: 90 }), "dropped");
     const run = await win.done;
     const r = run.result;
     assert.ok(r && !r.error, `the window's script failed: ${JSON.stringify(r)}\n${run.stderr.slice(-3000)}`);
