@@ -50,6 +50,7 @@ const at = [];
 const beat = setInterval(() => { const t = now(); if (t - last > 50) { stalls.push(t - last); at.push(Math.round(last - start)); } last = t; }, 5);
 await new Promise((r) => setTimeout(r, MS));
 clearInterval(beat);
+window.__zelPollDone = null;
 const ref = [];
 let size = 0;
 for (let i = 0; i < 5; i++) { const t0 = now(); size = await CALL(); ref.push(now() - t0); }
@@ -61,11 +62,17 @@ return { polls, stalls, at, refMedian: ref[2], size };
 const HOOK_BROWSER = `
 const f = window.fetch;
 window.fetch = async function (url, init) {
-  if (!String(url).includes("/ipc/get_transcript_list") || !window.__zelPollDone) return f.call(this, url, init);
+  if (!String(url).includes("/ipc/get_transcript_list")) return f.call(this, url, init);
   const t0 = performance.now();
   const res = await f.call(this, url, init);
-  const text = await res.clone().text();
-  window.__zelPollDone(t0, performance.now(), text.length);
+  // Timed when the page has the whole reply, as the desktop bridge hands it over.
+  const text = res.text.bind(res);
+  res.text = async () => {
+    const body = await text();
+    if (window.__zelPollDone) window.__zelPollDone(t0, performance.now(), body.length);
+    return body;
+  };
+  res.json = async () => JSON.parse(await res.text());
   return res;
 };`;
 const HOOK_DESKTOP = `
