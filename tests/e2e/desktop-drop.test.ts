@@ -22,7 +22,7 @@ test("a file dropped on the window reaches the intake dialog with its real path"
     const script = `const NAME = "Court Day 1"; const CHOICE = "Listen only";\n` +
       fs.readFileSync(path.join(__dirname, "desktop-drop.js"), "utf8");
     // The sanitizer build's window on a loaded machine can take minutes; only the outcome matters.
-    const win = startDesktopWindow(home, x.display, script, { timeoutMs: 300000 });
+    const win = startDesktopWindow(home, x.display, script, { timeoutMs: 480000 });
     await win.mark("ready");
     // Carried over the window and back: the page sees the drag come and go, and nothing opens.
     // A slow machine's window may take a while to answer the drag; the tool waits for the answer.
