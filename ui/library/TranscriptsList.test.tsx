@@ -5,7 +5,7 @@ import { resetBridge } from "../api/bridge";
 import { nullBridge } from "../api/nullBridge";
 import type { TranscriptListItem } from "../api/types";
 import { resetCloudSync, setCloudSyncRunner } from "../shell/cloud";
-import { TranscriptsList } from "./TranscriptsList";
+import { readListIfChanged, TranscriptsList } from "./TranscriptsList";
 
 const row = (id: string, fields: Partial<TranscriptListItem> = {}): TranscriptListItem => ({
   id, filename: `${id}.mp3`, status: "COMPLETED", createdAt: "2026-12-16T08:00:00Z", ...fields,
@@ -132,5 +132,61 @@ describe("TranscriptsList", { timeout: 20000 }, () => {
     expect(screen.getByText("No transcripts match your filters")).toBeInTheDocument();
     fireEvent.change(screen.getByLabelText("Status filter"), { target: { value: "all" } });
     expect(document.querySelector('[data-status-badge]')).toHaveTextContent("completed");
+  });
+
+  it("draws only the rows near the viewport; scrolling and filtering bring far rows in", async () => {
+    // Newest first: the row at position p is r(299 - p).
+    const many = Array.from({ length: 300 }, (_, i) =>
+      row(`r${String(i).padStart(3, "0")}`, { createdAt: new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString() }),
+    );
+    mount(() => many);
+    await flush();
+    const drawn = () => Array.from(document.querySelectorAll("[data-transcript-row]")).map((e) => e.getAttribute("data-transcript-row"));
+    expect(drawn().length).toBeGreaterThan(10);
+    expect(drawn().length).toBeLessThan(60);
+    expect(drawn()[0]).toBe("r299");
+    expect(document.querySelector('[data-spacer="above"]')).toBeNull();
+    expect(document.querySelector('[data-spacer="below"]')).not.toBeNull();
+    expect(within(screen.getByText("Total").parentElement!).getByText("300")).toBeInTheDocument();
+
+    const body = document.querySelector("[data-list-body]") as HTMLElement;
+    const scrollTo = (top: number) =>
+      act(() => {
+        body.getBoundingClientRect = () => ({ top, bottom: 0, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) });
+        fireEvent.scroll(window);
+      });
+    await scrollTo(-200 * 49);
+    expect(drawn()).toContain("r099");
+    expect(drawn()).not.toContain("r299");
+    expect(document.querySelector('[data-spacer="above"]')).not.toBeNull();
+    const far = document.querySelector('[data-transcript-row="r099"]') as HTMLElement;
+    fireEvent.click(within(far).getByLabelText("More"));
+    expect(screen.getByRole("menuitem", { name: "Delete" })).toBeInTheDocument();
+
+    await scrollTo(0);
+    fireEvent.change(screen.getByPlaceholderText("Search transcripts..."), { target: { value: "r005" } });
+    expect(drawn()).toStrictEqual(["r005"]);
+    expect(document.querySelector('[data-spacer="below"]')).toBeNull();
+  });
+
+  it("a poll whose answer is unchanged leaves the list alone; a changed or broken one does not", async () => {
+    let answer: unknown = [row("a"), row("b")];
+    const m = mount(() => answer as TranscriptListItem[]);
+    await flush();
+    const last = { text: null as string | null };
+    expect((await readListIfChanged(last))?.map((t) => t.id)).toStrictEqual(["a", "b"]);
+    expect(await readListIfChanged(last)).toBeNull();
+    answer = [row("a"), row("b", { status: "ERROR" })];
+    expect((await readListIfChanged(last))?.[1].status).toBe("ERROR");
+    answer = [{ id: 7 }];
+    await expect(readListIfChanged(last)).rejects.toThrow(/get_transcript_list/);
+    await expect(readListIfChanged(last)).rejects.toThrow(/get_transcript_list/);
+    answer = [row("a"), row("b", { status: "ERROR" })];
+    expect(await readListIfChanged(last)).toBeNull();
+
+    // The page keeps its own last answer, so the change still reaches its row.
+    await wait(3000);
+    expect(document.querySelector('[data-transcript-row="b"] [data-status-badge]')).toHaveTextContent(/error/i);
+    m.unmount();
   });
 });

@@ -1,13 +1,15 @@
 // The library page: every transcript with its phase, words and cost, kept fresh by polling and by
 // the background jobs' progress; intake, the readiness gate and the row menu start here.
 import { ArrowDownWideNarrow, ArrowUpWideNarrow, Loader2, MoreHorizontal, Search } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { getAudioChunks } from "../api/audio";
+import { invokeParsed } from "../api/bridge";
 import { listenJobProgress } from "../api/jobs";
 import { getWaveformPeaks } from "../api/peaks";
 import { getUserSettings } from "../api/settings";
-import { appendTimingEvent, deleteTranscript, getTranscript, getTranscriptList } from "../api/transcripts";
+import { transcriptLibraryList } from "../api/schemas";
+import { appendTimingEvent, deleteTranscript, getTranscript } from "../api/transcripts";
 import type { TranscriptListItem, TranscriptRecord } from "../api/types";
 import { copyTextToClipboard } from "../lib/clipboard";
 import { formatAsQa } from "../pipeline";
@@ -107,6 +109,82 @@ export function reuseUnchanged(
   seen.clear();
   for (const [k, v] of next) seen.set(k, v);
   return { list, changed };
+}
+
+/**
+ * Reads the light list unless its reply is the one already shown: an unchanged library then costs
+ * one serialisation per poll instead of a check of every record and a pass over every row.
+ * Gives null when nothing changed.
+ */
+export async function readListIfChanged(last: { text: string | null }): Promise<TranscriptListItem[] | null> {
+  let same = false;
+  const list = await invokeParsed("get_transcript_list", {}, {
+    safeParse(reply: unknown) {
+      const text = JSON.stringify(reply);
+      if (text === last.text) {
+        same = true;
+        return { success: true as const, data: [] as TranscriptListItem[] };
+      }
+      const checked = transcriptLibraryList.safeParse(reply);
+      if (checked.success) last.text = text;
+      return checked;
+    },
+  });
+  return same ? null : list;
+}
+
+// A row's height before any is measured; rows measure themselves once drawn.
+export const ROW_HEIGHT_ESTIMATE_PX = 49;
+
+/** The rows to draw: those in the viewport plus a screenful above and below. */
+export function visibleRowRange(count: number, scrolled: number, viewport: number, rowHeight: number): { start: number; end: number } {
+  const h = rowHeight > 0 ? rowHeight : ROW_HEIGHT_ESTIMATE_PX;
+  const view = viewport > 0 ? viewport : 800;
+  const start = Math.min(count, Math.max(0, Math.floor((scrolled - view) / h)));
+  const end = Math.min(count, Math.max(start, Math.ceil((scrolled + 2 * view) / h)));
+  return { start, end };
+}
+
+// Only the rows near the viewport are in the page: laying out and painting a thousand table rows on
+// every poll is what stalls the window. The page scrolls as a whole, so the body's place in the
+// viewport says how far into the list the user has scrolled.
+function useRowWindow(count: number) {
+  const body = useRef<HTMLTableSectionElement | null>(null);
+  const rowHeight = useRef(ROW_HEIGHT_ESTIMATE_PX);
+  const [range, setRange] = useState(() => visibleRowRange(count, 0, window.innerHeight, ROW_HEIGHT_ESTIMATE_PX));
+  const update = useCallback(() => {
+    const el = body.current;
+    const scrolled = el ? Math.max(0, -el.getBoundingClientRect().top) : 0;
+    const next = visibleRowRange(count, scrolled, window.innerHeight, rowHeight.current);
+    setRange((r) => (r.start === next.start && r.end === next.end ? r : next));
+  }, [count]);
+  useLayoutEffect(() => {
+    const el = body.current;
+    if (el) {
+      // Rows are measured as drawn (a debug row makes its transcript taller), so the spacers match.
+      let drawn = 0;
+      let height = 0;
+      for (const tr of Array.from(el.querySelectorAll<HTMLElement>("tr[data-transcript-row], tr[data-debug-row]"))) {
+        height += tr.getBoundingClientRect().height;
+        if (tr.hasAttribute("data-transcript-row")) drawn += 1;
+      }
+      // Small differences are left alone so that a mix of row heights cannot make the window flicker.
+      const measured = drawn > 0 ? height / drawn : 0;
+      if (measured > 0 && Math.abs(measured - rowHeight.current) > rowHeight.current * 0.1) rowHeight.current = measured;
+    }
+    update();
+  });
+  useEffect(() => {
+    window.addEventListener("scroll", update, { passive: true });
+    window.addEventListener("resize", update);
+    return () => {
+      window.removeEventListener("scroll", update);
+      window.removeEventListener("resize", update);
+    };
+  }, [update]);
+  const start = Math.min(range.start, count);
+  const end = Math.min(Math.max(range.end, start), count);
+  return { body, start, end, above: start * rowHeight.current, below: (count - end) * rowHeight.current };
 }
 
 const rowButton = "rounded border px-3 py-1.5 text-sm hover:bg-muted";
@@ -218,6 +296,7 @@ export function TranscriptsList() {
   const wasEmpty = useRef(false);
   const timedJobs = useRef<Set<string>>(new Set());
   const seen = useRef<Map<string, { json: string; item: TranscriptListItem }>>(new Map());
+  const lastReply = useRef<{ text: string | null }>({ text: null });
 
   const gate = useMemo(
     () =>
@@ -235,10 +314,12 @@ export function TranscriptsList() {
   const loadTranscripts = useCallback(async (silent: boolean) => {
     if (!silent) setLoading(true);
     try {
-      const fresh = await getTranscriptList();
-      const { list, changed } = reuseUnchanged(listRef.current, fresh, seen.current);
-      listRef.current = list;
-      if (changed || !firstLoadDone.current) setTranscripts(list);
+      const fresh = await readListIfChanged(lastReply.current);
+      if (fresh) {
+        const { list, changed } = reuseUnchanged(listRef.current, fresh, seen.current);
+        listRef.current = list;
+        if (changed || !firstLoadDone.current) setTranscripts(list);
+      }
       setBanner(null);
       firstLoadDone.current = true;
     } catch (e) {
@@ -326,6 +407,7 @@ export function TranscriptsList() {
     [transcripts, search, statusFilter, sortKey, sortDir],
   );
   const filtering = search !== "" || statusFilter !== "all";
+  const rows = useRowWindow(shown.length);
 
   // Stable across renders, so that unchanged rows are not drawn again on every poll.
   const actions = useMemo<RowActions>(
@@ -493,8 +575,13 @@ export function TranscriptsList() {
               ))}
             </tr>
           </thead>
-          <tbody>
-            {shown.map((t) => (
+          <tbody ref={rows.body} data-list-body>
+            {rows.above > 0 && (
+              <tr aria-hidden data-spacer="above">
+                <td colSpan={7} style={{ height: rows.above, padding: 0 }} />
+              </tr>
+            )}
+            {shown.slice(rows.start, rows.end).map((t) => (
               <TranscriptRow
                 key={t.id}
                 t={t}
@@ -508,6 +595,11 @@ export function TranscriptsList() {
                 actions={actions}
               />
             ))}
+            {rows.below > 0 && (
+              <tr aria-hidden data-spacer="below">
+                <td colSpan={7} style={{ height: rows.below, padding: 0 }} />
+              </tr>
+            )}
           </tbody>
         </table>
       )}
