@@ -12,16 +12,23 @@ runs="${3:-3}"
 segment="${4:-900}"
 [ -x "$bin" ] || { echo "bench: no program at $bin (cmake --preset release && cmake --build --preset release -j4)" >&2; exit 1; }
 
+cache="${TMPDIR:-/tmp}/zel-bench-fixtures"
 work="$(mktemp -d "${TMPDIR:-/tmp}/zel-bench-pipeline-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" APPDATA="$work/appdata" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" TMPDIR="$work/tmp"
 mkdir -p "$HOME" "$APPDATA" "$TMPDIR"
 ff=(ffmpeg -hide_banner -loglevel error -nostdin -y)
 
-rec="$work/hour.trm"
-echo "making a ${seconds} s four-channel recorder file…"
-"${ff[@]}" -f lavfi -i "aevalsrc=exprs='0.4*sin(2*PI*440*t)*lt(mod(t,60),20)|0.4*sin(2*PI*550*t)*gte(mod(t,60),40)|0.4*sin(2*PI*660*t)*between(mod(t,60),15,45)|0':c=4.0:s=16000:d=$seconds" \
-  -c:a aac -b:a 96k -f adts "$rec"
+# The same fixture as bench/pipeline_page.js makes, kept between runs (an hour takes minutes to make).
+rec="$cache/recorder-${seconds}s.trm"
+if [ ! -f "$rec" ]; then
+  echo "making a ${seconds} s four-channel recorder file…"
+  mkdir -p "$cache"
+  on() { echo "between(mod(t,60),$1,$2)"; }
+  "${ff[@]}" -f lavfi -i "aevalsrc=exprs='0.4*sin(2*PI*440*t)*$(on 0 20)|0.4*sin(2*PI*550*t)*$(on 40 60)|0.4*sin(2*PI*660*t)*$(on 15 45)|0':c=4.0:s=16000:d=$seconds" \
+    -c:a aac -b:a 96k -f adts "$rec.part"
+  mv "$rec.part" "$rec"
+fi
 duration="$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$rec")"
 fade_ch="afade=t=in:st=0:d=0.2,afade=t=out:st=$(awk -v d="$duration" 'BEGIN{printf "%.6g", d-0.3}'):d=0.2"
 fade_mix="afade=t=in:st=0:d=0.25,afade=t=out:st=$(awk -v d="$duration" 'BEGIN{printf "%.6g", d-0.3}'):d=0.25"

@@ -22,29 +22,25 @@ function makeRecorderFile(file) {
   ffmpeg(["-f", "lavfi", "-i", `aevalsrc=exprs='${exprs.join("|")}':c=4.0:s=16000:d=${seconds}`, "-c:a", "aac", "-b:a", "96k", "-f", "adts", file]);
 }
 
-// Resident memory of Chromium's renderer processes under the browser whose command line names `profile`.
+// Resident memory of the renderer processes of the Chromium that uses the profile folder `profile`:
+// {total, largest} (the total counts shared pages once per process).
 function rendererRss(profile) {
-  const procs = new Map();
+  let total = 0;
+  let largest = 0;
   for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
     try {
+      // Chromium's children rewrite their title: the command line is one text with blanks.
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").replace(/\0/g, " ");
+      if (!cmd.includes("--type=renderer") || !cmd.includes(`--user-data-dir=${profile} `)) continue;
       const status = fs.readFileSync(`/proc/${pid}/status`, "utf8");
-      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
-      const ppid = Number(/PPid:\s+(\d+)/.exec(status)[1]);
       const rss = Number((/VmRSS:\s+(\d+)/.exec(status) || [0, 0])[1]) * 1024;
-      procs.set(Number(pid), { ppid, rss, cmd });
+      total += rss;
+      largest = Math.max(largest, rss);
     } catch {
       // Gone meanwhile.
     }
   }
-  const root = [...procs].find(([, p]) => p.cmd.some((a) => a === `--user-data-dir=${profile}`) && !p.cmd.some((a) => a.startsWith("--type=")));
-  if (!root) return 0;
-  const under = (pid) => {
-    for (let p = procs.get(pid); p; p = procs.get(p.ppid)) if (p.ppid === root[0]) return true;
-    return false;
-  };
-  let total = 0;
-  for (const [pid, p] of procs) if (under(pid) && p.cmd.includes("--type=renderer")) total += p.rss;
-  return total;
+  return { total, largest };
 }
 
 async function readTrace(cdp, stream) {
@@ -83,7 +79,20 @@ function mainThreadFigures(events, from, to) {
     scriptUs += e - Math.max(s, end);
     end = e;
   }
+  // What each long task held: its longest inner events, for finding the cause.
+  const inside = (t) =>
+    own
+      .filter((e) => e !== t && e.ts >= t.ts && e.ts + (e.dur || 0) <= t.ts + t.dur && e.dur > 5000)
+      .sort((a, b) => b.dur - a.dur)
+      .slice(0, 4)
+      .map((e) => {
+        const d = (e.args && e.args.data) || {};
+        const what = d.functionName || d.url || d.type || d.name || "";
+        return `${e.name}${what ? `(${String(what).slice(-60)})` : ""} ${(e.dur / 1000).toFixed(0)} ms`;
+      });
+  const long = tasks.filter((e) => e.dur > 50000);
   return {
+    details: long.sort((a, b) => b.dur - a.dur).slice(0, 5).map((t) => `${(t.dur / 1000).toFixed(0)} ms at +${((t.ts - from) / 1e6).toFixed(1)} s: ${inside(t).join("; ")}`),
     tasks: tasks.length,
     taskMs: tasks.reduce((n, e) => n + (e.dur || 0), 0) / 1000,
     longTasks: tasks.filter((e) => e.dur > 50000).map((e) => e.dur / 1000),
@@ -95,18 +104,29 @@ function mainThreadFigures(events, from, to) {
   const home = harness.freshHome("zel-bench-");
   let host, fake, context;
   try {
+    // The fixture is kept between runs: making an hour of four channels takes minutes.
+    const cache = path.join(require("node:os").tmpdir(), "zel-bench-fixtures");
+    fs.mkdirSync(cache, { recursive: true });
+    const made = path.join(cache, `recorder-${seconds}s.trm`);
+    const t = Date.now();
+    if (!fs.existsSync(made)) {
+      makeRecorderFile(`${made}.part`);
+      fs.renameSync(`${made}.part`, made);
+    }
     const rec = path.join(home.dir, "recordings");
     fs.mkdirSync(rec);
     const trm = path.join(rec, "long day.trm");
-    let t = Date.now();
-    makeRecorderFile(trm);
-    console.log(`fixture: ${seconds} s, four channels, ${(fs.statSync(trm).size / 1e6).toFixed(1)} MB, made in ${((Date.now() - t) / 1000).toFixed(1)} s`);
+    fs.copyFileSync(made, trm);
+    console.log(`fixture: ${seconds} s, four channels, ${(fs.statSync(trm).size / 1e6).toFixed(1)} MB, ready in ${((Date.now() - t) / 1000).toFixed(1)} s`);
 
     fake = await harness.startPredictionFake(["--processing-polls", "0"]);
     host = await harness.startBrowserHost(home, { env: { ZEL_REPLICATE_BASE_URL: fake.baseUrl } });
     context = await harness.launchChromium(home);
     const profileDir = fs.readdirSync(home.dir).filter((d) => d.startsWith("profile-")).map((d) => path.join(home.dir, d))[0];
     const page = await harness.openShell(context, host);
+    page.on("crash", () => console.error("the page crashed"));
+    page.on("close", () => console.error("the page closed"));
+    context.on("close", () => console.error("the browser closed"));
     const settings = (await harness.callFromPage(page, "get_user_settings")).body;
     await harness.callFromPage(page, "update_user_settings", {
       settings: { ...settings, replicateToken: "r8_bench", enableChunking: true, segmentSeconds, defaultRecipeId: "standard-transcription" },
@@ -128,18 +148,24 @@ function mainThreadFigures(events, from, to) {
 
     let peakHeap = 0;
     let peakRss = 0;
+    let peakLargest = 0;
+    let samples = 0;
+    let start = Date.now();
     const sampler = setInterval(async () => {
       try {
         peakHeap = Math.max(peakHeap, (await metric()).JSHeapTotalSize || 0);
       } catch {
         // The session is closing.
       }
-      peakRss = Math.max(peakRss, rendererRss(profileDir));
+      const rss = rendererRss(profileDir);
+      peakRss = Math.max(peakRss, rss.total);
+      peakLargest = Math.max(peakLargest, rss.largest);
+      if (++samples % 60 === 0) console.error(`  +${((Date.now() - start) / 1000).toFixed(0)} s: renderers ${(rss.total / 1048576).toFixed(0)} MiB, heap peak ${(peakHeap / 1048576).toFixed(0)} MiB`);
     }, 500);
 
     const before = await metric();
     await page.evaluate(() => console.timeStamp("zel-bench-start"));
-    const start = Date.now();
+    start = Date.now();
     await harness.dropFiles(page, [{ name: "long day.trm", path: trm }]);
     const dialog = page.getByRole("dialog", { name: "How would you like to process?" });
     await dialog.getByRole("button", { name: /^Transcribe/ }).click();
@@ -178,7 +204,8 @@ function mainThreadFigures(events, from, to) {
     console.log(`page script (Chromium counters): ${scriptS.toFixed(2)} s = ${pct(scriptS)} % of wall; all main-thread tasks ${taskS.toFixed(2)} s = ${pct(taskS)} %  (goal < 5 %)`);
     console.log(`page script (trace, union of script events): ${(fig.scriptMs / 1000).toFixed(2)} s = ${pct(fig.scriptMs / 1000)} %; ${fig.tasks} tasks, ${(fig.taskMs / 1000).toFixed(2)} s`);
     console.log(`main-thread tasks over 50 ms: trace ${fig.longTasks.length}${fig.longTasks.length ? ` (longest ${Math.max(...fig.longTasks).toFixed(0)} ms)` : ""}, long-task observer ${observed.length}${observed.length ? ` (longest ${Math.max(...observed).toFixed(0)} ms)` : ""}  (goal 0)`);
-    console.log(`peak memory of the page: JS heap ${(peakHeap / 1048576).toFixed(1)} MiB, renderer resident ${(peakRss / 1048576).toFixed(1)} MiB`);
+    for (const d of fig.details || []) console.log(`  long task ${d}`);
+    console.log(`peak memory of the page: JS heap ${(peakHeap / 1048576).toFixed(1)} MiB, renderers resident ${(peakRss / 1048576).toFixed(1)} MiB together, largest ${(peakLargest / 1048576).toFixed(1)} MiB`);
     await cdp.detach();
   } finally {
     if (context) await context.close();
