@@ -194,8 +194,23 @@ function callFromPage(page, name, args = {}) {
   }, [name, args]);
 }
 
+// What a web view that knows dropped files' paths delivers: a drop on the window whose files carry
+// `path` ([{name, path}]).
+function dropFiles(page, files) {
+  return page.evaluate((list) => {
+    const items = list.map(({ name, path }) => {
+      const f = new File(["x"], name);
+      Object.defineProperty(f, "path", { value: path });
+      return f;
+    });
+    const ev = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(ev, "dataTransfer", { value: { files: items, types: ["Files"] } });
+    window.dispatchEvent(ev);
+  }, files);
+}
+
 module.exports = {
   ZEL_BIN, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, writeTonePackage,
   launchChromium,
-  openShell, callFromPage,
+  openShell, callFromPage, dropFiles,
 };
