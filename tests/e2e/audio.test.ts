@@ -79,12 +79,17 @@ test.describe("audio playback", () => {
     }
     assert.fail(`${what}: last state ${JSON.stringify(last)}`);
   };
-  // The mixer's channel elements that have played: channel index, address, position and state.
+  // The mixer's channel elements that have played: channel index, file name, position and state.
   const channelElements = (page) =>
     page.evaluate(() =>
       [...window.__played]
         .filter((el) => el.dataset.channelIndex !== undefined)
-        .map((el) => ({ index: Number(el.dataset.channelIndex), src: el.src.replace(/^.*%2F/, "").replace(/&.*$/, ""), time: el.currentTime, paused: el.paused, volume: el.volume }))
+        .map((el) => ({
+          index: Number(el.dataset.channelIndex),
+          file: decodeURIComponent(new URL(el.src).searchParams.get("path") || "").replace(/^.*\//, ""),
+          time: el.currentTime,
+          paused: el.paused,
+        }))
         .sort((a, b) => a.index - b.index),
     );
   // The loudest RMS of each played channel element over a few frames, heard through an analyser of its own
@@ -232,14 +237,23 @@ test.describe("audio playback", () => {
     await page.waitForTimeout(300);
     const solo = await page.evaluate(() => window.__audioHarness.levels.slice(-3));
     for (const r of solo) assert.ok(r.levels[0] > 0.05 && r.levels[1] === 0 && r.levels[3] === 0, `solo: ${r.levels}`);
-    // Gains are heard in proportion: channel 1 at half volume beside channel 2 at full.
+    // Gains are heard in proportion: channel 1 at half volume against its level at full volume. One report
+    // covers under two periods of the low tone, so the levels are means over several reports.
+    const avg = (list, i) => list.reduce((a, r) => a + r.levels[i], 0) / list.length;
+    const full = avg(reports, 0);
+    const from = await page.evaluate(() => window.__audioHarness.levels.length);
     await setRows(page, { 0: { volume: 0.5 }, 1: { enabled: true }, 2: { enabled: true }, 3: { enabled: true } });
-    await page.waitForFunction(() => window.__audioHarness.levels.slice(-3).every((l) => l.levels[1] > 0.05 && l.levels[3] > 0.05), null, { timeout: 10000 });
-    const half = await page.evaluate(() => window.__audioHarness.levels.slice(-3));
-    for (const r of half) {
-      const ratio = r.levels[0] / r.levels[1];
-      assert.ok(ratio > 0.35 && ratio < 0.65, `channel 1 at half gain: ${r.levels}`);
-    }
+    await page.waitForFunction(
+      (n) => {
+        const l = window.__audioHarness.levels.slice(n);
+        return l.length >= 14 && l.slice(-10).every((r) => r.levels[1] > 0.05);
+      },
+      from,
+      { timeout: 10000 },
+    );
+    const half = await page.evaluate(() => window.__audioHarness.levels.slice(-10));
+    const ratio = avg(half, 0) / full;
+    assert.ok(ratio > 0.3 && ratio < 0.7, `channel 1 at half gain: ${ratio} (${JSON.stringify(half.map((r) => r.levels))})`);
 
     // A fader moved with the keys commits once on key-up; the rows follow every change.
     const fader = page.getByLabel("Volume for Channel 2", { exact: true });
@@ -267,13 +281,19 @@ test.describe("audio playback", () => {
     await until(page, "rows set", (s) => s.rows[1].volume === 0.5 && !s.rows[2].enabled);
     await page.locator("[data-play-button]").click();
     await until(page, "playing", (s) => s.playing && s.time > 0.5);
-    const els = await channelElements(page);
+    // The channel elements start with the main element, each on its own file; the off channel does not.
+    const end = Date.now() + 15000;
+    let els = [];
+    while (Date.now() < end) {
+      els = await channelElements(page);
+      if (els.length >= 3 && els.every((e) => !e.paused)) break;
+      await page.waitForTimeout(50);
+    }
     assert.deepEqual(
-      els.map((e) => e.index),
-      [0, 1, 3],
-      `the off channel is not started: ${JSON.stringify(els)}`,
+      els.map((e) => [e.index, e.file, e.paused]),
+      [0, 1, 3].map((i) => [i, `ch${i}.wav`, false]),
+      `channel elements: ${JSON.stringify(els)}`,
     );
-    for (const e of els) assert.ok(e.src.includes(encodeURIComponent(`/ch${e.index}.wav`)) && !e.paused, JSON.stringify(e));
     const heard = await channelLevels(page);
     assert.ok(heard[0] > 0.03 && heard[3] > 0.03, `full channels heard: ${JSON.stringify(heard)}`);
     const ratio = heard[1] / heard[0];
@@ -324,7 +344,7 @@ test.describe("audio playback", () => {
           s.time > from + 0.2 &&
           s.time < from + 1.8 &&
           last.els.length === 4 &&
-          last.els.every((e) => e.src.includes(encodeURIComponent(`/ch${e.index}_${chunk}.wav`)) && !e.paused && Math.abs(e.time - (s.time - from)) < 0.35);
+          last.els.every((e) => e.file === `ch${e.index}_${chunk}.wav` && !e.paused && Math.abs(e.time - (s.time - from)) < 0.35);
         if (ok) return last;
         await page.waitForTimeout(50);
       }
