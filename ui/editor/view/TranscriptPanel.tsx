@@ -1,7 +1,7 @@
 // The transcript panel: speaker paragraphs to editor blocks, the structural edits the view
 // reports (Enter split, split and merge by time), and the behaviours that follow the playhead.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { buildEditorBlocks, enterSplit, mergeParagraphWithNext, splitParagraphAtTime } from "./blocks";
+import { buildEditorBlocks, enterSplit, mergeParagraphWithNext, reuseUnchangedBlocks, splitParagraphAtTime } from "./blocks";
 import {
   ATTR_BLOCK_INDEX,
   FLASH_MIN_TIMER_MS,
@@ -26,7 +26,7 @@ import {
 } from "./following";
 import { jumpOriginOf, useViewPlayhead } from "./playhead";
 import { joinWordText, type WordJson } from "./timingDeps";
-import type { EnterSplitPayload, ParagraphText, SpeakerParagraph, SpeakerRenameRequest, WordClickHandler } from "./types";
+import type { EditorBlock, EnterSplitPayload, ParagraphText, SpeakerParagraph, SpeakerRenameRequest, WordClickHandler } from "./types";
 import { UnifiedTranscriptView } from "./UnifiedTranscriptView";
 
 export interface TranscriptPanelProps {
@@ -54,6 +54,33 @@ export interface TranscriptPanelProps {
   [unused: string]: unknown;
 }
 
+const blockSigs = new WeakMap<EditorBlock, string>();
+
+function blockContentSig(b: EditorBlock): string {
+  let sig = blockSigs.get(b);
+  if (sig === undefined) {
+    sig = `${b.speaker}|${b.rowStart}|${b.rowEnd}|${joinWordText(b.visibleWords)}|${b.visibleWords.map((w) => w.channel ?? "").join(",")}`;
+    blockSigs.set(b, sig);
+  }
+  return sig;
+}
+
+/** How long a pulse waits for a block scrolled into view to get its editor (frames). */
+const EDITOR_WAIT_FRAMES = 90;
+
+/** The first non-null answer of `probe`, tried once a frame for at most `frames` frames. */
+function waitForFrames<T>(probe: () => T | null, frames: number): Promise<T | null> {
+  return new Promise((resolve) => {
+    let left = frames;
+    const tick = () => {
+      const v = probe();
+      if (v !== null || left-- <= 0) resolve(v);
+      else requestAnimationFrame(tick);
+    };
+    tick();
+  });
+}
+
 export function TranscriptPanel(props: TranscriptPanelProps) {
   const {
     words,
@@ -69,8 +96,9 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const { currentTime, isPlaying, duration } = ph;
   const jumpOriginTime = jumpOriginOf(ph);
 
+  const lastBlocks = useRef<EditorBlock[]>([]);
   const editorBlocks = useMemo(
-    () => buildEditorBlocks(speakerParagraphs, enabledChannelIndices),
+    () => (lastBlocks.current = reuseUnchangedBlocks(lastBlocks.current, buildEditorBlocks(speakerParagraphs, enabledChannelIndices))),
     [speakerParagraphs, enabledChannelIndices],
   );
   const blocksRef = useRef(editorBlocks);
@@ -144,8 +172,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       // A block far off screen is drawn as plain text until it comes near: once its editor is
       // there, move on to the word itself.
       if (!target.classList.contains("proofreader-segment-anchor")) return flash();
-      await new Promise((r) => window.setTimeout(r, 150));
-      target = mine.cancelled ? null : wordElementAtTime(list, blocksRef.current, t);
+      target = await waitForFrames(() => (mine.cancelled ? null : wordElementAtTime(list, blocksRef.current, t)), EDITOR_WAIT_FRAMES);
       if (target) await scrollElementToReserve(target, proofreaderTopReservePx(), SCROLL_DURATION_MS, mine);
       flash();
     };
@@ -157,13 +184,17 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
 
   // Waveform link.
   const zoom = useRef<ZoomState>({ last: null });
-  const contentSig = useMemo(
-    () =>
-      editorBlocks
-        .map((b) => `${b.speaker}|${b.rowStart}|${b.rowEnd}|${joinWordText(b.visibleWords)}|${b.visibleWords.map((w) => w.channel ?? "").join(",")}`)
-        .join("\n"),
-    [editorBlocks],
-  );
+  // Changes when a block's speaker, times, word texts or channels change; blocks left as they were
+  // keep their object, so only changed blocks are read again.
+  const sigs = useRef<string[]>([]);
+  const contentVersion = useRef(0);
+  const contentSig = useMemo(() => {
+    const next = editorBlocks.map(blockContentSig);
+    const prev = sigs.current;
+    if (next.length !== prev.length || next.some((v, i) => v !== prev[i])) contentVersion.current++;
+    sigs.current = next;
+    return contentVersion.current;
+  }, [editorBlocks]);
   useEffect(() => {
     if (!linkWaveformToVisibleTranscript || !(duration > 0)) return;
     const list = listRef.current;

@@ -16,6 +16,8 @@ export interface HarnessApi {
   paragraphs: ParagraphText[][];
   playhead: () => AudioSyncState;
   setWords: (w: WordJson[]) => void;
+  /** With "?deferred", mounts the panel (so that timing leaves out making the fixture). */
+  open?: () => void;
 }
 
 declare global {
@@ -40,6 +42,7 @@ function buildParagraphs(words: WordJson[]): SpeakerParagraph[] {
 
 const params = new URLSearchParams(location.search);
 const count = Number(params.get("words") ?? "0");
+const initialWords = count > 0 ? longWords(count) : fixtureWords();
 const api: HarnessApi = {
   words: () => [],
   reports: [],
@@ -51,7 +54,7 @@ const api: HarnessApi = {
 window.__view = api;
 
 function Host() {
-  const [words, setWords] = useState<WordJson[]>(() => (count > 0 ? longWords(count) : fixtureWords()));
+  const [words, setWords] = useState<WordJson[]>(initialWords);
   const ph = useAudioSync();
   const paragraphs = useMemo(() => buildParagraphs(words), [words]);
   useEffect(() => { ph.registerDuration(count > 0 ? count * 0.4 : 12); }, []); // eslint-disable-line react-hooks/exhaustive-deps
@@ -78,10 +81,13 @@ function Host() {
   );
 }
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <AudioSyncProvider>
-      <Host />
-    </AudioSyncProvider>
-  </StrictMode>,
-);
+const mount = () =>
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <AudioSyncProvider>
+        <Host />
+      </AudioSyncProvider>
+    </StrictMode>,
+  );
+if (params.has("deferred")) api.open = mount;
+else mount();
