@@ -1,6 +1,7 @@
 // The transcript panel: speaker paragraphs to editor blocks, the structural edits the view
 // reports (Enter split, split and merge by time), and the behaviours that follow the playhead.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ActiveWordHud } from "../card/ActiveWordHud";
 import { buildEditorBlocks, enterSplit, mergeParagraphWithNext, reuseUnchangedBlocks, splitParagraphAtTime } from "./blocks";
 import {
   ATTR_BLOCK_INDEX,
@@ -48,8 +49,6 @@ export interface TranscriptPanelProps {
   alternatives?: unknown[];
   onMarkAlternativePrimary?: (...args: unknown[]) => void;
   onDismissAlternative?: (...args: unknown[]) => void;
-  /** Drawn beside the view (the active-word card); receives the flag and the words. */
-  renderActiveWordCard?: (args: { words: WordJson[]; showWordTimings: boolean }) => ReactNode;
   /** Accepted from the page and not used here. */
   [unused: string]: unknown;
 }
@@ -84,7 +83,6 @@ function waitForFrames<T>(probe: () => T | null, frames: number): Promise<T | nu
 export function TranscriptPanel(props: TranscriptPanelProps) {
   const {
     words,
-    setLocalWords,
     onWordsChange,
     speakerParagraphs,
     enabledChannelIndices = null,
@@ -105,18 +103,27 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   blocksRef.current = editorBlocks;
   const live = useRef(props);
   live.current = props;
+  // The newest list handed to the host: until the host draws it, its words prop is older, and the
+  // listen trail must confirm on top of the newest list, not bring an older one back.
+  const latestWords = useRef({ seen: words, list: words });
+  if (latestWords.current.seen !== words) latestWords.current = { seen: words, list: words };
+  const handWords = useCallback((list: WordJson[]) => {
+    latestWords.current.list = list;
+    live.current.setLocalWords(list);
+  }, []);
+  const latestList = useCallback(() => latestWords.current.list, []);
   const phRef = useRef(ph);
   phRef.current = ph;
   const listRef = useRef<HTMLDivElement | null>(null);
 
   const onEnterSplitAtCaret = useCallback((blockIndex: number, payload: EnterSplitPayload) => {
     const p = live.current;
-    const next = enterSplit(blocksRef.current, p.speakerParagraphs, p.words, blockIndex, payload);
+    const next = enterSplit(blocksRef.current, p.speakerParagraphs, latestWords.current.list, blockIndex, payload);
     if (!next) return;
-    p.setLocalWords(next);
+    handWords(next);
     p.onWordsChange?.(next);
     phRef.current.setSelection(null, ORIGIN_TEXT);
-  }, []);
+  }, [handWords]);
   const handParagraphs = (list: ParagraphText[] | null) => {
     if (!list) return;
     live.current.setLocalParagraphs(list);
@@ -137,8 +144,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
     if (live.current.listenTrailEnabled ?? true) trail.current.mark = phRef.current.currentTime;
   }, [isPlaying]);
   useEffect(() => {
-    const next = listenTrailStep(trail.current, currentTime, phRef.current.isPlaying, listenTrailEnabled, live.current.words);
-    if (next) live.current.setLocalWords(next);
+    const next = listenTrailStep(trail.current, currentTime, phRef.current.isPlaying, listenTrailEnabled, latestWords.current.list);
+    if (next) handWords(next);
     // Only a new playhead time moves the trail, never a change of the words.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [currentTime]);
@@ -181,6 +188,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   }, [pulse?.id, pulse?.timeSec, pulse?.scrollSource]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => () => { signal.current.cancelled = true; }, []);
   const seekFlashOn = flashUntil > Date.now();
+
+  const cardPlayhead = useMemo(() => ({ currentTime, seek: ph.seek }), [currentTime, ph.seek]);
 
   // Waveform link.
   const zoom = useRef<ZoomState>({ last: null });
@@ -248,7 +257,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       <UnifiedTranscriptView
         editorBlocks={editorBlocks}
         words={words}
-        setLocalWords={setLocalWords}
+        setLocalWords={handWords}
+        latestWords={latestList}
         onWordsChange={onWordsChange}
         speakerParagraphs={speakerParagraphs}
         currentTime={currentTime}
@@ -275,7 +285,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         hideSegmentToolbar={props.hideUnifiedParagraphToolbar}
         segmentListRef={listRef}
       />
-      {props.renderActiveWordCard?.({ words, showWordTimings })}
+      <ActiveWordHud words={words} showWordTimings={showWordTimings} playhead={cardPlayhead} />
     </div>
   );
 }

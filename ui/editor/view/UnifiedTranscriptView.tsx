@@ -32,6 +32,8 @@ export interface UnifiedTranscriptViewProps {
   editorBlocks: EditorBlock[];
   words: WordJson[];
   setLocalWords: (words: WordJson[]) => void;
+  /** The newest list handed to `setLocalWords`, when the host may not have drawn it yet. */
+  latestWords?: () => WordJson[];
   onWordsChange?: (words: WordJson[]) => void;
   currentTime: number;
   isPlaying: boolean;
@@ -261,7 +263,7 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
       blockWords: (index, next) => {
         const p = live.current;
         const b = p.editorBlocks[index];
-        if (b) spliceBlockWords(b, next, p.words, p.setLocalWords, p.onWordsChange);
+        if (b) spliceBlockWords(b, next, p.latestWords?.() ?? p.words, p.setLocalWords, p.onWordsChange);
       },
       enter: (index, payload) => {
         const split = live.current.onEnterSplitAtCaret;
