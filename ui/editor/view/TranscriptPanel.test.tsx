@@ -6,24 +6,9 @@ import { useMemo, useRef, useState } from "react";
 import { $getRoot, $isParagraphNode, $isTextNode, type LexicalEditor } from "lexical";
 import { describe, expect, it } from "vitest";
 import { AudioSyncProvider, useAudioSync, type AudioSyncState } from "../../audio/AudioSyncProvider";
-import { fixtureWords } from "./harness/fixture";
-import { displaySpeakerLabel } from "./speakers";
+import { fixtureWords, paragraphsOf } from "./harness/fixture";
 import { TranscriptPanel } from "./TranscriptPanel";
-import type { SpeakerParagraph, WordJson } from "./types";
-
-function paragraphsOf(words: WordJson[]): SpeakerParagraph[] {
-  const out: SpeakerParagraph[] = [];
-  let prev: string | null = null;
-  for (const w of words) {
-    const raw = (w.speaker ?? "").trim();
-    if (prev === null || raw !== prev) out.push({ speaker: displaySpeakerLabel(w.speaker), words: [], start: w.start, end: w.end });
-    const p = out[out.length - 1];
-    p.words.push(w);
-    p.end = w.end;
-    prev = raw;
-  }
-  return out;
-}
+import type { WordJson } from "./types";
 
 interface Rig {
   handed: WordJson[][];

@@ -372,7 +372,7 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
             </div>
           )}
         </nav>
-        <div ref={bodyRef} className="relative min-w-0 flex-1" data-transcript-body="">
+        <div ref={bodyRef} className="relative min-w-0 flex-1" data-transcript-body="" onBlur={budget.recheck.bind(budget)}>
           <BlockList
             blocks={blocks}
             drawn={drawn}

@@ -84,6 +84,11 @@ export class EditorBudget {
     this.timer = 0;
   }
 
+  /** Looks again at the blocks kept only for holding the focus (call when the focus leaves one). */
+  recheck(): void {
+    if (!this.everyBlock) this.schedule();
+  }
+
   private onNear(entries: IntersectionObserverEntry[]) {
     const mid = (window.innerHeight || 800) / 2;
     for (const e of entries) {

@@ -4,10 +4,9 @@ import { StrictMode, useEffect, useMemo, useState } from "react";
 import { createRoot } from "react-dom/client";
 import "./harness.css";
 import { AudioSyncProvider, useAudioSync, type AudioSyncState } from "../../../audio/AudioSyncProvider";
-import { displaySpeakerLabel } from "../speakers";
 import { TranscriptPanel } from "../TranscriptPanel";
-import type { ParagraphText, SpeakerParagraph, WordJson } from "../types";
-import { fixtureWords, longWords } from "./fixture";
+import type { ParagraphText, WordJson } from "../types";
+import { fixtureWords, longWords, paragraphsOf } from "./fixture";
 
 export interface HarnessApi {
   words: () => WordJson[];
@@ -26,19 +25,6 @@ declare global {
   }
 }
 
-function buildParagraphs(words: WordJson[]): SpeakerParagraph[] {
-  const out: SpeakerParagraph[] = [];
-  let prev: string | null = null;
-  for (const w of words) {
-    const raw = (w.speaker ?? "").trim();
-    if (prev === null || raw !== prev) out.push({ speaker: displaySpeakerLabel(w.speaker), words: [], start: w.start, end: w.end });
-    const p = out[out.length - 1];
-    p.words.push(w);
-    p.end = w.end;
-    prev = raw;
-  }
-  return out;
-}
 
 const params = new URLSearchParams(location.search);
 const count = Number(params.get("words") ?? "0");
@@ -56,7 +42,7 @@ window.__view = api;
 function Host() {
   const [words, setWords] = useState<WordJson[]>(initialWords);
   const ph = useAudioSync();
-  const paragraphs = useMemo(() => buildParagraphs(words), [words]);
+  const paragraphs = useMemo(() => paragraphsOf(words), [words]);
   useEffect(() => { ph.registerDuration(count > 0 ? count * 0.4 : 12); }, []); // eslint-disable-line react-hooks/exhaustive-deps
   api.words = () => words;
   api.playhead = () => ph;
