@@ -26,7 +26,7 @@ import {
   type ZoomState,
 } from "./following";
 import { jumpOriginOf, useViewPlayhead } from "./playhead";
-import { joinWordText, type WordJson } from "./timingDeps";
+import type { WordJson } from "./timingDeps";
 import type { EditorBlock, EnterSplitPayload, ParagraphText, SpeakerParagraph, SpeakerRenameRequest, WordClickHandler } from "./types";
 import { UnifiedTranscriptView } from "./UnifiedTranscriptView";
 
@@ -58,7 +58,8 @@ const blockSigs = new WeakMap<EditorBlock, string>();
 function blockContentSig(b: EditorBlock): string {
   let sig = blockSigs.get(b);
   if (sig === undefined) {
-    sig = `${b.speaker}|${b.rowStart}|${b.rowEnd}|${joinWordText(b.visibleWords)}|${b.visibleWords.map((w) => w.channel ?? "").join(",")}`;
+    // Word texts and channels leave the rows' times, and so the waveform window, as they are.
+    sig = `${b.speaker}|${b.rowStart}|${b.rowEnd}|${b.visibleWords.length}`;
     blockSigs.set(b, sig);
   }
   return sig;
@@ -193,8 +194,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
 
   // Waveform link.
   const zoom = useRef<ZoomState>({ last: null });
-  // Changes when a block's speaker, times, word texts or channels change; blocks left as they were
-  // keep their object, so only changed blocks are read again.
+  // Changes when a block's speaker, times or word count change; blocks left as they were keep
+  // their object, so only changed blocks are read again.
   const sigs = useRef<string[]>([]);
   const contentVersion = useRef(0);
   const contentSig = useMemo(() => {
