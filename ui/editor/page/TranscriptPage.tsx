@@ -338,6 +338,9 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
       setLocalParagraphs={(p: ParagraphText[]) => m.setLocalWords(applyParagraphSpeakers(m.words, p))}
       onParagraphsChange={(p: ParagraphText[]) => void m.saveWords(applyParagraphSpeakers(m.words, p))}
       enabledChannelIndices={enabledChannels}
+      listenTrailEnabled={headerExtras.listenTrailEnabled}
+      showWordTimings={headerExtras.showWordTimings}
+      linkWaveformToVisibleTranscript={headerExtras.linkWaveformToVisibleTranscript}
       onWordClick={onWordClick}
       channelLabels={channelLabels}
       alternatives={m.alternatives}
