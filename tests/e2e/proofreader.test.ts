@@ -4,7 +4,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
 const path = require("node:path");
-const { freshHome, startBrowserHost, stopProcess, launchChromium, openShell, callFromPage } = require("./harness.js");
+const { freshHome, startBrowserHost, startPredictionFake, stopProcess, launchChromium, openShell, callFromPage } = require("./harness.js");
 
 const WORDS = [
   { word: "Good", start: 0.1, end: 0.5, speaker: "Judge", tokenOrigin: "whisperx" },
@@ -16,15 +16,20 @@ const WORDS = [
 ];
 
 test.describe("proofreader", () => {
-  const g = { home: null, host: null, context: null, id: null };
+  const g = { home: null, host: null, fake: null, context: null, id: null };
   test.before(async () => {
     g.home = freshHome();
+    g.fake = await startPredictionFake(["--token", "proof-token"]);
+    assert.ok(g.fake, "the prediction fake is built beside the program");
     const wav = path.join(g.home.dir, "Court day 1.wav");
     const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-ar", "16000", wav]);
     assert.equal(made.status, 0, String(made.stderr));
-    g.host = await startBrowserHost(g.home);
+    g.host = await startBrowserHost(g.home, { env: { ZEL_REPLICATE_BASE_URL: g.fake.baseUrl } });
     g.context = await launchChromium(g.home);
     const page = await openShell(g.context, g.host);
+    const settings = (await callFromPage(page, "get_user_settings")).body;
+    const token = await callFromPage(page, "update_user_settings", { settings: { ...settings, replicateToken: "proof-token" } });
+    assert.equal(token.ok, true, JSON.stringify(token));
     const made2 = await callFromPage(page, "process_audio_files", {
       request: { files: [wav], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: false },
     });
@@ -44,6 +49,7 @@ test.describe("proofreader", () => {
   test.after(async () => {
     if (g.context) await g.context.close();
     await stopProcess(g.host && g.host.proc);
+    await stopProcess(g.fake && g.fake.proc);
     if (g.home) g.home.remove();
   });
 
@@ -83,6 +89,32 @@ test.describe("proofreader", () => {
     assert.deepEqual(words.slice(3).map((w) => [w.start, w.end]), WORDS.slice(3).map((w) => [w.start, w.end]));
     const rec = (await callFromPage(page, "get_transcript", { id: g.id })).body;
     assert.equal(rec.fullText, "Good evening counsel Thank you .");
+    await page.close();
+  });
+
+  test("re-transcribes a selection and adopts the alternative wording", async () => {
+    const page = await openTranscript(g.id);
+    const wave = page.locator("[data-waveform='composite']").first();
+    await wave.waitFor();
+    const box = await wave.boundingBox();
+    // Over the first paragraph only (about 0.1 s to 1.7 s of the 4 s recording).
+    await page.mouse.move(box.x + box.width * 0.01, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.42, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    await page.getByRole("button", { name: "Re-transcribe selection", exact: true }).click();
+    await page.getByText("New transcription ready").waitFor({ timeout: 30000 });
+    await page.getByText("Use this wording").click();
+    await page.getByText("New transcription ready").waitFor({ state: "detached", timeout: 10000 });
+
+    const words = await storedWords(page);
+    const texts = words.map((w) => w.word);
+    assert.ok(texts.includes("Hello") && texts.includes("world."), texts.join(" "));
+    assert.deepEqual(texts.slice(-3), ["Thank", "you", "."]);
+    // The adopted wording is gone from the offered alternatives once its words are stored.
+    const rec = (await callFromPage(page, "get_transcript", { id: g.id })).body;
+    const history = JSON.parse(rec.selectionHistoryJson || "[]");
+    assert.equal(history.filter((e) => e.kind === "alt-transcription").length, 0, rec.selectionHistoryJson);
     await page.close();
   });
 
