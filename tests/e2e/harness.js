@@ -194,8 +194,39 @@ function callFromPage(page, name, args = {}) {
   }, [name, args]);
 }
 
+// An X server of its own (Xvfb, a free display number); resolves with {display, proc}.
+function startXvfb() {
+  const proc = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "pipe"] });
+  return lineOf(proc, "Xvfb", (l) => /^\d+$/.test(l.trim())).then((n) => ({ display: `:${n}`, proc }));
+}
+
+// Answers the program's next native save dialog on `display` as a user would: types `file` into the
+// name field and presses Enter; resolves once the dialog has closed.
+async function answerSaveDialog(display, file, { timeoutMs = 30000 } = {}) {
+  const { execFile } = require("node:child_process");
+  const xdo = (args) => new Promise((resolve) => {
+    execFile("xdotool", args, { env: { ...process.env, DISPLAY: display }, timeout: 10000 }, (err, stdout) => resolve(err ? "" : String(stdout).trim()));
+  });
+  const deadline = Date.now() + timeoutMs;
+  let win = "";
+  while (!win) {
+    win = (await xdo(["search", "--onlyvisible", "--class", "zel-ii"])).split("\n").filter(Boolean).pop() || "";
+    if (win) break;
+    if (Date.now() > deadline) throw new Error(`no save dialog appeared on ${display}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await xdo(["windowfocus", "--sync", win]);
+  await xdo(["key", "--clearmodifiers", "ctrl+a"]);
+  await xdo(["type", "--delay", "5", file]);
+  await xdo(["key", "Return"]);
+  while ((await xdo(["search", "--onlyvisible", "--class", "zel-ii"])).split("\n").includes(win)) {
+    if (Date.now() > deadline) throw new Error(`the save dialog on ${display} stayed open`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 module.exports = {
   ZEL_BIN, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, writeTonePackage,
   launchChromium,
-  openShell, callFromPage,
+  openShell, callFromPage, startXvfb, answerSaveDialog,
 };

@@ -3,8 +3,11 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
+const fs = require("node:fs");
 const path = require("node:path");
-const { freshHome, startBrowserHost, startPredictionFake, stopProcess, launchChromium, openShell, callFromPage } = require("./harness.js");
+const {
+  ZEL_BIN, freshHome, startBrowserHost, startPredictionFake, stopProcess, launchChromium, openShell, callFromPage, startXvfb, answerSaveDialog,
+} = require("./harness.js");
 
 const WORDS = [
   { word: "Good", start: 0.1, end: 0.5, speaker: "Judge", tokenOrigin: "whisperx" },
@@ -16,15 +19,17 @@ const WORDS = [
 ];
 
 test.describe("proofreader", () => {
-  const g = { home: null, host: null, fake: null, context: null, id: null };
+  const g = { home: null, host: null, fake: null, x: null, context: null, id: null };
   test.before(async () => {
     g.home = freshHome();
+    // The native save dialogs open on a display of the test's own, where the test answers them.
+    g.x = await startXvfb();
     g.fake = await startPredictionFake(["--token", "proof-token"]);
     assert.ok(g.fake, "the prediction fake is built beside the program");
     const wav = path.join(g.home.dir, "Court day 1.wav");
     const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-ar", "16000", wav]);
     assert.equal(made.status, 0, String(made.stderr));
-    g.host = await startBrowserHost(g.home, { env: { ZEL_REPLICATE_BASE_URL: g.fake.baseUrl } });
+    g.host = await startBrowserHost(g.home, { env: { ZEL_REPLICATE_BASE_URL: g.fake.baseUrl, DISPLAY: g.x.display } });
     g.context = await launchChromium(g.home);
     const page = await openShell(g.context, g.host);
     const settings = (await callFromPage(page, "get_user_settings")).body;
@@ -50,6 +55,7 @@ test.describe("proofreader", () => {
     if (g.context) await g.context.close();
     await stopProcess(g.host && g.host.proc);
     await stopProcess(g.fake && g.fake.proc);
+    await stopProcess(g.x && g.x.proc);
     if (g.home) g.home.remove();
   });
 
@@ -172,6 +178,73 @@ test.describe("proofreader", () => {
     assert.ok(dialogs.some((m) => m.startsWith("Compatibility export saved.\n\nVLC subtitle:\n/chosen/")), dialogs.join(" | "));
     assert.ok(dialogs.includes("Saved portable .zel package:\n/chosen/pkg.zel"), dialogs.join(" | "));
     await page.close();
+  });
+
+  test("the Word document and the package are written where the save dialog says; the package opens again with the same words", async () => {
+    const page = await openTranscript(g.id);
+    const out = path.join(g.home.dir, "exports");
+    fs.mkdirSync(out, { recursive: true });
+    const dialogs = [];
+    page.on("dialog", (d) => {
+      dialogs.push(d.message());
+      void (d.type() === "confirm" ? d.dismiss() : d.accept());
+    });
+    const menu = async (...labels) => {
+      for (const label of labels) await page.getByRole("menuitem", { name: label, exact: true }).or(page.getByRole("button", { name: label, exact: true })).first().click();
+    };
+    const alerted = async (prefix) => {
+      const deadline = Date.now() + 20000;
+      while (!dialogs.some((m) => m.startsWith(prefix))) {
+        if (Date.now() > deadline) throw new Error(`no "${prefix}" alert: ${dialogs.join(" | ")}`);
+        await page.waitForTimeout(50);
+      }
+      return dialogs.find((m) => m.startsWith(prefix));
+    };
+    const stored = await storedWords(page);
+    // The formatted text: one line per run of one speaker.
+    const lines = [];
+    for (const w of stored) {
+      const last = lines[lines.length - 1];
+      if (last && last.speaker === w.speaker.trim()) last.words.push(w.word);
+      else lines.push({ speaker: w.speaker.trim(), words: [w.word] });
+    }
+    const formatted = lines.map((l) => `${l.speaker}: ${l.words.join(" ")}`).join("\n");
+
+    const srt = path.join(out, "hearing.srt");
+    const docx = path.join(out, "hearing.docx");
+    await menu("Export", "Subtitles", "VLC + Word (.srt + .docx)");
+    await answerSaveDialog(g.x.display, srt);
+    await answerSaveDialog(g.x.display, docx);
+    assert.equal(await alerted("Compatibility export saved."), `Compatibility export saved.\n\nVLC subtitle:\n${srt}\n\nWord document:\n${docx}\n\nTip: keep subtitle + audio in the same folder/base name for easiest VLC auto-detection.`);
+    assert.match(fs.readFileSync(srt, "utf8"), /^1\n00:00:00,\d{3} --> /);
+    const office = spawnSync("soffice", [`-env:UserInstallation=file://${g.home.dir}/office`, "--headless", "--convert-to", "txt:Text", "--outdir", out, docx], {
+      env: g.home.env, timeout: 120000,
+    });
+    assert.equal(office.status, 0, String(office.stderr));
+    assert.equal(fs.readFileSync(path.join(out, "hearing.txt"), "utf8").replace(/^\uFEFF/, "").trimEnd(), formatted);
+
+    const zel = path.join(out, "hearing.zel");
+    await menu("Export", "Export .zel package…");
+    await answerSaveDialog(g.x.display, zel);
+    assert.equal(await alerted("Saved portable .zel package:"), `Saved portable .zel package:\n${zel}`);
+    await page.close();
+
+    // Into a second, empty home: the package alone brings the transcript back.
+    const other = freshHome();
+    try {
+      const invoke = (name, args) => {
+        const r = spawnSync(ZEL_BIN, ["--invoke", name, JSON.stringify(args)], { env: other.env, encoding: "utf8", timeout: 60000 });
+        assert.equal(r.status, 0, r.stderr);
+        return JSON.parse(r.stdout);
+      };
+      const id = invoke("open_transcript_from_zel_package", { zelPath: zel });
+      const rec = invoke("get_transcript", { id });
+      const pick = (list) => list.map((w) => [w.word, w.start, w.end, w.speaker]);
+      assert.deepEqual(pick(JSON.parse(rec.rawJson)), pick(stored));
+      assert.equal(rec.fullText, stored.map((w) => w.word).join(" "));
+    } finally {
+      other.remove();
+    }
   });
 
   test("the built-in sample opens without a stored record", async () => {
