@@ -29,7 +29,10 @@ test.describe("proofreader", () => {
     const wav = path.join(g.home.dir, "Court day 1.wav");
     const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-ar", "16000", wav]);
     assert.equal(made.status, 0, String(made.stderr));
-    g.host = await startBrowserHost(g.home, { env: { ZEL_REPLICATE_BASE_URL: g.fake.baseUrl, DISPLAY: g.x.display } });
+    // The save dialogs offer the host's working folder; the test keeps the names they offer.
+    g.out = path.join(g.home.dir, "exports");
+    fs.mkdirSync(g.out);
+    g.host = await startBrowserHost(g.home, { env: { ZEL_REPLICATE_BASE_URL: g.fake.baseUrl, DISPLAY: g.x.display }, cwd: g.out });
     g.context = await launchChromium(g.home);
     const page = await openShell(g.context, g.host);
     const settings = (await callFromPage(page, "get_user_settings")).body;
@@ -98,32 +101,6 @@ test.describe("proofreader", () => {
     await page.close();
   });
 
-  test("re-transcribes a selection and adopts the alternative wording", async () => {
-    const page = await openTranscript(g.id);
-    const wave = page.locator("[data-waveform='composite']").first();
-    await wave.waitFor();
-    const box = await wave.boundingBox();
-    // Over the first paragraph only (about 0.1 s to 1.7 s of the 4 s recording).
-    await page.mouse.move(box.x + box.width * 0.01, box.y + box.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(box.x + box.width * 0.42, box.y + box.height / 2, { steps: 5 });
-    await page.mouse.up();
-    await page.getByRole("button", { name: "Re-transcribe selection", exact: true }).click();
-    await page.getByText("New transcription ready").waitFor({ timeout: 30000 });
-    await page.getByText("Use this wording").click();
-    await page.getByText("New transcription ready").waitFor({ state: "detached", timeout: 10000 });
-
-    const words = await storedWords(page);
-    const texts = words.map((w) => w.word);
-    assert.ok(texts.includes("Hello") && texts.includes("world."), texts.join(" "));
-    assert.deepEqual(texts.slice(-3), ["Thank", "you", "."]);
-    // The adopted wording is gone from the offered alternatives once its words are stored.
-    const rec = (await callFromPage(page, "get_transcript", { id: g.id })).body;
-    const history = JSON.parse(rec.selectionHistoryJson || "[]");
-    assert.equal(history.filter((e) => e.kind === "alt-transcription").length, 0, rec.selectionHistoryJson);
-    await page.close();
-  });
-
   test("exports text, subtitles and the Word document from the current words", async () => {
     const page = await openTranscript(g.id);
     const sent = [];
@@ -180,10 +157,35 @@ test.describe("proofreader", () => {
     await page.close();
   });
 
+  test("re-transcribes a selection and adopts the alternative wording", async () => {
+    const page = await openTranscript(g.id);
+    const wave = page.locator("[data-waveform='composite']").first();
+    await wave.waitFor();
+    const box = await wave.boundingBox();
+    // Over the first paragraph only (about 0.1 s to 1.7 s of the 4 s recording).
+    await page.mouse.move(box.x + box.width * 0.01, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.42, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    await page.getByRole("button", { name: "Re-transcribe selection", exact: true }).click();
+    await page.getByText("New transcription ready").waitFor({ timeout: 30000 });
+    await page.getByText("Use this wording").click();
+    await page.getByText("New transcription ready").waitFor({ state: "detached", timeout: 10000 });
+
+    const words = await storedWords(page);
+    const texts = words.map((w) => w.word);
+    assert.ok(texts.includes("Hello") && texts.includes("world."), texts.join(" "));
+    assert.deepEqual(texts.slice(-3), ["Thank", "you", "."]);
+    // The adopted wording is gone from the offered alternatives once its words are stored.
+    const rec = (await callFromPage(page, "get_transcript", { id: g.id })).body;
+    const history = JSON.parse(rec.selectionHistoryJson || "[]");
+    assert.equal(history.filter((e) => e.kind === "alt-transcription").length, 0, rec.selectionHistoryJson);
+    await page.close();
+  });
+
   test("the Word document and the package are written where the save dialog says; the package opens again with the same words", async () => {
     const page = await openTranscript(g.id);
-    const out = path.join(g.home.dir, "exports");
-    fs.mkdirSync(out, { recursive: true });
+    const out = g.out;
     const dialogs = [];
     page.on("dialog", (d) => {
       dialogs.push(d.message());
@@ -210,23 +212,24 @@ test.describe("proofreader", () => {
     }
     const formatted = lines.map((l) => `${l.speaker}: ${l.words.join(" ")}`).join("\n");
 
-    const srt = path.join(out, "hearing.srt");
-    const docx = path.join(out, "hearing.docx");
+    const srt = path.join(out, "Court day 1.srt");
+    const docx = path.join(out, "Court day 1.docx");
     await menu("Export", "Subtitles", "VLC + Word (.srt + .docx)");
-    await answerSaveDialog(g.x.display, srt);
-    await answerSaveDialog(g.x.display, docx);
+    await answerSaveDialog(g.x.display, null);
+    await answerSaveDialog(g.x.display, null);
     assert.equal(await alerted("Compatibility export saved."), `Compatibility export saved.\n\nVLC subtitle:\n${srt}\n\nWord document:\n${docx}\n\nTip: keep subtitle + audio in the same folder/base name for easiest VLC auto-detection.`);
     assert.match(fs.readFileSync(srt, "utf8"), /^1\n00:00:00,\d{3} --> /);
     const office = spawnSync("soffice", [`-env:UserInstallation=file://${g.home.dir}/office`, "--headless", "--convert-to", "txt:Text", "--outdir", out, docx], {
       env: g.home.env, timeout: 120000,
     });
     assert.equal(office.status, 0, String(office.stderr));
-    assert.equal(fs.readFileSync(path.join(out, "hearing.txt"), "utf8").replace(/^\uFEFF/, "").trimEnd(), formatted);
+    assert.equal(fs.readFileSync(path.join(out, "Court day 1.txt"), "utf8").replace(/^\uFEFF/, "").trimEnd(), formatted);
 
-    const zel = path.join(out, "hearing.zel");
     await menu("Export", "Export .zel package…");
-    await answerSaveDialog(g.x.display, zel);
-    assert.equal(await alerted("Saved portable .zel package:"), `Saved portable .zel package:\n${zel}`);
+    await answerSaveDialog(g.x.display, null);
+    const [, zel] = (await alerted("Saved portable .zel package:")).split("\n");
+    assert.ok(fs.existsSync(zel), zel);
+    assert.match(path.basename(zel), /^Court day 1.*\.zel$/);
     await page.close();
 
     // Into a second, empty home: the package alone brings the transcript back.
