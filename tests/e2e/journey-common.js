@@ -1,6 +1,6 @@
 // Pieces both journey tests share: a private X display for the native file choosers, the dialog
 // answerer, the four-channel recorder fixture, reading back exported files and comparing records.
-const { spawn, execFileSync } = require("node:child_process");
+const { spawn, execFile, execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const { ZEL_BIN, stopProcess } = require("./harness.js");
@@ -45,13 +45,17 @@ function writeRecorderFixture(file, seconds = 8) {
   return file;
 }
 
-// The text LibreOffice reads out of a Word document.
+// Resolves with the text LibreOffice reads out of a Word document (slow: start it early, await it late).
 function docxText(file, scratch) {
   const out = fs.mkdtempSync(path.join(scratch, "docx-"));
-  execFileSync("soffice", [
-    `-env:UserInstallation=file://${out}/profile`, "--headless", "--convert-to", "txt:Text (encoded):UTF8", "--outdir", out, file,
-  ], { stdio: "ignore", timeout: 120000 });
-  return fs.readFileSync(path.join(out, path.basename(file).replace(/\.docx$/, ".txt")), "utf8").replace(/^\uFEFF/, "");
+  const args = [`-env:UserInstallation=file://${out}/profile`, "--headless", "--convert-to", "txt:Text (encoded):UTF8", "--outdir", out, file];
+  return new Promise((resolve, reject) => {
+    execFile("soffice", args, { timeout: 120000 }, (e, stdout, stderr) => {
+      if (e) return reject(new Error(`soffice failed: ${e.message}\n${stderr}`));
+      const txt = path.join(out, path.basename(file).replace(/\.docx$/, ".txt"));
+      resolve(fs.readFileSync(txt, "utf8").replace(/^\uFEFF/, ""));
+    });
+  });
 }
 
 // What must survive a package's round trip: the words with their times and speakers, the speakers,

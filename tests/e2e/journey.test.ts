@@ -196,7 +196,8 @@ test.describe("the journey in Chromium", { skip: !fs.existsSync(ANSWERER) && "no
     // Subtitles and the Word document together, as the compatibility export writes them.
     await menu("Export", "Subtitles", "VLC + Word (.srt + .docx)");
     const srt = await read("srt");
-    const docx = path.join(g.exports, await exported("docx"));
+    const docx = docxText(path.join(g.exports, await exported("docx")), g.homes[0].dir);
+    docx.catch(() => {}); // awaited below
     assert.match(srt, /^1\n00:00:00,\d{3} --> 00:00:\d\d,\d{3}\nCLERK: Greetings/);
     await menu("Export", "Subtitles", "Export .vtt");
     const vtt = await read("vtt");
@@ -205,7 +206,6 @@ test.describe("the journey in Chromium", { skip: !fs.existsSync(ANSWERER) && "no
     await menu("Export", "Export Speakers .txt");
     const txt = await read("txt");
     assert.match(txt, /^CLERK: Greetings/);
-    assert.equal(docxText(docx, g.homes[0].dir).trim(), txt.trim());
     await menu("Export", "Export .zel package…");
     const zel = path.join(g.exports, await exported("zel"));
     await until("the package written whole", () => fs.statSync(zel).size > 1000 && !fs.readdirSync(g.exports).some((f) => f.includes(".tmp")));
@@ -225,6 +225,7 @@ test.describe("the journey in Chromium", { skip: !fs.existsSync(ANSWERER) && "no
       return words(r).length === words(saved).length && r.channelPeaksJson ? r : null;
     }, 30000).catch(async () => record(other, otherId));
     assert.deepEqual(essentials(copy), first);
+    assert.equal((await docx).trim(), txt.trim());
     assert.equal(first.channelCount, 4);
     assert.equal(JSON.parse(first.review.checkpoints).length, 1);
     await other.close();
