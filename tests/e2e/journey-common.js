@@ -1,30 +1,11 @@
-// Pieces both journey tests share: a private X display for the native file choosers, the dialog
-// answerer, the four-channel recorder fixture, reading back exported files and comparing records.
-const { spawn, execFile, execFileSync } = require("node:child_process");
+// Pieces both journey tests share: the answerer of the native file choosers, the four-channel
+// recorder fixture, reading back exported files and comparing records.
+const { execFile, execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
-const { ZEL_BIN, stopProcess } = require("./harness.js");
+const { ZEL_BIN } = require("./harness.js");
 
 const ANSWERER = process.env.ZEL_DIALOG_ANSWERER || path.join(path.dirname(ZEL_BIN), "zel-dialog-answerer.so");
-
-// Starts Xvfb on a free display; resolves with {display, proc}.
-function startXvfb(size = "1280x900x24") {
-  const proc = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "pipe", "pipe"],
-  });
-  return new Promise((resolve, reject) => {
-    let got = "";
-    const timer = setTimeout(() => { stopProcess(proc); reject(new Error("Xvfb gave no display")); }, 20000);
-    proc.once("exit", (code) => { clearTimeout(timer); reject(new Error(`Xvfb ended (${code})`)); });
-    proc.stdio[3].on("data", (d) => {
-      got += d;
-      if (!got.includes("\n")) return;
-      clearTimeout(timer);
-      proc.removeAllListeners("exit");
-      resolve({ display: `:${got.trim()}`, proc });
-    });
-  });
-}
 
 // What a program run needs so that its file choosers are answered: saves land in `saveDir`.
 function dialogEnv(display, saveDir) {
@@ -87,4 +68,4 @@ async function until(what, fn, ms = 60000, every = 200) {
   }
 }
 
-module.exports = { ANSWERER, startXvfb, dialogEnv, writeRecorderFixture, docxText, essentials, until };
+module.exports = { ANSWERER, dialogEnv, writeRecorderFixture, docxText, essentials, until };

@@ -7,23 +7,10 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  freshHome, startBrowserHost, stopProcess, startPredictionFake, launchChromium, openShell, callFromPage,
+  freshHome, startBrowserHost, stopProcess, startPredictionFake, launchChromium, openShell, callFromPage, dropFilesOnPage,
+  startXvfb,
 } = require("./harness.js");
-const { ANSWERER, startXvfb, dialogEnv, writeRecorderFixture, docxText, essentials, until } = require("./journey-common.js");
-
-// What a web view that knows dropped files' paths delivers: a drop whose files carry `path`.
-function dropFiles(page, files) {
-  return page.evaluate((list) => {
-    const items = list.map(({ name, path }) => {
-      const f = new File(["x"], name);
-      Object.defineProperty(f, "path", { value: path });
-      return f;
-    });
-    const ev = new Event("drop", { bubbles: true, cancelable: true });
-    Object.defineProperty(ev, "dataTransfer", { value: { files: items, types: ["Files"] } });
-    window.dispatchEvent(ev);
-  }, files);
-}
+const { ANSWERER, dialogEnv, writeRecorderFixture, docxText, essentials, until } = require("./journey-common.js");
 
 const record = async (page, id) => {
   const r = await callFromPage(page, "get_transcript", { id });
@@ -75,7 +62,7 @@ test.describe("the journey in Chromium", { skip: !fs.existsSync(ANSWERER) && "no
       };
       new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, characterData: true });
     });
-    await dropFiles(page, [{ name: "court day.trm", path: trm }]);
+    await dropFilesOnPage(page, [{ name: "court day.trm", path: trm }]);
     const dialog = page.getByRole("dialog", { name: "How would you like to process?" });
     await dialog.getByText("TRM 4-channel file detected.", { exact: false }).waitFor();
     await dialog.getByRole("button", { name: /^Transcribe/ }).click();
@@ -215,7 +202,7 @@ test.describe("the journey in Chromium", { skip: !fs.existsSync(ANSWERER) && "no
     await page.close();
     const other = await openShell(g.context, g.hosts[1]);
     assert.deepEqual((await callFromPage(other, "get_all_transcripts")).body, []);
-    await dropFiles(other, [{ name: path.basename(zel), path: zel }]);
+    await dropFilesOnPage(other, [{ name: path.basename(zel), path: zel }]);
     const otherId = await until("the package opened", async () => {
       const all = (await callFromPage(other, "get_all_transcripts")).body;
       return all.length === 1 ? all[0].id : null;
