@@ -12,8 +12,8 @@ const { makeScreenshots, SHOTS, SIZE } = require("./screenshots.js");
 
 const root = path.resolve(__dirname, "../..");
 const kept = path.join(root, "docs/screenshots");
-// Share of pixels allowed to differ by more than the fuzz: the library's created dates and little else.
-const TOLERANCE = 0.02;
+// Share of pixels allowed to differ by more than the fuzz: the library's created dates (about 0.3%).
+const TOLERANCE = 0.005;
 
 // Pixels that differ by more than 10% in any channel, as a share of the picture.
 function differingShare(a, b) {
