@@ -122,7 +122,7 @@ async function measure(ctx, url, readySelector, deferred) {
   for (const n of sizes) {
     const view = await measure(ctx, `${origin}/__view-harness/index.html?words=${n}&deferred`, '[data-harness-ready="true"] [contenteditable="true"]', true);
     const ref = await measure(ctx, `${origin}/__ref/index.html?words=${n}`, '[contenteditable="true"]', true);
-    const line = (what, a, b) => console.log(`${n} words  ${what.padEnd(26)} view ${a.toFixed(1)} ms  reference ${b.toFixed(1)} ms  ratio ${(a / Math.max(b, 0.001)).toFixed(2)}`);
+    const line = (what, a, b) => console.log(`${n} words  ${what.padEnd(26)} view ${a.toFixed(1)} ms  reference ${b.toFixed(1)} ms  ratio ${b > 0 ? (a / b).toFixed(2) : "n/a"}`);
     line("open", view.open, ref.open);
     line("longest task opening", view.openLong, ref.openLong);
     line("longest task scrolling", view.scrollLong, ref.scrollLong);

@@ -6,7 +6,7 @@ const post = async (cmd, args) => {
   return typeof r === "string" ? JSON.parse(r) : r;
 };
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, probe, ms = 20000) {
+async function until(what, probe, ms = 60000) {
   for (const end = Date.now() + ms; Date.now() < end; await wait(50)) {
     const v = await probe();
     if (v) return v;

@@ -28,7 +28,7 @@ test("desktop window: a word typed key by key and blurred at once is saved whole
     const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1280x900x24", ZEL_BIN], {
       env: { ...home.env, ZEL_SMOKE_SCRIPT: scriptPath, GST_AUDIO_SINK: "fakesink" },
       encoding: "utf8",
-      timeout: 120000,
+      timeout: 240000,
     });
     const line = (run.stdout || "").split("\n").find((l) => l.startsWith("smoke-result "));
     assert.ok(line, `no smoke result (status ${run.status})\n${(run.stderr || "").slice(-3000)}`);

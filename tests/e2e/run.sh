@@ -19,9 +19,10 @@ fi
 
 # GTK and WebKit keep memory to the end of the process; those leaks are not the program's.
 export ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}"
-# Playback in the desktop window needs the machine's sound path to itself: it runs after the others,
-# alone. Everything else runs side by side.
-alone=(desktop-audio.test.ts desktop-proofreader.test.ts journey-desktop.test.ts)
+# Playback in the desktop window needs the machine's sound path to itself, and the desktop editor
+# and proofreader runs load a recording into the window: they run after the others, alone.
+# Everything else runs side by side.
+alone=(desktop-audio.test.ts desktop-proofreader.test.ts journey-desktop.test.ts desktop-editor.test.ts)
 together=()
 for f in ./*.test.ts; do
   case " ${alone[*]} " in *" ${f#./} "*) ;; *) together+=("$f") ;; esac

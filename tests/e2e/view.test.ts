@@ -42,7 +42,11 @@ test.after(async () => {
 async function openView(query = "") {
   const page = await g.context.newPage();
   await page.goto(`${g.host.origin}/__view-harness/index.html${query}`);
-  await page.locator('[data-harness-ready="true"] .lex-segment-ce').first().waitFor();
+  await page.locator('[data-harness-ready="true"] .proofreader-segment-anchor [contenteditable="true"]').first().waitFor();
+  // Blocks get their editors a few tasks apart: the short fixture is used once all have one.
+  if (!query)
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll(".proofreader-segment-anchor")].every((b) => b.querySelector('[contenteditable="true"]')));
   return page;
 }
 
