@@ -194,10 +194,19 @@ function callFromPage(page, name, args = {}) {
   }, [name, args]);
 }
 
-// An X server of its own (Xvfb, a free display number); resolves with {display, proc}.
-function startXvfb() {
-  const proc = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"], { stdio: ["ignore", "pipe", "pipe"] });
-  return lineOf(proc, "Xvfb", (l) => /^\d+$/.test(l.trim())).then((n) => ({ display: `:${n}`, proc }));
+// An X server of its own (Xvfb on a display number no other server holds; low numbers are left to
+// the machine's own servers); resolves with {display, proc}.
+async function startXvfb() {
+  for (let n = 200 + (process.pid % 500), tries = 0; tries < 50; n++, tries++) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const proc = spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
+    let gone = false;
+    proc.once("exit", () => { gone = true; });
+    for (let i = 0; i < 100 && !gone && !fs.existsSync(`/tmp/.X11-unix/X${n}`); i++) await new Promise((r) => setTimeout(r, 50));
+    if (!gone && fs.existsSync(`/tmp/.X11-unix/X${n}`)) return { display: `:${n}`, proc };
+    await stopProcess(proc);
+  }
+  throw new Error("no free X display");
 }
 
 // Answers the program's next native save dialog on `display` as a user would: types `file` into the
@@ -210,15 +219,18 @@ async function answerSaveDialog(display, file, { timeoutMs = 30000 } = {}) {
   });
   const deadline = Date.now() + timeoutMs;
   let win = "";
+  let seen = [];
   while (!win) {
+    seen = [];
     // The program's titled windows; its main window ("ZEL-II") is never the dialog, and the untitled
     // ones are parts of it.
     for (const id of (await xdo(["search", "--onlyvisible", "--class", "zel-ii"])).split("\n").filter(Boolean)) {
       const name = await xdo(["getwindowname", id]);
+      seen.push(`${id} "${name}"`);
       if (name && name !== "ZEL-II") win = id;
     }
     if (win) break;
-    if (Date.now() > deadline) throw new Error(`no save dialog appeared on ${display}`);
+    if (Date.now() > deadline) throw new Error(`no save dialog appeared on ${display} (windows: ${seen.join(", ") || "none"})`);
     await new Promise((r) => setTimeout(r, 100));
   }
   await xdo(["windowfocus", "--sync", win]);
