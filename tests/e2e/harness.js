@@ -194,12 +194,13 @@ function callFromPage(page, name, args = {}) {
   }, [name, args]);
 }
 
-// An X server of its own (Xvfb on a display number no other server holds; low numbers are left to
-// the machine's own servers); resolves with {display, proc}.
-async function startXvfb() {
+// An X server of its own (Xvfb on a display number no other server holds, so runs side by side never
+// share one; low numbers are left to the machine's own servers); resolves with {display, proc}. End it
+// with stopProcess(x.proc).
+async function startXvfb(screen = "1600x1000x24") {
   for (let n = 200 + (process.pid % 500), tries = 0; tries < 50; n++, tries++) {
     if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const proc = spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
+    const proc = spawn("Xvfb", [`:${n}`, "-screen", "0", screen, "-nolisten", "tcp"], { stdio: "ignore" });
     let gone = false;
     proc.once("exit", () => { gone = true; });
     for (let i = 0; i < 100 && !gone && !fs.existsSync(`/tmp/.X11-unix/X${n}`); i++) await new Promise((r) => setTimeout(r, 50));
@@ -207,6 +208,98 @@ async function startXvfb() {
     await stopProcess(proc);
   }
   throw new Error("no free X display");
+}
+
+// A drop on the page as a web view that knows dropped files' paths delivers it: files [{name, path}],
+// each File carrying `path`. The desktop window's real drops are dragFilesOntoWindow's.
+function dropFilesOnPage(page, files) {
+  return page.evaluate((list) => {
+    const items = list.map(({ name, path }) => {
+      const f = new File(["x"], name);
+      Object.defineProperty(f, "path", { value: path });
+      return f;
+    });
+    const ev = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(ev, "dataTransfer", { value: { files: items, types: ["Files"] } });
+    window.dispatchEvent(ev);
+  }, files);
+}
+
+// ---- The desktop window under a private X server, and real drags onto it
+
+// Opens the desktop window on `display` with `script` as its smoke script (the body of an async
+// function run once the page has loaded) and its console lines passed through. The script says how far
+// it got with console.log("smoke-mark NAME"); `mark(NAME)` resolves when that line is out. `done`
+// resolves, once the window has quit, with {status, result (the script's answer), stdout, stderr}.
+function startDesktopWindow(home, display, script, { env = {}, timeoutMs = 120000 } = {}) {
+  const scriptPath = path.join(home.dir, `window-script-${process.pid}-${Date.now()}.js`);
+  fs.writeFileSync(scriptPath, script);
+  const proc = spawn(ZEL_BIN, [], {
+    env: { ...home.env, ...env, DISPLAY: display, ZEL_SMOKE_SCRIPT: scriptPath, ZEL_SMOKE_CONSOLE: "1" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stdout = "";
+  let stderr = "";
+  const waiting = [];
+  let closed = false;
+  const check = () => {
+    for (const w of [...waiting]) {
+      if (!(stdout + stderr).includes(`smoke-mark ${w.name}`)) continue;
+      waiting.splice(waiting.indexOf(w), 1);
+      w.resolve();
+    }
+  };
+  proc.stdout.on("data", (d) => { stdout += d; check(); });
+  proc.stderr.on("data", (d) => { stderr += d; check(); });
+  const killer = setTimeout(() => proc.kill("SIGKILL"), timeoutMs);
+  const done = new Promise((resolve) => {
+    proc.once("close", (status, signal) => {
+      clearTimeout(killer);
+      closed = true;
+      for (const w of waiting.splice(0)) w.reject(new Error(`the window quit before "smoke-mark ${w.name}" (${status ?? signal})\n${stderr.slice(-3000)}`));
+      const line = stdout.split("\n").find((l) => l.startsWith("smoke-result "));
+      let result;
+      try { result = line ? JSON.parse(line.slice("smoke-result ".length)) : undefined; } catch { result = undefined; }
+      resolve({ status: status ?? signal, result, stdout, stderr });
+    });
+  });
+  function mark(name) {
+    return new Promise((resolve, reject) => {
+      waiting.push({ name, resolve, reject });
+      check();
+      if (closed && waiting.some((w) => w.name === name)) {
+        waiting.splice(waiting.findIndex((w) => w.name === name), 1);
+        reject(new Error(`the window quit before "smoke-mark ${name}"\n${stderr.slice(-3000)}`));
+      }
+    });
+  }
+  return { proc, mark, done };
+}
+
+// Drags `paths` (files, given as file URIs the way a file manager offers them as "text/uri-list") from
+// a small source window onto the window titled `windowNameOrId` (or with that numeric X id) on
+// `display` and releases there. The pointer is driven through the X server (XTEST), so the drop takes
+// the toolkit's real XDND exchange into the program's own drop handling. Waits, pressing over the
+// target, until the target accepts the drag. Options: at: [x, y] inside the target (default: its
+// centre); cancel: true carries the accepted drag back to the source and releases it there instead (a
+// drag that only passes over the window); timeoutS. Resolves with "dropped" or "cancelled"; rejects
+// with the tool's reason when that end did not happen.
+function dragFilesOntoWindow(display, windowNameOrId, paths, { at, cancel = false, timeoutS = 30 } = {}) {
+  const { execFile } = require("node:child_process");
+  const bin = process.env.ZEL_DRAG_SOURCE || path.join(path.dirname(ZEL_BIN), "zel-drag-source");
+  const target = typeof windowNameOrId === "number" ? ["--window-id", String(windowNameOrId)] : ["--window", String(windowNameOrId)];
+  const args = [...target, "--timeout", String(timeoutS)];
+  if (at) args.push("--at", `${at[0]},${at[1]}`);
+  if (cancel) args.push("--cancel");
+  args.push("--", ...paths);
+  return new Promise((resolve, reject) => {
+    execFile(bin, args, { env: { ...process.env, DISPLAY: display, ASAN_OPTIONS: "detect_leaks=0" }, timeout: (timeoutS + 15) * 1000 },
+      (error, stdout, stderr) => {
+        const last = String(stdout).trim().split("\n").pop() || "";
+        if (error) reject(new Error(`drag onto ${windowNameOrId} failed: ${last || error.message}\n${String(stderr).slice(-2000)}`));
+        else resolve(last);
+      });
+  });
 }
 
 // Answers the program's next native save dialog on `display` as a user would: types `file` into the
@@ -248,5 +341,8 @@ async function answerSaveDialog(display, file, { timeoutMs = 30000 } = {}) {
 module.exports = {
   ZEL_BIN, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, writeTonePackage,
   launchChromium,
-  openShell, callFromPage, startXvfb, answerSaveDialog,
+  openShell, callFromPage, dropFilesOnPage,
+  // the name some tests use for the same drop
+  dropFiles: dropFilesOnPage,
+  startXvfb, startDesktopWindow, dragFilesOntoWindow, answerSaveDialog,
 };

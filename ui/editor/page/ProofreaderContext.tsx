@@ -169,6 +169,9 @@ export interface ProofreaderSlots {
 export interface ProofreaderHeaderExtras {
   listenTrailEnabled?: boolean;
   onListenTrailToggle?: () => void;
+  /** The transcript panel's active-word card and its waveform link follow these switches. */
+  showWordTimings?: boolean;
+  linkWaveformToVisibleTranscript?: boolean;
   onChannelLevelsChange?: (levels: number[], at: { globalTime: number; playing: boolean }) => void;
 }
 

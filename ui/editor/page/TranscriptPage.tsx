@@ -343,6 +343,9 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
       setLocalParagraphs={(p: ParagraphText[]) => m.setLocalWords(applyParagraphSpeakers(m.words, p))}
       onParagraphsChange={(p: ParagraphText[]) => m.saveWords(applyParagraphSpeakers(m.words, p)).catch(() => {})}
       enabledChannelIndices={enabledChannels}
+      listenTrailEnabled={headerExtras.listenTrailEnabled}
+      showWordTimings={headerExtras.showWordTimings}
+      linkWaveformToVisibleTranscript={headerExtras.linkWaveformToVisibleTranscript}
       onWordClick={onWordClick}
       channelLabels={channelLabels}
       alternatives={m.alternatives}

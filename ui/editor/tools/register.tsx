@@ -392,6 +392,8 @@ registerProofreaderSlots({
     return {
       listenTrailEnabled: prefs.listenTrail,
       onListenTrailToggle: toggleListenTrail,
+      showWordTimings: prefs.wordTimings,
+      linkWaveformToVisibleTranscript: prefs.linkWaveform,
       onChannelLevelsChange: reportChannelLevels,
     };
   },
