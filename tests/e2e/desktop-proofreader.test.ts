@@ -16,7 +16,13 @@ const WORDS = [
   { word: "you", start: 2.3, end: 2.6, speaker: "Counsel", tokenOrigin: "whisperx" },
 ];
 
-test("desktop window: open, play, edit, save and export a transcript", async () => {
+// The sanitizer build's window sometimes aborts while WebKit tears down one of its script contexts:
+// the web engine's own shared pointers then run through the program's instrumented copy of the
+// standard library, whose type check does not know the engine's types. That abort is the build's, not
+// the page's; such a run is repeated (at most twice) and anything else fails at once.
+const ENGINE_TEARDOWN = /invalid vptr[\s\S]*_Sp_counted_base|_Sp_counted_base[\s\S]*invalid vptr/;
+
+async function proofreadInWindow() {
   const home = freshHome("zel-desktop-proof-");
   const x = await startXvfb();
   let proc = null;
@@ -41,36 +47,56 @@ test("desktop window: open, play, edit, save and export a transcript", async () 
     const ended = new Promise((resolve) => proc.once("exit", resolve));
     const srt = path.join(home.dir, "Hearing day 2.srt");
     const where = path.join(home.dir, "play-button.txt");
-    const closed = ended.then((code) => Promise.reject(new Error(`the window closed first (${code})\n${stdout}\n${stderr.slice(-6000)}`)));
+    let aborted = false;
+    const closed = ended.then((code) => {
+      aborted = ENGINE_TEARDOWN.test(stderr) && !stdout.includes("smoke-result ");
+      return Promise.reject(new Error(`the window closed first (${code})\n${stdout}\n${stderr.slice(-6000)}`));
+    });
     closed.catch(() => {});
-    await Promise.race([answerSaveDialog(x.display, null, { timeoutMs: 150000 }), closed]);
-    // A real click on the play button, as the media element plays only on a user's gesture.
-    for (let i = 0; i < 200 && !fs.existsSync(where); i++) await new Promise((r) => setTimeout(r, 50));
-    const [px, py] = fs.readFileSync(where, "utf8").trim().split(" ");
-    const env = { ...process.env, DISPLAY: x.display };
-    const main = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^ZEL-II$"], { env, encoding: "utf8" }).stdout.trim().split("\n")[0];
-    assert.ok(main, "the main window is on the display");
-    spawnSync("xdotool", ["mousemove", "--window", main, px, py, "click", "1"], { env });
-    await Promise.race([answerSaveDialog(x.display, null, { timeoutMs: 150000 }), closed]);
+    const step = (p) => Promise.race([p, closed]);
+    try {
+      await step(answerSaveDialog(x.display, null, { timeoutMs: 150000 }));
+      // A real click on the play button, as the media element plays only on a user's gesture.
+      for (let i = 0; i < 200 && !fs.existsSync(where); i++) await new Promise((r) => setTimeout(r, 50));
+      const [px, py] = fs.readFileSync(where, "utf8").trim().split(" ");
+      const env = { ...process.env, DISPLAY: x.display };
+      const main = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^ZEL-II$"], { env, encoding: "utf8" }).stdout.trim().split("\n")[0];
+      assert.ok(main, "the main window is on the display");
+      spawnSync("xdotool", ["mousemove", "--window", main, px, py, "click", "1"], { env });
+      await step(answerSaveDialog(x.display, null, { timeoutMs: 150000 }));
+    } catch (e) {
+      if (aborted) return { aborted: true };
+      throw e;
+    }
     const timer = setTimeout(() => proc.kill("SIGKILL"), 150000);
     await ended;
     clearTimeout(timer);
     const line = stdout.split("\n").find((l) => l.startsWith("smoke-result "));
+    if (!line && ENGINE_TEARDOWN.test(stderr)) return { aborted: true };
     assert.ok(line, `no smoke result (subtitles written: ${fs.existsSync(srt)})\n${stdout}\n${stderr.slice(-3000)}`);
     const r = JSON.parse(line.slice("smoke-result ".length));
     assert.equal(r.error, null, `${line}\n${stderr.slice(-3000)}`);
     assert.ok(r.played > 0.3, line);
     assert.equal(r.pausedBySave, true, line);
     assert.deepEqual(r.saved, ["Good", "evening", "counsel", "Thank", "you"]);
-    const found = spawnSync("find", [home.dir, "/root", "-maxdepth", "3", "-name", "*.srt", "-newer", scriptPath], { encoding: "utf8" }).stdout;
-    assert.ok(fs.existsSync(srt), `subtitles not at the chosen place; found: ${found}`);
+    assert.ok(fs.existsSync(srt), "subtitles at the offered place");
     assert.equal(
       fs.readFileSync(srt, "utf8"),
       "1\n00:00:00,100 --> 00:00:01,600\nJudge: Good evening counsel\n\n2\n00:00:02,000 --> 00:00:02,600\nCounsel: Thank you\n",
     );
+    return { aborted: false };
   } finally {
     await stopProcess(proc);
     await stopProcess(x.proc);
     home.remove();
   }
+}
+
+test("desktop window: open, play, edit, save and export a transcript", async (t) => {
+  for (let attempt = 1; attempt <= 3; attempt++) {
+    const { aborted } = await proofreadInWindow();
+    if (!aborted) return;
+    t.diagnostic(`attempt ${attempt}: the sanitizer build's window aborted in the web engine's teardown`);
+  }
+  assert.fail("the window aborted in the web engine's teardown three times");
 });

@@ -194,6 +194,22 @@ function callFromPage(page, name, args = {}) {
   }, [name, args]);
 }
 
+// An X server of its own (Xvfb on a display number no other server holds, so runs side by side never
+// share one; low numbers are left to the machine's own servers); resolves with {display, proc}. End it
+// with stopProcess(x.proc).
+async function startXvfb(screen = "1600x1000x24") {
+  for (let n = 200 + (process.pid % 500), tries = 0; tries < 50; n++, tries++) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const proc = spawn("Xvfb", [`:${n}`, "-screen", "0", screen, "-nolisten", "tcp"], { stdio: "ignore" });
+    let gone = false;
+    proc.once("exit", () => { gone = true; });
+    for (let i = 0; i < 100 && !gone && !fs.existsSync(`/tmp/.X11-unix/X${n}`); i++) await new Promise((r) => setTimeout(r, 50));
+    if (!gone && fs.existsSync(`/tmp/.X11-unix/X${n}`)) return { display: `:${n}`, proc };
+    await stopProcess(proc);
+  }
+  throw new Error("no free X display");
+}
+
 // A drop on the page as a web view that knows dropped files' paths delivers it: files [{name, path}],
 // each File carrying `path`. The desktop window's real drops are dragFilesOntoWindow's.
 function dropFilesOnPage(page, files) {
@@ -210,29 +226,6 @@ function dropFilesOnPage(page, files) {
 }
 
 // ---- The desktop window under a private X server, and real drags onto it
-
-// Starts Xvfb on a display it picks itself (so runs side by side never share one); resolves with
-// {display, proc}. End it with stopProcess(x.proc).
-function startXvfb(screen = "1600x1000x24") {
-  const { spawn: start } = require("node:child_process");
-  const proc = start("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"], {
-    stdio: ["ignore", "ignore", "pipe", "pipe"],
-  });
-  let err = "";
-  proc.stderr.on("data", (d) => { err += d; });
-  return new Promise((resolve, reject) => {
-    let got = "";
-    const timer = setTimeout(() => stopProcess(proc).then(() => reject(new Error(`Xvfb gave no display\n${err}`))), 20000);
-    proc.once("exit", (code) => { clearTimeout(timer); reject(new Error(`Xvfb ended (${code})\n${err}`)); });
-    proc.stdio[3].on("data", (d) => {
-      got += d;
-      if (!got.includes("\n")) return;
-      clearTimeout(timer);
-      proc.removeAllListeners("exit");
-      resolve({ display: ":" + got.trim(), proc });
-    });
-  });
-}
 
 // Opens the desktop window on `display` with `script` as its smoke script (the body of an async
 // function run once the page has loaded) and its console lines passed through. The script says how far
@@ -319,15 +312,18 @@ async function answerSaveDialog(display, file, { timeoutMs = 30000 } = {}) {
   });
   const deadline = Date.now() + timeoutMs;
   let win = "";
+  let seen = [];
   while (!win) {
+    seen = [];
     // The program's titled windows; its main window ("ZEL-II") is never the dialog, and the untitled
     // ones are parts of it.
     for (const id of (await xdo(["search", "--onlyvisible", "--class", "zel-ii"])).split("\n").filter(Boolean)) {
       const name = await xdo(["getwindowname", id]);
+      seen.push(`${id} "${name}"`);
       if (name && name !== "ZEL-II") win = id;
     }
     if (win) break;
-    if (Date.now() > deadline) throw new Error(`no save dialog appeared on ${display}`);
+    if (Date.now() > deadline) throw new Error(`no save dialog appeared on ${display} (windows: ${seen.join(", ") || "none"})`);
     await new Promise((r) => setTimeout(r, 100));
   }
   await xdo(["windowfocus", "--sync", win]);

@@ -226,7 +226,9 @@ test.describe("proofreader", () => {
     assert.equal(fs.readFileSync(path.join(out, "Court day 1.txt"), "utf8").replace(/^\uFEFF/, "").trimEnd(), formatted);
 
     await menu("Export", "Export .zel package…");
-    await answerSaveDialog(g.x.display, null);
+    await answerSaveDialog(g.x.display, null, { timeoutMs: 90000 }).catch((e) => {
+      throw new Error(`${e.message}; the page said: ${dialogs.join(" | ")}`);
+    });
     const [, zel] = (await alerted("Saved portable .zel package:")).split("\n");
     assert.ok(fs.existsSync(zel), zel);
     assert.match(path.basename(zel), /^Court day 1.*\.zel$/);

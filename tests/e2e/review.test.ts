@@ -116,6 +116,20 @@ test.describe("review tools", () => {
       { polling: 250, timeout: 15000 },
     );
 
+    // A big fader move is stored with the channel rows, then the page offers to transcribe again.
+    const fader = await page.getByLabel("Volume for Crown", { exact: true }).boundingBox();
+    await page.mouse.move(fader.x + fader.width / 2, fader.y + fader.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(fader.x + fader.width / 2, fader.y + 1, { steps: 5 });
+    await page.mouse.up();
+    await page.getByRole("dialog", { name: "Volume changed a lot" }).waitFor({ timeout: 15000 });
+    const rows = JSON.parse((await record(page)).channelConfig);
+    assert.deepEqual(rows.map((r) => r.label), ["Judge", "Crown"]);
+    assert.equal(rows[0].volume, 1);
+    assert.ok(rows[1].volume > 1.5, JSON.stringify(rows));
+    await page.getByRole("button", { name: "Just listening" }).click();
+    await page.getByRole("dialog", { name: "Volume changed a lot" }).waitFor({ state: "detached" });
+
     // The matter analysis ran by itself: the panel shows the summary, the found court and names.
     await page.getByRole("button", { name: "Matter", exact: true }).click();
     const panel = page.getByRole("complementary", { name: "Matter details" });

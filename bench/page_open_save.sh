@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Proofreader benchmark in the desktop window: a transcript of WORDS words (default 30000) over a
+# recording of SECONDS seconds (default 3600) in four channel files plus a mix, with its peaks stored.
+# Prints the time from navigation to the first editable paragraph and to the drawn waveform beside a
+# plain editable page of the same words (reference), then a save of all words after a one-word edit:
+# commit to stored row and the longest main-thread stall meanwhile, beside the bare write command.
+# Usage: bench/page_open_save.sh [PROGRAM] [WORDS] [SECONDS] [RUNS]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+prog="${1:-$root/build/zel-ii}"
+words="${2:-30000}"
+seconds="${3:-3600}"
+runs="${4:-3}"
+if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$prog" "$words" "$seconds" "$runs"; fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" APPDATA="$work/home/appdata" XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config"
+export XDG_CACHE_HOME="$work/home/cache" TMPDIR="$work" GST_AUDIO_SINK=fakesink ZEL_FILE_SERVER_PORT=0
+mkdir -p "$HOME"
+rec="$work/rec"
+mkdir -p "$rec"
+echo "making ${seconds} s of audio in four channels and a mix…" >&2
+for c in 0 1 2 3; do
+  ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "sine=frequency=$((300 + 110 * c)):sample_rate=16000:duration=$seconds" \
+    -af "volume='if(lt(mod(t,8),4),1,0.05)':eval=frame" -ac 1 -c:a aac -b:a 24k -f adts "$rec/ch$c.aac" &
+done
+ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "sine=frequency=440:sample_rate=16000:duration=$seconds" \
+  -ac 1 -c:a aac -b:a 32k -f adts "$rec/hearing_mix.aac" &
+wait
+
+cat > "$work/bench.js" <<JS
+const WORDS = $words, SECONDS = $seconds, RUNS = $runs, REC = "$rec";
+JS
+cat >> "$work/bench.js" <<'JS'
+const post = async (cmd, args) => {
+  const r = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+  return r === undefined || r === null || r === "" ? null : JSON.parse(r);
+};
+const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+const until = async (fn, ms = 120000) => {
+  const t0 = performance.now();
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (performance.now() - t0 > ms) throw new Error("timed out");
+    await frame();
+  }
+};
+await until(() => document.querySelector('[data-app-frame] [data-screen="Transcripts"]'));
+const mix = `${REC}/hearing_mix.aac`;
+const channels = [0, 1, 2, 3].map((c) => `${REC}/ch${c}.aac`);
+const id = await post("process_audio_files", { request: { files: [mix], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: true } });
+const vocab = ["the", "witness", "said", "that", "she", "was", "at", "home", "on", "Tuesday", "evening", "and"];
+const step = SECONDS / WORDS;
+const list = [];
+for (let i = 0; i < WORDS; i++) {
+  const para = Math.floor(i / 60);
+  list.push({ word: vocab[i % vocab.length], start: i * step, end: i * step + step * 0.8, speaker: `Speaker ${para % 4}`, channel: para % 4, tokenOrigin: "whisperx" });
+}
+const text = list.map((w) => w.word).join(" ");
+const rawJson = JSON.stringify(list);
+await post("update_transcript_data", { id, fullText: text, rawJson, renderedText: text });
+await post("update_transcript_channel_files", { id, channelFiles: JSON.stringify({ allMixPath: mix, channelPaths: channels }) });
+await post("update_transcript_channel_config", { id, channelConfig: JSON.stringify(channels.map((path, index) => ({ index, label: ["Judge", "Crown", "Defence", "Witness"][index], path, enabled: true, volume: 1 }))) });
+await post("compute_and_save_waveform_peaks", { transcriptId: id, filePath: mix, maxBins: 4000 });
+await post("compute_and_save_all_channel_peaks", { transcriptId: id, channelPaths: channels, maxBinsPerChannel: 1500 });
+await post("update_transcript_status", { id, status: "COMPLETED" });
+// The peaks were made in this session, as the readiness gate makes them before a first open.
+sessionStorage.setItem(`zel_proof_ch_peaks_paths_${id}`, `${mix}\n${channels.join("|")}`);
+
+const drawn = () => {
+  const box = document.querySelector("[data-waveform='composite']");
+  if (!box) return false;
+  for (const c of box.querySelectorAll("canvas")) {
+    if (!c.width || !c.height) continue;
+    const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    for (let i = 3; i < d.length; i += 4 * 97) if (d[i] !== 0) return true;
+  }
+  return false;
+};
+const editable = () => document.querySelector('[data-proofreader-block-index="0"] [contenteditable="true"]');
+const open = [];
+for (let run = 0; run < RUNS; run++) {
+  history.pushState({}, "", "/transcripts");
+  dispatchEvent(new PopStateEvent("popstate"));
+  await until(() => document.querySelector('[data-screen="Transcripts"]'));
+  await new Promise((r) => setTimeout(r, 500));
+  const t0 = performance.now();
+  history.pushState({}, "", `/transcripts/${encodeURIComponent(id)}`);
+  dispatchEvent(new PopStateEvent("popstate"));
+  let tEdit = null;
+  let tWave = null;
+  await until(() => {
+    const now = performance.now();
+    if (tEdit === null && editable()) tEdit = now - t0;
+    if (tWave === null && drawn()) tWave = now - t0;
+    return tEdit !== null && tWave !== null;
+  });
+  open.push({ editable: tEdit, waveform: tWave });
+}
+// Reference: the same words as a plain editable page in the same window.
+const ref = [];
+for (let run = 0; run < RUNS; run++) {
+  const t0 = performance.now();
+  const parsed = JSON.parse(rawJson);
+  const div = document.createElement("div");
+  div.contentEditable = "true";
+  for (let i = 0; i < parsed.length; i += 60) {
+    const p = document.createElement("p");
+    p.textContent = parsed.slice(i, i + 60).map((w) => w.word).join(" ");
+    div.appendChild(p);
+  }
+  document.body.appendChild(div);
+  await frame();
+  void div.offsetHeight;
+  ref.push(performance.now() - t0);
+  div.remove();
+}
+
+// A save of all words after a one-word edit: the stall meter counts how long the main thread was away.
+const saves = [];
+const bare = [];
+for (let run = 0; run < RUNS; run++) {
+  const ed = editable();
+  ed.focus();
+  document.execCommand("selectAll");
+  const first = (ed.innerText || "").trim().split(/\s+/);
+  first[1] = `edit${run}`;
+  document.execCommand("insertText", false, first.join(" "));
+  let longest = 0;
+  let last = performance.now();
+  let metering = true;
+  const tick = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (metering) setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);
+  const before = document.body.innerText.match(/Saved \d[^\n]*/)?.[0] ?? "";
+  const t0 = performance.now();
+  ed.blur();
+  const sync = performance.now() - t0;
+  await until(() => {
+    const m = document.body.innerText.match(/Saved \d[^\n]*/)?.[0] ?? "";
+    return m && m !== before && !/Saving/.test(document.body.innerText);
+  });
+  const stored = performance.now() - t0;
+  metering = false;
+  saves.push({ stored, sync, longest: Math.max(longest, sync) });
+  await new Promise((r) => setTimeout(r, 1100));
+  const b0 = performance.now();
+  await post("update_transcript_data", { id, fullText: text, rawJson, renderedText: text });
+  bare.push(performance.now() - b0);
+}
+return { open, ref, saves, bare };
+JS
+
+med() { python3 -c 'import sys,statistics; v=[float(x) for x in sys.argv[1:]]; print(f"{statistics.median(v):.0f}")' "$@"; }
+out="$(ZEL_SMOKE_SCRIPT="$work/bench.js" timeout 1800 "$prog" 2>"$work/stderr" | grep '^smoke-result ' | head -1 || true)"
+if [ -z "$out" ]; then echo "no result"; tail -20 "$work/stderr"; exit 1; fi
+python3 - "$out" <<'PY'
+import json, statistics, sys
+r = json.loads(sys.argv[1][len("smoke-result "):])
+if not isinstance(r, dict) or "open" not in r:
+    print("benchmark failed:", r); sys.exit(1)
+m = lambda v: statistics.median(v)
+ed = m([o["editable"] for o in r["open"]]); wave = m([o["waveform"] for o in r["open"]]); ref = m(r["ref"])
+st = m([s["stored"] for s in r["saves"]]); stall = m([s["longest"] for s in r["saves"]]); sync = m([s["sync"] for s in r["saves"]]); bare = m(r["bare"])
+print(f"open: first editable paragraph {ed:.0f} ms (goal < 2000), waveform drawn {wave:.0f} ms (goal < 3000); plain editable page of the same words {ref:.0f} ms; ratio {ed / ref:.2f}")
+print(f"save: commit to stored row {st:.0f} ms; longest main-thread stall {stall:.0f} ms (blur handler {sync:.0f} ms) (goal < 100); bare write command {bare:.0f} ms; ratio {st / bare:.2f}")
+print("runs:", json.dumps(r))
+PY
