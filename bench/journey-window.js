@@ -67,17 +67,22 @@ try {
   const naming = $('[role="dialog"][aria-labelledby="channel-naming-title"]');
   if (naming) Array.from(naming.querySelectorAll("button")).find((b) => b.textContent.includes("Skip")).click();
 
-  // Seek to sound: from a jump far into the recording until the element plays there.
-  const audio = await until("the audio", () => { const a = $("audio"); return a && a.getAttribute("src") && a.readyState >= 1 ? a : null; }, 120000);
-  audio.muted = false;
-  await audio.play().catch(() => {});
-  await until("playback", () => audio.currentTime > 0.2, 60000);
-  const target = Math.max(1, audio.duration * 0.8);
-  const seekBegan = now();
-  audio.currentTime = target;
-  await until("sound after the seek", () => !audio.seeking && audio.currentTime > target + 0.05, 30000, 1);
-  times.seekToSound = now() - seekBegan;
-  audio.pause();
+  // Seek to sound: from a jump far into the recording until the element plays there. A failure here
+  // is reported and the other figures still taken.
+  try {
+    const audio = await until("the audio", () => { const a = $("audio"); return a && a.getAttribute("src") && a.readyState >= 1 ? a : null; }, 120000);
+    $("[data-play-button]").click();
+    await until("playback", () => audio.currentTime > 0.2, 60000);
+    const target = Math.max(1, audio.duration * 0.8);
+    const seekBegan = now();
+    audio.currentTime = target;
+    await until("sound after the seek", () => !audio.seeking && audio.currentTime > target + 0.05, 30000, 1);
+    times.seekToSound = now() - seekBegan;
+    $("[data-play-button]").click();
+    await until("the pause", () => audio.paused, 10000);
+  } catch (e) {
+    times.seekError = String(e && e.message);
+  }
 
   // Keystrokes: an insertion into the first paragraph until the next painted frame.
   const ce = editor(0);

@@ -24,7 +24,7 @@ const { dialogEnv } = require(path.join(e2e, "journey-common.js"));
 const [MINUTES = 60, WORDS = 100000, HOURS = 3] = process.argv.slice(2).map(Number);
 const KEYS = 40;
 const ffmpeg = (args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-nostdin", "-y", ...args]);
-const ms = (v) => `${Math.round(v)} ms`;
+const ms = (v) => (typeof v === "number" ? `${Math.round(v)} ms` : "n/a");
 const line = (what, value, goal) => console.log(`${what.padEnd(58)} ${String(value).padStart(12)}   goal ${goal}`);
 
 // Every process of the window: the program and its descendants (web, network and tool processes).
@@ -140,6 +140,7 @@ async function main() {
       line("  ratio native / plain", (native / replay).toFixed(2) + "x", "<= 1.3x");
       line("open to first editable paragraph", ms(a.times.openToEditable), `<= 2 s (at 30,000 words; here ${a.wordCount})`);
       line("seek to sound", ms(a.times.seekToSound), "<= 200 ms");
+      if (a.times.seekError) console.log(`  (seek not measured: ${a.times.seekError})`);
       line(`keystroke p95 (${KEYS} keys)`, ms(a.times.keystrokeP95), "<= 16 ms");
       line("save: main-thread work (blur to next frame)", ms(a.times.saveMainThread), "<= 100 ms");
       line("package export", ms(a.times.packageExport), "");
@@ -160,6 +161,7 @@ async function main() {
     line("drop to imported", ms(b.times.dropToImported), "");
     line("open to first editable paragraph", ms(b.times.openToEditable), "<= 2 s at 30,000 words");
     line("seek to sound", ms(b.times.seekToSound), "<= 200 ms");
+    if (b.times.seekError) console.log(`  (seek not measured: ${b.times.seekError})`);
     line(`keystroke p95 (${KEYS} keys)`, ms(b.times.keystrokeP95), "<= 16 ms");
     line("save: main-thread work (blur to next frame)", ms(b.times.saveMainThread), "<= 100 ms");
     line("resident memory, all processes, after opening", `${Math.round(b.rss)} MB`, "< 1024 MB");
