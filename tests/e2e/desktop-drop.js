@@ -18,16 +18,16 @@ async function until(what, find, ms) {
 const rowOf = () =>
   Array.from(document.querySelectorAll("[data-transcript-row]")).find((r) => r.textContent.includes(NAME));
 try {
-  await until("library", () => document.querySelector('[data-app-frame] [data-screen="Transcripts"]'), 60000);
+  await until("library", () => document.querySelector('[data-app-frame] [data-screen="Transcripts"]'), 120000);
   console.log("smoke-mark ready");
-  const dialog = await until("intake dialog", () => document.querySelector('[data-dialog="process-choice"]'), 90000);
+  const dialog = await until("intake dialog", () => document.querySelector('[data-dialog="process-choice"]'), 180000);
   const opened = now();
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const title = dialog.querySelector("#process-choice-title").textContent;
   const button = Array.from(dialog.querySelectorAll("button")).find((b) => b.textContent.includes(CHOICE));
   button.click();
   const chosen = now();
-  await until("library row", rowOf, 60000);
+  await until("library row", rowOf, 120000);
   const row = now();
   const list = JSON.parse(await post("get_transcript_list", {}));
   return { seen, opened, chosen, row, title, list };

@@ -21,14 +21,16 @@ test("a file dropped on the window reaches the intake dialog with its real path"
     assert.equal(made.status, 0, String(made.stderr));
     const script = `const NAME = "Court Day 1"; const CHOICE = "Listen only";\n` +
       fs.readFileSync(path.join(__dirname, "desktop-drop.js"), "utf8");
-    const win = startDesktopWindow(home, x.display, script);
+    // The sanitizer build's window on a loaded machine can take minutes; only the outcome matters.
+    const win = startDesktopWindow(home, x.display, script, { timeoutMs: 300000 });
     await win.mark("ready");
     // Carried over the window and back: the page sees the drag come and go, and nothing opens.
-    assert.equal(await dragFilesOntoWindow(x.display, "ZEL-II", [file], { cancel: true }), "cancelled");
-    assert.equal(await dragFilesOntoWindow(x.display, "ZEL-II", [file]), "dropped");
+    // A slow machine's window may take a while to answer the drag; the tool waits for the answer.
+    assert.equal(await dragFilesOntoWindow(x.display, "ZEL-II", [file], { cancel: true, timeoutS: 90 }), "cancelled");
+    assert.equal(await dragFilesOntoWindow(x.display, "ZEL-II", [file], { timeoutS: 90 }), "dropped");
     const run = await win.done;
     const r = run.result;
-    assert.ok(r && !r.error, `the window's script failed: ${JSON.stringify(r)}\n${run.stderr.slice(-3000)}`);
+    assert.ok(r && !r.error, `the window's script failed (${run.status}): ${JSON.stringify(r)}\n${run.stdout}\n${run.stderr.slice(-3000)}`);
     const drops = r.seen.filter(([n]) => n === "drop").map(([, t]) => t);
     assert.equal(drops.length, 1, JSON.stringify(r.seen));
     assert.ok(r.seen.some(([n, t]) => n === "dragleave" && t < drops[0]), JSON.stringify(r.seen));

@@ -28,10 +28,10 @@ function freshHome(prefix = "zel-e2e-") {
   };
 }
 
-// Starts `zel-ii --serve` (with `args` after it and `env` over the home's) and resolves with
+// Starts `zel-ii --serve` (with `args` after it, `env` over the home's, in `cwd`) and resolves with
 // {url, origin, token, proc} once the address line is out.
-function startBrowserHost(home, { args = [], env = {} } = {}) {
-  const proc = spawn(ZEL_BIN, ["--serve", ...args], { env: { ...home.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+function startBrowserHost(home, { args = [], env = {}, cwd = undefined } = {}) {
+  const proc = spawn(ZEL_BIN, ["--serve", ...args], { env: { ...home.env, ...env }, cwd, stdio: ["ignore", "pipe", "pipe"] });
   // Log lines written before the host is up may come first; the address is the first line that is one.
   return lineOf(proc, "browser host", (l) => /^http:\/\//.test(l)).then((line) => {
     const url = new URL(line);
@@ -309,9 +309,44 @@ function dragFilesOntoWindow(display, windowNameOrId, paths, { at, cancel = fals
   });
 }
 
+// Answers the program's next native save dialog on `display` as a user would: types `file` into the
+// name field (or, with none, keeps the offered name in the program's working folder) and presses
+// Enter; resolves once the dialog has closed.
+async function answerSaveDialog(display, file, { timeoutMs = 30000 } = {}) {
+  const { execFile } = require("node:child_process");
+  const xdo = (args) => new Promise((resolve) => {
+    execFile("xdotool", args, { env: { ...process.env, DISPLAY: display }, timeout: 10000 }, (err, stdout) => resolve(err ? "" : String(stdout).trim()));
+  });
+  const deadline = Date.now() + timeoutMs;
+  let win = "";
+  while (!win) {
+    // The program's titled windows; its main window ("ZEL-II") is never the dialog, and the untitled
+    // ones are parts of it.
+    for (const id of (await xdo(["search", "--onlyvisible", "--class", "zel-ii"])).split("\n").filter(Boolean)) {
+      const name = await xdo(["getwindowname", id]);
+      if (name && name !== "ZEL-II") win = id;
+    }
+    if (win) break;
+    if (Date.now() > deadline) throw new Error(`no save dialog appeared on ${display}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await xdo(["windowfocus", "--sync", win]);
+  if (file) {
+    await xdo(["key", "--clearmodifiers", "ctrl+a"]);
+    await xdo(["type", "--delay", "20", file]);
+  }
+  await xdo(["key", "--window", win, "Return"]);
+  while ((await xdo(["search", "--onlyvisible", "--class", "zel-ii"])).split("\n").includes(win)) {
+    if (Date.now() > deadline) throw new Error(`the save dialog on ${display} stayed open`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 module.exports = {
   ZEL_BIN, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, writeTonePackage,
   launchChromium,
   openShell, callFromPage, dropFilesOnPage,
-  startXvfb, startDesktopWindow, dragFilesOntoWindow,
+  // the name some tests use for the same drop
+  dropFiles: dropFilesOnPage,
+  startXvfb, startDesktopWindow, dragFilesOntoWindow, answerSaveDialog,
 };
