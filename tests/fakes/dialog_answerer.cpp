@@ -21,6 +21,13 @@ std::string parent_of(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut == 0 ? 1 : cut);
 }
 
+std::string chosen_file(GtkFileChooser* chooser) {
+  gchar* file = gtk_file_chooser_get_filename(chooser);
+  std::string got = file ? file : "";
+  g_free(file);
+  return got;
+}
+
 // Returns true once the dialog has been answered; the folder of a chooser loads in the background,
 // so a choice is only confirmed once the chooser reports it back.
 bool answer(GtkFileChooser* chooser, GtkDialog* dialog) {
@@ -32,9 +39,7 @@ bool answer(GtkFileChooser* chooser, GtkDialog* dialog) {
       gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
       return true;
     }
-    gchar* file = gtk_file_chooser_get_filename(chooser);
-    std::string got = file ? file : "";
-    g_free(file);
+    std::string got = chosen_file(chooser);
     if (got.empty() || parent_of(got) != dir) {
       gtk_file_chooser_set_current_folder(chooser, dir.c_str());
       return false;
@@ -46,9 +51,7 @@ bool answer(GtkFileChooser* chooser, GtkDialog* dialog) {
       gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
       return true;
     }
-    gchar* file = gtk_file_chooser_get_filename(chooser);
-    std::string got = file ? file : "";
-    g_free(file);
+    std::string got = chosen_file(chooser);
     if (got != path) {
       gtk_file_chooser_select_filename(chooser, path.c_str());
       return false;

@@ -1,0 +1,144 @@
+// Runs inside the desktop window (ZEL_SMOKE_SCRIPT) for bench/journey.js. MODE "drop": waits for a
+// dropped recorder file, transcribes it and opens it; MODE "open": waits for a dropped package to open.
+// Then both time: open to the first editable paragraph, a seek to sound, keystrokes, a save, and (drop)
+// the package export. Marks "ready" before the drop and "measured" once done (the bench samples memory
+// then). Answers {times, keys, ...} in milliseconds or {error, at}.
+const post = async (cmd, args = {}) => {
+  const r = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+  return r === null || r === undefined ? r : JSON.parse(r);
+};
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+const now = () => performance.now();
+const times = {};
+let at = "start";
+async function until(what, find, ms = 600000, every = 10) {
+  at = what;
+  for (const end = now() + ms; now() < end; ) {
+    const got = await find();
+    if (got) return got;
+    await wait(every);
+  }
+  throw new Error(`no ${what} after ${ms} ms`);
+}
+const $ = (sel, root = document) => root.querySelector(sel);
+const editor = (i) => $(`[data-proofreader-block-index="${i}"] [contenteditable="true"]`);
+const alerts = [];
+window.prompt = () => "";
+window.confirm = (m) => { alerts.push(m); return false; };
+window.alert = (m) => { alerts.push(m); };
+const p95 = (list) => { const s = [...list].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * 0.95))]; };
+
+try {
+  await until("library", () => $('[data-app-frame] [data-screen="Transcripts"]'), 120000);
+  const settings = await post("get_user_settings");
+  await post("update_user_settings", { settings: { ...settings, replicateToken: "r8_bench" } });
+  let dropAt = null;
+  window.addEventListener("drop", () => { dropAt = now(); }, true);
+  let id;
+  console.log("smoke-mark ready");
+  if (MODE === "drop") {
+    const dialog = await until("intake dialog", () => $('[data-dialog="process-choice"]'));
+    times.dropToDialog = now() - (dropAt ?? now());
+    Array.from(dialog.querySelectorAll("button")).find((b) => b.textContent.trim().startsWith("Transcribe")).click();
+    const row = await until("a row", () => $("[data-transcript-row]"), 600000, 1);
+    times.dropToRow = now() - (dropAt ?? now());
+    id = row.getAttribute("data-transcript-row");
+    await until("Completed", () => /^(Ready|Error)$/.test($("[data-status-badge]", row)?.textContent.trim() ?? ""), 3600000, 50);
+    times.dropToCompleted = now() - (dropAt ?? now());
+    const rec = await post("get_transcript", { id });
+    if (rec.status !== "COMPLETED") throw new Error(`ended ${rec.status}: ${rec.errorMessage}`);
+    const began = now();
+    Array.from(row.querySelectorAll("button")).find((b) => b.textContent.trim() === "Open").click();
+    await until("the first editable paragraph", () => location.pathname === `/transcripts/${id}` && editor(0), 600000, 1);
+    times.openToEditable = now() - began;
+  } else {
+    // A dropped package is imported into the library; its row opens it.
+    const row = await until("the imported row", () => $("[data-transcript-row]"), 1800000, 5);
+    times.dropToRow = now() - (dropAt ?? now());
+    id = row.getAttribute("data-transcript-row");
+    await until("the imported words", async () => (await post("get_transcript", { id })).rawJson, 1800000, 100);
+    times.dropToImported = now() - (dropAt ?? now());
+    const began = now();
+    Array.from(row.querySelectorAll("button")).find((b) => b.textContent.trim() === "Open").click();
+    await until("the first editable paragraph", () => location.pathname === `/transcripts/${id}` && editor(0), 600000, 1);
+    times.openToEditable = now() - began;
+  }
+  const naming = $('[role="dialog"][aria-labelledby="channel-naming-title"]');
+  if (naming) Array.from(naming.querySelectorAll("button")).find((b) => b.textContent.includes("Skip")).click();
+
+  // Seek to sound: from a jump far into the recording until the element plays there. A failure here
+  // is reported and the other figures still taken.
+  try {
+    const audio = await until("the audio", () => { const a = $("audio"); return a && a.getAttribute("src") && a.readyState >= 1 ? a : null; }, 120000);
+    $("[data-play-button]").click();
+    await until("playback", () => audio.currentTime > 0.2, 60000);
+    const target = Math.max(1, audio.duration * 0.8);
+    const seekBegan = now();
+    audio.currentTime = target;
+    await until("sound after the seek", () => !audio.seeking && audio.currentTime > target + 0.05, 30000, 1);
+    times.seekToSound = now() - seekBegan;
+    $("[data-play-button]").click();
+    await until("the pause", () => audio.paused, 10000);
+  } catch (e) {
+    times.seekError = String(e && e.message);
+  }
+
+  // Keystrokes: an insertion into the first paragraph until the next painted frame.
+  const ce = editor(0);
+  ce.focus();
+  // The caret at the end of the paragraph's last text, where a user's typing lands.
+  const walker = document.createTreeWalker(ce, NodeFilter.SHOW_TEXT);
+  let last = null;
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) last = n;
+  const r = document.createRange();
+  r.setStart(last, last.length);
+  r.collapse(true);
+  getSelection().removeAllRanges();
+  getSelection().addRange(r);
+  await frame();
+  const keys = [];
+  for (let i = 0; i < KEYS; i++) {
+    const t = now();
+    ce.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true, cancelable: true }));
+    document.execCommand("insertText", false, "a");
+    await frame();
+    keys.push(now() - t);
+  }
+  times.keystrokeP95 = p95(keys);
+  // Save: the main thread's share of committing the edit (the blur's own work and the frame after it).
+  const saveBegan = now();
+  ce.blur();
+  const sync = now() - saveBegan;
+  await frame();
+  times.saveMainThread = now() - saveBegan;
+  times.saveSync = sync;
+  const stored = await until("the save", async () => {
+    const rec = await post("get_transcript", { id });
+    return rec.rawJson && rec.rawJson.includes("aaaa") ? rec : null;
+  }, 120000, 50);
+  times.saveToStored = now() - saveBegan;
+  const wordCount = JSON.parse(stored.rawJson).length;
+
+  if (MODE === "drop") {
+    const choose = async (...labels) => {
+      for (const label of labels) {
+        const item = await until(`menu item ${label}`, () =>
+          Array.from(document.querySelectorAll('[role="menuitem"], button')).find((b) => b.textContent.trim() === label), 10000);
+        item.click();
+        await frame();
+      }
+    };
+    const began = now();
+    await choose("Export", "Export .zel package…");
+    const msg = await until("the package", () => alerts.find((m) => m.startsWith("Saved portable .zel package:")), 600000, 5);
+    times.packageExport = now() - began;
+    times.packagePath = msg.split("\n")[1];
+  }
+  console.log("smoke-mark measured");
+  await wait(4000);
+  return { times, keys, wordCount };
+} catch (e) {
+  console.log("smoke-mark measured");
+  return { error: String(e && e.message), at, times };
+}

@@ -1,0 +1,178 @@
+// The journey's figures in the desktop window under Xvfb (release build, prediction fake, sound to a
+// null sink), each printed beside its goal:
+//   1. a MINUTES-long four-channel recorder file dropped on the window: drop to row, drop to Completed,
+//      the native work beside the plain ffmpeg commands of the same split and segmenting (the very
+//      command lines the program ran, recorded through a PATH shim and run again one after another),
+//      open to the first editable paragraph, seek to sound, keystroke p95, save main-thread time, the
+//      package export beside `zip -6` of the same files, resident memory of all the program's processes;
+//   2. a package of WORDS words with a HOURS-long recording dropped on a fresh window: open to the first
+//      editable paragraph, seek, keystrokes, save and resident memory.
+// Usage: node bench/journey.js [MINUTES=60] [WORDS=100000] [HOURS=3]   (ZEL_BIN: default build/zel-ii;
+// MINUTES 0 leaves out the first part)
+const { execFileSync, spawnSync } = require("node:child_process");
+const fs = require("node:fs");
+const path = require("node:path");
+const root = path.resolve(__dirname, "..");
+process.env.ZEL_BIN = process.env.ZEL_BIN || path.join(root, "build/zel-ii");
+process.env.ZEL_PREDICTION_FAKE = process.env.ZEL_PREDICTION_FAKE || path.join(path.dirname(process.env.ZEL_BIN), "zel-prediction-fake");
+process.env.ZEL_DRAG_SOURCE = process.env.ZEL_DRAG_SOURCE || [path.join(path.dirname(process.env.ZEL_BIN), "zel-drag-source"), path.join(root, "build/test/zel-drag-source")].find((f) => fs.existsSync(f));
+process.env.ZEL_DIALOG_ANSWERER = process.env.ZEL_DIALOG_ANSWERER || [path.join(path.dirname(process.env.ZEL_BIN), "zel-dialog-answerer.so"), path.join(root, "build/test/zel-dialog-answerer.so")].find((f) => fs.existsSync(f));
+const e2e = path.join(root, "tests/e2e");
+const { freshHome, stopProcess, startPredictionFake, startXvfb, startDesktopWindow, dragFilesOntoWindow, writeStoredZip } = require(path.join(e2e, "harness.js"));
+const { dialogEnv } = require(path.join(e2e, "journey-common.js"));
+
+const [MINUTES = 60, WORDS = 100000, HOURS = 3] = process.argv.slice(2).map(Number);
+const KEYS = 40;
+const ffmpeg = (args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-nostdin", "-y", ...args]);
+const ms = (v) => (typeof v === "number" ? `${Math.round(v)} ms` : "n/a");
+const line = (what, value, goal) => console.log(`${what.padEnd(58)} ${String(value).padStart(12)}   goal ${goal}`);
+
+// Every process of the window: the program and its descendants (web, network and tool processes).
+function residentMb(pid) {
+  const rows = execFileSync("ps", ["-e", "-o", "pid=,ppid=,rss="], { encoding: "utf8" }).trim().split("\n").map((l) => l.trim().split(/\s+/).map(Number));
+  const mine = new Set([pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [p, pp] of rows) if (mine.has(pp) && !mine.has(p)) { mine.add(p); grew = true; }
+  }
+  return rows.filter(([p]) => mine.has(p)).reduce((a, [, , rss]) => a + rss, 0) / 1024;
+}
+
+// ffmpeg and ffprobe on PATH that record each command line and its wall time before running the real one.
+function toolShims(dir, log) {
+  fs.mkdirSync(dir, { recursive: true });
+  for (const tool of ["ffmpeg", "ffprobe"]) {
+    const real = execFileSync("bash", ["-c", `command -v ${tool}`], { encoding: "utf8" }).trim();
+    fs.writeFileSync(path.join(dir, tool), `#!/bin/bash
+s=$(date +%s%N); ${real} "$@"; rc=$?; e=$(date +%s%N)
+{ printf '%s %s %s %s' "$s" "$e" "$rc" ${tool}; printf ' %q' "$@"; printf '\\n'; } >> ${JSON.stringify(log)}
+exit $rc
+`, { mode: 0o755 });
+  }
+}
+
+async function windowRun(home, x, mode, drop, env) {
+  const script = `const MODE = ${JSON.stringify(mode)}; const KEYS = ${KEYS};\n` + fs.readFileSync(path.join(__dirname, "journey-window.js"), "utf8");
+  const win = startDesktopWindow(home, x.display, script, { env, timeoutMs: 3 * 3600 * 1000 });
+  await win.mark("ready");
+  const dragged = await dragFilesOntoWindow(x.display, "ZEL-II", [drop], { timeoutS: 60 });
+  if (dragged !== "dropped") throw new Error(`drag: ${dragged}`);
+  await win.mark("measured");
+  const rss = residentMb(win.proc.pid);
+  const run = await win.done;
+  if (!run.result || run.result.error) throw new Error(`window: ${JSON.stringify(run.result)}\n${run.stderr.slice(-3000)}`);
+  return { ...run.result, rss };
+}
+
+// A package of `words` words over `hours` of mono speech-band tone, as the program's export writes one.
+function writeLargePackage(file, words, hours) {
+  const audio = `${file}.mp3`;
+  ffmpeg(["-f", "lavfi", "-i", `sine=f=300:r=8000:d=${hours * 3600}`, "-ac", "1", "-c:a", "libmp3lame", "-b:a", "8k", audio]);
+  const span = (hours * 3600) / words;
+  const vocab = ["the", "witness", "said", "that", "she", "was", "at", "home", "on", "Tuesday", "evening", "and"];
+  const list = [];
+  for (let i = 0; i < words; i++) {
+    list.push({ word: vocab[i % vocab.length], start: +(i * span).toFixed(3), end: +(i * span + span * 0.8).toFixed(3), speaker: `SPEAKER_0${Math.floor(i / 60) % 3}`, tokenOrigin: "whisperx" });
+  }
+  const original = "/recordings/long hearing.mp3";
+  writeStoredZip(file, [
+    { name: "manifest.json", data: JSON.stringify({ kind: "zel-transcript", version: 2, createdAt: "2026-01-01T00:00:00Z", primaryAudioOriginalPath: original, assets: [{ originalPath: original, entryPath: "assets/long hearing.mp3", fileName: "long hearing.mp3" }] }) },
+    { name: "transcript.json", data: JSON.stringify({ version: 2, audioPath: original, words: list, paragraphs: [], status: "COMPLETED" }) },
+    { name: "assets/long hearing.mp3", data: fs.readFileSync(audio) },
+  ]);
+  fs.rmSync(audio);
+  return file;
+}
+
+async function main() {
+  const x = await startXvfb();
+  const fake = await startPredictionFake(["--processing-polls", "0"]);
+  const homes = [];
+  try {
+    if (MINUTES > 0) {
+      // 1. The recorder file's journey.
+      const home = freshHome("zel-bench-journey-");
+      homes.push(home);
+      const shims = path.join(home.dir, "shims");
+      const log = path.join(home.dir, "tools.log");
+      toolShims(shims, log);
+      const exportsDir = path.join(home.dir, "exports");
+      fs.mkdirSync(exportsDir);
+      const trm = path.join(home.dir, "hearing.trm");
+      const seconds = MINUTES * 60;
+      const tone = (f) => ["-f", "lavfi", "-i", `sine=f=${f}:r=16000:d=${seconds}`];
+      process.stdout.write(`making a ${MINUTES}-minute four-channel recorder file… `);
+      ffmpeg([...tone(440), ...tone(550), ...tone(660), ...tone(880), "-filter_complex",
+        "[0:a][1:a][2:a][3:a]join=inputs=4:channel_layout=4.0:map=0.0-FL|1.0-FR|2.0-FC|3.0-BC[out]", "-map", "[out]",
+        "-c:a", "aac", "-b:a", "64k", "-f", "adts", trm]);
+      console.log("done");
+      const env = { ...dialogEnv(x.display, exportsDir), ZEL_REPLICATE_BASE_URL: fake.baseUrl, GST_AUDIO_SINK: "fakesink", PATH: `${shims}:${process.env.PATH}` };
+      const a = await windowRun(home, x, "drop", trm, env);
+
+      // The same tool commands again, one after another, as plain ffmpeg runs.
+      const cmds = fs.readFileSync(log, "utf8").trim().split("\n").map((l) => {
+        const [s, e, rc, tool, ...rest] = l.split(" ");
+        return { wall: (Number(e) - Number(s)) / 1e6, rc: Number(rc), tool, args: rest.join(" ") };
+      });
+      const replayBegan = process.hrtime.bigint();
+      for (const c of cmds) {
+        const extra = c.tool === "ffmpeg" ? "-y " : "";
+        spawnSync("bash", ["-c", `${c.tool} ${extra}${c.args} </dev/null >/dev/null 2>&1`]);
+      }
+      const replay = Number(process.hrtime.bigint() - replayBegan) / 1e6;
+      const predictionWait = 3000; // one poll interval of the one whole-mix prediction (the fake answers at the first poll)
+      const native = a.times.dropToCompleted - predictionWait;
+
+      // The package beside zip -6 of the same files.
+      const pkg = a.times.packagePath;
+      const unpacked = path.join(home.dir, "unpacked");
+      fs.mkdirSync(unpacked);
+      execFileSync("unzip", ["-q", pkg, "-d", unpacked]);
+      const zipBegan = process.hrtime.bigint();
+      execFileSync("zip", ["-q", "-6", "-r", path.join(home.dir, "reference.zip"), "."], { cwd: unpacked });
+      const zipMs = Number(process.hrtime.bigint() - zipBegan) / 1e6;
+
+      console.log(`\n${MINUTES}-minute four-channel recorder file, desktop window (${cmds.length} tool runs)`);
+      line("drop to row on screen", ms(a.times.dropToRow), "(shown at once)");
+      line("drop to Completed (against the fake)", ms(a.times.dropToCompleted), "");
+      line("  native work (less the fake's poll wait)", ms(native), "");
+      line("  plain ffmpeg/ffprobe, same command lines, one by one", ms(replay), "");
+      line("  ratio native / plain", (native / replay).toFixed(2) + "x", "<= 1.3x");
+      line("open to first editable paragraph", ms(a.times.openToEditable), `<= 2 s (at 30,000 words; here ${a.wordCount})`);
+      line("seek to sound", ms(a.times.seekToSound), "<= 200 ms");
+      if (a.times.seekError) console.log(`  (seek not measured: ${a.times.seekError})`);
+      line(`keystroke p95 (${KEYS} keys)`, ms(a.times.keystrokeP95), "<= 16 ms");
+      line("save: main-thread work (blur to next frame)", ms(a.times.saveMainThread), "<= 100 ms");
+      line("package export", ms(a.times.packageExport), "");
+      line("  zip -6 of the same files", ms(zipMs), "");
+      line("  ratio export / zip -6", (a.times.packageExport / zipMs).toFixed(2) + "x", "<= 1.0x");
+      line("resident memory, all processes, end of journey", `${Math.round(a.rss)} MB`, "< 1024 MB");
+    }
+
+    // 2. The large transcript.
+    const big = freshHome("zel-bench-large-");
+    homes.push(big);
+    process.stdout.write(`\nmaking a package of ${WORDS} words with a ${HOURS}-hour recording… `);
+    const zel = writeLargePackage(path.join(big.dir, "long hearing.zel"), WORDS, HOURS);
+    console.log("done");
+    const b = await windowRun(big, x, "open", zel, { ...dialogEnv(x.display, big.dir), GST_AUDIO_SINK: "fakesink" });
+    console.log(`${WORDS} words, ${HOURS}-hour recording, desktop window`);
+    line("drop to row on screen", ms(b.times.dropToRow), "(shown at once)");
+    line("drop to imported", ms(b.times.dropToImported), "");
+    line("open to first editable paragraph", ms(b.times.openToEditable), "<= 2 s at 30,000 words");
+    line("seek to sound", ms(b.times.seekToSound), "<= 200 ms");
+    if (b.times.seekError) console.log(`  (seek not measured: ${b.times.seekError})`);
+    line(`keystroke p95 (${KEYS} keys)`, ms(b.times.keystrokeP95), "<= 16 ms");
+    line("save: main-thread work (blur to next frame)", ms(b.times.saveMainThread), "<= 100 ms");
+    line("resident memory, all processes, after opening", `${Math.round(b.rss)} MB`, "< 1024 MB");
+  } finally {
+    await stopProcess(fake && fake.proc);
+    await stopProcess(x.proc);
+    for (const h of homes) h.remove();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
