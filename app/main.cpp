@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
       setup();
       std::cout << host.url() << std::endl;
       host.wait();
-      state.events = &no_events;
+      zel::app::detach_host_events(state, no_events);
       return 0;
     }
     case HostChoice::Commands:
@@ -165,9 +165,10 @@ int main(int argc, char** argv) {
                                [&](zel::EventSink& events) {
                                  state.events = &events;
                                  setup();
-                               }};
+                               },
+                               [&] { zel::app::detach_host_events(state, no_events); }};
       int status = (*gui)->run_desktop(run, argc, argv);
-      state.events = &no_events;
+      zel::app::detach_host_events(state, no_events);
       return status;
     }
   }

@@ -209,15 +209,30 @@ void connect_audio_and_peaks() {
       [](jobs::JobManager& m, const std::string& id) { return audio::ensure_trm_playback_assets(m, id); }});
 }
 
+namespace {
+// Lives as long as the process, like the job manager that emits through it: a job still decoding when
+// the window closes must find a sink, not the destroyed host's.
+RelayEventSink& job_events() {
+  static auto* relay = new RelayEventSink();
+  return *relay;
+}
+}  // namespace
+
 Status setup_app(AppState& state) {
   // Before any command runs: temporary packages and half-finished imports of a process that died.
   package::sweep_interrupted_work();
+  job_events().set_target(state.events);
   if (!state.jobs) {
     // Lives as long as the process: jobs still running at exit end with it.
-    static jobs::JobManager* manager = new jobs::JobManager(*state.events, 4);
+    static jobs::JobManager* manager = new jobs::JobManager(job_events(), 4);
     state.jobs = manager;
   }
   return {};
+}
+
+void detach_host_events(AppState& state, EventSink& fallback) {
+  job_events().set_target(nullptr);
+  state.events = &fallback;
 }
 
 }  // namespace zel::app

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "model/result.hpp"
 #include "hosts/host.hpp"
+#include "model/result.hpp"
 
 namespace zel::app {
 
@@ -42,6 +42,10 @@ HostInfo start_file_server(const std::string& page_origin);
 // The rest of the set-up: creates the job manager with four permits. `state.events` must be set.
 // The logger is installed before anything else runs (install_logger), so no line is lost.
 Status setup_app(AppState& state);
+
+// Before a host's event sink is destroyed: jobs still running emit nowhere from then on, and commands
+// see `fallback`. Returns once no job is still emitting into the host's sink.
+void detach_host_events(AppState& state, EventSink& fallback);
 
 // Connects the audio tools and the peaks code, which cannot name each other's libraries in both
 // directions: the channel split queues peaks jobs, and the peaks' path resolution repairs recorder

@@ -1,7 +1,16 @@
-// Package paths from the command line and the file-URL rules of both path families.
+// Package paths from the command line, the file-URL rules of both path families, and the set-up's job
+// manager outliving the host.
 #include "app/startup.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+
+#include "jobs/job_manager.hpp"
+#include "jobs/runtime.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace zel::app {
 namespace {
@@ -62,6 +71,44 @@ TEST(PendingPaths, TakenOnce) {
   PendingOpenZelPaths p({"a.zel", "b.zel"});
   EXPECT_EQ(p.take(), (std::vector<std::string>{"a.zel", "b.zel"}));
   EXPECT_TRUE(p.take().empty());
+}
+
+// The window closes while a peaks job is still decoding: once the host has let go, the job's later
+// reports must not reach the destroyed host's sink (they did, through the manager's reference to it).
+TEST(SetupApp, JobsStillRunningWhenTheHostClosesEmitNowhere) {
+  test::TempDir tmp;
+  test::EnvGuard data("APPDATA", tmp.path().string());
+  struct Counting final : EventSink {
+    explicit Counting(std::atomic<int>& n) : seen(n) {}
+    void emit(std::string_view, std::string) override { ++seen; }
+    std::atomic<int>& seen;
+  };
+  std::atomic<int> seen{0};
+  auto host = std::make_unique<Counting>(seen);
+  AppState state;
+  state.events = host.get();
+  ASSERT_TRUE(setup_app(state));
+  ASSERT_NE(state.jobs, nullptr);
+
+  std::promise<void> running, closed;
+  std::shared_future<void> closed_f = closed.get_future().share();
+  state.jobs->spawn_job("t", jobs::JobKind::Peaks, [&running, closed_f](jobs::JobContext& ctx) -> Result<jobs::Value> {
+    running.set_value();
+    closed_f.wait();
+    for (int i = 0; i < 50; ++i) ctx.set_progress("decode", static_cast<float>(i));
+    return jobs::Value::object();
+  });
+  running.get_future().wait();
+  const int before = seen.load();
+  EXPECT_GE(before, 2);  // queued, running
+
+  NullEventSink fallback;
+  detach_host_events(state, fallback);
+  host.reset();
+  closed.set_value();
+  runtime::wait_idle();
+  EXPECT_EQ(seen.load(), before);
+  EXPECT_EQ(state.events, &fallback);
 }
 
 }  // namespace

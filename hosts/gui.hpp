@@ -22,7 +22,7 @@ inline constexpr const char* kModuleFile = "zel-ii-gui.so";
 // The module's one exported symbol: a function answering its GuiModule.
 inline constexpr const char* kEntrySymbol = "zel_gui_module";
 // Raised whenever GuiModule or DesktopRun change shape, so a stale module is refused.
-inline constexpr int kAbi = 1;
+inline constexpr int kAbi = 2;
 
 struct DesktopRun {
   CommandHandler& handler;
@@ -37,6 +37,8 @@ struct DesktopRun {
   platform::Services services;
   // Runs once the window's event sink exists and before its loop starts.
   std::function<void(EventSink&)> ready;
+  // Runs once the loop has ended, while the window's event sink still exists.
+  std::function<void()> closed;
 };
 
 struct GuiModule {

@@ -34,8 +34,20 @@ test.describe("audio playback", () => {
     call(page, "process_audio_files", {
       request: { files: [file], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: true },
     });
-  const openHarness = async (id) => {
+  // watch: remember every media element the page plays, so that the mixer's channel elements (which are
+  // not in the document) can be found and listened to.
+  const openHarness = async (id, watch = false) => {
     const page = await openShell(context, host);
+    if (watch) {
+      await page.evaluate(() => {
+        const play = HTMLMediaElement.prototype.play;
+        window.__played = new Set();
+        HTMLMediaElement.prototype.play = function () {
+          window.__played.add(this);
+          return play.call(this);
+        };
+      });
+    }
     await page.evaluate((to) => {
       history.pushState(null, "", to);
       dispatchEvent(new PopStateEvent("popstate"));
@@ -67,6 +79,55 @@ test.describe("audio playback", () => {
     }
     assert.fail(`${what}: last state ${JSON.stringify(last)}`);
   };
+  // The mixer's channel elements that have played: channel index, file name, position and state.
+  const channelElements = (page) =>
+    page.evaluate(() =>
+      [...window.__played]
+        .filter((el) => el.dataset.channelIndex !== undefined)
+        .map((el) => ({
+          index: Number(el.dataset.channelIndex),
+          file: decodeURIComponent(new URL(el.src).searchParams.get("path") || "").replace(/^.*\//, ""),
+          time: el.currentTime,
+          paused: el.paused,
+        }))
+        .sort((a, b) => a.index - b.index),
+    );
+  // The loudest RMS of each played channel element over a few frames, heard through an analyser of its own
+  // that sits after the element (so the element's volume is part of what it hears).
+  const channelLevels = (page) =>
+    page.evaluate(async () => {
+      const taps = (window.__taps ||= new Map());
+      const ctx = (window.__tapContext ||= new AudioContext());
+      await ctx.resume();
+      for (const el of window.__played) {
+        if (el.dataset.channelIndex === undefined || taps.has(el)) continue;
+        const analyser = ctx.createAnalyser();
+        analyser.fftSize = 2048;
+        const source = ctx.createMediaElementSource(el);
+        source.connect(analyser);
+        analyser.connect(ctx.destination);
+        taps.set(el, analyser);
+      }
+      const buf = new Float32Array(2048);
+      const out = {};
+      for (let k = 0; k < 10; k++) {
+        for (const [el, analyser] of taps) {
+          analyser.getFloatTimeDomainData(buf);
+          let sum = 0;
+          for (const v of buf) sum += v * v;
+          const i = el.dataset.channelIndex;
+          out[i] = Math.max(out[i] ?? 0, Math.sqrt(sum / buf.length));
+        }
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return out;
+    });
+  const setRows = (page, change) =>
+    page.evaluate((c) => {
+      const h = window.__audioHarness;
+      h.setRows(h.rows.map((r) => ({ ...r, ...(c[r.index] ?? {}) })));
+    }, change);
+
   // The colour of one canvas pixel at CSS coordinates within the composite waveform.
   const pixel = (page, fx, fy) =>
     page.evaluate(
@@ -176,6 +237,23 @@ test.describe("audio playback", () => {
     await page.waitForTimeout(300);
     const solo = await page.evaluate(() => window.__audioHarness.levels.slice(-3));
     for (const r of solo) assert.ok(r.levels[0] > 0.05 && r.levels[1] === 0 && r.levels[3] === 0, `solo: ${r.levels}`);
+    // Gains are heard in proportion: channel 1 at half volume against its level at full volume. One report
+    // covers under two periods of the low tone, so the levels are means over several reports.
+    const avg = (list, i) => list.reduce((a, r) => a + r.levels[i], 0) / list.length;
+    const full = avg(reports, 0);
+    const from = await page.evaluate(() => window.__audioHarness.levels.length);
+    await setRows(page, { 0: { volume: 0.5 }, 1: { enabled: true }, 2: { enabled: true }, 3: { enabled: true } });
+    await page.waitForFunction(
+      (n) => {
+        const l = window.__audioHarness.levels.slice(n);
+        return l.length >= 14 && l.slice(-10).every((r) => r.levels[1] > 0.05);
+      },
+      from,
+      { timeout: 10000 },
+    );
+    const half = await page.evaluate(() => window.__audioHarness.levels.slice(-10));
+    const ratio = avg(half, 0) / full;
+    assert.ok(ratio > 0.3 && ratio < 0.7, `channel 1 at half gain: ${ratio} (${JSON.stringify(half.map((r) => r.levels))})`);
 
     // A fader moved with the keys commits once on key-up; the rows follow every change.
     const fader = page.getByLabel("Volume for Channel 2", { exact: true });
@@ -188,6 +266,97 @@ test.describe("audio playback", () => {
     assert.equal(commits[0].channelIndex, 1);
     assert.equal(commits[0].fromVolume, 1);
     await page.locator("[data-play-button]").click();
+    await page.close();
+  });
+
+  test("per-channel mode: every channel file plays in its own element at its row's gain, heard through analysers", async () => {
+    const probe = await openShell(context, host);
+    const id = await newTranscript(probe, path.join(dir, "tone.mp3"));
+    const channelPaths = [0, 1, 2, 3].map((c) => path.join(dir, `ch${c}.wav`));
+    await call(probe, "update_transcript_channel_files", { id, channelFiles: JSON.stringify({ channelPaths }) });
+    await probe.close();
+    const page = await openHarness(id, true);
+    await until(page, "four rows", (s) => s.rows.length === 4 && s.rows.every((r, i) => r.path === channelPaths[i]));
+    await setRows(page, { 1: { volume: 0.5 }, 2: { enabled: false } });
+    await until(page, "rows set", (s) => s.rows[1].volume === 0.5 && !s.rows[2].enabled);
+    await page.locator("[data-play-button]").click();
+    await until(page, "playing", (s) => s.playing && s.time > 0.5);
+    // The channel elements start with the main element, each on its own file; the off channel does not.
+    const end = Date.now() + 15000;
+    let els = [];
+    while (Date.now() < end) {
+      els = await channelElements(page);
+      if (els.length >= 3 && els.every((e) => !e.paused)) break;
+      await page.waitForTimeout(50);
+    }
+    assert.deepEqual(
+      els.map((e) => [e.index, e.file, e.paused]),
+      [0, 1, 3].map((i) => [i, `ch${i}.wav`, false]),
+      `channel elements: ${JSON.stringify(els)}`,
+    );
+    const heard = await channelLevels(page);
+    assert.ok(heard[0] > 0.03 && heard[3] > 0.03, `full channels heard: ${JSON.stringify(heard)}`);
+    const ratio = heard[1] / heard[0];
+    assert.ok(ratio > 0.35 && ratio < 0.65, `channel 2 at half gain: ${JSON.stringify(heard)}`);
+    // Turning channel 3 on while playing starts its element at the main element's time; off again silences it.
+    await setRows(page, { 2: { enabled: true } });
+    await page.waitForFunction(() => [...window.__played].some((el) => el.dataset.channelIndex === "2" && !el.paused));
+    const on = await channelLevels(page);
+    assert.ok(on[2] > 0.03, `channel 3 heard once on: ${JSON.stringify(on)}`);
+    const [main, third] = await page.evaluate(() => [
+      document.querySelector("[data-control-bar-audio]").currentTime,
+      [...window.__played].find((el) => el.dataset.channelIndex === "2").currentTime,
+    ]);
+    assert.ok(Math.abs(main - third) < 0.3, `channel 3 aligned to the main element: ${main} vs ${third}`);
+    await setRows(page, { 0: { enabled: false } });
+    await page.waitForFunction(() => [...window.__played].some((el) => el.dataset.channelIndex === "0" && el.paused));
+    const off = await channelLevels(page);
+    assert.ok(off[0] < 0.005 && off[2] > 0.03, `channel 1 silent once off: ${JSON.stringify(off)}`);
+    await page.locator("[data-play-button]").click();
+    await page.close();
+  });
+
+  test("per-channel mode with chunks: each channel element follows its channel's chunk files across chunks", async () => {
+    const probe = await openShell(context, host);
+    const id = await newTranscript(probe, path.join(dir, "mix_0.wav"));
+    const channelPaths = [0, 1, 2, 3].map((c) => path.join(dir, `ch${c}_0.wav`));
+    await call(probe, "update_transcript_channel_files", { id, channelFiles: JSON.stringify({ channelPaths }) });
+    const chunks = [];
+    for (let i = 0; i < 3; i++) {
+      const base = { chunkIndex: i, globalStartSec: 2 * i, globalEndSec: 2 * i + 2, durationSec: 2 };
+      chunks.push({ ...base, channelIndex: -1, filePath: path.join(dir, `mix_${i}.wav`) });
+      for (let c = 0; c < 4; c++) chunks.push({ ...base, channelIndex: c, filePath: path.join(dir, `ch${c}_${i}.wav`) });
+    }
+    await call(probe, "save_audio_chunks", { transcriptId: id, chunks });
+    await probe.close();
+    const page = await openHarness(id, true);
+    await until(page, "four rows", (s) => s.rows.length === 4);
+    await page.evaluate(() => window.__audioHarness.sync.seek(1.5, "test"));
+    await page.locator("[data-play-button]").click();
+    // Every channel element hands over to its chunk-2 file with the mix, at the time local to that chunk.
+    const inChunk = async (what, chunk, from) => {
+      const end = Date.now() + 15000;
+      let last;
+      while (Date.now() < end) {
+        const s = await state(page);
+        last = { time: s.time, els: await channelElements(page) };
+        const ok =
+          s.time > from + 0.2 &&
+          s.time < from + 1.8 &&
+          last.els.length === 4 &&
+          last.els.every((e) => e.file === `ch${e.index}_${chunk}.wav` && !e.paused && Math.abs(e.time - (s.time - from)) < 0.35);
+        if (ok) return last;
+        await page.waitForTimeout(50);
+      }
+      assert.fail(`${what}: ${JSON.stringify(last)}`);
+    };
+    await inChunk("channel chunks 2 follow the playhead", 1, 2);
+    const heard = await channelLevels(page);
+    for (let c = 0; c < 4; c++) assert.ok(heard[c] > 0.03, `channel ${c + 1} heard in chunk 2: ${JSON.stringify(heard)}`);
+    // A seek into the third chunk switches every channel element to its chunk-3 file.
+    await page.evaluate(() => window.__audioHarness.sync.seek(4.4, "test"));
+    await inChunk("channel chunks 3 after a seek", 2, 4);
+    await until(page, "end of the last chunk", (s) => !s.playing, 10000);
     await page.close();
   });
 

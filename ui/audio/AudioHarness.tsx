@@ -20,6 +20,7 @@ declare global {
     __audioHarness?: {
       sync: ReturnType<typeof useAudioSync>;
       rows: ChannelConfigRow[];
+      setRows: (rows: ChannelConfigRow[]) => void;
       commits: ChannelVolumeCommit[];
       levels: { at: number; levels: number[] }[];
       rate: number;
@@ -102,7 +103,7 @@ function HarnessBody({ id }: { id: string }) {
     });
   }, [mix, chunkPos, sync]);
 
-  window.__audioHarness = { sync, rows, commits: commits.current, levels: levels.current, rate, element: el.current };
+  window.__audioHarness = { sync, rows, setRows, commits: commits.current, levels: levels.current, rate, element: el.current };
   const channelFiles = useMemo(() => parseChannelFiles(transcript?.channelFiles), [transcript?.channelFiles]);
   const channelPeaks = useMemo(() => parseChannelPeaksJson(transcript?.channelPeaksJson), [transcript?.channelPeaksJson]);
   if (!transcript) return <div data-harness-loading>Loading</div>;

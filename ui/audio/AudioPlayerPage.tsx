@@ -4,7 +4,12 @@ import { Link, useNavigate, useParams } from "react-router";
 import { computeAndSaveAllChannelPeaks, computeAndSaveWaveformPeaks, getWaveformPeaks } from "../api/peaks";
 import { getTranscript, updateTranscriptReviewMetadata } from "../api/transcripts";
 import type { TranscriptRecord } from "../api/types";
+import { FileFormatBadge } from "../library/FileFormatBadge";
 import { hasUsablePeaks, pickDecodableAudioPath, toFloatPeaks as libraryFloatPeaks } from "../library/readiness";
+import { DirectTrmPlaybackNotice } from "../review/DirectTrmPlaybackNotice";
+import { InsightsDrawer } from "../review/InsightsDrawer";
+import type { SavedSelection } from "../review/insights";
+import { TrmMetadataPanel } from "../review/TrmMetadataPanel";
 import { filePathToUrl } from "./audioUrl";
 import { AudioSelectionPlayer } from "./AudioSelectionPlayer";
 import { AudioSyncProvider, useAudioSync } from "./AudioSyncProvider";
@@ -18,6 +23,7 @@ import {
   type Checkpoint,
 } from "./listenOnly";
 import { MultiTrackPlayer } from "./MultiTrackPlayer";
+import { ListenOnlyPlayhead, ListenOnlyRecordingTime } from "./ListenOnlyReview";
 import { isTrmPath, parseChannelFiles } from "./playableAudio";
 import { formatWallClock } from "./timeFormat";
 import { LOADING_AUDIO } from "./texts";
@@ -55,6 +61,9 @@ function AudioPlayerScreen({ id }: { id: string }) {
   const [mixPeaks, setMixPeaks] = useState<PeaksData | null>(null);
   const [position, setPosition] = useState(0);
   const [trmTime, setTrmTime] = useState(0);
+  const [insightsOpen, setInsightsOpen] = useState(false);
+  // Selections made here are not stored; the drawer lists them for this visit.
+  const [selections, setSelections] = useState<SavedSelection[]>([]);
   const trmElement = useRef<AudioElementLike | null>(null);
   const channelPeaksDone = useRef(false);
   const current = useRef({ checkpoints, scheduledStartAt });
@@ -169,13 +178,26 @@ function AudioPlayerScreen({ id }: { id: string }) {
     },
     [transcript],
   );
+  const changeCheckpoints = (list: Checkpoint[]) => {
+    setCheckpoints(list);
+    current.current = { ...current.current, checkpoints: list };
+    void persist({ checkpoints: list, scheduledStartAt: current.current.scheduledStartAt }, "checkpoints");
+  };
   const addCheckpoint = (time: number, note?: string) => {
     const cp: Checkpoint = { id: newCheckpointId(), time };
     if (note) cp.note = note;
-    const list = insertCheckpoint(current.current.checkpoints, cp);
-    setCheckpoints(list);
-    void persist({ checkpoints: list, scheduledStartAt: current.current.scheduledStartAt }, "checkpoints");
+    changeCheckpoints(insertCheckpoint(current.current.checkpoints, cp));
   };
+  const acceptStart = (iso: string) => {
+    setScheduledStartAt(iso);
+    current.current = { ...current.current, scheduledStartAt: iso };
+    void persist({ checkpoints: current.current.checkpoints, scheduledStartAt: iso }, "start");
+  };
+  // The recorder player and the multi-track player keep their own clocks; a drawer jump moves them too.
+  const jumpPlayers = useCallback((t: number) => {
+    if (trmElement.current) trmElement.current.currentTime = t;
+    setPosition(t);
+  }, []);
 
   const wall = useCallback((t: number) => formatWallClock(t, scheduledStartAt), [scheduledStartAt]);
 
@@ -195,53 +217,72 @@ function AudioPlayerScreen({ id }: { id: string }) {
   const created = transcript.createdAt ? new Date(transcript.createdAt) : null;
 
   return (
-    <div className="flex flex-col gap-4 p-4" data-audio-player-page>
-      <div className="flex items-center gap-3">
-        <h1 className="text-xl font-semibold">{transcript.filename || "Audio Player"}</h1>
-        <button type="button" className="ml-auto" onClick={() => navigate("/transcripts")}>
-          Back to List
-        </button>
+    <ListenOnlyPlayhead onJump={jumpPlayers}>
+      <InsightsDrawer
+        open={insightsOpen}
+        onToggle={() => setInsightsOpen((o) => !o)}
+        showTrigger={false}
+        checkpoints={checkpoints}
+        onCheckpointsChange={changeCheckpoints}
+        selections={selections}
+        onSelectionsChange={setSelections}
+        audioTimeToLocalTime={wall}
+      />
+      <div className="flex flex-col gap-4 p-4" data-audio-player-page>
+        <div className="flex items-center gap-3">
+          <h1 className="text-xl font-semibold">{transcript.filename || "Audio Player"}</h1>
+          <FileFormatBadge filepath={fileUrl} />
+          <button type="button" className="ml-auto" onClick={() => setInsightsOpen((o) => !o)}>
+            {insightsOpen ? "Hide Insights" : "Show Insights"}
+          </button>
+          <button type="button" onClick={() => navigate("/transcripts")}>
+            Back to List
+          </button>
+        </div>
+        {recorder ? <DirectTrmPlaybackNotice filepath={fileUrl} /> : null}
+        {channelPaths.length ? (
+          <MultiTrackPlayer
+            channelFiles={channelFiles!}
+            currentTime={position}
+            onTimeChange={setPosition}
+            duration={duration}
+            channelPeaks={floatChannelPeaks}
+          />
+        ) : recorder ? (
+          <TrmChannelPlayer
+            trmFilePath={fileUrl}
+            currentTime={trmTime}
+            onTimeChange={setTrmTime}
+            onAudioRef={(el) => {
+              trmElement.current = el;
+            }}
+          />
+        ) : audioUrl ? (
+          <AudioSelectionPlayer
+            audioSrc={audioUrl}
+            peaks={mixPeaks}
+            duration={duration || sync.duration}
+            checkpoints={checkpoints}
+            onAddCheckpoint={addCheckpoint}
+            onTranscribeSelection={() => window.alert("To transcribe this audio, go back and process it with a transcription recipe")}
+            audioTimeToLocalTime={wall}
+          />
+        ) : null}
+        {recorder ? <TrmMetadataPanel trmFilePath={fileUrl} /> : null}
+        <section className="rounded border p-3 text-sm">
+          <h2 className="font-medium">Audio Information</h2>
+          <div>Status: {transcript.status || "AUDIO_ONLY"}</div>
+          {durationText ? <div>Duration: {durationText}</div> : null}
+          <div>Created: {created && Number.isFinite(created.getTime()) ? created.toLocaleString() : "Unknown"}</div>
+        </section>
+        <section className="rounded border p-3 text-sm">
+          <p>This audio file is in listen-only mode. To generate a transcript, you can:</p>
+          <button type="button" className="underline" onClick={() => navigate("/transcripts")}>
+            Upload a new copy with transcription enabled
+          </button>
+        </section>
       </div>
-      {channelPaths.length ? (
-        <MultiTrackPlayer
-          channelFiles={channelFiles!}
-          currentTime={position}
-          onTimeChange={setPosition}
-          duration={duration}
-          channelPeaks={floatChannelPeaks}
-        />
-      ) : recorder ? (
-        <TrmChannelPlayer
-          trmFilePath={fileUrl}
-          currentTime={trmTime}
-          onTimeChange={setTrmTime}
-          onAudioRef={(el) => {
-            trmElement.current = el;
-          }}
-        />
-      ) : audioUrl ? (
-        <AudioSelectionPlayer
-          audioSrc={audioUrl}
-          peaks={mixPeaks}
-          duration={duration || sync.duration}
-          checkpoints={checkpoints}
-          onAddCheckpoint={addCheckpoint}
-          onTranscribeSelection={() => window.alert("To transcribe this audio, go back and process it with a transcription recipe")}
-          audioTimeToLocalTime={wall}
-        />
-      ) : null}
-      <section className="rounded border p-3 text-sm">
-        <h2 className="font-medium">Audio Information</h2>
-        <div>Status: {transcript.status || "AUDIO_ONLY"}</div>
-        {durationText ? <div>Duration: {durationText}</div> : null}
-        <div>Created: {created && Number.isFinite(created.getTime()) ? created.toLocaleString() : "Unknown"}</div>
-      </section>
-      <section className="rounded border p-3 text-sm">
-        <p>This audio file is in listen-only mode. To generate a transcript, you can:</p>
-        <button type="button" className="underline" onClick={() => navigate("/transcripts")}>
-          Upload a new copy with transcription enabled
-        </button>
-      </section>
-    </div>
+      <ListenOnlyRecordingTime filename={transcript.filename} currentStartTime={scheduledStartAt} onAccept={acceptStart} />
+    </ListenOnlyPlayhead>
   );
 }

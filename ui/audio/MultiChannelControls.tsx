@@ -51,6 +51,8 @@ interface ChannelElement {
   index: number;
   el: HTMLAudioElement;
   chunkKey?: string;
+  /** The chunk whose file the element holds (chunkKey is the one asked for). */
+  loadedKey?: string;
 }
 
 export function MultiChannelControls(props: MultiChannelControlsProps) {
@@ -128,7 +130,20 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
         el.addEventListener("error", () => console.warn(`Failed to load channel ${r.index}:`, el.error));
         made.push({ index: r.index, el });
       }
-      if (!cancelled) channels.current = made;
+      if (cancelled) return;
+      channels.current = made;
+      // Rows may have changed while the addresses resolved, and the main element may already be playing:
+      // the elements start as the rows and the main element are now.
+      const main = audioRef?.current;
+      for (const c of made) {
+        const r = rowsRef.current.find((x) => x.index === c.index);
+        if (!r) continue;
+        c.el.volume = elementVolume(r.volume);
+        if (r.enabled && main && !main.paused) {
+          if (!hasChunks) c.el.currentTime = main.currentTime;
+          c.el.play().catch((e) => console.warn("Channel play failed:", e));
+        }
+      }
     })();
     return () => {
       cancelled = true;
@@ -232,7 +247,6 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
   // Chunk following: each enabled channel element plays its channel's chunk at the shared time.
   useEffect(() => {
     if (!chunkIndex.mixChunks.length || !channels.current.length) return;
-    let cancelled = false;
     for (const c of channels.current) {
       const r = rowsRef.current.find((x) => x.index === c.index);
       if (!r?.enabled) continue;
@@ -241,9 +255,14 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
       const key = `${hit.chunk.channelIndex}:${hit.chunkIndex}`;
       if (c.chunkKey !== key) {
         c.chunkKey = key;
+        // The playhead moves every frame, so the address can resolve after this effect has run again: the
+        // request stands until a newer chunk replaces it or the elements are rebuilt.
         filePathToUrl(hit.chunk.filePath)
           .then((url) => {
-            if (cancelled || !url || c.el.src === url) return;
+            if (c.chunkKey !== key || !channels.current.includes(c)) return;
+            if (!url) return;
+            c.loadedKey = key;
+            if (c.el.src === url) return;
             const co = crossOriginFor(url);
             if (co) c.el.crossOrigin = co;
             c.el.src = url;
@@ -251,13 +270,13 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
             if (mainEl && !mainEl.paused) c.el.play().catch(() => {});
           })
           .catch(() => {});
-      } else if (Math.abs(c.el.currentTime - hit.localTime) > 0.15) {
-        c.el.currentTime = hit.localTime;
+      } else if (c.loadedKey === key) {
+        if (Math.abs(c.el.currentTime - hit.localTime) > 0.15) c.el.currentTime = hit.localTime;
+        // A chunk file put in place while the main element was between chunks has not started yet.
+        const nearEnd = Number.isFinite(c.el.duration) && hit.localTime > c.el.duration - 0.1;
+        if (c.el.paused && mainEl && !mainEl.paused && !nearEnd) c.el.play().catch(() => {});
       }
     }
-    return () => {
-      cancelled = true;
-    };
   }, [sync.currentTime, chunkIndex, mainEl]);
 
   // Level reports, throttled.

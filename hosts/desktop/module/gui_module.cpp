@@ -11,7 +11,10 @@ int run_desktop(zel::gui::DesktopRun& run, int& argc, char**& argv) {
   zel::desktop::DesktopHost host(run.handler, run.assets, run.gate, run.info, run.window);
   host.set_icon(run.icon_rgba, run.icon_size);
   if (run.ready) run.ready(host.events());
-  return host.run(argc, argv);
+  int status = host.run(argc, argv);
+  // Whatever still holds the sink lets go of it before the host is destroyed.
+  if (run.closed) run.closed();
+  return status;
 }
 
 }  // namespace
