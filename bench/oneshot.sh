@@ -52,3 +52,11 @@ report() {  # name file
 }
 report "one-shot call" "$work/small"
 report "one-shot call with 1 MB on standard input" "$work/big"
+# CPU time per call (task-clock over the same number of runs): steadier than wall time on a
+# machine that other work keeps busy.
+if command -v perf >/dev/null; then
+  cpu_ms() { perf stat -x, -e task-clock -r "$runs" "$@" 2>&1 >/dev/null </dev/null | awk -F, '/task-clock/ {print $1}'; }
+  p=$(cpu_ms "$bin" --invoke take_pending_zel_open_paths)
+  r=$(cpu_ms sqlite3 :memory: 'select 1')
+  echo "one-shot call CPU time: program ${p} ms, sqlite3 ${r} ms, ratio $(awk "BEGIN {printf \"%.2f\", $p / $r}") (mean of $runs runs each)"
+fi

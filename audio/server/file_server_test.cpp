@@ -288,6 +288,37 @@ TEST_F(FileServerTest, SingleByteRanges) {
   }
 }
 
+// Answers in flight at the same time each read through a block of their own: a block shared
+// between them would send one answer's bytes in another.
+TEST_F(FileServerTest, AnswersInFlightTogetherEachCarryTheirOwnBytes) {
+  std::string bytes(1536 * 1024, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  const fs::path file = data_ / "long.wav";
+  peaks::testing::write_bytes(file.string(), bytes);
+  const std::pair<size_t, size_t> ranges[] = {{0, 65536}, {200000, 300000}, {262143, 2}, {1000000, 536576}};
+  std::vector<std::thread> clients;
+  std::vector<std::string> failures(8);
+  for (size_t t = 0; t < failures.size(); ++t) {
+    clients.emplace_back([&, t] {
+      Client keep(server_->port());
+      for (int round = 0; round < 4; ++round) {
+        const auto [first, len] = ranges[(t + round) % std::size(ranges)];
+        Reply r = keep.send(http::verb::get, files(file),
+                            {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(first + len - 1)}});
+        if (r.status != 206 || r.body != bytes.substr(first, len))
+          failures[t] = "range at " + std::to_string(first) + " answered " + std::to_string(r.status);
+      }
+      if (Reply whole = keep.send(http::verb::get, files(file)); whole.body != bytes) failures[t] = "whole file";
+    });
+  }
+  for (auto& c : clients) c.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+}
+
 TEST_F(FileServerTest, ALinkSwappedInAfterTheCheckIsNotFollowed) {
   const fs::path target = data_ / "t1" / "swap.wav";
   peaks::testing::write_bytes(target.string(), std::string(100, 'a'));

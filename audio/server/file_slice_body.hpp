@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -13,27 +14,56 @@
 
 namespace zel::file_server {
 
+// Read blocks kept by each thread between answers. A fresh block per answer is a zeroed
+// allocation that the heap trims again once it is freed: for a 64 KB range that costs more than
+// the read and the send together.
+class SliceBlocks {
+ public:
+  static constexpr size_t kSize = 256 * 1024;
+  static std::unique_ptr<char[]> take() {
+    auto& kept = list();
+    if (kept.empty()) return std::make_unique_for_overwrite<char[]>(kSize);
+    auto b = std::move(kept.back());
+    kept.pop_back();
+    return b;
+  }
+  static void give(std::unique_ptr<char[]> b) {
+    auto& kept = list();
+    if (b && kept.size() < kKept) kept.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr size_t kKept = 16;
+  static std::vector<std::unique_ptr<char[]>>& list() {
+    thread_local std::vector<std::unique_ptr<char[]>> kept;
+    return kept;
+  }
+};
+
 class FileSliceBody::writer {
  public:
   using const_buffers_type = boost::asio::const_buffer;
 
   template <bool isRequest, class Fields>
   writer(const boost::beast::http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+  writer(const writer&) = delete;
+  writer& operator=(const writer&) = delete;
+  ~writer() { SliceBlocks::give(std::move(buf_)); }
 
   void init(boost::beast::error_code& ec) {
     pos_ = body_.offset;
     remain_ = body_.length;
-    buf_.resize(static_cast<size_t>(std::min<uint64_t>(remain_, kBlock)));
+    if (!buf_) buf_ = SliceBlocks::take();
     ec = {};
   }
 
   boost::optional<std::pair<const_buffers_type, bool>> get(boost::beast::error_code& ec) {
     ec = {};
     if (remain_ == 0) return boost::none;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(remain_, buf_.size()));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(remain_, SliceBlocks::kSize));
     ssize_t r;
     do {
-      r = ::pread(body_.fd, buf_.data(), want, static_cast<off_t>(pos_));
+      r = ::pread(body_.fd, buf_.get(), want, static_cast<off_t>(pos_));
     } while (r < 0 && errno == EINTR);
     if (r <= 0) {
       // The file shrank or failed under us: end the connection rather than send short data.
@@ -43,15 +73,14 @@ class FileSliceBody::writer {
     }
     pos_ += static_cast<uint64_t>(r);
     remain_ -= static_cast<uint64_t>(r);
-    return std::make_pair(const_buffers_type(buf_.data(), static_cast<size_t>(r)), remain_ > 0);
+    return std::make_pair(const_buffers_type(buf_.get(), static_cast<size_t>(r)), remain_ > 0);
   }
 
  private:
-  static constexpr uint64_t kBlock = 256 * 1024;
   const value_type& body_;
   uint64_t pos_ = 0;
   uint64_t remain_ = 0;
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;
 };
 
 }  // namespace zel::file_server
