@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/peaks/decoder.hpp"
+#include "audio/peaks/test_media.hpp"
 #include "hosts/gui.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -16,7 +18,7 @@ namespace zel::app {
 namespace {
 namespace fs = std::filesystem;
 
-// The folder of the program and its window module (the build's top folder).
+// The folder of the program and its modules (the build's top folder).
 fs::path build_dir() { return fs::path(ZEL_PROGRAM_DIR); }
 
 struct ProgramRun {
@@ -26,7 +28,7 @@ struct ProgramRun {
 
 // Runs `program` with `args` in a fresh profile and working folder; `env` goes in front.
 ProgramRun run_program(const test::TempDir& home, const fs::path& program, const std::string& args,
-                const std::string& env = "", const std::string& stdin_file = "/dev/null") {
+                       const std::string& env = "", const std::string& stdin_file = "/dev/null") {
   fs::path out = home.path() / "out", err = home.path() / "err";
   std::string cmd = "cd '" + home.path().string() + "' && env HOME='" + home.path().string() + "' APPDATA='" +
                     home.path().string() + "' XDG_DATA_HOME='" + home.path().string() + "/share' " + env + " '" +
@@ -40,15 +42,37 @@ ProgramRun run_program(const test::TempDir& home, const fs::path& program, const
   return r;
 }
 
-TEST(Program, OneShotCallsLoadNoGuiLibrary) {
+TEST(Program, OneShotCallsLoadNoGuiOrCodecLibrary) {
   test::TempDir home;
   ProgramRun r = run_program(home, build_dir() / "zel-ii", "--invoke take_pending_zel_open_paths", "LD_DEBUG=libs");
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
   EXPECT_EQ(r.out, "[]\n");
-  // The loader's trace names every library it maps: the database is among them, the toolkit not.
+  // The loader's trace names every library it maps: the database is among them, the toolkit and
+  // the codecs not.
   EXPECT_NE(r.err.find("libsqlite3"), std::string::npos);
-  for (const char* gui : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "zel-ii-gui"})
-    EXPECT_EQ(r.err.find(gui), std::string::npos) << gui << " was loaded by a one-shot call";
+  for (const char* lib : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "zel-ii-gui", "libavcodec",
+                          "libavformat", "libswresample", "zel-ii-decode"})
+    EXPECT_EQ(r.err.find(lib), std::string::npos) << lib << " was loaded by a one-shot call";
+}
+
+TEST(Program, TheDecoderModuleIsLoadedBesideTheProgramForTheFirstDecode) {
+  test::TempDir home;
+  const fs::path wav = home.path() / "tone.wav";
+  ASSERT_TRUE(peaks::testing::make_audio("sine=frequency=440:sample_rate=8000:duration=1", {}, wav.string()));
+  ProgramRun r = run_program(home, build_dir() / "zel-ii",
+                             "--invoke compute_waveform_peaks_for_channel '{\"filePath\":\"" + wav.string() +
+                                 "\",\"channelIndex\":0,\"maxBins\":100}'",
+                             "LD_DEBUG=libs");
+  ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+  EXPECT_NE(r.out.find("\"bins\":100"), std::string::npos) << r.out.substr(0, 200);
+  EXPECT_NE(r.err.find("zel-ii-decode.so"), std::string::npos);
+
+  auto d = peaks::load_decoder_from(build_dir() / peaks::kDecodeModuleFile);
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ((*d)->abi, peaks::kDecodeAbi);
+  auto missing = peaks::load_decoder_from(build_dir() / "no-such-module.so");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("cannot load the audio decoder: ")) << missing.error();
 }
 
 TEST(Program, OneShotArgumentsFromStandardInput) {

@@ -64,10 +64,7 @@ std::set<std::string>& claims() {
 // ---------------------------------------------------------------------------------------------
 
 Result<fs::path> temp_base() {
-  std::error_code ec;
-  fs::path sys = fs::temp_directory_path(ec);
-  if (ec) sys = "/tmp";
-  fs::path base = sys / ("zel-ii-" + std::to_string(::geteuid()));
+  fs::path base = scratch_base_path();
   // An existing entry must be our own real folder: a link or someone else's folder is refused.
   auto made = ensure_private_dir(base);
   if (!made) return err(zel::friendly_io_error(0, made.error()));

@@ -2,19 +2,23 @@
 # The library's lists through the one-shot host against the sqlite3 shell on the same file:
 # get_all_transcripts beside `sqlite3 -json` of its statement (time, peak memory, memory over the
 # reply's size) and the light get_transcript_list, at 10, 100 and 1,000 transcripts of 10,000
-# words. Runs interleaved; prints min and median of each ratio.
+# words. Runs interleaved; prints min and median of each ratio. The same call through the browser
+# host (one server, calls over HTTP) and the desktop window (one window, calls through its bridge,
+# under Xvfb) beside the same sqlite3 runs: time, and peak memory above the host's resting memory.
+# ZEL_BENCH_HOSTS picks the hosts ("oneshot browser desktop").
 # Usage: bench/library_list.sh [PROGRAM] [RUNS] [COUNTS...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bin="${1:-$root/build/zel-ii}"
+bin="$(realpath "${1:-$root/build/zel-ii}")"
 runs="${2:-5}"
 shift $(($# > 2 ? 2 : $#))
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(10 100 1000)
+hosts="${ZEL_BENCH_HOSTS:-oneshot browser desktop}"
 command -v sqlite3 >/dev/null || { echo "bench: sqlite3 is not installed" >&2; exit 1; }
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${ZEL_BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
 project="$work/project"
 mkdir -p "$project/prisma" "$work/home"
 echo '{}' > "$project/package.json"
@@ -80,9 +84,8 @@ values = sorted(float(x) for x in sys.stdin.read().split())
 print(f"  {name}: min {values[0]:.2f}  median {statistics.median(values):.2f}")' "$1"
 }
 
-for n in "${counts[@]}"; do
-  grow_to "$n"
-  run_program get_all_transcripts >/dev/null  # warm the file cache for both sides
+one_shot_host() {  # count
+  local n="$1"
   : >"$work/time_ratio"
   : >"$work/mem_ratio"
   : >"$work/mem_reply"
@@ -100,12 +103,138 @@ for n in "${counts[@]}"; do
     python3 -c "print(1000 * $lt)" >>"$work/list_ms"
     python3 -c "print(1000 * max($lt - $bt, 0))" >>"$work/base_ms"
   done
-  printf '%s transcripts: reply %s MB, list reply %s KB, program %ss %s MB, sqlite3 %ss %s MB (last run)\n' "$n" \
-    "$(($(stat -c %s "$work/program.json") >> 20))" "$(($(stat -c %s "$work/list.json") >> 10))" "$pt" \
+  printf '%s transcripts, one-shot host: reply %s MB, list reply %s KB, program %ss %s MB, sqlite3 %ss %s MB (last run)\n' \
+    "$n" "$(($(stat -c %s "$work/program.json") >> 20))" "$(($(stat -c %s "$work/list.json") >> 10))" "$pt" \
     "$((pm >> 10))" "$st" "$((sm >> 10))"
   report "get_all_transcripts time / sqlite3 -json (goal <= 1.0)" <"$work/time_ratio"
   report "get_all_transcripts peak memory / sqlite3 -json" <"$work/mem_ratio"
   report "get_all_transcripts peak memory / reply size (goal <= 1.5)" <"$work/mem_reply"
   report "get_transcript_list one-shot call, ms" <"$work/list_ms"
   report "get_transcript_list beyond a one-row read, ms (goal < 50)" <"$work/base_ms"
+}
+
+kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
+
+browser_host() {  # count
+  local n="$1"
+  (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" exec "$bin" --serve >"$work/serve.out" 2>/dev/null) &
+  local pid=$!
+  for _ in $(seq 100); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
+  local url base token
+  url="$(head -n 1 "$work/serve.out")"
+  base="${url%%/\?token=*}"
+  token="${url##*token=}"
+  call() {  # command: prints the wall seconds of the call; the reply goes to $work/browser.json
+    curl -s -o "$work/browser.json" -w '%{time_total}' -X POST -H "X-Zel-Token: $token" -H "Origin: $base" \
+      -H 'Content-Type: application/json' --data '{}' "$base/ipc/$1"
+  }
+  local fresh
+  fresh=$(kib "$pid" VmRSS)
+  call get_all_transcripts >/dev/null  # the first call pays for the page cache and the pools alone
+  : >"$work/b_time"
+  : >"$work/b_mem"
+  local rest kept=0 bt st peak reply_kb=0
+  for _ in $(seq "$runs"); do
+    rest=$(kib "$pid" VmRSS)
+    echo 5 >"/proc/$pid/clear_refs"  # the peak counts from here
+    bt=$(call get_all_transcripts)
+    peak=$(kib "$pid" VmHWM)
+    kept=$(kib "$pid" VmRSS)
+    read -r st _ < <(measure "$work/sqlite.json" sqlite3 -json "$db" "$statement")
+    reply_kb=$(($(stat -c %s "$work/browser.json") / 1024))
+    python3 -c "print(max($bt, 0.01) / max($st, 0.01))" >>"$work/b_time"
+    python3 -c "print(max($peak - $fresh, 0) / max($reply_kb, 1))" >>"$work/b_mem"
+  done
+  lt=$(call get_transcript_list)
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  printf '%s transcripts, browser host: reply %s MB, call %ss, sqlite3 %ss; resting %s MB before any call, %s MB before the last, %s MB after it; list call %s ms (last run)\n' \
+    "$n" "$((reply_kb >> 10))" "$bt" "$st" "$((fresh >> 10))" "$((rest >> 10))" "$((kept >> 10))" \
+    "$(python3 -c "print(round(1000 * $lt, 1))")"
+  report "browser host get_all_transcripts time / sqlite3 -json (goal <= 1.0)" <"$work/b_time"
+  report "browser host peak memory above its resting memory before any call / reply size (goal <= 1.5)" <"$work/b_mem"
+}
+
+tree_rss_kb() {  # resident memory of a process and all its descendants
+  ps -e -o pid=,ppid=,rss= | awk -v root="$1" '
+    { parent[$1] = $2; rss[$1] = $3 }
+    END {
+      for (p in parent) { q = p; while (q != "" && q != 0 && q != root) q = parent[q]; if (q == root) total += rss[p] }
+      print total + 0
+    }'
+}
+
+desktop_host() {  # count
+  local n="$1"
+  command -v xvfb-run >/dev/null || { echo "  desktop window: xvfb-run is not installed (Debian package xvfb)"; return; }
+  # Inside the window: wait for the library, rest, then the calls one after another, each
+  # bracketed by wall-clock marks that the sampler below lines up with.
+  cat >"$work/calls.js" <<JS
+const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+for (let i = 0; i < 300 && !document.querySelector('[data-screen="Transcripts"]'); i++)
+  await new Promise((r) => setTimeout(r, 100));
+await new Promise((r) => setTimeout(r, 1500));
+const calls = [];
+for (let i = 0; i < $runs + 1; i++) {
+  const a = Date.now();
+  const reply = await post("get_all_transcripts", {});
+  const b = Date.now();
+  calls.push([a, b, typeof reply === "string" ? reply.length : JSON.stringify(reply).length]);
+  await new Promise((r) => setTimeout(r, 700));
+}
+return calls;
+JS
+  : >"$work/samples"
+  (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" ZEL_SMOKE_SCRIPT="$work/calls.js" \
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" >"$work/desktop.out" 2>/dev/null) &
+  local pid=$!
+  while kill -0 "$pid" 2>/dev/null && ! grep -q '^smoke-result' "$work/desktop.out" 2>/dev/null; do
+    echo "$(date +%s%3N) $(tree_rss_kb "$pid")" >>"$work/samples"
+    sleep 0.02
+  done
+  wait "$pid" 2>/dev/null || true
+  : >"$work/sqlite_s"
+  for _ in $(seq "$runs"); do
+    read -r st _ < <(measure "$work/sqlite.json" sqlite3 -json "$db" "$statement")
+    echo "$st" >>"$work/sqlite_s"
+  done
+  python3 - "$work/desktop.out" "$work/samples" "$work/sqlite_s" "$n" <<'PY'
+import json, statistics, sys
+line = next((l for l in open(sys.argv[1]) if l.startswith("smoke-result ")), None)
+if line is None:
+    print("  desktop window: no result from the window"); sys.exit(0)
+calls = json.loads(line[len("smoke-result "):])
+if not isinstance(calls, list):
+    print(f"  desktop window: {calls}"); sys.exit(0)
+calls = calls[1:]  # the first call pays for the page cache alone
+samples = [tuple(map(int, l.split())) for l in open(sys.argv[2]) if len(l.split()) == 2]
+sqlite = [float(x) for x in open(sys.argv[3]).read().split()]
+times, mems = [], []
+for (a, b, size), st in zip(calls, sqlite):
+    rest = [kb for t, kb in samples if a - 600 <= t < a]
+    during = [kb for t, kb in samples if a <= t <= b + 100]
+    times.append(max((b - a) / 1000, 0.01) / max(st, 0.01))
+    if rest and during:
+        mems.append(max(max(during) - min(rest), 0) / max(size / 1024, 1))
+a, b, size = calls[-1]
+print(f"{sys.argv[4]} transcripts, desktop window: reply {size >> 20} M characters, call {(b - a) / 1000:.2f}s, "
+      f"sqlite3 median {statistics.median(sqlite):.2f}s (last run)")
+for name, v in (("desktop get_all_transcripts time / sqlite3 -json (goal <= 1.0)", times),
+                ("desktop peak memory of window and web process above resting / reply size (goal <= 1.5)", mems)):
+    if v:
+        v.sort()
+        print(f"  {name}: min {v[0]:.2f}  median {statistics.median(v):.2f}")
+PY
+}
+
+for n in "${counts[@]}"; do
+  grow_to "$n"
+  run_program get_all_transcripts >/dev/null  # warm the file cache for both sides
+  for h in $hosts; do
+    case "$h" in
+      oneshot) one_shot_host "$n" ;;
+      browser) browser_host "$n" ;;
+      desktop) desktop_host "$n" ;;
+    esac
+  done
 done

@@ -1,16 +1,21 @@
-// The library page polling 1,000 transcripts of 10,000 words in headless Chromium against the
-// browser host: the longest main-thread task per poll on the page, beside a reference that only
-// fetches and parses the same light list, and the reply's size.
-// Usage: node bench/library_page.js [PROGRAM] [COUNT] [SECONDS]   (run from the repository root)
+// The library page polling 1,000 transcripts of 10,000 words every 3 s, in headless Chromium against
+// the browser host and in the desktop window under Xvfb: main-thread tasks over 50 ms per poll
+// (Chromium's own trace, and a 5 ms heartbeat that works in both web views), the page's time per poll
+// (round trip of the light list, then reply to painted frame), the reply's size, beside a reference
+// that only fetches and parses the same list; then, in the desktop window, the time from a real drop
+// (XDND from a drag source) to the new row on screen.
+// Usage: node bench/library_page.js [PROGRAM] [COUNT] [SECONDS] [chromium|desktop|both]
+//   (run from the repository root; PROGRAM defaults to the release build, build/zel-ii)
 const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
-const harness = require("../tests/e2e/harness.js");
 
 const bin = path.resolve(process.argv[2] || "build/zel-ii");
 const count = Number(process.argv[3] || 1000);
 const seconds = Number(process.argv[4] || 30);
+const which = process.argv[5] || "both";
 process.env.ZEL_BIN = bin;
+const harness = require("../tests/e2e/harness.js");
 
 function seed(home) {
   const inv = (...a) => execFileSync(bin, ["--invoke", ...a], { env: home.env, cwd: home.dir, stdio: ["ignore", "pipe", "pipe"] });
@@ -29,48 +34,157 @@ function seed(home) {
       10000, 9990, '[{"stepId":"a","success":true,"executionTime":1200}]', 5000.0 FROM n`]);
 }
 
-async function longTasks(page, ms) {
-  return page.evaluate((wait) => new Promise((resolve) => {
-    const tasks = [];
-    const obs = new PerformanceObserver((list) => { for (const e of list.getEntries()) tasks.push(e.duration); });
-    obs.observe({ type: "longtask", buffered: false });
-    setTimeout(() => { obs.disconnect(); resolve(tasks); }, wait);
-  }), ms);
+// Runs in the page (either web view) as the body of an async function with MS and CALL (a function
+// that fetches and parses the light list once, returning the reply's length) defined: a heartbeat
+// for main-thread stalls, and the timing of every list poll the page makes through its bridge.
+const PROBE = `
+const now = () => performance.now();
+const polls = [];
+const stalls = [];
+window.__zelPollDone = (t0, t1, size) => {
+  requestAnimationFrame(() => polls.push({ wait: t1 - t0, apply: now() - t1, size }));
+};
+let last = now();
+const start = now();
+const at = [];
+const beat = setInterval(() => { const t = now(); if (t - last > 50) { stalls.push(t - last); at.push(Math.round(last - start)); } last = t; }, 5);
+await new Promise((r) => setTimeout(r, MS));
+clearInterval(beat);
+window.__zelPollDone = null;
+const ref = [];
+let size = 0;
+for (let i = 0; i < 5; i++) { const t0 = now(); size = await CALL(); ref.push(now() - t0); }
+ref.sort((a, b) => a - b);
+return { polls, stalls, at, refMedian: ref[2], size };
+`;
+
+// Wraps the page's bridge so that each "get_transcript_list" call reports its timing to the probe.
+const HOOK_BROWSER = `
+const f = window.fetch;
+window.fetch = async function (url, init) {
+  if (!String(url).includes("/ipc/get_transcript_list")) return f.call(this, url, init);
+  const t0 = performance.now();
+  const res = await f.call(this, url, init);
+  // Timed when the page has the whole reply, as the desktop bridge hands it over.
+  const text = res.text.bind(res);
+  res.text = async () => {
+    const body = await text();
+    if (window.__zelPollDone) window.__zelPollDone(t0, performance.now(), body.length);
+    return body;
+  };
+  res.json = async () => JSON.parse(await res.text());
+  return res;
+};`;
+const HOOK_DESKTOP = `
+const handler = window.webkit.messageHandlers.zel;
+const post = handler.postMessage.bind(handler);
+handler.postMessage = async (m) => {
+  const t0 = performance.now();
+  const reply = await post(m);
+  if (window.__zelPollDone && JSON.parse(m).cmd === "get_transcript_list") window.__zelPollDone(t0, performance.now(), String(reply).length);
+  return reply;
+};`;
+
+function report(label, r, longTrace) {
+  const sorted = (a) => [...a].sort((x, y) => x - y);
+  const median = (a) => (a.length ? sorted(a)[Math.floor(a.length / 2)] : NaN);
+  const max = (a) => (a.length ? Math.max(...a) : 0);
+  const n = r.polls.length;
+  console.log(`${label}: ${n} polls in ${seconds} s, reply ${(r.size / 1024).toFixed(0)} KiB`);
+  console.log(`${label}: poll round trip median ${median(r.polls.map((p) => p.wait)).toFixed(1)} ms, max ${max(r.polls.map((p) => p.wait)).toFixed(1)} ms; ` +
+    `reply to painted frame median ${median(r.polls.map((p) => p.apply)).toFixed(1)} ms, max ${max(r.polls.map((p) => p.apply)).toFixed(1)} ms`);
+  const worst = r.stalls.indexOf(max(r.stalls));
+  console.log(`${label}: heartbeat stalls over 50 ms: ${r.stalls.length} (${(r.stalls.length / Math.max(1, n)).toFixed(2)} per poll), longest ${max(r.stalls).toFixed(1)} ms` +
+    (worst >= 0 ? ` (from ${r.at[worst]} ms into the run)` : ""));
+  if (process.env.ZEL_BENCH_VERBOSE) console.log(JSON.stringify({ stalls: r.stalls.map((d, i) => [r.at[i], Math.round(d)]), polls: r.polls }));
+  if (longTrace) {
+    console.log(`${label}: trace tasks over 50 ms on the page's main thread: ${longTrace.over50} (${(longTrace.over50 / Math.max(1, n)).toFixed(2)} per poll), ` +
+      `longest ${longTrace.longest.toFixed(1)} ms, busy ${(longTrace.busy / Math.max(1, n)).toFixed(1)} ms per poll`);
+  }
+  console.log(`${label}: reference fetch+parse of the list median ${r.refMedian.toFixed(1)} ms; ` +
+    `ratio poll round trip / reference ${(median(r.polls.map((p) => p.wait)) / r.refMedian).toFixed(2)}`);
+}
+
+// The renderer main thread's top-level tasks from a Chromium trace.
+function traceTasks(events) {
+  const main = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args && e.args.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+  const tasks = events.filter((e) => e.ph === "X" && (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask") && main.has(`${e.pid}:${e.tid}`));
+  const ms = tasks.map((e) => (e.dur || 0) / 1000);
+  return { over50: ms.filter((d) => d > 50).length, longest: ms.length ? Math.max(...ms) : 0, busy: ms.reduce((a, b) => a + b, 0) };
+}
+
+async function chromiumRun(home) {
+  const host = await harness.startBrowserHost(home);
+  const context = await harness.launchChromium(home);
+  try {
+    await context.addInitScript({ content: HOOK_BROWSER });
+    const page = await harness.openShell(context, host);
+    await page.locator("[data-transcript-row]").first().waitFor({ timeout: 120000 });
+    const cdp = await context.newCDPSession(page);
+    const events = [];
+    cdp.on("Tracing.dataCollected", (d) => events.push(...d.value));
+    const finished = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+    await cdp.send("Tracing.start", { categories: "devtools.timeline,toplevel", transferMode: "ReportEvents" });
+    const call = `async () => { const res = await fetch("/ipc/get_transcript_list", { method: "POST", body: "{}" }); const t = await res.text(); JSON.parse(t); return t.length; }`;
+    const r = await page.evaluate(`(async () => { const MS = ${seconds * 1000}; const CALL = ${call}; ${PROBE} })()`);
+    await cdp.send("Tracing.end");
+    await finished;
+    // ZEL_BENCH_TRACE=FILE keeps the trace (it opens in the browser's performance panel).
+    if (process.env.ZEL_BENCH_TRACE) fs.writeFileSync(process.env.ZEL_BENCH_TRACE, JSON.stringify({ traceEvents: events }));
+    report("chromium", r, traceTasks(events));
+  } finally {
+    await context.close();
+    await harness.stopProcess(host.proc);
+  }
+}
+
+async function desktopRun(home) {
+  const x = await harness.startXvfb();
+  try {
+    const drop = path.join(home.dir, "dropped", "new hearing.mp3");
+    fs.mkdirSync(path.dirname(drop));
+    execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=f=440:d=2", "-ac", "1", drop]);
+    const call = `async () => { const t = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd: "get_transcript_list", args: {} })); JSON.parse(t); return t.length; }`;
+    const script = `${HOOK_DESKTOP}
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(find, ms) { for (const end = performance.now() + ms; performance.now() < end; await wait(5)) { const v = find(); if (v) return v; } throw new Error("timed out"); }
+await until(() => document.querySelector("[data-transcript-row]"), 180000);
+const stats = await (async () => { const MS = ${seconds * 1000}; const CALL = ${call}; ${PROBE} })();
+let dropAt = null;
+window.addEventListener("drop", () => { dropAt = performance.now(); }, true);
+console.log("smoke-mark drop-ready");
+const dialog = await until(() => document.querySelector('[data-dialog="process-choice"]'), 60000);
+const opened = performance.now();
+Array.from(dialog.querySelectorAll("button")).find((b) => b.textContent.includes("Listen only")).click();
+const chosen = performance.now();
+const row = () => Array.from(document.querySelectorAll("[data-transcript-row]")).find((r) => r.textContent.includes("new hearing.mp3"));
+await until(row, 60000);
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const shown = performance.now();
+return { stats, drop: { toDialog: opened - dropAt, choiceToRow: shown - chosen, toRow: shown - dropAt } };`;
+    const win = harness.startDesktopWindow(home, x.display, script, { timeoutMs: (seconds + 400) * 1000 });
+    await win.mark("drop-ready");
+    await harness.dragFilesOntoWindow(x.display, "ZEL-II", [drop], { timeoutS: 120 });
+    const run = await win.done;
+    if (!run.result || !run.result.stats) throw new Error(`the window's script failed: ${run.stdout}\n${run.stderr.slice(-3000)}`);
+    report("desktop", run.result.stats, null);
+    const d = run.result.drop;
+    console.log(`desktop: drop to dialog ${d.toDialog.toFixed(0)} ms; "Listen only" to the new row painted ${d.choiceToRow.toFixed(0)} ms ` +
+      `(the list shows it on its next 3 s poll); drop to row ${d.toRow.toFixed(0)} ms with the choice made at once`);
+  } finally {
+    await harness.stopProcess(x.proc);
+  }
 }
 
 (async () => {
   const home = harness.freshHome("zel-bench-");
-  let host, context;
   try {
+    const t0 = Date.now();
     seed(home);
-    host = await harness.startBrowserHost(home);
-    context = await harness.launchChromium(home);
-    const page = await harness.openShell(context, host);
-    await page.locator("[data-transcript-row]").first().waitFor({ timeout: 60000 });
-    const lib = await longTasks(page, seconds * 1000);
-    const ref = await page.evaluate(async (n) => {
-      const out = [];
-      let size = 0;
-      for (let i = 0; i < n; i++) {
-        const t0 = performance.now();
-        const res = await fetch("/ipc/get_transcript_list", { method: "POST", body: "{}" });
-        const body = await res.text();
-        JSON.parse(body);
-        size = body.length;
-        out.push(performance.now() - t0);
-      }
-      return { times: out, size };
-    }, 5);
-    const polls = Math.floor(seconds / 3);
-    const worst = lib.length ? Math.max(...lib) : 0;
-    const refMedian = ref.times.sort((a, b) => a - b)[2];
-    console.log(`transcripts ${count}, polls ~${polls}, reply ${(ref.size / 1024).toFixed(0)} KiB`);
-    console.log(`library page: ${lib.length} tasks over 50 ms, longest ${worst.toFixed(1)} ms`);
-    console.log(`reference fetch+parse of the list: median ${refMedian.toFixed(1)} ms`);
-    console.log(`ratio longest task / reference: ${(worst / refMedian).toFixed(2)}`);
+    console.log(`transcripts ${count} of 10,000 words seeded in ${((Date.now() - t0) / 1000).toFixed(0)} s; program ${bin}`);
+    if (which !== "desktop") await chromiumRun(home);
+    if (which !== "chromium") await desktopRun(home);
   } finally {
-    if (context) await context.close();
-    await harness.stopProcess(host && host.proc);
     home.remove();
   }
 })().catch((e) => {

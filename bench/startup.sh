@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up benchmark: time from start to the page's first paint, and resident memory of the whole
 # process tree (window and web processes) after it, for the program and for a minimal WebKitGTK
-# window, side by side in one X server. Usage: bench/startup.sh [PROGRAM] [REFERENCE] [RUNS]
+# window, side by side in one X server; and a screen recording of one start checked for a flash.
+# Usage: bench/startup.sh [PROGRAM] [REFERENCE] [RUNS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 prog="${1:-$root/build/zel-ii}"
@@ -32,6 +33,53 @@ tree_rss_kb() {  # resident memory of a process and all its descendants
     }'
 }
 
+# No flash: a screen recording of one start, the window's middle reduced to its most common colour
+# per frame. From the first frame the window shows until the page, the colours must run from the
+# splash's first colour (white) down its fade to the page, never back up (a toolkit grey or a dark
+# frame before the white shows as a step up).
+frame_check() {
+  command -v ffmpeg >/dev/null || { echo "frames: ffmpeg is not installed"; return; }
+  local home="$work/home-frames"
+  mkdir -p "$home"
+  ffmpeg -nostdin -loglevel error -f x11grab -framerate 30 -video_size 1600x1000 -i "$DISPLAY" \
+    -vf "crop=1000:600:100:100,scale=100:60" -f rawvideo -pix_fmt rgb24 "$work/frames.rgb" &
+  local rec=$!
+  sleep 1
+  HOME="$home" APPDATA="$home" ZEL_SMOKE_SCRIPT="$work/paint.js" "$prog" > "$work/frames.out" 2>/dev/null &
+  local pid=$!
+  while kill -0 "$pid" 2>/dev/null && ! grep -q '^smoke-result' "$work/frames.out" 2>/dev/null; do sleep 0.05; done
+  wait "$pid" || true
+  kill -INT "$rec" 2>/dev/null || true
+  wait "$rec" 2>/dev/null || true
+  python3 - "$work/frames.rgb" <<'PY'
+import collections, sys
+data = open(sys.argv[1], "rb").read()
+size = 100 * 60 * 3
+frames = [data[i:i + size] for i in range(0, len(data) - size + 1, size)]
+def common(f):
+    c = collections.Counter(f[i:i + 3] for i in range(0, len(f), 3)).most_common(1)[0][0]
+    return tuple(c)
+colours = [common(f) for f in frames]
+if not colours:
+    print("frames: nothing was recorded"); sys.exit(0)
+root = colours[0]
+shown = [c for c in colours[next((i for i, c in enumerate(colours) if c != root), len(colours)):]]
+runs = []
+for c in shown:
+    if runs and runs[-1][0] == c: runs[-1][1] += 1
+    else: runs.append([c, 1])
+def light(c): return (299 * c[0] + 587 * c[1] + 114 * c[2]) // 1000
+steps_up = [(a[0], b[0]) for a, b in zip(runs, runs[1:]) if light(b[0]) > light(a[0]) + 8]
+first = shown[0] if shown else None
+print("frames: %d recorded at 30 a second, %d with the window; colours in order (frames): %s" % (
+    len(colours), len(shown), ", ".join("#%02x%02x%02x (%d)" % (*c, n) for c, n in runs[:12]) + (" ..." if len(runs) > 12 else "")))
+ok = first is not None and light(first) >= 250 and not steps_up
+print("frames: first window colour %s, steps up in lightness %s: %s" % (
+    "#%02x%02x%02x" % first if first else "none", steps_up or "none", "no flash" if ok else "FLASH"))
+PY
+}
+frame_check
+
 one_run() {  # prints "ms rss_kb"
   local bin="$1" home="$work/home-$RANDOM"
   mkdir -p "$home"
@@ -60,5 +108,5 @@ for _ in $(seq "$runs"); do
 done
 pm=$(cut -d' ' -f1 "$work/p" | median); pr=$(cut -d' ' -f2 "$work/p" | median)
 rm_=$(cut -d' ' -f1 "$work/r" | median); rr=$(cut -d' ' -f2 "$work/r" | median)
-echo "first paint: program ${pm} ms, reference ${rm_} ms, ratio $(awk "BEGIN {printf \"%.2f\", $pm / $rm_}") (target <= 1.2)"
-echo "resident memory: program ${pr} KiB, reference ${rr} KiB, ratio $(awk "BEGIN {printf \"%.2f\", $pr / $rr}") (target <= 1.2)"
+echo "first paint: program ${pm} ms, reference ${rm_} ms, ratio $(awk "BEGIN {printf \"%.2f\", $pm / $rm_}") (target <= 1.1)"
+echo "resident memory: program ${pr} KiB, reference ${rr} KiB, ratio $(awk "BEGIN {printf \"%.2f\", $pr / $rr}") (target <= 1.1)"

@@ -1,7 +1,7 @@
 // Transcript view in headless Chromium beside a plain editable page holding the same words: time
-// to open, the longest main-thread task while opening and scrolling, and the 95th percentile of a
-// keystroke (key down to the next painted frame). Prints each figure with its ratio to the
-// reference. Usage: node bench/view_editor.js [WORDS...] (default 30000 100000).
+// to open, the longest main-thread task while opening and while scrolling, and the 95th percentile
+// of a keystroke (key down to its work done and laid out; key down to the next drawn frame). Prints
+// each figure with its ratio to the reference. Usage: node bench/view_editor.js [WORDS...] (default 30000 100000).
 const path = require("node:path");
 const fs = require("node:fs");
 const os = require("node:os");
@@ -13,6 +13,7 @@ const origin = "http://127.0.0.1:9";
 const counts = process.argv.slice(2).map(Number).filter((n) => n > 0);
 const sizes = counts.length ? counts : [30000, 100000];
 const KEYS = 60;
+const SCROLLS = 20;
 
 function referencePage(n) {
   const vocab = ["the", "witness", "said", "that", "she", "was", "at", "home", "on", "Tuesday", "evening", "and"];
@@ -22,46 +23,80 @@ function referencePage(n) {
     for (let k = i; k < Math.min(n, i + 60); k++) words.push(vocab[k % vocab.length]);
     paras.push(`<p>${words.join(" ")}</p>`);
   }
-  return `<!doctype html><html><body><div contenteditable="true" class="lex-segment-ce">${paras.join("")}</div>
-<script>window.__ready = performance.now();</script></body></html>`;
+  // Parsed with the page, put on screen by open(), as the view is.
+  return `<!doctype html><html><body><template id="t"><div contenteditable="true" class="lex-segment-ce">${paras.join("")}</div></template>
+<script>window.__view = { open() { document.body.append(document.getElementById("t").content.cloneNode(true)); } };</script></body></html>`;
 }
 
 const instrument = () => {
   window.__long = [];
-  new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__long.push(e.duration); }).observe({ type: "longtask", buffered: true });
+  window.__from = 0;
+  new PerformanceObserver((l) => {
+    for (const e of l.getEntries()) if (e.startTime >= window.__from) window.__long.push(e.duration);
+  }).observe({ type: "longtask", buffered: true });
   window.__keys = [];
+  window.__work = [];
   let down = 0;
   addEventListener("keydown", () => { down = performance.now(); }, true);
   addEventListener("input", () => {
     const t0 = down;
+    // The work a key causes, laid out, without the wait for the next frame...
+    setTimeout(() => {
+      void document.documentElement.getBoundingClientRect();
+      window.__work.push(performance.now() - t0);
+    }, 0);
+    // ...and until the frame after it has been drawn.
     requestAnimationFrame(() => setTimeout(() => window.__keys.push(performance.now() - t0), 0));
   }, true);
 };
 
-async function measure(ctx, url, readySelector) {
+const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+const p95 = (list) => {
+  const sorted = list.slice().sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))] ?? NaN;
+};
+const longest = (list) => (list.length ? Math.max(...list) : 0);
+
+/**
+ * Opens a page (the view mounts on `window.__view.open()`, after its fixture words exist, so that
+ * only the view's own work is timed), scrolls through it with the wheel and types at the end of
+ * its first editor.
+ */
+async function measure(ctx, url, readySelector, deferred) {
   const page = await ctx.newPage();
   await page.addInitScript(instrument);
-  const t0 = Date.now();
   await page.goto(url);
+  if (deferred) await page.waitForFunction(() => typeof window.__view?.open === "function");
+  await frame(page);
+  const t0 = await page.evaluate(() => {
+    window.__from = performance.now();
+    window.__long = [];
+    window.__view?.open?.();
+    return window.__from;
+  });
   await page.locator(readySelector).first().waitFor({ timeout: 120000 });
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
-  const open = Date.now() - t0;
-  for (let i = 0; i < 10; i++) {
+  await frame(page);
+  const open = (await page.evaluate(() => performance.now())) - t0;
+  // Let the view finish drawing the rest before scrolling through it.
+  await page.waitForTimeout(1500);
+  const openLong = await page.evaluate(() => { const l = window.__long; window.__long = []; return l; });
+  for (let i = 0; i < SCROLLS; i++) {
     await page.mouse.wheel(0, 4000);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    await frame(page);
   }
+  await page.waitForTimeout(500);
+  const scrollLong = await page.evaluate(() => window.__long);
   await page.evaluate(() => scrollTo(0, 0));
+  await page.waitForTimeout(500);
   await page.locator(readySelector).first().click();
   await page.keyboard.press("End");
   for (let i = 0; i < KEYS; i++) {
     await page.keyboard.type("x");
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    await frame(page);
   }
-  const { keys, long } = await page.evaluate(() => ({ keys: window.__keys, long: window.__long }));
+  const { keys, work } = await page.evaluate(() => ({ keys: window.__keys, work: window.__work }));
   await page.close();
-  const sorted = keys.slice().sort((a, b) => a - b);
-  const p95 = sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))] ?? NaN;
-  return { open, p95, longest: long.length ? Math.max(...long) : 0 };
+  return { open, openLong: longest(openLong), scrollLong: longest(scrollLong), p95: p95(keys), work: p95(work) };
 }
 
 (async () => {
@@ -85,12 +120,14 @@ async function measure(ctx, url, readySelector) {
     return route.fulfill({ contentType: type, body: fs.readFileSync(file) });
   });
   for (const n of sizes) {
-    const view = await measure(ctx, `${origin}/__view-harness/index.html?words=${n}`, '[data-harness-ready="true"] [contenteditable="true"]');
-    const ref = await measure(ctx, `${origin}/__ref/index.html?words=${n}`, '[contenteditable="true"]');
-    const line = (what, a, b, unit) => console.log(`${n} words  ${what.padEnd(22)} view ${a.toFixed(1)} ${unit}  reference ${b.toFixed(1)} ${unit}  ratio ${(a / Math.max(b, 0.001)).toFixed(2)}`);
-    line("open", view.open, ref.open, "ms");
-    line("longest task", view.longest, ref.longest, "ms");
-    line("keystroke p95", view.p95, ref.p95, "ms");
+    const view = await measure(ctx, `${origin}/__view-harness/index.html?words=${n}&deferred`, '[data-harness-ready="true"] [contenteditable="true"]', true);
+    const ref = await measure(ctx, `${origin}/__ref/index.html?words=${n}`, '[contenteditable="true"]', true);
+    const line = (what, a, b) => console.log(`${n} words  ${what.padEnd(26)} view ${a.toFixed(1)} ms  reference ${b.toFixed(1)} ms  ratio ${(a / Math.max(b, 0.001)).toFixed(2)}`);
+    line("open", view.open, ref.open);
+    line("longest task opening", view.openLong, ref.openLong);
+    line("longest task scrolling", view.scrollLong, ref.scrollLong);
+    line("keystroke work p95", view.work, ref.work);
+    line("keystroke to frame p95", view.p95, ref.p95);
   }
   await ctx.close();
   fs.rmSync(profile, { recursive: true, force: true });

@@ -1,35 +1,20 @@
 // Loading of the GUI module and the dialogs that wait for it.
 #include "hosts/gui.hpp"
 
-#include <dlfcn.h>
-
 #include <mutex>
-#include <system_error>
 
 #include <spdlog/spdlog.h>
 
-#include "model/io_error.hpp"
+#include "model/modules.hpp"
 
 namespace zel::gui {
 namespace fs = std::filesystem;
 
-Result<fs::path> module_path() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return err("cannot find the program's own file: " + os_error_text(ec));
-  return exe.parent_path() / kModuleFile;
-}
+Result<fs::path> module_path() { return beside_program(kModuleFile); }
 
 Result<const GuiModule*> load_from(const fs::path& file) {
-  // RTLD_LOCAL keeps the toolkit's symbols out of the program's namespace.
-  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return err("cannot load the window module: " + std::string(why ? why : file.string()));
-  }
-  auto entry = reinterpret_cast<EntryFn>(::dlsym(handle, kEntrySymbol));
-  if (!entry) return err("cannot load the window module: " + file.string() + " has no " + kEntrySymbol);
-  const GuiModule* m = entry();
+  ZEL_TRY(sym, load_module_symbol(file, kEntrySymbol, "window module"));
+  const GuiModule* m = reinterpret_cast<EntryFn>(sym)();
   if (!m || m->abi != kAbi || !m->run_desktop || !m->make_dialogs)
     return err("cannot load the window module: " + file.string() + " was built for another version of the program");
   return m;

@@ -49,7 +49,7 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   if (dir.empty()) dir = ".";
   // An existing file keeps its permissions; a new one gets the usual 0644 less the umask.
   mode_t mode = 0644;
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
     mode = st.st_mode & 07777;
@@ -92,7 +92,7 @@ Status ensure_private_dir(const fs::path& dir) {
     if (ec) return err(os_error_text(ec));
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return err(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
   if (st.st_uid != ::geteuid()) return err(os_error_text(EPERM));
@@ -160,7 +160,7 @@ Status private_folder(const fs::path& dir, bool make_parents, bool no_link) {
       return err(os_error_text(e));
     }
   }
-  struct stat st{};
+  struct stat st {};
   if ((no_link ? ::lstat(dir.c_str(), &st) : ::stat(dir.c_str(), &st)) != 0) return err(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
   if (st.st_uid != ::geteuid()) return {};  // not ours to change (a shared parent, say)
@@ -187,7 +187,7 @@ Status ensure_private_dirs(const fs::path& root, const fs::path& dir) {
 Result<int> open_private_file(const fs::path& file, int flags) {
   int fd = ::open(file.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return err(os_error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 ||
       (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
     int e = errno;
@@ -195,6 +195,13 @@ Result<int> open_private_file(const fs::path& file, int flags) {
     return err(os_error_text(e));
   }
   return fd;
+}
+
+std::filesystem::path scratch_base_path() {
+  std::error_code ec;
+  std::filesystem::path sys = std::filesystem::temp_directory_path(ec);
+  if (ec) sys = "/tmp";
+  return sys / ("zel-ii-" + std::to_string(::geteuid()));
 }
 
 }  // namespace zel

@@ -25,6 +25,10 @@ Result<std::string> read_file(const std::filesystem::path& path, int* code = nul
 // parents) without following a link at its own name. An existing link or non-folder is refused.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
+// Where the program's private scratch folder lies: "zel-ii-{uid}" in the system temporary folder
+// (named only; ensure_private_dir makes it).
+std::filesystem::path scratch_base_path();
+
 // True when `path` ends in the recorder's extension ".trm", in any case.
 bool has_recorder_extension(std::string_view path);
 // An open file descriptor, closed when dropped.

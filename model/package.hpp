@@ -32,14 +32,16 @@ struct ZelPackageManifest {
 struct ZelPackageTranscriptPayload {
   int32_t version = 0;
   std::string audioPath;
-  std::vector<json::Value> words;
-  std::vector<json::Value> paragraphs;
+  // Lists are held as their compact text: a long hearing's words would cost many times their
+  // size as a tree of values.
+  json::ValueList words;
+  json::ValueList paragraphs;
   std::optional<json::Value> caseMetadata;
   std::optional<std::string> scheduledStartAt;
   std::optional<double> duration;
-  std::optional<std::vector<json::Value>> selectionHistory;
-  std::optional<std::vector<json::Value>> checkpoints;
-  std::optional<std::vector<json::Value>> stepResults;
+  std::optional<json::ValueList> selectionHistory;
+  std::optional<json::ValueList> checkpoints;
+  std::optional<json::ValueList> stepResults;
   std::optional<std::string> status;
   std::optional<std::string> reviewerStatus;
   std::optional<double> progressPercent;

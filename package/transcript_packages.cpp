@@ -9,8 +9,10 @@
 #include "db/database.hpp"
 #include "db/peaks.hpp"
 #include "db/transcripts.hpp"
+#include "model/files.hpp"
 #include "model/text.hpp"
 #include "package/zel_package.hpp"
+#include "platform/folders.hpp"
 
 namespace zel::package {
 
@@ -56,7 +58,9 @@ Result<std::optional<std::string>> export_transcript_to_zel_package(const std::s
   }
   ZEL_TRY(chunk_rows, db::get_audio_chunks(transcript_id));
   auto chunks = audio_chunk_rows_to_inserts(chunk_rows);
-  auto assets = collect_package_asset_paths(row, chunks);
+  std::vector<std::string> program_folders{scratch_base_path().string()};
+  if (auto data = platform::app_data_dir()) program_folders.push_back(data->string());
+  auto assets = keep_owned_assets(collect_package_asset_paths(row, chunks), row, program_folders);
   ZEL_TRY(audio, choose_source_audio_path(row, assets));
 
   auto chosen = choose ? choose(default_package_file_name(row.filename)) : std::nullopt;

@@ -46,6 +46,22 @@ class PackageDbTest : public db::testing::DbTest {
       return std::string("new-id");
     };
   }
+  // Every entry of a package with its bytes, in archive order.
+  std::vector<std::pair<std::string, std::string>> entries_of(const fs::path& pkg) {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto input = FdInput::open(pkg.string());
+    EXPECT_TRUE(input.ok()) << input.error();
+    if (!input) return out;
+    auto zip = ZipReader::open(input.take());
+    EXPECT_TRUE(zip.ok()) << zip.error();
+    if (!zip) return out;
+    for (const auto& e : zip->entries()) {
+      auto bytes = zip->read_all(e);
+      EXPECT_TRUE(bytes.ok()) << bytes.error();
+      out.emplace_back(e.name, bytes ? *bytes : std::string());
+    }
+    return out;
+  }
   std::shared_ptr<platform::ScriptedDialogs> dialogs_;
   std::optional<platform::ScopedServices> scope_;
   // Stands in for the program's save dialog, as the export command hands it over.
@@ -205,21 +221,52 @@ TEST_F(PackageDbTest, AnImportedPackageCannotPullOutsideFilesIntoTheNextExport) 
   dialogs_->push_answer({again.string()});
   auto exported = export_transcript_to_zel_package(*id, choose_);
   ASSERT_TRUE(exported.ok()) << exported.error();
-  auto input = FdInput::open(again.string());
-  ASSERT_TRUE(input.ok()) << input.error();
-  auto zip = ZipReader::open(input.take());
-  ASSERT_TRUE(zip.ok()) << zip.error();
   std::vector<std::string> names;
-  for (const auto& e : zip->entries()) {
-    names.push_back(e.name);
-    auto bytes = zip->read_all(e);
-    ASSERT_TRUE(bytes.ok()) << bytes.error();
-    EXPECT_EQ(bytes->find(secret_bytes), std::string::npos) << e.name;
-    if (e.name == "manifest.json") {
-      EXPECT_EQ(bytes->find(secret.string()), std::string::npos);
+  for (const auto& [name, bytes] : entries_of(again)) {
+    names.push_back(name);
+    EXPECT_EQ(bytes.find(secret_bytes), std::string::npos) << name;
+    if (name == "manifest.json") {
+      EXPECT_EQ(bytes.find(secret.string()), std::string::npos);
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"audio/000_a.mp3", "manifest.json", "transcript.json"}));
+}
+
+// A row that an import stored while it still kept the paths a package named may point at any
+// file; its export packs only what the transcript owns: its extracted folder and what the program
+// made for it, never a file elsewhere (nor one reached through a link planted in its folder).
+TEST_F(PackageDbTest, ExportOfAnEarlierImportPacksOnlyFilesTheTranscriptOwns) {
+  const fs::path folder = temp() / "in" / ".old_zel_assets";
+  const fs::path rec = folder / "a.mp3", ch0 = folder / "ch0.mp3", link = folder / "link.wav";
+  const fs::path made = temp() / "appdata" / "ZelII" / "old-id" / "chunks" / "c0.mp3";
+  const fs::path secret = temp() / "other-case" / "secret.wav";
+  const std::string secret_bytes = "SECRET-AUDIO-OF-ANOTHER-CASE";
+  write(rec, "AUDIO");
+  write(ch0, "CHANNEL");
+  write(made, "CHUNK");
+  write(secret, secret_bytes);
+  fs::create_symlink(secret, link);
+  exec(
+      "INSERT INTO simple_transcripts (id, filename, status, created_at, channel_files, source_file_path, file_url) "
+      "VALUES ('old-id', 'a.mp3', 'COMPLETED', '2026-01-01', '{\"allMixPath\":\"" +
+      secret.string() + "\",\"channelPaths\":[\"" + ch0.string() + "\",\"" + secret.string() + "\",\"" + link.string() +
+      "\"]}', '" + rec.string() + "', '" + rec.string() + "')");
+  ASSERT_TRUE(db::save_audio_chunks("old-id", {AudioChunkInsert{0, 0, made.string(), 0, 30, 30, rec.string()},
+                                               AudioChunkInsert{1, 0, secret.string(), 0, 30, 30, std::nullopt}})
+                  .ok());
+
+  const fs::path pkg = temp() / "out" / "again.zel";
+  fs::create_directories(pkg.parent_path());
+  dialogs_->push_answer({pkg.string()});
+  auto exported = export_transcript_to_zel_package("old-id", choose_);
+  ASSERT_TRUE(exported.ok()) << exported.error();
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : entries_of(pkg)) {
+    names.push_back(name);
+    EXPECT_EQ(bytes.find(secret_bytes), std::string::npos) << name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"audio/000_a.mp3", "audio/001_ch0.mp3", "audio/002_c0.mp3",
+                                             "manifest.json", "transcript.json"}));
 }
 
 // A restore that fails after the intake made the row takes the row out again: the library never

@@ -36,16 +36,16 @@ std::optional<json::Value> parse_column(const std::optional<std::string>& col) {
   return v.take();
 }
 
-std::vector<json::Value> as_list(const std::optional<std::string>& col) {
-  auto v = parse_column(col);
-  if (!v || !v->is_array()) return {};
-  return std::vector<json::Value>(v->begin(), v->end());
+std::optional<json::ValueList> as_opt_list(const std::optional<std::string>& col) {
+  if (!col) return std::nullopt;
+  auto v = json::from_text<json::ValueList>(*col);
+  if (!v) return std::nullopt;
+  return v.take();
 }
 
-std::optional<std::vector<json::Value>> as_opt_list(const std::optional<std::string>& col) {
-  auto v = parse_column(col);
-  if (!v || !v->is_array()) return std::nullopt;
-  return std::vector<json::Value>(v->begin(), v->end());
+json::ValueList as_list(const std::optional<std::string>& col) {
+  auto v = as_opt_list(col);
+  return v ? std::move(*v) : json::ValueList();
 }
 
 // The final component as a path names it (a trailing separator names the last folder).
@@ -164,6 +164,55 @@ std::vector<std::string> collect_package_asset_paths(const PackageSourceRow& row
   }
   for (const auto& c : chunks) add_existing_asset_path(list, seen, c.filePath);
   return list;
+}
+
+namespace {
+
+// The folder, links resolved, when `path` names one.
+std::optional<fs::path> real_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec || !fs::is_directory(real, ec)) return std::nullopt;
+  return real;
+}
+
+bool lies_inside(const fs::path& real_file, const fs::path& real_folder) {
+  auto rel = real_file.lexically_relative(real_folder);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+// The assets folder an import extracted the row's recording into: ".{stem}_zel_assets".
+std::optional<fs::path> extracted_recording_folder(const PackageSourceRow& row) {
+  if (!row.source_file_path) return std::nullopt;
+  const fs::path folder = fs::path(*row.source_file_path).parent_path();
+  const std::string name = folder.filename().string();
+  constexpr std::string_view kSuffix = "_zel_assets";
+  if (name.size() <= kSuffix.size() + 1 || name[0] != '.' || !name.ends_with(kSuffix)) return std::nullopt;
+  return real_folder(folder);
+}
+
+}  // namespace
+
+std::vector<std::string> keep_owned_assets(std::vector<std::string> assets, const PackageSourceRow& row,
+                                           const std::vector<std::string>& program_folders) {
+  auto extracted = extracted_recording_folder(row);
+  if (!extracted) return assets;
+  std::vector<fs::path> owned{*extracted};
+  for (const auto& f : program_folders)
+    if (auto real = real_folder(f)) owned.push_back(*real);
+  std::vector<std::string> kept;
+  for (auto& asset : assets) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(asset, ec);
+    bool own = asset == *row.source_file_path;
+    for (const auto& folder : owned) own = own || (!ec && lies_inside(real, folder));
+    if (own) {
+      kept.push_back(std::move(asset));
+    } else {
+      spdlog::warn("[zel:package] Left out of the package a file its transcript does not own: {}", asset);
+    }
+  }
+  return kept;
 }
 
 std::vector<AudioChunkInsert> audio_chunk_rows_to_inserts(const std::vector<AudioChunkRecord>& rows) {
@@ -304,9 +353,10 @@ std::string safe_asset_file_name(const std::string& file_name) {
   return name;
 }
 
-std::vector<std::string> collect_word_texts(const std::vector<json::Value>& words) {
+std::vector<std::string> collect_word_texts(const json::ValueList& words) {
   std::vector<std::string> out;
-  for (const auto& w : words) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const json::Value w = words[i];
     if (!w.is_object()) continue;
     auto it = w.find("word");
     if (it != w.end() && it->is_string()) out.push_back(it->get<std::string>());
@@ -597,11 +647,11 @@ ImportColumns import_column_values(const ZelPackageTranscriptPayload& p) {
     if (i) c.full_text.push_back(' ');
     c.full_text += texts[i];
   }
-  c.raw_json = json::to_json(p.words);
+  c.raw_json = p.words.text();
   c.status = p.status ? *p.status : "COMPLETED";
   c.reviewer_status = p.reviewerStatus;
   c.progress_percent = p.progressPercent;
-  if (!p.paragraphs.empty()) c.paragraphs_json = json::to_json(p.paragraphs);
+  if (!p.paragraphs.empty()) c.paragraphs_json = p.paragraphs.text();
   c.case_metadata = *compact_or_null(p.caseMetadata);
   c.scheduled_start_at = p.scheduledStartAt;
   c.selection_history_json = *compact_or_null(p.selectionHistory);

@@ -34,6 +34,13 @@ void add_existing_asset_path(std::vector<std::string>& list, std::set<std::strin
 // The source recording, the file address, the channel files and the chunk files, in that order.
 std::vector<std::string> collect_package_asset_paths(const PackageSourceRow& row,
                                                      const std::vector<AudioChunkInsert>& chunks);
+// A transcript opened from a package owns its extracted recording's folder, and what the program
+// made for it later (in `program_folders`: the data folder and the scratch folder). Rows stored
+// by an import that kept the paths a package named may still point anywhere: for such a row every
+// asset but its recording outside those folders is left out, with a log line, so the next export
+// cannot carry another case's files. Other rows' assets are kept as they are.
+std::vector<std::string> keep_owned_assets(std::vector<std::string> assets, const PackageSourceRow& row,
+                                           const std::vector<std::string>& program_folders);
 std::vector<AudioChunkInsert> audio_chunk_rows_to_inserts(const std::vector<AudioChunkRecord>& rows);
 
 // The recording the package is about: source path, else file address, else the first asset.
@@ -124,7 +131,7 @@ struct ImportColumns {
   std::optional<std::string> paragraphs_json, case_metadata, scheduled_start_at, selection_history_json,
       checkpoints_json, step_results, channel_files, activity_analysis;
 };
-std::vector<std::string> collect_word_texts(const std::vector<json::Value>& words);
+std::vector<std::string> collect_word_texts(const json::ValueList& words);
 ImportColumns import_column_values(const ZelPackageTranscriptPayload& payload);
 
 }  // namespace zel::package

@@ -310,6 +310,45 @@ TEST(Package, ImportReadsBzip2AndZstdEntries) {
   }
 }
 
+// Lists are stored as the compact text of their parsed values, whatever layout the package used:
+// the same package stores the same bytes as when its lists were parsed into values first.
+TEST(Package, ImportStoresListsAsTheirParsedValuesWrite) {
+  test::TempDir dir;
+  const std::string words =
+      R"([ {"word":"Good", "start":0, "end":0.50, "speaker":"A", "word":"Morning"},)"
+      R"( {"end":1E0,"start":5e-1,"word":"court\u00e9","extra":{"z":[1,-0],"a":null}}, 7, "loose", {"word":3},)"
+      R"( {"word":"  spaced  "} ])";
+  const std::string paragraphs = R"([{"words":[0, 1],"speaker":"A"}, {"speaker":"B","words":[]}])";
+  const std::string history = R"([ 2, 1.0, {"b":true,"a":false} ])";
+  const std::string checkpoints = R"([{"time":3.50,"id":"c1","note":"n\/"}])";
+  const std::string steps = R"([{"success":true,"stepId":"s","stepId":"t"}])";
+  const std::string doc = "{\n  \"words\": " + words + ",\n  \"paragraphs\": " + paragraphs +
+                          ",\n  \"selectionHistory\": " + history + ",\n  \"checkpoints\": " + checkpoints +
+                          ",\n  \"stepResults\": " + steps + "\n}";
+  auto pkg =
+      write_zip(dir.path() / "p.zel", {{"audio/000_a.mp3", "A"},
+                                       {"manifest.json", manifest_with({{"/o/a.mp3", "audio/000_a.mp3", "a.mp3"}})},
+                                       {"transcript.json", doc}});
+  auto ex = extract_package(pkg.string());
+  ASSERT_TRUE(ex.ok()) << ex.error();
+  auto written = [](const std::string& text) { return json::write(*json::parse(text)); };
+  const ImportColumns cols = import_column_values(ex->payload);
+  EXPECT_EQ(cols.raw_json, written(words));
+  EXPECT_EQ(cols.raw_json,
+            R"([{"end":0.5,"speaker":"A","start":0,"word":"Morning"},)"
+            R"({"end":1.0,"extra":{"a":null,"z":[1,-0.0]},"start":0.5,"word":"courté"},7,"loose",{"word":3},)"
+            R"({"word":"  spaced  "}])");
+  EXPECT_EQ(cols.full_text, "Morning courté   spaced  ");
+  EXPECT_EQ(cols.paragraphs_json, written(paragraphs));
+  EXPECT_EQ(cols.selection_history_json, written(history));
+  EXPECT_EQ(cols.checkpoints_json, written(checkpoints));
+  EXPECT_EQ(cols.step_results, written(steps));
+  // The same lists go out again in an export's pretty layout as values would.
+  const std::string out = json::to_json_pretty(ex->payload);
+  EXPECT_NE(out.find("\"words\": [\n    {\n      \"end\": 0.5,\n      \"speaker\": \"A\",\n"), std::string::npos);
+  EXPECT_EQ(json::write((*json::parse(out))["words"]), written(words));
+}
+
 TEST(Package, HostilePackagesFailWithoutWritingOutsideTheFolder) {
   const std::string good_transcript = "{}";
   struct Case {

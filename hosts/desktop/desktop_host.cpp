@@ -16,10 +16,10 @@
 #include <webkit2/webkit2.h>
 #include <nlohmann/json.hpp>
 
-#include "model/files.hpp"
-#include "platform/folders.hpp"
 #include "hosts/desktop/gtk_thread.hpp"
 #include "hosts/router.hpp"
+#include "model/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/services.hpp"
 
 namespace zel::desktop {
@@ -40,6 +40,27 @@ std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
     g_free(host);
   }
   return out;
+}
+
+std::optional<std::vector<std::string>> DropTracker::take() {
+  auto out = dropped_paths(*uris_);
+  drag_ = nullptr;
+  dropped_ = nullptr;
+  uris_.reset();
+  return out;
+}
+
+std::optional<std::vector<std::string>> DropTracker::data(const void* drag, std::vector<std::string> uris) {
+  drag_ = drag;
+  uris_ = std::move(uris);
+  if (dropped_ == drag) return take();
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> DropTracker::drop(const void* drag) {
+  if (drag == drag_ && uris_) return take();
+  dropped_ = drag;
+  return std::nullopt;
 }
 
 namespace {
@@ -94,6 +115,7 @@ struct DesktopHost::Impl final : EventSink {
   bool loaded_once = false;
   std::span<const std::uint8_t> icon_rgba;
   int icon_size = 0;
+  DropTracker drops;
   std::atomic<bool> smoke_running{false};
   std::thread smoke_ticker;
 
@@ -201,16 +223,27 @@ struct DesktopHost::Impl final : EventSink {
     return TRUE;
   }
 
-  static void on_drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
-                      gpointer self_ptr) {
+  // The view asks for a drag's data when it enters, so data received is not yet a drop: the paths go
+  // to the page only when the drag is released here (drag-drop), in whichever order the two come.
+  static void on_drag_data(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
     gchar** uris = gtk_selection_data_get_uris(data);
     if (!uris) return;
     std::vector<std::string> list;
     for (gchar** u = uris; *u; ++u) list.emplace_back(*u);
     g_strfreev(uris);
-    auto paths = dropped_paths(list);
-    if (!paths.empty()) self->emit("zel:files-dropped", nlohmann::json{{"paths", paths}}.dump());
+    self->hand_over(self->drops.data(drag, std::move(list)));
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    self->hand_over(self->drops.drop(drag));
+    return FALSE;  // the view still finishes the drop with the page
+  }
+
+  void hand_over(const std::optional<std::vector<std::string>>& paths) {
+    if (paths && !paths->empty()) emit("zel:files-dropped", nlohmann::json{{"paths", *paths}}.dump());
   }
 
   // ---- smoke hook
@@ -317,9 +350,13 @@ struct DesktopHost::Impl final : EventSink {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, spec.devtools);
     webkit_settings_set_enable_javascript(settings, TRUE);
+    // A smoke script can tell its test how far it got with console lines.
+    if (std::getenv("ZEL_SMOKE_SCRIPT") && std::getenv("ZEL_SMOKE_CONSOLE"))
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this);
-    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drop), this);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
 
     GdkRGBA first{kFirstColour[0], kFirstColour[1], kFirstColour[2], 1.0};
     webkit_web_view_set_background_color(view, &first);

@@ -8,7 +8,8 @@
 //     set before any script of the page runs; the host calls emit() for every native event. The
 //     page's bridge replaces emit() with its own dispatcher; until then events wait in `pending` as
 //     [name, payload] pairs.
-//   Files dropped on the window arrive as the event "zel:files-dropped" with {"paths": [native paths]}.
+//   Files dropped on the window arrive as the event "zel:files-dropped" with {"paths": [native paths]},
+//   once per drop; a drag that passes over the window without being released there sends nothing.
 //   Until the page paints, the window and the view show kFirstColour, the start-up splash's first
 //   colour, so the first frames match the splash instead of the toolkit's grey.
 //   Links to other origins that the user follows (link clicks, new windows) open in the system
@@ -19,11 +20,14 @@
 // "smoke-result JSON" on stdout, writes a snapshot of the view to ZEL_SMOKE_SNAPSHOT (a PNG path)
 // when that is set, and quits; before the result it prints "smoke-icon WIDTH HEIGHT" (0 0 without
 // an icon). While the script runs the host emits the event "zel:smoke" ({"n": count}) every
-// 100 ms so the script can see an event cross the bridge.
+// 100 ms so the script can see an event cross the bridge. With ZEL_SMOKE_CONSOLE set as well, the
+// page's console lines are written out by the web process (as "CONSOLE LOG text" and the like; on
+// this toolkit they arrive on stderr), so a test can follow the script while it runs.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +49,23 @@ bool is_own_page(std::string_view uri);
 
 // The local paths among dropped URIs (file:// of this machine), in order; others are left out.
 std::vector<std::string> dropped_paths(const std::vector<std::string>& uris);
+
+// Hands out what a drag over the window carries only once it is dropped there. The web view fetches
+// a drag's data as soon as it enters, so a drag that only passes over the window brings data too.
+// Drags are told apart by an opaque key (the toolkit's drag context).
+class DropTracker {
+ public:
+  // A drag's URI list arrived; returns its local paths when that drag was already released here.
+  std::optional<std::vector<std::string>> data(const void* drag, std::vector<std::string> uris);
+  // A drag was released over the window; returns its local paths once its data is known.
+  std::optional<std::vector<std::string>> drop(const void* drag);
+
+ private:
+  std::optional<std::vector<std::string>> take();
+  const void* drag_ = nullptr;
+  std::optional<std::vector<std::string>> uris_;
+  const void* dropped_ = nullptr;
+};
 
 class DesktopHost {
  public:

@@ -48,6 +48,9 @@ class TextReader {
   Status read_f64(double& out);
   Status read_value(Value& out);
   Status read_raw(std::string& out);  // the value's text as it stands
+  // Appends the compact text that write() gives the parsed value, with the same acceptance and
+  // errors as read_value, building no value: objects are held only as their members' texts.
+  Status read_compact(std::string& out);
   Status skip();
   Status invalid_type(std::string_view expected);  // "invalid type: {found}, expected {expected}"
 
@@ -104,6 +107,7 @@ class ValueReader {
   Status read_f64(double& out);
   Status read_value(Value& out);
   Status read_raw(std::string& out);
+  Status read_compact(std::string& out);
   Status skip() { return {}; }
   Status invalid_type(std::string_view expected);
 

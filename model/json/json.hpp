@@ -5,6 +5,7 @@
 //   Value                      free-form JSON value; objects keep members sorted by key bytes
 //   parse(text)                strict parse of free-form text ("… at line L column C" on failure)
 //   validate(text)             the same acceptance and errors, no value built
+//   compact(text)              write(parse(text)) with the same errors, no value built
 //   write(value) / write_pretty(value)
 //   Writer                     exact writer (shortest numbers, ".0" for integral floats, escapes)
 //   describe(value)            found-value wording for error texts: integer `5`, string "x", map …
@@ -14,9 +15,10 @@
 //   from_text<T>(text)         read from JSON text: positions, duplicate fields, trailing characters
 //   to_json<T>(v) / to_json_pretty<T>(v) / write_to(writer, v)
 //   RawJson                    a member holding JSON text that is written verbatim
+//   ValueList                  a list of values held as its compact text (long lists without a tree)
 //
 // Supported member types: std::string, bool, int32_t, uint32_t, int64_t, uint64_t, double,
-// float (written with 32-bit shortest digits), Value, RawJson, std::optional<X>, std::vector<X>,
+// float (written with 32-bit shortest digits), Value, RawJson, ValueList, std::optional<X>, std::vector<X>,
 // std::map<std::string, X>, and nested records. Codec<T> may be specialised for other forms.
 //
 // Reading expectations in "invalid type: {found}, expected {exp}": "a string", "a boolean", "i32",
@@ -49,6 +51,48 @@ struct RawJson {
   bool operator==(const RawJson&) const = default;
 };
 
+// A list of free-form values held as the compact text that write() gives it, with where each item
+// starts: a long list (a transcript's words) costs about its text instead of a tree of values.
+// Read from text it is built without the tree; an item is parsed only when asked for. It reads
+// and writes exactly as std::vector<Value> does.
+class ValueList {
+ public:
+  ValueList() = default;
+  size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
+  Value operator[](size_t i) const;       // the item parsed
+  std::string_view item(size_t i) const;  // the item's compact text
+  const std::string& text() const { return text_; }
+  void push_back(const Value& v);
+  // Appends an item written by `write_item(std::string& out)`, which must append exactly one
+  // value's compact text; a failure leaves the list as it was.
+  template <class F>
+  Status push_back_with(F&& write_item) {
+    text_.pop_back();  // the closing bracket
+    const size_t before = text_.size();
+    if (!starts_.empty()) text_ += ',';
+    const size_t start = text_.size();
+    Status s = write_item(text_);
+    if (!s) {
+      text_.resize(before);
+      text_ += ']';
+      return s;
+    }
+    starts_.push_back(start);
+    text_ += ']';
+    return {};
+  }
+  void clear();
+  bool operator==(const ValueList& o) const { return text_ == o.text_; }
+
+ private:
+  std::string text_ = "[]";
+  std::vector<size_t> starts_;
+};
+
+// So that Value(list) builds the list's value.
+void to_json(Value& out, const ValueList& list);
+
 // ---------------------------------------------------------------------------------------------
 // Free-form values
 
@@ -59,6 +103,10 @@ Result<Value> parse(std::string_view text);
 // Accepts exactly the texts parse() accepts and refuses the others with the same error text,
 // without building the value: memory stays flat whatever the size of the text.
 Status validate(std::string_view text);
+
+// The compact text write(parse(text)) gives, with the same acceptance and errors, without
+// building the value: memory stays near the size of the text.
+Result<std::string> compact(std::string_view text);
 
 // Compact and two-space pretty forms; object members come out in ascending byte order of keys.
 std::string write(const Value& v);
@@ -93,6 +141,7 @@ class Writer {
 
   std::string& buffer();
   std::string take();
+  bool pretty() const { return pretty_; }
 
  private:
   struct Frame {

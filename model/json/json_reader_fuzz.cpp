@@ -1,6 +1,6 @@
 // Fuzz target of the JSON reader: whatever parses must write and parse back to an equal value, the
-// scan must agree with the parse, and the record reader over text must agree with the record
-// reader over the parsed value.
+// scan and the compact pass must agree with the parse, and the record reader over text must agree
+// with the record reader over the parsed value.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -53,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The scan that builds no value accepts and refuses exactly as the parse, in the same words.
   auto checked = json::validate(text);
   if (checked.ok() != v.ok() || (!v.ok() && checked.error() != v.error())) abort();
+  // So does the pass that writes compact text without a value, and it writes what the parse writes.
+  auto compacted = json::compact(text);
+  if (compacted.ok() != v.ok() || (!v.ok() && compacted.error() != v.error())) abort();
+  if (v.ok() && *compacted != json::write(*v)) abort();
   if (!v.ok()) {
     if (doc.ok()) abort();  // the record reader accepted text the value reader refused
     return 0;

@@ -218,6 +218,43 @@ TEST(Reader, TheScanRefusesWhatTheParseRefusesWithTheSameText) {
   }
 }
 
+// The pass that makes compact text without a value writes what the parse writes, and refuses what
+// the parse refuses in the same words: stored columns do not depend on which of the two made them.
+TEST(Reader, TheCompactPassWritesWhatTheParseWrites) {
+  const char* accepted[] = {
+      " {\"b\" : 1, \"a\":[1,-0,2.5e3,\"\\u00e9\\n\",true,null]}\n",
+      R"({"a":1,"a":2})",
+      R"({"z":{"b":[{"y":1,"x":2,"y":{"k":3,"j":[]}}],"a":{}},"\u00e9":0,"A":"\"q\\","":null})",
+      R"([{"word":"a","word":"b"},{"start":1E2,"end":0.10000000000000001}])",
+      "-9223372036854775808",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "1E2",
+      "-0",
+      "1e-400",
+      "123456789012345678901234567890",
+      R"("\ud83d\ude00\u00e9\/\u0001\t\b\f\r")",
+      "[[],{},[[{}]]]",
+      "\t\"\"  ",
+  };
+  for (const char* in : accepted) {
+    auto c = compact(in);
+    ASSERT_TRUE(c.ok()) << in << ": " << c.error();
+    EXPECT_EQ(*c, write(*parse(in))) << in;
+  }
+  for (const auto& [in, message] : kRefused) {
+    auto c = compact(in);
+    ASSERT_FALSE(c.ok()) << in;
+    EXPECT_EQ(c.error(), message) << in;
+  }
+  for (const std::string& deep :
+       {std::string(128, '[') + std::string(128, ']'), std::string(R"({"a":[{"b":)") + std::string(126, '[') + "]"}) {
+    ASSERT_FALSE(compact(deep).ok());
+    EXPECT_EQ(compact(deep).error(), parse(deep).error());
+  }
+}
+
 TEST(Reader, NestingLimit) {
   auto nested = [](int depth, char open, const char* close) {
     std::string s;

@@ -172,6 +172,32 @@ struct Codec<RawJson> {
   }
 };
 
+// Read as std::vector<Value> reads, item by item into compact text; written as it would write.
+template <>
+struct Codec<ValueList> {
+  template <class R>
+  static Status read(R& r, ValueList& out) {
+    ZEL_CHECK(r.begin_array("a sequence"));
+    out.clear();
+    for (;;) {
+      bool more = false;
+      ZEL_CHECK(r.next_element(more));
+      if (!more) return {};
+      ZEL_CHECK(out.push_back_with([&](std::string& text) { return r.read_compact(text); }));
+    }
+  }
+  static void write(Writer& w, const ValueList& v) {
+    if (!w.pretty()) {
+      w.raw(v.text());
+      return;
+    }
+    // Pretty layout indents inside the items, so each is parsed on its own: one item's tree at a time.
+    w.begin_array();
+    for (size_t i = 0; i < v.size(); ++i) w.value(v[i]);
+    w.end_array();
+  }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Containers
 

@@ -55,6 +55,16 @@ struct Payload {
   bool done = true;
 };
 
+// Payload with its lists held as text.
+struct ListedPayload {
+  int32_t version = 0;
+  std::string path;
+  ValueList words;
+  std::optional<double> duration;
+  bool done = true;
+  std::optional<ValueList> marks;
+};
+
 }  // namespace zel::json::testing
 
 namespace t = zel::json::testing;
@@ -105,9 +115,20 @@ struct zel::json::RecordInfo<t::Payload> {
       field("duration", &t::Payload::duration), field("done", &t::Payload::done));
 };
 
+template <>
+struct zel::json::RecordInfo<t::ListedPayload> {
+  static constexpr std::string_view name = "Payload";
+  static constexpr bool all_defaults = true;
+  static inline const auto fields =
+      std::make_tuple(field("version", &t::ListedPayload::version), field("path", &t::ListedPayload::path),
+                      field("words", &t::ListedPayload::words), field("duration", &t::ListedPayload::duration),
+                      field("done", &t::ListedPayload::done), field("marks", &t::ListedPayload::marks));
+};
+
 namespace zel::json {
 namespace {
 
+using testing::ListedPayload;
 using testing::Payload;
 using testing::Probe;
 using testing::Word;
@@ -373,6 +394,64 @@ TEST(Records, FreeStandingTypes) {
   EXPECT_EQ(to_json(*floats), "[0.1,3.4028235e38,null,0.0]");
   EXPECT_EQ(to_json(std::map<std::string, std::optional<float>>{{"b", 0.1f}, {"a", std::nullopt}}),
             R"({"a":null,"b":0.1})");
+}
+
+// A list held as text reads, fails and writes exactly as a list of values, on both reading paths.
+TEST(Records, ValueListsBehaveAsListsOfValues) {
+  const char* read[] = {
+      "{}",
+      R"({"words":[]})",
+      R"({"words" : [ {"word":"a", "start":1, "word":"b"} , 2.50, "x\u00e9", [ ], null, -0, {}], "done":false})",
+      R"([2, "p", [[1,{"z":1,"a":2}]], 1.5])",
+  };
+  for (const char* text : read) {
+    auto values = from_text<Payload>(text);
+    auto [listed, from_parsed] = both<ListedPayload>(text);
+    ASSERT_TRUE(values.ok()) << text << ": " << values.error();
+    ASSERT_TRUE(listed.ok()) << text << ": " << listed.error();
+    ASSERT_TRUE(from_parsed.ok()) << text;
+    for (const ListedPayload* l : {&*listed, &*from_parsed}) {
+      EXPECT_EQ(l->words.text(), write(Value(values->words))) << text;
+      ASSERT_EQ(l->words.size(), values->words.size()) << text;
+      for (size_t i = 0; i < l->words.size(); ++i) {
+        EXPECT_EQ(l->words[i], values->words[i]) << text;
+        EXPECT_EQ(l->words.item(i), write(values->words[i])) << text;
+      }
+      EXPECT_EQ(Value(l->words), Value(values->words)) << text;
+      // Written with a marks list absent (null), which the plain payload lacks.
+      std::string compact = to_json(values->words), pretty = to_json_pretty(*values);
+      EXPECT_EQ(to_json(l->words), compact) << text;
+      EXPECT_EQ(to_json_pretty(*l), pretty.substr(0, pretty.size() - 2) + ",\n  \"marks\": null\n}") << text;
+    }
+  }
+  const char* refused[] = {
+      R"({"words":null})",       R"({"words":{}})",      R"({"words":[1,]})",       R"({"words":[{"a":1 "b":2}]})",
+      R"({"words":[{"a":[1}]})", R"({"words":[1e400]})", R"({"words":["\ud800"]})", R"({"words":[1,2)",
+  };
+  for (const char* text : refused) {
+    auto values = from_text<Payload>(text);
+    auto listed = from_text<ListedPayload>(text);
+    ASSERT_FALSE(values.ok()) << text;
+    ASSERT_FALSE(listed.ok()) << text;
+    EXPECT_EQ(listed.error(), values.error()) << text;
+  }
+  EXPECT_EQ(from_value<ListedPayload>(*parse(R"({"words":{}})")).error(), "invalid type: map, expected a sequence");
+
+  ValueList built;
+  built.push_back(Value{{"b", 1}, {"a", "x"}});
+  built.push_back(Value(2.0));
+  EXPECT_EQ(built.text(), R"([{"a":"x","b":1},2.0])");
+  EXPECT_EQ(built.item(1), "2.0");
+  // A failed item leaves the list as it was.
+  EXPECT_FALSE(built.push_back_with([](std::string& out) -> Status {
+    out += "[1,";
+    return err("cut off");
+  }));
+  EXPECT_EQ(built.text(), R"([{"a":"x","b":1},2.0])");
+  EXPECT_EQ(built.size(), 2u);
+  built.clear();
+  EXPECT_EQ(built.text(), "[]");
+  EXPECT_TRUE(built.empty());
 }
 
 }  // namespace

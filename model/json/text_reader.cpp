@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "model/json/json.hpp"
 #include "model/utf8.hpp"
@@ -604,6 +605,80 @@ Status TextReader::read_raw(std::string& out) {
   const char* start = p_;
   ZEL_CHECK(skip_value());
   out.assign(start, p_);
+  return {};
+}
+
+Status TextReader::read_compact(std::string& out) {
+  Kind kind = Kind::Null;
+  ZEL_CHECK(peek(kind));
+  switch (kind) {
+    case Kind::Null:
+      ZEL_CHECK(parse_ident("ull"));
+      out += "null";
+      return {};
+    case Kind::Bool: {
+      bool b = false;
+      ZEL_CHECK(read_bool(b));
+      out += b ? "true" : "false";
+      return {};
+    }
+    case Kind::Number: {
+      Number n;
+      ZEL_CHECK(parse_number(n));
+      char buf[24];
+      if (n.form == Number::Int) {
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, n.i).ptr);
+      } else if (n.form == Number::UInt) {
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, n.u).ptr);
+      } else {
+        append_f64(out, n.d);
+      }
+      return {};
+    }
+    case Kind::String: {
+      scratch_.clear();
+      ZEL_CHECK(parse_string(&scratch_));
+      append_quoted(out, scratch_);
+      return {};
+    }
+    case Kind::Array: {
+      ZEL_CHECK(enter());
+      out += '[';
+      for (bool first = true;; first = false) {
+        bool more = false;
+        ZEL_CHECK(next_element(more));
+        if (!more) break;
+        if (!first) out += ',';
+        ZEL_CHECK(read_compact(out));
+      }
+      out += ']';
+      return {};
+    }
+    case Kind::Object: {
+      ZEL_CHECK(enter());
+      // Members come out in key order and a repeated key keeps its last value, as in a parsed
+      // value; only this object's member texts are held until it closes.
+      std::map<std::string, std::string> members;
+      for (;;) {
+        bool more = false;
+        std::string_view key;
+        ZEL_CHECK(next_key(more, key));
+        if (!more) break;
+        std::string& slot = members[std::string(key)];
+        slot.clear();
+        ZEL_CHECK(read_compact(slot));
+      }
+      out += '{';
+      for (auto it = members.begin(); it != members.end(); ++it) {
+        if (it != members.begin()) out += ',';
+        append_quoted(out, it->first);
+        out += ':';
+        out += it->second;
+      }
+      out += '}';
+      return {};
+    }
+  }
   return {};
 }
 

@@ -106,6 +106,11 @@ Status ValueReader::read_raw(std::string& out) {
   return {};
 }
 
+Status ValueReader::read_compact(std::string& out) {
+  out += write(*cur_);
+  return {};
+}
+
 Status ValueReader::begin_array(std::string_view expected) {
   if (!cur_->is_array()) return type_error(*cur_, expected);
   stack_.push_back(Frame{cur_, 0, {}});

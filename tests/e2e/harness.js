@@ -28,10 +28,10 @@ function freshHome(prefix = "zel-e2e-") {
   };
 }
 
-// Starts `zel-ii --serve` (with `args` after it and `env` over the home's) and resolves with
+// Starts `zel-ii --serve` (with `args` after it, `env` over the home's, in `cwd`) and resolves with
 // {url, origin, token, proc} once the address line is out.
-function startBrowserHost(home, { args = [], env = {} } = {}) {
-  const proc = spawn(ZEL_BIN, ["--serve", ...args], { env: { ...home.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+function startBrowserHost(home, { args = [], env = {}, cwd = undefined } = {}) {
+  const proc = spawn(ZEL_BIN, ["--serve", ...args], { env: { ...home.env, ...env }, cwd, stdio: ["ignore", "pipe", "pipe"] });
   // Log lines written before the host is up may come first; the address is the first line that is one.
   return lineOf(proc, "browser host", (l) => /^http:\/\//.test(l)).then((line) => {
     const url = new URL(line);
@@ -194,8 +194,159 @@ function callFromPage(page, name, args = {}) {
   }, [name, args]);
 }
 
+// A drop on the page as a web view that knows dropped files' paths delivers it: files [{name, path}],
+// each File carrying `path`. The desktop window's real drops are dragFilesOntoWindow's.
+function dropFilesOnPage(page, files) {
+  return page.evaluate((list) => {
+    const items = list.map(({ name, path }) => {
+      const f = new File(["x"], name);
+      Object.defineProperty(f, "path", { value: path });
+      return f;
+    });
+    const ev = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(ev, "dataTransfer", { value: { files: items, types: ["Files"] } });
+    window.dispatchEvent(ev);
+  }, files);
+}
+
+// ---- The desktop window under a private X server, and real drags onto it
+
+// Starts Xvfb on a display it picks itself (so runs side by side never share one); resolves with
+// {display, proc}. End it with stopProcess(x.proc).
+function startXvfb(screen = "1600x1000x24") {
+  const { spawn: start } = require("node:child_process");
+  const proc = start("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"], {
+    stdio: ["ignore", "ignore", "pipe", "pipe"],
+  });
+  let err = "";
+  proc.stderr.on("data", (d) => { err += d; });
+  return new Promise((resolve, reject) => {
+    let got = "";
+    const timer = setTimeout(() => stopProcess(proc).then(() => reject(new Error(`Xvfb gave no display\n${err}`))), 20000);
+    proc.once("exit", (code) => { clearTimeout(timer); reject(new Error(`Xvfb ended (${code})\n${err}`)); });
+    proc.stdio[3].on("data", (d) => {
+      got += d;
+      if (!got.includes("\n")) return;
+      clearTimeout(timer);
+      proc.removeAllListeners("exit");
+      resolve({ display: ":" + got.trim(), proc });
+    });
+  });
+}
+
+// Opens the desktop window on `display` with `script` as its smoke script (the body of an async
+// function run once the page has loaded) and its console lines passed through. The script says how far
+// it got with console.log("smoke-mark NAME"); `mark(NAME)` resolves when that line is out. `done`
+// resolves, once the window has quit, with {status, result (the script's answer), stdout, stderr}.
+function startDesktopWindow(home, display, script, { env = {}, timeoutMs = 120000 } = {}) {
+  const scriptPath = path.join(home.dir, `window-script-${process.pid}-${Date.now()}.js`);
+  fs.writeFileSync(scriptPath, script);
+  const proc = spawn(ZEL_BIN, [], {
+    env: { ...home.env, ...env, DISPLAY: display, ZEL_SMOKE_SCRIPT: scriptPath, ZEL_SMOKE_CONSOLE: "1" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stdout = "";
+  let stderr = "";
+  const waiting = [];
+  let closed = false;
+  const check = () => {
+    for (const w of [...waiting]) {
+      if (!(stdout + stderr).includes(`smoke-mark ${w.name}`)) continue;
+      waiting.splice(waiting.indexOf(w), 1);
+      w.resolve();
+    }
+  };
+  proc.stdout.on("data", (d) => { stdout += d; check(); });
+  proc.stderr.on("data", (d) => { stderr += d; check(); });
+  const killer = setTimeout(() => proc.kill("SIGKILL"), timeoutMs);
+  const done = new Promise((resolve) => {
+    proc.once("close", (status, signal) => {
+      clearTimeout(killer);
+      closed = true;
+      for (const w of waiting.splice(0)) w.reject(new Error(`the window quit before "smoke-mark ${w.name}" (${status ?? signal})\n${stderr.slice(-3000)}`));
+      const line = stdout.split("\n").find((l) => l.startsWith("smoke-result "));
+      let result;
+      try { result = line ? JSON.parse(line.slice("smoke-result ".length)) : undefined; } catch { result = undefined; }
+      resolve({ status: status ?? signal, result, stdout, stderr });
+    });
+  });
+  function mark(name) {
+    return new Promise((resolve, reject) => {
+      waiting.push({ name, resolve, reject });
+      check();
+      if (closed && waiting.some((w) => w.name === name)) {
+        waiting.splice(waiting.findIndex((w) => w.name === name), 1);
+        reject(new Error(`the window quit before "smoke-mark ${name}"\n${stderr.slice(-3000)}`));
+      }
+    });
+  }
+  return { proc, mark, done };
+}
+
+// Drags `paths` (files, given as file URIs the way a file manager offers them as "text/uri-list") from
+// a small source window onto the window titled `windowNameOrId` (or with that numeric X id) on
+// `display` and releases there. The pointer is driven through the X server (XTEST), so the drop takes
+// the toolkit's real XDND exchange into the program's own drop handling. Waits, pressing over the
+// target, until the target accepts the drag. Options: at: [x, y] inside the target (default: its
+// centre); cancel: true carries the accepted drag back to the source and releases it there instead (a
+// drag that only passes over the window); timeoutS. Resolves with "dropped" or "cancelled"; rejects
+// with the tool's reason when that end did not happen.
+function dragFilesOntoWindow(display, windowNameOrId, paths, { at, cancel = false, timeoutS = 30 } = {}) {
+  const { execFile } = require("node:child_process");
+  const bin = process.env.ZEL_DRAG_SOURCE || path.join(path.dirname(ZEL_BIN), "zel-drag-source");
+  const target = typeof windowNameOrId === "number" ? ["--window-id", String(windowNameOrId)] : ["--window", String(windowNameOrId)];
+  const args = [...target, "--timeout", String(timeoutS)];
+  if (at) args.push("--at", `${at[0]},${at[1]}`);
+  if (cancel) args.push("--cancel");
+  args.push("--", ...paths);
+  return new Promise((resolve, reject) => {
+    execFile(bin, args, { env: { ...process.env, DISPLAY: display, ASAN_OPTIONS: "detect_leaks=0" }, timeout: (timeoutS + 15) * 1000 },
+      (error, stdout, stderr) => {
+        const last = String(stdout).trim().split("\n").pop() || "";
+        if (error) reject(new Error(`drag onto ${windowNameOrId} failed: ${last || error.message}\n${String(stderr).slice(-2000)}`));
+        else resolve(last);
+      });
+  });
+}
+
+// Answers the program's next native save dialog on `display` as a user would: types `file` into the
+// name field (or, with none, keeps the offered name in the program's working folder) and presses
+// Enter; resolves once the dialog has closed.
+async function answerSaveDialog(display, file, { timeoutMs = 30000 } = {}) {
+  const { execFile } = require("node:child_process");
+  const xdo = (args) => new Promise((resolve) => {
+    execFile("xdotool", args, { env: { ...process.env, DISPLAY: display }, timeout: 10000 }, (err, stdout) => resolve(err ? "" : String(stdout).trim()));
+  });
+  const deadline = Date.now() + timeoutMs;
+  let win = "";
+  while (!win) {
+    // The program's titled windows; its main window ("ZEL-II") is never the dialog, and the untitled
+    // ones are parts of it.
+    for (const id of (await xdo(["search", "--onlyvisible", "--class", "zel-ii"])).split("\n").filter(Boolean)) {
+      const name = await xdo(["getwindowname", id]);
+      if (name && name !== "ZEL-II") win = id;
+    }
+    if (win) break;
+    if (Date.now() > deadline) throw new Error(`no save dialog appeared on ${display}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await xdo(["windowfocus", "--sync", win]);
+  if (file) {
+    await xdo(["key", "--clearmodifiers", "ctrl+a"]);
+    await xdo(["type", "--delay", "20", file]);
+  }
+  await xdo(["key", "--window", win, "Return"]);
+  while ((await xdo(["search", "--onlyvisible", "--class", "zel-ii"])).split("\n").includes(win)) {
+    if (Date.now() > deadline) throw new Error(`the save dialog on ${display} stayed open`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 module.exports = {
   ZEL_BIN, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, writeTonePackage,
   launchChromium,
-  openShell, callFromPage,
+  openShell, callFromPage, dropFilesOnPage,
+  // the name some tests use for the same drop
+  dropFiles: dropFilesOnPage,
+  startXvfb, startDesktopWindow, dragFilesOntoWindow, answerSaveDialog,
 };

@@ -32,8 +32,9 @@ test.describe("installed as a desktop application", () => {
     assert.ok(fs.lstatSync(link).isSymbolicLink());
     const real = fs.realpathSync(link);
     assert.equal(path.basename(real), "zel-ii");
-    // The window module is found beside the program itself.
+    // The window and decoder modules are found beside the program itself.
     assert.ok(fs.existsSync(path.join(path.dirname(real), "zel-ii-gui.so")));
+    assert.ok(fs.existsSync(path.join(path.dirname(real), "zel-ii-decode.so")));
 
     const entry = path.join(share, "applications", `${kAppId}.desktop`);
     run("desktop-file-validate", [entry]);

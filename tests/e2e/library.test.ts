@@ -7,7 +7,7 @@ const { spawn, execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const readline = require("node:readline");
-const { ZEL_BIN, freshHome, startBrowserHost, stopProcess, launchChromium, openShell, callFromPage } = require("./harness.js");
+const { ZEL_BIN, freshHome, startBrowserHost, stopProcess, launchChromium, openShell, callFromPage, dropFilesOnPage: dropFiles } = require("./harness.js");
 
 function startPredictionFake() {
   const bin = path.join(path.dirname(ZEL_BIN), "zel-prediction-fake");
@@ -31,20 +31,6 @@ async function settled(row) {
 }
 
 const ffmpeg = (args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-nostdin", "-y", ...args]);
-
-// What a web view that knows dropped files' paths delivers: a drop whose files carry `path`.
-function dropFiles(page, files) {
-  return page.evaluate((list) => {
-    const items = list.map(({ name, path }) => {
-      const f = new File(["x"], name);
-      Object.defineProperty(f, "path", { value: path });
-      return f;
-    });
-    const ev = new Event("drop", { bubbles: true, cancelable: true });
-    Object.defineProperty(ev, "dataTransfer", { value: { files: items, types: ["Files"] } });
-    window.dispatchEvent(ev);
-  }, files);
-}
 
 test.describe("library intake and the readiness wait", () => {
   let home, host, fake, context;

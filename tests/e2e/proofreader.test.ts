@@ -3,8 +3,11 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
+const fs = require("node:fs");
 const path = require("node:path");
-const { freshHome, startBrowserHost, stopProcess, launchChromium, openShell, callFromPage } = require("./harness.js");
+const {
+  ZEL_BIN, freshHome, startBrowserHost, startPredictionFake, stopProcess, launchChromium, openShell, callFromPage, startXvfb, answerSaveDialog,
+} = require("./harness.js");
 
 const WORDS = [
   { word: "Good", start: 0.1, end: 0.5, speaker: "Judge", tokenOrigin: "whisperx" },
@@ -16,15 +19,25 @@ const WORDS = [
 ];
 
 test.describe("proofreader", () => {
-  const g = { home: null, host: null, context: null, id: null };
+  const g = { home: null, host: null, fake: null, x: null, context: null, id: null };
   test.before(async () => {
     g.home = freshHome();
+    // The native save dialogs open on a display of the test's own, where the test answers them.
+    g.x = await startXvfb();
+    g.fake = await startPredictionFake(["--token", "proof-token"]);
+    assert.ok(g.fake, "the prediction fake is built beside the program");
     const wav = path.join(g.home.dir, "Court day 1.wav");
     const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-ar", "16000", wav]);
     assert.equal(made.status, 0, String(made.stderr));
-    g.host = await startBrowserHost(g.home);
+    // The save dialogs offer the host's working folder; the test keeps the names they offer.
+    g.out = path.join(g.home.dir, "exports");
+    fs.mkdirSync(g.out);
+    g.host = await startBrowserHost(g.home, { env: { ZEL_REPLICATE_BASE_URL: g.fake.baseUrl, DISPLAY: g.x.display }, cwd: g.out });
     g.context = await launchChromium(g.home);
     const page = await openShell(g.context, g.host);
+    const settings = (await callFromPage(page, "get_user_settings")).body;
+    const token = await callFromPage(page, "update_user_settings", { settings: { ...settings, replicateToken: "proof-token" } });
+    assert.equal(token.ok, true, JSON.stringify(token));
     const made2 = await callFromPage(page, "process_audio_files", {
       request: { files: [wav], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: false },
     });
@@ -44,6 +57,8 @@ test.describe("proofreader", () => {
   test.after(async () => {
     if (g.context) await g.context.close();
     await stopProcess(g.host && g.host.proc);
+    await stopProcess(g.fake && g.fake.proc);
+    await stopProcess(g.x && g.x.proc);
     if (g.home) g.home.remove();
   });
 
@@ -140,6 +155,99 @@ test.describe("proofreader", () => {
     assert.ok(dialogs.some((m) => m.startsWith("Compatibility export saved.\n\nVLC subtitle:\n/chosen/")), dialogs.join(" | "));
     assert.ok(dialogs.includes("Saved portable .zel package:\n/chosen/pkg.zel"), dialogs.join(" | "));
     await page.close();
+  });
+
+  test("re-transcribes a selection and adopts the alternative wording", async () => {
+    const page = await openTranscript(g.id);
+    const wave = page.locator("[data-waveform='composite']").first();
+    await wave.waitFor();
+    const box = await wave.boundingBox();
+    // Over the first paragraph only (about 0.1 s to 1.7 s of the 4 s recording).
+    await page.mouse.move(box.x + box.width * 0.01, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.42, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    await page.getByRole("button", { name: "Re-transcribe selection", exact: true }).click();
+    await page.getByText("New transcription ready").waitFor({ timeout: 30000 });
+    await page.getByText("Use this wording").click();
+    await page.getByText("New transcription ready").waitFor({ state: "detached", timeout: 10000 });
+
+    const words = await storedWords(page);
+    const texts = words.map((w) => w.word);
+    assert.ok(texts.includes("Hello") && texts.includes("world."), texts.join(" "));
+    assert.deepEqual(texts.slice(-3), ["Thank", "you", "."]);
+    // The adopted wording is gone from the offered alternatives once its words are stored.
+    const rec = (await callFromPage(page, "get_transcript", { id: g.id })).body;
+    const history = JSON.parse(rec.selectionHistoryJson || "[]");
+    assert.equal(history.filter((e) => e.kind === "alt-transcription").length, 0, rec.selectionHistoryJson);
+    await page.close();
+  });
+
+  test("the Word document and the package are written where the save dialog says; the package opens again with the same words", async () => {
+    const page = await openTranscript(g.id);
+    const out = g.out;
+    const dialogs = [];
+    page.on("dialog", (d) => {
+      dialogs.push(d.message());
+      void (d.type() === "confirm" ? d.dismiss() : d.accept());
+    });
+    const menu = async (...labels) => {
+      for (const label of labels) await page.getByRole("menuitem", { name: label, exact: true }).or(page.getByRole("button", { name: label, exact: true })).first().click();
+    };
+    const alerted = async (prefix) => {
+      const deadline = Date.now() + 20000;
+      while (!dialogs.some((m) => m.startsWith(prefix))) {
+        if (Date.now() > deadline) throw new Error(`no "${prefix}" alert: ${dialogs.join(" | ")}`);
+        await page.waitForTimeout(50);
+      }
+      return dialogs.find((m) => m.startsWith(prefix));
+    };
+    const stored = await storedWords(page);
+    // The formatted text: one line per run of one speaker.
+    const lines = [];
+    for (const w of stored) {
+      const last = lines[lines.length - 1];
+      if (last && last.speaker === w.speaker.trim()) last.words.push(w.word);
+      else lines.push({ speaker: w.speaker.trim(), words: [w.word] });
+    }
+    const formatted = lines.map((l) => `${l.speaker}: ${l.words.join(" ")}`).join("\n");
+
+    const srt = path.join(out, "Court day 1.srt");
+    const docx = path.join(out, "Court day 1.docx");
+    await menu("Export", "Subtitles", "VLC + Word (.srt + .docx)");
+    await answerSaveDialog(g.x.display, null);
+    await answerSaveDialog(g.x.display, null);
+    assert.equal(await alerted("Compatibility export saved."), `Compatibility export saved.\n\nVLC subtitle:\n${srt}\n\nWord document:\n${docx}\n\nTip: keep subtitle + audio in the same folder/base name for easiest VLC auto-detection.`);
+    assert.match(fs.readFileSync(srt, "utf8"), /^1\n00:00:00,\d{3} --> /);
+    const office = spawnSync("soffice", [`-env:UserInstallation=file://${g.home.dir}/office`, "--headless", "--convert-to", "txt:Text", "--outdir", out, docx], {
+      env: g.home.env, timeout: 120000,
+    });
+    assert.equal(office.status, 0, String(office.stderr));
+    assert.equal(fs.readFileSync(path.join(out, "Court day 1.txt"), "utf8").replace(/^\uFEFF/, "").trimEnd(), formatted);
+
+    await menu("Export", "Export .zel package…");
+    await answerSaveDialog(g.x.display, null);
+    const [, zel] = (await alerted("Saved portable .zel package:")).split("\n");
+    assert.ok(fs.existsSync(zel), zel);
+    assert.match(path.basename(zel), /^Court day 1.*\.zel$/);
+    await page.close();
+
+    // Into a second, empty home: the package alone brings the transcript back.
+    const other = freshHome();
+    try {
+      const invoke = (name, args) => {
+        const r = spawnSync(ZEL_BIN, ["--invoke", name, JSON.stringify(args)], { env: other.env, encoding: "utf8", timeout: 60000 });
+        assert.equal(r.status, 0, r.stderr);
+        return JSON.parse(r.stdout);
+      };
+      const id = invoke("open_transcript_from_zel_package", { zelPath: zel });
+      const rec = invoke("get_transcript", { id });
+      const pick = (list) => list.map((w) => [w.word, w.start, w.end, w.speaker]);
+      assert.deepEqual(pick(JSON.parse(rec.rawJson)), pick(stored));
+      assert.equal(rec.fullText, stored.map((w) => w.word).join(" "));
+    } finally {
+      other.remove();
+    }
   });
 
   test("the built-in sample opens without a stored record", async () => {

@@ -68,6 +68,19 @@ test.describe("recipes screen", () => {
       "save-transcript",
     ]);
 
+    // The transcript settings offer it as a default, by name, under its reference.
+    const go = (to) =>
+      page.evaluate((p) => {
+        history.pushState(null, "", p);
+        dispatchEvent(new PopStateEvent("popstate"));
+      }, to);
+    await go("/settings/transcripts");
+    const offered = page.getByLabel("Recipe").locator("option", { hasText: "Court quick (custom)" });
+    await offered.waitFor({ state: "attached" });
+    assert.equal(await offered.getAttribute("value"), `saved:${saved.id}`);
+    await go("/recipes");
+    await page.locator('[data-screen="Recipes"]').waitFor();
+
     const mine = recipe(page, `saved:${saved.id}`);
     await mine.getByRole("button", { name: "Set as default" }).click();
     await mine.getByText("Default", { exact: true }).waitFor();

@@ -21,7 +21,7 @@ fi
 export ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}"
 # Playback in the desktop window needs the machine's sound path to itself: it runs after the others,
 # alone. Everything else runs side by side.
-alone=(desktop-audio.test.ts)
+alone=(desktop-audio.test.ts desktop-proofreader.test.ts journey-desktop.test.ts)
 together=()
 for f in ./*.test.ts; do
   case " ${alone[*]} " in *" ${f#./} "*) ;; *) together+=("$f") ;; esac

@@ -261,3 +261,51 @@ test("a scroll pulse from the control bar brings the word to below the headers a
   assert.equal(await page.evaluate(() => window.scrollY), y);
   await page.close();
 });
+
+test("a block far off screen gets its editor when scrolled to, and its word is marked", async () => {
+  const page = await openView("?words=12000");
+  const last = 190;
+  const block = page.locator(`.proofreader-segment-anchor[data-proofreader-block-index="${last}"]`);
+  await block.waitFor({ state: "attached", timeout: 20000 });
+  // Far away it is drawn as plain text, without an editor.
+  assert.equal(await block.locator('[contenteditable="true"]').count(), 0);
+  assert.equal(await page.locator('.proofreader-segment-anchor [contenteditable="true"]').count() < 40, true);
+  const t = last * 60 * 0.4 + 10 * 0.4 + 0.1;
+  await ph(page, "seek", t, "controlbar");
+  await ph(page, "requestTranscriptScrollToTime", t, "simple-proofreader-control-bar");
+  await page.waitForFunction((i) => {
+    const w = document.querySelector(`[data-proofreader-block-index="${i}"] [data-proofreader-active-word="1"]`);
+    if (!w || !/box-shadow/.test(w.getAttribute("style") || "")) return false;
+    const top = w.getBoundingClientRect().top;
+    return top >= 76 && top < window.innerHeight;
+  }, last, { timeout: 15000 });
+  assert.equal((await block.locator('[data-proofreader-active-word="1"]').innerText()).trim(), ["the", "witness", "said", "that", "she", "was", "at", "home", "on", "Tuesday", "evening", "and"][(last * 60 + 10) % 12]);
+  // Blocks at the top, far away now, gave their editors up.
+  await page.waitForFunction(() => !document.querySelector('[data-proofreader-block-index="0"] [contenteditable="true"]'));
+  await page.close();
+});
+
+test("an edit stays with its block while it is scrolled away and back", async () => {
+  const page = await openView("?words=2400");
+  const first = '.proofreader-segment-anchor[data-proofreader-block-index="0"]';
+  await editable(page, 0).locator("span").first().click();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type(" today");
+  // Still focused: scrolled away, it keeps its editor, its text and the focus.
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100)))));
+  assert.equal(await page.locator(`${first} [contenteditable="true"]`).count(), 1);
+  assert.equal(await focusedBlock(page), "0");
+  await page.waitForFunction(() => window.__view.reports.length === 1);
+  // Left: the block gives its editor up and shows the edit as plain text.
+  await page.evaluate(() => document.activeElement.blur());
+  await page.waitForFunction((sel) => {
+    const b = document.querySelector(sel);
+    return b && !b.querySelector('[contenteditable="true"]') && /and today$/.test(b.textContent.trim());
+  }, first, { timeout: 15000 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.waitForFunction((sel) => /and today$/.test(document.querySelector(`${sel} [contenteditable="true"]`)?.innerText.trim() ?? ""), first, { timeout: 15000 });
+  assert.equal(await reports(page), 1);
+  assert.match(await wordsOf(page), /^the witness said .* and today the witness/);
+  await page.close();
+});

@@ -33,20 +33,34 @@ std::string trim(std::string_view s) {
 
 const char* reason(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
   }
 }
 
@@ -163,6 +177,17 @@ void PredictionFake::set_whisperx_output(json output) {
   whisperx_output_ = std::move(output);
 }
 
+void PredictionFake::set_whisperx_output_for(std::string name_part, json output) {
+  std::lock_guard lock(mu_);
+  whisperx_by_name_.emplace_back(std::move(name_part), std::move(output));
+}
+
+void PredictionFake::set_failing_file(std::string name_part, json error) {
+  std::lock_guard lock(mu_);
+  failing_name_ = std::move(name_part);
+  failing_error_ = std::move(error);
+}
+
 void PredictionFake::set_llm_output(json output) {
   std::lock_guard lock(mu_);
   llm_output_ = std::move(output);
@@ -192,14 +217,19 @@ json PredictionFake::default_whisperx_output() {
   return {
       {"detected_language", "en"},
       {"segments",
-       json::array({{{"start", 0.031},
-                     {"end", 1.254},
-                     {"text", " Hello world."},
-                     {"speaker", "SPEAKER_00"},
-                     {"words", json::array({{{"word", "Hello"}, {"start", 0.031}, {"end", 0.512}, {"score", 0.913},
-                                             {"speaker", "SPEAKER_00"}},
-                                            {{"word", "world."}, {"start", 0.6}, {"end", 1.254}, {"score", 0.874},
-                                             {"speaker", "SPEAKER_00"}}})}}})},
+       json::array(
+           {{{"start", 0.031},
+             {"end", 1.254},
+             {"text", " Hello world."},
+             {"speaker", "SPEAKER_00"},
+             {"words",
+              json::array(
+                  {{{"word", "Hello"}, {"start", 0.031}, {"end", 0.512}, {"score", 0.913}, {"speaker", "SPEAKER_00"}},
+                   {{"word", "world."},
+                    {"start", 0.6},
+                    {"end", 1.254},
+                    {"score", 0.874},
+                    {"speaker", "SPEAKER_00"}}})}}})},
   };
 }
 
@@ -347,8 +377,9 @@ ScriptedReply PredictionFake::answer(const RecordedRequest& req) {
 ScriptedReply PredictionFake::simulate(const RecordedRequest& req) {
   std::lock_guard lock(mu_);
   if (token_ && req.header("Authorization") != "Token " + *token_)
-    return json_reply(401, {{"title", "Unauthenticated"}, {"detail", "You did not pass a valid authentication token"},
-                            {"status", 401}});
+    return json_reply(
+        401,
+        {{"title", "Unauthenticated"}, {"detail", "You did not pass a valid authentication token"}, {"status", 401}});
   const std::string& t = req.target;
   const std::string base = "http://127.0.0.1:" + std::to_string(port_);
 
@@ -357,6 +388,7 @@ ScriptedReply PredictionFake::simulate(const RecordedRequest& req) {
     if (!part) return json_reply(400, {{"detail", "missing content"}});
     std::string id = "file" + std::to_string(++resources_);
     files_[id] = part->second;
+    file_names_[id] = part->first;
     return json_reply(201, {{"id", id},
                             {"name", part->first},
                             {"content_type", "application/octet-stream"},
@@ -387,17 +419,24 @@ ScriptedReply PredictionFake::simulate(const RecordedRequest& req) {
     std::string id = "pred" + std::to_string(++resources_);
     Prediction p;
     p.llm = llm;
-    p.record = {{"id", id},
-                {"model", llm ? model : "whisperx"},
-                {"version", llm ? json("hidden") : body["version"]},
-                {"input", body["input"]},
-                {"logs", ""},
-                {"output", nullptr},
-                {"data_removed", false},
-                {"error", nullptr},
-                {"status", "starting"},
-                {"created_at", now_text()},
-                {"urls", {{"get", base + "/v1/predictions/" + id}, {"cancel", base + "/v1/predictions/" + id + "/cancel"}}}};
+    if (!llm && body["input"].contains("audio_file") && body["input"]["audio_file"].is_string()) {
+      const std::string url = body["input"]["audio_file"];
+      auto slash = url.rfind('/');
+      auto it = file_names_.find(slash == std::string::npos ? url : url.substr(slash + 1));
+      if (it != file_names_.end()) p.file_name = it->second;
+    }
+    p.record = {
+        {"id", id},
+        {"model", llm ? model : "whisperx"},
+        {"version", llm ? json("hidden") : body["version"]},
+        {"input", body["input"]},
+        {"logs", ""},
+        {"output", nullptr},
+        {"data_removed", false},
+        {"error", nullptr},
+        {"status", "starting"},
+        {"created_at", now_text()},
+        {"urls", {{"get", base + "/v1/predictions/" + id}, {"cancel", base + "/v1/predictions/" + id + "/cancel"}}}};
     predictions_[id] = p;
     return json_reply(201, p.record);
   }
@@ -418,14 +457,23 @@ json PredictionFake::advance(Prediction& p) {
     return r;
   }
   if (r["status"] == "processing" || r["status"] == "starting") {
-    r["status"] = outcome_;
+    const bool failing = !p.llm && !failing_name_.empty() && p.file_name.find(failing_name_) != std::string::npos;
+    const std::string outcome = failing ? "failed" : outcome_;
+    r["status"] = outcome;
     r["completed_at"] = now_text();
-    if (outcome_ == "succeeded") {
-      r["output"] = p.llm ? llm_output_ : whisperx_output_;
+    if (outcome == "succeeded") {
+      const json* output = p.llm ? &llm_output_ : &whisperx_output_;
+      if (!p.llm)
+        for (const auto& [part, out] : whisperx_by_name_)
+          if (p.file_name.find(part) != std::string::npos) {
+            output = &out;
+            break;
+          }
+      r["output"] = *output;
       r["metrics"] = p.llm ? json{{"predict_time", 0.8}, {"input_token_count", 12}, {"output_token_count", 3}}
                            : json{{"predict_time", 4.25}};
     } else {
-      r["error"] = outcome_error_;
+      r["error"] = failing ? failing_error_ : outcome_error_;
     }
   }
   return r;

@@ -36,7 +36,9 @@ struct ScriptedReply {
   std::vector<std::pair<std::string, std::string>> headers;
   bool drop = false;  // close the connection after reading the request, without answering
 
-  static ScriptedReply answer(int status, std::string body) { return ScriptedReply{status, std::move(body), {}, false}; }
+  static ScriptedReply answer(int status, std::string body) {
+    return ScriptedReply{status, std::move(body), {}, false};
+  }
   static ScriptedReply dropped() { return ScriptedReply{0, {}, {}, true}; }
 };
 
@@ -63,6 +65,12 @@ class PredictionFake {
   void set_outcome(std::string status, nlohmann::json error = nullptr);
   // Output of finished speech-recognition predictions (default: a two-word WhisperX answer).
   void set_whisperx_output(nlohmann::json output);
+  // Output of finished speech-recognition predictions whose uploaded audio's file name contains
+  // `name_part` (the first match in the order given wins over the output above).
+  void set_whisperx_output_for(std::string name_part, nlohmann::json output);
+  // Speech-recognition predictions whose uploaded audio's file name contains `name_part` end
+  // "failed" with this error; an empty `name_part` turns that off.
+  void set_failing_file(std::string name_part, nlohmann::json error = "simulated failure");
   // Output of finished language-model predictions (default: ["Hello", " there", "."]).
   void set_llm_output(nlohmann::json output);
   // Whether x-request-id is sent (default true); when given, this exact value is sent.
@@ -78,6 +86,7 @@ class PredictionFake {
     nlohmann::json record;
     int reads = 0;
     bool llm = false;
+    std::string file_name;  // of the uploaded audio, when the prediction names one of ours
   };
   void accept_loop();
   void serve(int fd);
@@ -98,6 +107,10 @@ class PredictionFake {
   std::deque<std::pair<std::pair<std::string, std::string>, ScriptedReply>> scripts_;
   std::map<std::string, Prediction> predictions_;
   std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> file_names_;
+  std::vector<std::pair<std::string, nlohmann::json>> whisperx_by_name_;
+  std::string failing_name_;
+  nlohmann::json failing_error_ = nullptr;
   std::optional<std::string> token_;
   int processing_polls_ = 1;
   std::string outcome_ = "succeeded";

@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   std::optional<std::string> token;
   int processing_polls = 1;
   std::optional<std::string> llm_output;
+  std::optional<std::string> whisperx_by_name;
+  std::string fail_name;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--port" && i + 1 < argc)
@@ -30,8 +32,14 @@ int main(int argc, char** argv) {
       processing_polls = std::atoi(argv[++i]);
     else if (a == "--llm-output" && i + 1 < argc)
       llm_output = argv[++i];
+    else if (a == "--whisperx-by-name" && i + 1 < argc)
+      whisperx_by_name = argv[++i];
+    else if (a == "--fail-name" && i + 1 < argc)
+      fail_name = argv[++i];
     else {
-      std::cerr << "usage: " << argv[0] << " [--port N] [--token T] [--processing-polls N] [--llm-output JSON]\n";
+      std::cerr << "usage: " << argv[0]
+                << " [--port N] [--token T] [--processing-polls N] [--llm-output JSON]"
+                   " [--whisperx-by-name {NAME-PART: OUTPUT}] [--fail-name NAME-PART]\n";
       return 2;
     }
   }
@@ -53,6 +61,16 @@ int main(int argc, char** argv) {
     }
     fake.set_llm_output(parsed);
   }
+  if (whisperx_by_name) {
+    // Speech-recognition outputs chosen by a part of the uploaded file's name.
+    auto parsed = nlohmann::json::parse(*whisperx_by_name, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+      std::cerr << "--whisperx-by-name is not a JSON object\n";
+      return 2;
+    }
+    for (const auto& [part, output] : parsed.items()) fake.set_whisperx_output_for(part, output);
+  }
+  if (!fail_name.empty()) fake.set_failing_file(fail_name);
   std::cout << fake.base_url() << std::endl;
 
   // Ends on SIGTERM/SIGINT, or, when stdin is a pipe, when the parent closes it.

@@ -21,7 +21,7 @@ import { SuggestedSpeakerSplit } from "./SuggestedSpeakerSplit";
 import { TelemetryPanel } from "./TelemetryPanel";
 import { TextCleanupPanel } from "./TextCleanupPanel";
 import { TrmMetadataPanel } from "./TrmMetadataPanel";
-import { WaveformInspector } from "./WaveformInspector";
+import { WaveformInspector, type WaveformSnapshot } from "./WaveformInspector";
 
 /** The page's playhead as the review tools read it. */
 function WithPlayhead({ children }: { children: ReactNode }) {
@@ -65,9 +65,7 @@ function ConnectedMatter() {
 
 function ConnectedInsights() {
   const { state, actions } = useProofreader();
-  // The page keeps saved selections read-only; deletions here hide them for this page's lifetime.
-  const [hidden, setHidden] = useState<Set<string>>(() => new Set());
-  const selections = (state.selections as SavedSelection[]).filter((s) => s && typeof s.id === "string" && !hidden.has(s.id));
+  const selections = state.selections as SavedSelection[];
   const overtalk = useMemo(() => overtalkFromRecord(state.transcript.overtalkRegions), [state.transcript.overtalkRegions]);
   return (
     <WithPlayhead>
@@ -78,10 +76,7 @@ function ConnectedInsights() {
         checkpoints={state.checkpoints}
         onCheckpointsChange={actions.setCheckpoints}
         selections={selections}
-        onSelectionsChange={(next) => {
-          const keep = new Set(next.map((s) => s.id));
-          setHidden((h) => new Set([...h, ...selections.filter((s) => !keep.has(s.id)).map((s) => s.id)]));
-        }}
+        onSelectionsChange={actions.setSelections}
         overtalkRegions={overtalk}
         audioTimeToLocalTime={actions.audioTimeToLocalTime}
       />
@@ -144,7 +139,7 @@ function ConnectedCleanup() {
     <TextCleanupPanel
       words={state.words as unknown as WordJson[]}
       selection={selectedRange(playhead)}
-      onApplyWords={(next) => void actions.saveWords(next as unknown as PageWord[])}
+      onApplyWords={(next) => actions.saveWords(next as unknown as PageWord[]).catch(() => {})}
     />
   );
 }
@@ -157,6 +152,11 @@ function ConnectedSplit({ splitAt }: { splitAt: (t: number) => void }) {
       <SuggestedSpeakerSplit speakerSegments={segments} onSplitAt={splitAt} />
     </WithPlayhead>
   );
+}
+
+function ConnectedInspector() {
+  const { state } = useProofreader();
+  return <WaveformInspector snapshot={state.waveformSnapshot as WaveformSnapshot | null} />;
 }
 
 function ConnectedTelemetry() {
@@ -183,6 +183,5 @@ registerDrawerPanels({
   suggestedSplits: (splitAt) => <ConnectedSplit splitAt={splitAt} />,
   textCleanup: () => <ConnectedCleanup />,
   telemetry: () => <ConnectedTelemetry />,
-  // The header does not hand its diagnostic snapshot to the page yet; the inspector waits for one.
-  peaksInspector: () => <WaveformInspector snapshot={null} />,
+  peaksInspector: () => <ConnectedInspector />,
 });

@@ -23,6 +23,10 @@ const AudioHarness =
   import.meta.env.VITE_ZEL_TEST_HARNESS === "1"
     ? lazy(() => import("../audio/AudioHarness").then((m) => ({ default: m.AudioHarness })))
     : null;
+const PipelineHarness =
+  import.meta.env.VITE_ZEL_TEST_HARNESS === "1"
+    ? lazy(() => import("../pipeline/PipelineHarness").then((m) => ({ default: m.PipelineHarness })))
+    : null;
 
 export function AppRoutes() {
   return (
@@ -46,6 +50,16 @@ export function AppRoutes() {
                 element={
                   <Suspense fallback={null}>
                     <AudioHarness />
+                  </Suspense>
+                }
+              />
+            ) : null}
+            {PipelineHarness ? (
+              <Route
+                path="/test-harness/pipeline"
+                element={
+                  <Suspense fallback={null}>
+                    <PipelineHarness />
                   </Suspense>
                 }
               />

@@ -1,6 +1,7 @@
 // What the proofreader page shares with the tools and review panels mounted into it: its state and
 // its operations. The page is the only owner; panels read values and call the operations.
 import { createContext, useContext, type ReactNode } from "react";
+import type { CompositeWaveformDebug } from "../../audio/headerLogic";
 import type {
   AlternativeTranscription,
   AudioChunkRecord,
@@ -53,6 +54,8 @@ export interface ProofreaderState {
   audioElement: HTMLAudioElement | null;
   /** The volume offer after a saved channel gain change: a prompt (40 points or more) or a passing hint. */
   volumeOffer: VolumeOffer | null;
+  /** The header's last diagnostic record of its waveform layers, for the peaks inspector. */
+  waveformSnapshot: CompositeWaveformDebug | null;
   /** The selection preview to show, while one is requested. */
   previewRequest: PreviewRequest | null;
 }
@@ -75,11 +78,13 @@ export interface PreviewRequest {
 export interface ProofreaderActions {
   /** Replaces the word list without saving (the next save stores it). */
   setLocalWords: (words: PageWord[]) => void;
-  /** The one general save of a whole word list. */
+  /** The one general save of a whole word list; rejects when the list was not stored (the save status says so too). */
   saveWords: (words: PageWord[]) => Promise<void>;
   /** Writes a list as it is (renames): no pause, no polish, no origin merge, same queue. */
   writeWordsDirect: (words: PageWord[], failureLog: string) => Promise<void>;
   setCheckpoints: (next: Checkpoint[]) => void;
+  /** The saved selections after a deletion: the removed ones are deleted from the stored history. */
+  setSelections: (next: unknown[]) => void;
   addCheckpoint: (time: number, note?: string) => Checkpoint;
   setAlternatives: (next: AlternativeTranscription[]) => Promise<boolean>;
   setNotes: (text: string) => void;
@@ -164,6 +169,9 @@ export interface ProofreaderSlots {
 export interface ProofreaderHeaderExtras {
   listenTrailEnabled?: boolean;
   onListenTrailToggle?: () => void;
+  /** The transcript panel's active-word card and its waveform link follow these switches. */
+  showWordTimings?: boolean;
+  linkWaveformToVisibleTranscript?: boolean;
   onChannelLevelsChange?: (levels: number[], at: { globalTime: number; playing: boolean }) => void;
 }
 

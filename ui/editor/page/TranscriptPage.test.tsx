@@ -5,6 +5,8 @@ import { installFakeBridge, resetBridge, type FakeHandler } from "../../api/brid
 import { ProofreaderHeaderStore } from "../../shell/stores";
 import { useProofreader, type ProofreaderContextValue } from "./ProofreaderContext";
 import { TranscriptPage } from "./TranscriptPage";
+import { registeredDrawerPanels } from "../tools/runtime";
+import "../../review/pageMount";
 import type { PageWord } from "./types";
 
 const stored = (words: Partial<PageWord>[]) => JSON.stringify(words);
@@ -59,11 +61,11 @@ const flush = async (ms = 0) => {
   });
 };
 
-async function openPage(id = "t1") {
+async function openPage(id = "t1", slots: Record<string, unknown> = {}) {
   const view = render(
     <MemoryRouter initialEntries={[`/transcripts/${id}`]}>
       <Routes>
-        <Route path="/transcripts/:id" element={<TranscriptPage slots={{ hotkeys: <Probe /> }} />} />
+        <Route path="/transcripts/:id" element={<TranscriptPage slots={{ hotkeys: <Probe />, ...slots }} />} />
         <Route path="/transcripts" element={<p>list</p>} />
       </Routes>
     </MemoryRouter>,
@@ -173,6 +175,108 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     await flush();
     const [call] = fake.callsOf("update_transcript_data");
     expect((JSON.parse(call.rawJson as string) as PageWord[])[0]).toMatchObject({ word: "good", confirmed: true });
+  });
+
+  it("a failed word save rejects, says so, and the next save sends the whole list again", async () => {
+    const { fake } = nativeSide({});
+    await openPage();
+    fake.on("update_transcript_data", () => {
+      throw new Error("disk full");
+    });
+    const edited = ctx!.state.words.map((w, i) => (i === 1 ? { ...w, word: "evening" } : w));
+    let failure: unknown = null;
+    await act(async () => {
+      await ctx!.actions.saveWords(edited).catch((e) => (failure = e));
+    });
+    expect(String(failure)).toContain("disk full");
+    expect(ctx!.state.saveStatus).toBe("error");
+    expect(screen.getAllByText("Save failed").length).toBeGreaterThan(0);
+    expect(ProofreaderHeaderStore.get().status).toBe("Save failed");
+    // The edit stays on screen; the stored reference list does not move.
+    expect(ctx!.state.words[1].word).toBe("evening");
+    expect(ctx!.state.lastSavedWords[1].word).toBe("morning");
+
+    fake.on("update_transcript_data", () => {});
+    await act(async () => {
+      await ctx!.actions.saveWords(ctx!.state.words);
+    });
+    expect(savedWords(fake).at(-1)).toBe("good evening yes");
+    expect(ctx!.state.saveStatus).toBe("saved");
+  });
+
+  it("deleting a saved selection removes it from the stored history, keeping alternatives and other entries", async () => {
+    const history = [
+      { id: "s1", start: 1, end: 2, createdAt: 1, status: "completed" },
+      { id: "s2", start: 3, end: 4, createdAt: 2 },
+      { kind: "note", text: "kept" },
+      { kind: "alt-transcription", id: "a1" },
+    ];
+    const { fake, rec } = nativeSide({ status: "PROCESSING", selectionHistoryJson: JSON.stringify(history) });
+    await openPage();
+    expect((ctx!.state.selections as { id: string }[]).map((x) => x.id)).toEqual(["s1", "s2"]);
+    act(() => ctx!.actions.setSelections(ctx!.state.selections.filter((x) => (x as { id: string }).id !== "s1")));
+    await flush();
+    const [call] = fake.callsOf("update_transcript_review_metadata");
+    expect(JSON.parse(call.selectionHistoryJson as string)).toEqual([history[1], history[2], history[3]]);
+    // Another screen adds a selection meanwhile; the deleted one stays deleted across re-reads and writes.
+    rec.selectionHistoryJson = JSON.stringify([history[0], ...JSON.parse(rec.selectionHistoryJson as string), { id: "s3", start: 5, end: 6, createdAt: 3 }]);
+    await flush(2000);
+    expect((ctx!.state.selections as { id: string }[]).map((x) => x.id)).toEqual(["s2", "s3"]);
+    act(() => void ctx!.actions.addCheckpoint(1));
+    await flush();
+    const ids = (JSON.parse(fake.callsOf("update_transcript_review_metadata").at(-1)!.selectionHistoryJson as string) as { id?: string }[]).map((e) => e.id);
+    expect(ids).toEqual(["s2", undefined, "s3", "a1"]);
+  });
+
+  it("hands the header's waveform record to the peaks inspector", async () => {
+    nativeSide({
+      channelFiles: JSON.stringify({ allMixPath: "/rec/a.trm", channelPaths: ["/rec/ch0.wav", "/rec/ch1.wav"] }),
+      channelConfig: JSON.stringify([
+        { index: 0, label: "Judge", path: "/rec/ch0.wav", enabled: true, volume: 1 },
+        { index: 1, label: "Witness", path: "/rec/ch1.wav", enabled: true, volume: 0.5 },
+      ]),
+      channelPeaksJson: JSON.stringify({ "0": { bins: 2, duration: 2, min: [-0.5, -0.1], max: [0.5, 0.1] } }),
+    });
+    const inspector = registeredDrawerPanels().peaksInspector!;
+    await openPage("t1", { matterPanel: <>{inspector()}</> });
+    await flush(10);
+    expect(ctx!.state.waveformSnapshot).toMatchObject({ transcriptId: "t1", filename: "Court: day 1.trm" });
+    const open = screen.getByRole("button", { name: /^Transcript t1 · Court: day 1\.trm · / });
+    expect(open).toBeEnabled();
+    act(() => open.click());
+    act(() => screen.getByRole("tab", { name: "Channels" }).click());
+    const rows = screen.getAllByRole("row").slice(1).map((r) => r.textContent);
+    expect(rows[0]).toContain("Judge");
+    expect(rows[0]).toContain("precomputed_db");
+    expect(rows[1]).toContain("Witness");
+    expect(rows[1]).toContain("0.50");
+  });
+
+  it("names default channels after their dominant speaker and carries channel labels into the words", async () => {
+    const words = [
+      { word: "order", start: 0, end: 5, speaker: "Judge Reyes", channel: 0 },
+      { word: "yes", start: 5, end: 6, speaker: "SPEAKER_01", channel: 1 },
+      { word: "no", start: 6, end: 7, speaker: "SPEAKER_01", channel: 1 },
+    ];
+    const { fake } = nativeSide({
+      rawJson: stored(words),
+      channelConfig: JSON.stringify([
+        { index: 0, label: "Channel 1", path: "/a.wav", enabled: true, volume: 1 },
+        { index: 1, label: "Channel 2", path: "/b.wav", enabled: true, volume: 1 },
+      ]),
+    });
+    await openPage();
+    await flush(400);
+    await flush();
+    // A generic speaker name suggests nothing: channel 2 keeps its default.
+    expect(ctx!.state.channelConfig.map((r) => r.label)).toEqual(["Judge Reyes", "Channel 2"]);
+    expect(JSON.parse(fake.callsOf("update_transcript_channel_config").at(-1)!.channelConfig as string)[0].label).toBe("Judge Reyes");
+    // The reviewer names channel 2: its words take the name at once, written as they are.
+    act(() => ctx!.actions.changeChannelConfig([ctx!.state.channelConfig[0], { ...ctx!.state.channelConfig[1], label: "Witness" }]));
+    await flush();
+    const last = JSON.parse(fake.callsOf("update_transcript_data").at(-1)!.rawJson as string) as PageWord[];
+    expect(last.map((w) => w.speaker)).toEqual(["Judge Reyes", "Witness", "Witness"]);
+    expect(ctx!.state.speakerParagraphs.map((p) => p.speaker)).toEqual(["Judge Reyes", "Witness"]);
   });
 
   it("review writes: checkpoints at once with the other values; the autosave writes only owned changes and keeps a newer title", async () => {

@@ -32,6 +32,7 @@ import type { PageWord, TimeRange } from "./types";
 import { useTranscriptPage, type TranscriptPageModel } from "./useTranscriptPage";
 import { MixChunkFollower } from "./MixChunkFollower";
 import { parseJsonField } from "./words";
+import { dominantSpeakerByChannel, mergeChannelLabels } from "../../review/channelNaming";
 
 export function TranscriptPage({ slots }: { slots?: ProofreaderSlots } = {}) {
   const { id = "" } = useParams();
@@ -269,18 +270,20 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
       audioElement: m.audioElement,
       volumeOffer: m.volumeOffer,
       previewRequest: preview,
+      waveformSnapshot: m.waveformSnapshot,
     },
     actions: {
       setLocalWords: m.setLocalWords,
       saveWords: m.saveWords,
       writeWordsDirect: m.writeWordsDirect,
       setCheckpoints: m.setCheckpoints,
+      setSelections: m.setSelections,
       addCheckpoint: m.addCheckpoint,
       setAlternatives: m.setAlternatives,
       setNotes: m.setNotes,
       setScheduledStart: m.setScheduledStart,
       setPlaybackRate: m.setPlaybackRate,
-      changeChannelConfig: m.setChannelConfig,
+      changeChannelConfig: m.changeChannelConfig,
       setDrawer,
       setCommandPaletteOpen: setPaletteOpen,
       setInsightsOpen,
@@ -309,14 +312,16 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
     if (rows.length === 0 || rows.every((r) => r.enabled)) return null;
     return new Set(rows.filter((r) => r.enabled).map((r) => r.index));
   }, [m.channelConfig]);
+  // A channel still under its default name shows the speaker who dominates it in the words.
+  const suggestedLabels = useMemo(() => dominantSpeakerByChannel(m.words as WordJson[]), [m.words]);
   const channelLabels = useMemo(() => {
-    const out: (string | null)[] = [];
+    const configured: (string | null)[] = [];
     for (const r of m.channelConfig) {
       const label = r.label.trim();
-      out[r.index] = label && label !== `Channel ${r.index + 1}` ? label : null;
+      configured[r.index] = label && label !== `Channel ${r.index + 1}` ? label : null;
     }
-    return Array.from(out, (l) => l ?? null);
-  }, [m.channelConfig]);
+    return mergeChannelLabels(Array.from(configured, (l) => l ?? null), suggestedLabels);
+  }, [m.channelConfig, suggestedLabels]);
   const firstWordsByChannel = useMemo(() => {
     const byChannel: Record<number, PageWord[]> = {};
     for (const w of m.words) if (typeof w.channel === "number") (byChannel[w.channel] ??= []).push(w);
@@ -333,14 +338,18 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
     <TranscriptPanel
       words={m.words as WordJson[]}
       setLocalWords={(w) => m.setLocalWords(w as PageWord[])}
-      onWordsChange={(w) => void m.saveWords(w as PageWord[])}
+      onWordsChange={(w) => m.saveWords(w as PageWord[]).catch(() => {})}
       speakerParagraphs={m.speakerParagraphs as never}
       setLocalParagraphs={(p: ParagraphText[]) => m.setLocalWords(applyParagraphSpeakers(m.words, p))}
-      onParagraphsChange={(p: ParagraphText[]) => void m.saveWords(applyParagraphSpeakers(m.words, p))}
+      onParagraphsChange={(p: ParagraphText[]) => m.saveWords(applyParagraphSpeakers(m.words, p)).catch(() => {})}
       enabledChannelIndices={enabledChannels}
+      listenTrailEnabled={headerExtras.listenTrailEnabled}
+      showWordTimings={headerExtras.showWordTimings}
+      linkWaveformToVisibleTranscript={headerExtras.linkWaveformToVisibleTranscript}
       onWordClick={onWordClick}
       channelLabels={channelLabels}
       alternatives={m.alternatives}
+      onSpeakerRenameFromTranscript={m.renameSpeakerFromTranscript}
       hideUnifiedParagraphToolbar
     />
   );
@@ -379,7 +388,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
           onScheduledStartChange={m.setScheduledStart}
           duration={m.duration ?? undefined}
           channelConfig={m.channelConfig as MixerRow[]}
-          onChannelConfigChange={(rows) => m.setChannelConfig(rows as typeof m.channelConfig)}
+          onChannelConfigChange={(rows) => m.changeChannelConfig(rows as typeof m.channelConfig)}
           initialChannelConfig={m.initialChannelConfig as MixerRow[] | null}
           channelFiles={m.channelFiles}
           channelPeaks={m.channelPeaks as never}
@@ -399,6 +408,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
           channelVolumeSeries={m.channelVolumeSeries as never}
           volumeHintDurationSec={m.duration ?? m.wordDuration}
           onRetranscribeSelection={slots.onRetranscribeSelection}
+          onCompositeWaveformDebug={m.setWaveformSnapshot}
           {...headerExtras}
         />
         {drawer.open && slots.toolsDrawer}

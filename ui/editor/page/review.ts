@@ -58,6 +58,28 @@ export function alternativesFromRecord(record: TranscriptRecord): AlternativeTra
   return historyList(record).filter((e) => obj(e)?.kind === "alt-transcription") as AlternativeTranscription[];
 }
 
+/** Saved selections of the history (other screens add them); entries without an id or times are not shown. */
+export function selectionsFromRecord(record: TranscriptRecord | null): SavedSelectionEntry[] {
+  return historyList(record).filter((e): e is SavedSelectionEntry => {
+    const o = obj(e);
+    return (
+      !!o &&
+      o.kind !== "alt-transcription" &&
+      typeof o.id === "string" &&
+      o.id !== "" &&
+      typeof o.start === "number" &&
+      typeof o.end === "number"
+    );
+  });
+}
+
+export interface SavedSelectionEntry {
+  id: string;
+  start: number;
+  end: number;
+  [key: string]: unknown;
+}
+
 export function ownedFromRecord(record: TranscriptRecord): OwnedReview {
   return {
     notes: notesFromRecord(record),
@@ -72,10 +94,15 @@ const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : n
 
 /**
  * The full set of seven fields. Other keys of the stored notes object and selection-history entries
- * that are not alternatives are kept as they are: the page owns only its own parts of those documents.
+ * that are not alternatives are kept as they are (less the saved selections the reviewer deleted): the
+ * page owns only its own parts of those documents.
  */
-export function reviewPatch(owned: OwnedReview, latest: TranscriptRecord | null): ReviewMetadataPatch {
-  const others = historyList(latest).filter((e) => obj(e)?.kind !== "alt-transcription");
+export function reviewPatch(owned: OwnedReview, latest: TranscriptRecord | null, droppedSelections: ReadonlySet<string> = new Set()): ReviewMetadataPatch {
+  const others = historyList(latest).filter((e) => {
+    const o = obj(e);
+    if (o?.kind === "alt-transcription") return false;
+    return !(o && typeof o.id === "string" && droppedSelections.has(o.id));
+  });
   return {
     caseTitle: text(latest?.caseTitle),
     scheduledStartAt: owned.scheduledStartAt,
@@ -108,6 +135,7 @@ export class ReviewWriter {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private chain: Promise<unknown> = Promise.resolve();
   private closed = false;
+  private readonly dropped = new Set<string>();
 
   constructor(
     private readonly opts: ReviewWriterOptions,
@@ -129,6 +157,15 @@ export class ReviewWriter {
   /** Changes owned values and writes at once; resolves true when stored. */
   writeNow(patch: Partial<OwnedReview>, failureLog?: string): Promise<boolean> {
     this.update(patch);
+    return this.enqueue(failureLog, true);
+  }
+
+  /**
+   * Deletes saved selections from the stored history at once. Selections belong to other screens, so
+   * the ids are remembered and left out of every later write too, whatever the re-read holds.
+   */
+  dropSelections(ids: string[], failureLog?: string): Promise<boolean> {
+    for (const id of ids) this.dropped.add(id);
     return this.enqueue(failureLog, true);
   }
 
@@ -158,7 +195,7 @@ export class ReviewWriter {
       } catch {
         latest = null;
       }
-      const patch = reviewPatch(this.owned, latest ?? this.opts.pageRecord());
+      const patch = reviewPatch(this.owned, latest ?? this.opts.pageRecord(), this.dropped);
       try {
         await updateTranscriptReviewMetadata(this.opts.id, patch);
         this.written = key;

@@ -13,6 +13,7 @@ import {
 import { getUserSettings } from "../../api/settings";
 import { getTranscript, updateTranscriptChannelConfig, updateTranscriptData } from "../../api/transcripts";
 import { filePathToUrl } from "../../audio/audioUrl";
+import type { CompositeWaveformDebug } from "../../audio/headerLogic";
 import { getPlayableAudioUrl } from "../../audio/playableAudio";
 import {
   channelFilesView,
@@ -33,7 +34,7 @@ import {
 } from "./audioSources";
 import { BROWSER_SAMPLE_ID, browserSamplePeaks, browserSampleRecord, sampleAudioUrl } from "./browserSample";
 import { exportTemplateFromSettings, type ExportTemplate } from "./exports";
-import { ReviewWriter, ownedFromRecord, type OwnedReview } from "./review";
+import { ReviewWriter, ownedFromRecord, selectionsFromRecord, type OwnedReview } from "./review";
 import {
   AUDIO_LOAD_ERROR,
   AUDIO_RETRY_ERROR,
@@ -57,6 +58,9 @@ import type {
 } from "./types";
 import { buildSpeakerParagraphs, normalizeWordTimes, parseJsonField, speakerLabelForWord, wordsFromRawJson } from "./words";
 import { WriteQueue } from "./writeQueue";
+import type { WordJson } from "../../api/types";
+import { autoNameChannels, propagateChannelLabels, renameSpeaker, type RenameRequest } from "../tools/pageActions";
+import { dominantSpeakerByChannel } from "../../review/channelNaming";
 import type { VolumeOffer } from "./ProofreaderContext";
 
 export const POLL_MS = 2000;
@@ -111,7 +115,8 @@ export function useTranscriptPage(id: string) {
   const [words, setWordsState] = useState<PageWord[]>([]);
   const [checkpoints, setCheckpointsState] = useState<Checkpoint[]>([]);
   const [alternatives, setAlternativesState] = useState<AlternativeTranscription[]>([]);
-  const [selections, setSelections] = useState<unknown[]>([]);
+  const [droppedSelections, setDroppedSelections] = useState<ReadonlySet<string>>(() => new Set());
+  const [waveformSnapshot, setWaveformSnapshot] = useState<CompositeWaveformDebug | null>(null);
   const [notes, setNotesState] = useState("");
   const [scheduledStartAt, setScheduledStartState] = useState<string | null>(null);
   const [playbackRate, setPlaybackRate] = useState(1);
@@ -271,6 +276,8 @@ export function useTranscriptPage(id: string) {
       } catch (e) {
         console.error(`${LOG_TAG} Failed to save words`, e);
         if (alive.current) setSaveStatus("error");
+        // Callers that act on a stored list (adopting a wording, a conversion) must learn of the loss.
+        throw e;
       }
     },
     [audioElement, audioChunks, id, isSample, queue, setWords],
@@ -305,7 +312,7 @@ export function useTranscriptPage(id: string) {
   // Unsaved local marks are stored quietly (playback keeps going) when the user pauses, hides the
   // page, or leaves this transcript.
   const flushQuietly = useCallback(() => {
-    if (dirtyRef.current && recordRef.current) void saveWordsImpl(wordsRef.current, true);
+    if (dirtyRef.current && recordRef.current) saveWordsImpl(wordsRef.current, true).catch(() => {});
   }, [saveWordsImpl]);
   const flushRef = useRef(flushQuietly);
   flushRef.current = flushQuietly;
@@ -366,11 +373,69 @@ export function useTranscriptPage(id: string) {
     },
     [writeReview],
   );
+  // Saved selections come from the stored history (other screens add them); a deletion here is written
+  // at once and stays out of the list across re-reads.
+  const selections = useMemo(
+    () => selectionsFromRecord(record).filter((s) => !droppedSelections.has(s.id)),
+    [record, droppedSelections],
+  );
+  const selectionsRef = useRef(selections);
+  selectionsRef.current = selections;
+  const setSelections = useCallback((next: unknown[]) => {
+    const keep = new Set(next.map((s) => (s as { id?: unknown })?.id));
+    const gone = selectionsRef.current.filter((s) => !keep.has(s.id)).map((s) => s.id);
+    if (gone.length === 0) return;
+    setDroppedSelections((d) => new Set([...d, ...gone]));
+    void reviewRef.current?.dropSelections(gone, `${LOG_TAG} Failed to persist selection history`);
+  }, []);
   const setNotes = useCallback((text: string) => {
     setNotesState(text);
     reviewRef.current?.update({ notes: text });
     reviewRef.current?.scheduleAutosave();
   }, []);
+
+  // ---- channel labels and speaker renames ----
+  const channelConfigRef = useRef(channelConfig);
+  channelConfigRef.current = channelConfig;
+  /** New channel rows; words of a channel whose label changed take the label as speaker, written at once. */
+  const changeChannelConfig = useCallback(
+    (rows: ChannelConfigRow[]) => {
+      const before = channelConfigRef.current;
+      channelConfigRef.current = rows;
+      setChannelConfig(rows);
+      if (before.length === 0 || wordsRef.current.length === 0) return;
+      const next = propagateChannelLabels(wordsRef.current as unknown as WordJson[], before, rows);
+      if (next) void writeWordsDirect(next as unknown as PageWord[], `${LOG_TAG} Failed to persist speaker rename`);
+    },
+    [writeWordsDirect],
+  );
+  const renameSpeakerFromTranscript = useCallback(
+    (req: RenameRequest) => {
+      if (!req.newLabel.trim() || wordsRef.current.length === 0) return;
+      const out = renameSpeaker(wordsRef.current as unknown as WordJson[], channelConfigRef.current, req);
+      if (!out) return;
+      if (out.channels) {
+        channelConfigRef.current = out.channels as ChannelConfigRow[];
+        setChannelConfig(out.channels as ChannelConfigRow[]);
+      }
+      const log = req.scope === "segment" ? "Failed to persist segment speaker rename" : "Failed to persist global speaker rename";
+      void writeWordsDirect(out.words as unknown as PageWord[], `${LOG_TAG} ${log}`);
+    },
+    [writeWordsDirect],
+  );
+  // Channels still under a default name take the speaker who dominates them, once the pipeline is done
+  // with the words (a rename writes the words, which must not race the pipeline's own writes).
+  const finished = isFinal(record?.status);
+  useEffect(() => {
+    if (!finished || isSample || channelConfig.length === 0 || words.length === 0) return;
+    const suggested = dominantSpeakerByChannel(words as unknown as WordJson[]);
+    const byIndex: Record<number, string | undefined> = {};
+    suggested.forEach((s, i) => {
+      if (s) byIndex[i] = s;
+    });
+    const next = autoNameChannels(channelConfig, byIndex);
+    if (next) changeChannelConfig(next as ChannelConfigRow[]);
+  }, [finished, isSample, channelConfig, words, changeChannelConfig]);
 
   // ---- channel configuration ----
   const configKey = (rows: ChannelConfigRow[], on: boolean) => `${JSON.stringify(rows)}|${on}`;
@@ -641,12 +706,15 @@ export function useTranscriptPage(id: string) {
     alternatives,
     selections,
     setSelections,
+    waveformSnapshot,
+    setWaveformSnapshot,
     notes,
     scheduledStartAt,
     playbackRate,
     setPlaybackRate,
     channelConfig,
-    setChannelConfig,
+    changeChannelConfig,
+    renameSpeakerFromTranscript,
     channelFiles: view,
     isMultiChannel: isMultiChannel(view),
     channelPeaks,

@@ -52,25 +52,6 @@ function ToolsHost() {
   latest.current = { state, actions, prefs };
   const getWords = () => asWords(latest.current.state.words);
   const saveWords = (w: WordJson[]) => latest.current.actions.saveWords(asPage(w));
-  // The page's save reports a failure only through its save status; wait until the page has rendered
-  // the outcome (or a short while when nothing visible changes), so that adopting a wording can tell a
-  // stored list from a lost one.
-  const outcomeWaiters = useRef<(() => void)[]>([]);
-  useEffect(() => {
-    for (const done of outcomeWaiters.current.splice(0)) done();
-  }, [state.saveStatus, state.lastSavedAt]);
-  const saveWordsChecked = async (w: WordJson[]) => {
-    await saveWords(w);
-    await new Promise<void>((resolve) => {
-      const timer = window.setTimeout(resolve, 1000);
-      outcomeWaiters.current.push(() => {
-        window.clearTimeout(timer);
-        resolve();
-      });
-    });
-    if (latest.current.state.saveStatus === "error") throw new Error("Save failed");
-  };
-
   useEffect(() => reloadPreferences(), [state.transcriptId]);
 
   const alt = useAlternatives({
@@ -78,7 +59,7 @@ function ToolsHost() {
     alternatives: state.alternatives,
     setAlternatives: (list) => latest.current.actions.setAlternatives(list as never),
     getWords,
-    saveWords: saveWordsChecked,
+    saveWords,
   });
   const re = useRetranscription({
     transcriptId: state.transcriptId,
@@ -411,6 +392,8 @@ registerProofreaderSlots({
     return {
       listenTrailEnabled: prefs.listenTrail,
       onListenTrailToggle: toggleListenTrail,
+      showWordTimings: prefs.wordTimings,
+      linkWaveformToVisibleTranscript: prefs.linkWaveform,
       onChannelLevelsChange: reportChannelLevels,
     };
   },

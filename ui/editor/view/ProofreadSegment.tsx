@@ -144,16 +144,17 @@ function SegmentBody(props: ProofreadSegmentProps) {
       }) as MutableRefObject<DecorationSnapshot>,
     [],
   );
-  const commit = useCallback((): boolean => {
+  /** Reports the editor's text as the block's words; returns the list reported, or none. */
+  const commit = useCallback((): WordJson[] | null => {
     const report = onChangeRef.current;
-    if (!report) return false;
+    if (!report) return null;
     const ed = editorRef.current;
     const text = ed.read(() => $paragraphBodyText());
     const base = wordsRef.current;
     const next = committedWords(text, base, speakerRef.current, true);
-    if (next.length === base.length && joinWordText(next) === joinWordText(base)) return false;
+    if (next.length === base.length && joinWordText(next) === joinWordText(base)) return null;
     report(next);
-    return true;
+    return next;
   }, []);
 
   const cancelTimer = () => {
@@ -257,9 +258,10 @@ function SegmentBody(props: ProofreadSegmentProps) {
       queueMicrotask(() => {
         if (isFocusedRef.current) return;
         cancelTimer();
-        // After a report the host's new words are on their way; otherwise show the host's
-        // latest words, which may have changed while this editor had the focus.
-        const shown = commit() ? displayWordsRef.current : wordsRef.current;
+        // After a report show exactly the words reported (the host's copy is on its way; the
+        // provisional words may lag a key that came with the blur); otherwise the host's latest
+        // words, which may have changed while this editor had the focus.
+        const shown = commit() ?? wordsRef.current;
         displayWordsRef.current = shown;
         editorRef.current.update(
           () => {

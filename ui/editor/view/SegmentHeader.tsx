@@ -42,11 +42,10 @@ export function SegmentHeader(props: SegmentHeaderProps) {
     close();
   };
 
-  const showChannel = typeof channelDotIndex === "number" && channelDotIndex >= 0;
   const tools = !props.hideToolbar && (props.onJump || props.onSplit || props.onMerge);
   return (
     <div
-      className={`flex items-center gap-2 pt-2 pb-1 text-xs ${props.isFirst ? "" : "border-t border-white/10 mt-2"}`}
+      className={headerClass(props.isFirst)}
       data-segment-header=""
     >
       {open && onSpeakerRename ? (
@@ -77,27 +76,12 @@ export function SegmentHeader(props: SegmentHeaderProps) {
           </button>
         </div>
       ) : (
-        <>
-          <span
-            className={`rounded bg-slate-700/70 px-2 py-0.5 font-semibold uppercase tracking-wide text-slate-100 ${onSpeakerRename ? "cursor-pointer" : ""}`}
-            title={onSpeakerRename ? `${speaker}${RENAME_TOOLTIP_SUFFIX}` : undefined}
-            onDoubleClick={onSpeakerRename ? () => { setEntered(speaker); setOpen(true); } : undefined}
-            data-speaker-chip=""
-          >
-            {speaker}
-          </span>
-          {showChannel && (
-            <span
-              className="rounded px-1.5 py-0.5"
-              style={{ color: channelColor(channelDotIndex!) }}
-              title={`Recorder channel ${channelDotIndex! + 1}${channelLabel ? `${CHANNEL_TOOLTIP_DOT}${channelLabel}` : ""}`}
-              data-channel-chip=""
-            >
-              {`Ch ${channelDotIndex! + 1}`}
-              {channelLabel ? ` ${CHANNEL_LABEL_DOT} ${channelLabel}` : ""}
-            </span>
-          )}
-        </>
+        <HeaderChips
+          speaker={speaker}
+          channelDotIndex={channelDotIndex}
+          channelLabel={channelLabel}
+          onRename={onSpeakerRename ? () => { setEntered(speaker); setOpen(true); } : undefined}
+        />
       )}
       {tools && (
         <div className="ml-auto flex gap-1">
@@ -110,6 +94,51 @@ export function SegmentHeader(props: SegmentHeaderProps) {
           )}
         </div>
       )}
+    </div>
+  );
+}
+
+const headerClass = (isFirst?: boolean) =>
+  `flex items-center gap-2 pt-2 pb-1 text-xs ${isFirst ? "" : "border-t border-white/10 mt-2"}`;
+
+function HeaderChips(props: {
+  speaker: string;
+  channelDotIndex?: number | null;
+  channelLabel?: string | null;
+  onRename?: () => void;
+}) {
+  const { speaker, channelDotIndex, channelLabel, onRename } = props;
+  const showChannel = typeof channelDotIndex === "number" && channelDotIndex >= 0;
+  return (
+    <>
+      <span
+        className={`rounded bg-slate-700/70 px-2 py-0.5 font-semibold uppercase tracking-wide text-slate-100 ${onRename ? "cursor-pointer" : ""}`}
+        title={onRename ? `${speaker}${RENAME_TOOLTIP_SUFFIX}` : undefined}
+        onDoubleClick={onRename}
+        data-speaker-chip=""
+      >
+        {speaker}
+      </span>
+      {showChannel && (
+        <span
+          className="rounded px-1.5 py-0.5"
+          style={{ color: channelColor(channelDotIndex!) }}
+          title={`Recorder channel ${channelDotIndex! + 1}${channelLabel ? `${CHANNEL_TOOLTIP_DOT}${channelLabel}` : ""}`}
+          data-channel-chip=""
+        >
+          {`Ch ${channelDotIndex! + 1}`}
+          {channelLabel ? ` ${CHANNEL_LABEL_DOT} ${channelLabel}` : ""}
+        </span>
+      )}
+    </>
+  );
+}
+
+/** The header of a block drawn without its editor: the same look, nothing to operate. */
+export function StaticSegmentHeader(props: { speaker: string; channelDotIndex?: number | null; channelLabel?: string | null; isFirst?: boolean }) {
+  return (
+    <div className={headerClass(props.isFirst)} data-segment-header="">
+      <HeaderChips speaker={props.speaker} channelDotIndex={props.channelDotIndex} channelLabel={props.channelLabel} />
     </div>
   );
 }

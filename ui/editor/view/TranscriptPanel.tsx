@@ -1,7 +1,8 @@
 // The transcript panel: speaker paragraphs to editor blocks, the structural edits the view
 // reports (Enter split, split and merge by time), and the behaviours that follow the playhead.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { buildEditorBlocks, enterSplit, mergeParagraphWithNext, splitParagraphAtTime } from "./blocks";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ActiveWordHud } from "../card/ActiveWordHud";
+import { buildEditorBlocks, enterSplit, mergeParagraphWithNext, reuseUnchangedBlocks, splitParagraphAtTime } from "./blocks";
 import {
   ATTR_BLOCK_INDEX,
   FLASH_MIN_TIMER_MS,
@@ -25,8 +26,8 @@ import {
   type ZoomState,
 } from "./following";
 import { jumpOriginOf, useViewPlayhead } from "./playhead";
-import { joinWordText, type WordJson } from "./timingDeps";
-import type { EnterSplitPayload, ParagraphText, SpeakerParagraph, SpeakerRenameRequest, WordClickHandler } from "./types";
+import type { WordJson } from "./timingDeps";
+import type { EditorBlock, EnterSplitPayload, ParagraphText, SpeakerParagraph, SpeakerRenameRequest, WordClickHandler } from "./types";
 import { UnifiedTranscriptView } from "./UnifiedTranscriptView";
 
 export interface TranscriptPanelProps {
@@ -48,16 +49,41 @@ export interface TranscriptPanelProps {
   alternatives?: unknown[];
   onMarkAlternativePrimary?: (...args: unknown[]) => void;
   onDismissAlternative?: (...args: unknown[]) => void;
-  /** Drawn beside the view (the active-word card); receives the flag and the words. */
-  renderActiveWordCard?: (args: { words: WordJson[]; showWordTimings: boolean }) => ReactNode;
   /** Accepted from the page and not used here. */
   [unused: string]: unknown;
+}
+
+const blockSigs = new WeakMap<EditorBlock, string>();
+
+function blockContentSig(b: EditorBlock): string {
+  let sig = blockSigs.get(b);
+  if (sig === undefined) {
+    // Word texts and channels leave the rows' times, and so the waveform window, as they are.
+    sig = `${b.speaker}|${b.rowStart}|${b.rowEnd}|${b.visibleWords.length}`;
+    blockSigs.set(b, sig);
+  }
+  return sig;
+}
+
+/** How long a pulse waits for a block scrolled into view to get its editor (frames). */
+const EDITOR_WAIT_FRAMES = 90;
+
+/** The first non-null answer of `probe`, tried once a frame for at most `frames` frames. */
+function waitForFrames<T>(probe: () => T | null, frames: number): Promise<T | null> {
+  return new Promise((resolve) => {
+    let left = frames;
+    const tick = () => {
+      const v = probe();
+      if (v !== null || left-- <= 0) resolve(v);
+      else requestAnimationFrame(tick);
+    };
+    tick();
+  });
 }
 
 export function TranscriptPanel(props: TranscriptPanelProps) {
   const {
     words,
-    setLocalWords,
     onWordsChange,
     speakerParagraphs,
     enabledChannelIndices = null,
@@ -69,26 +95,36 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const { currentTime, isPlaying, duration } = ph;
   const jumpOriginTime = jumpOriginOf(ph);
 
+  const lastBlocks = useRef<EditorBlock[]>([]);
   const editorBlocks = useMemo(
-    () => buildEditorBlocks(speakerParagraphs, enabledChannelIndices),
+    () => (lastBlocks.current = reuseUnchangedBlocks(lastBlocks.current, buildEditorBlocks(speakerParagraphs, enabledChannelIndices))),
     [speakerParagraphs, enabledChannelIndices],
   );
   const blocksRef = useRef(editorBlocks);
   blocksRef.current = editorBlocks;
   const live = useRef(props);
   live.current = props;
+  // The newest list handed to the host: until the host draws it, its words prop is older, and the
+  // listen trail must confirm on top of the newest list, not bring an older one back.
+  const latestWords = useRef({ seen: words, list: words });
+  if (latestWords.current.seen !== words) latestWords.current = { seen: words, list: words };
+  const handWords = useCallback((list: WordJson[]) => {
+    latestWords.current.list = list;
+    live.current.setLocalWords(list);
+  }, []);
+  const latestList = useCallback(() => latestWords.current.list, []);
   const phRef = useRef(ph);
   phRef.current = ph;
   const listRef = useRef<HTMLDivElement | null>(null);
 
   const onEnterSplitAtCaret = useCallback((blockIndex: number, payload: EnterSplitPayload) => {
     const p = live.current;
-    const next = enterSplit(blocksRef.current, p.speakerParagraphs, p.words, blockIndex, payload);
+    const next = enterSplit(blocksRef.current, p.speakerParagraphs, latestWords.current.list, blockIndex, payload);
     if (!next) return;
-    p.setLocalWords(next);
+    handWords(next);
     p.onWordsChange?.(next);
     phRef.current.setSelection(null, ORIGIN_TEXT);
-  }, []);
+  }, [handWords]);
   const handParagraphs = (list: ParagraphText[] | null) => {
     if (!list) return;
     live.current.setLocalParagraphs(list);
@@ -109,8 +145,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
     if (live.current.listenTrailEnabled ?? true) trail.current.mark = phRef.current.currentTime;
   }, [isPlaying]);
   useEffect(() => {
-    const next = listenTrailStep(trail.current, currentTime, phRef.current.isPlaying, listenTrailEnabled, live.current.words);
-    if (next) live.current.setLocalWords(next);
+    const next = listenTrailStep(trail.current, currentTime, phRef.current.isPlaying, listenTrailEnabled, latestWords.current.list);
+    if (next) handWords(next);
     // Only a new playhead time moves the trail, never a change of the words.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [currentTime]);
@@ -144,8 +180,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       // A block far off screen is drawn as plain text until it comes near: once its editor is
       // there, move on to the word itself.
       if (!target.classList.contains("proofreader-segment-anchor")) return flash();
-      await new Promise((r) => window.setTimeout(r, 150));
-      target = mine.cancelled ? null : wordElementAtTime(list, blocksRef.current, t);
+      target = await waitForFrames(() => (mine.cancelled ? null : wordElementAtTime(list, blocksRef.current, t)), EDITOR_WAIT_FRAMES);
       if (target) await scrollElementToReserve(target, proofreaderTopReservePx(), SCROLL_DURATION_MS, mine);
       flash();
     };
@@ -155,15 +190,21 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   useEffect(() => () => { signal.current.cancelled = true; }, []);
   const seekFlashOn = flashUntil > Date.now();
 
+  const cardPlayhead = useMemo(() => ({ currentTime, seek: ph.seek }), [currentTime, ph.seek]);
+
   // Waveform link.
   const zoom = useRef<ZoomState>({ last: null });
-  const contentSig = useMemo(
-    () =>
-      editorBlocks
-        .map((b) => `${b.speaker}|${b.rowStart}|${b.rowEnd}|${joinWordText(b.visibleWords)}|${b.visibleWords.map((w) => w.channel ?? "").join(",")}`)
-        .join("\n"),
-    [editorBlocks],
-  );
+  // Changes when a block's speaker, times or word count change; blocks left as they were keep
+  // their object, so only changed blocks are read again.
+  const sigs = useRef<string[]>([]);
+  const contentVersion = useRef(0);
+  const contentSig = useMemo(() => {
+    const next = editorBlocks.map(blockContentSig);
+    const prev = sigs.current;
+    if (next.length !== prev.length || next.some((v, i) => v !== prev[i])) contentVersion.current++;
+    sigs.current = next;
+    return contentVersion.current;
+  }, [editorBlocks]);
   useEffect(() => {
     if (!linkWaveformToVisibleTranscript || !(duration > 0)) return;
     const list = listRef.current;
@@ -217,7 +258,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       <UnifiedTranscriptView
         editorBlocks={editorBlocks}
         words={words}
-        setLocalWords={setLocalWords}
+        setLocalWords={handWords}
+        latestWords={latestList}
         onWordsChange={onWordsChange}
         speakerParagraphs={speakerParagraphs}
         currentTime={currentTime}
@@ -244,7 +286,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         hideSegmentToolbar={props.hideUnifiedParagraphToolbar}
         segmentListRef={listRef}
       />
-      {props.renderActiveWordCard?.({ words, showWordTimings })}
+      <ActiveWordHud words={words} showWordTimings={showWordTimings} playhead={cardPlayhead} />
     </div>
   );
 }

@@ -1,8 +1,9 @@
 // The transcript body: one block per speaker turn (header and paragraph editor), the gutter of
 // block start times and the playhead and jump-origin markers beside the text.
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type Ref } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type Ref } from "react";
 import { BlockNavigationProvider, useBlockNavigation } from "./blockNavigation";
-import { blockContainsTime, blockIndexAtTime, offsetInBlock, spliceWords } from "./blocks";
+import { blockContainsTime, blockIndexAtTime, offsetInBlock, spliceWords, wordKeyOf } from "./blocks";
+import { EditorBudget } from "./editorBudget";
 import {
   ATTR_BLOCK_INDEX,
   ATTR_UNIFIED,
@@ -15,8 +16,8 @@ import {
   TEXT_NO_WORDS_IN_TRANSCRIPT,
 } from "./constants";
 import { ProofreadSegment } from "./ProofreadSegment";
-import { SegmentHeader } from "./SegmentHeader";
-import { dominantChannelOf, formatGutterTime, singleChannelOf, type WordJson } from "./timingDeps";
+import { SegmentHeader, StaticSegmentHeader } from "./SegmentHeader";
+import { dominantChannelOf, formatGutterTime, joinWordText, singleChannelOf, type WordJson } from "./timingDeps";
 import type {
   EditorBlock,
   EnterSplitPayload,
@@ -31,6 +32,8 @@ export interface UnifiedTranscriptViewProps {
   editorBlocks: EditorBlock[];
   words: WordJson[];
   setLocalWords: (words: WordJson[]) => void;
+  /** The newest list handed to `setLocalWords`, when the host may not have drawn it yet. */
+  latestWords?: () => WordJson[];
   onWordsChange?: (words: WordJson[]) => void;
   currentTime: number;
   isPlaying: boolean;
@@ -89,8 +92,43 @@ export function UnifiedTranscriptView(props: UnifiedTranscriptViewProps) {
   );
 }
 
+
 function sameNumbers(a: number[], b: number[]) {
   return a.length === b.length && a.every((v, i) => v === b[i]);
+}
+
+/** The view's inputs that blocks draw from: a new object only when one of these values changes. */
+interface BlockInputs {
+  listenTrailEnabled: boolean;
+  seekFlashOn: boolean;
+  selection: TimeSelection | null;
+  jumpOriginTime: number | null;
+  isPlaying: boolean;
+  hideSegmentToolbar: boolean;
+  playheadChannelHint: number | null;
+  channelLabels: (string | null | undefined)[] | null;
+  canRename: boolean;
+  canSplitAtCursor: boolean;
+  canMergeWithNext: boolean;
+  canEnterSplit: boolean;
+  canClickWords: boolean;
+  canClearSelection: boolean;
+}
+
+/** What blocks call back; every member keeps its identity for the life of the view. */
+interface BlockActions {
+  play: (origin: string) => void;
+  pause: (origin: string) => void;
+  seek: (time: number, origin: string) => void;
+  clearSelection: (origin: string) => void;
+  wordClick: WordClickHandler;
+  splitAtCursor: () => void;
+  mergeWithNext: (paragraphStartSec: number) => void;
+  blockWords: (i: number, w: WordJson[]) => void;
+  enter: (i: number, p: EnterSplitPayload) => void;
+  rename: (i: number, r: SpeakerRename) => void;
+  setEl: (i: number, el: HTMLElement | null) => void;
+  timeRef: { readonly current: number };
 }
 
 function ViewBody(props: UnifiedTranscriptViewProps) {
@@ -101,8 +139,14 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
   const blockEls = useRef(new Map<number, HTMLElement>());
   const [tops, setTops] = useState<number[]>([]);
   const [height, setHeight] = useState(1);
+  const [textWidth, setTextWidth] = useState(0);
   const [playheadPx, setPlayheadPx] = useState<number | null>(null);
   const [jumpPx, setJumpPx] = useState<number | null>(null);
+  const budget = useMemo(() => new EditorBudget(), []);
+  useEffect(() => () => budget.dispose(), [budget]);
+  // Block places that held an editor just before an Enter split: the blocks that take them over
+  // keep an editor, so the tail can take the focus at once.
+  const inherit = useRef<Set<number> | null>(null);
 
   // The latest inputs, for callbacks that must not change identity on every playhead tick.
   const live = useRef(props);
@@ -117,20 +161,40 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
       return;
     }
     const top = body.getBoundingClientRect().top;
-    const next = bl.map((_, i) => {
+    // Blocks still to be drawn (a long transcript is drawn in slices) have no place yet.
+    const next: number[] = [];
+    for (let i = 0; i < bl.length; i++) {
       const el = blockEls.current.get(i);
-      return el ? el.getBoundingClientRect().top - top : 0;
-    });
+      if (!el) break;
+      next.push(el.getBoundingClientRect().top - top);
+    }
     setTops((t) => (sameNumbers(t, next) ? t : next));
     const h = Math.max(1, body.scrollHeight, body.getBoundingClientRect().height);
     setHeight((o) => (o === h ? o : h));
+    const w = Math.round(body.clientWidth / 20) * 20;
+    setTextWidth((o) => (o === w ? o : w));
   }, []);
 
+  // A long transcript is drawn a slice per task, so that opening it never blocks the page for long.
+  const [drawn, setDrawn] = useState(FIRST_SLICE);
+  useEffect(() => {
+    if (drawn >= blocks.length) return;
+    // A frame apart, so that editors for the blocks on screen are built first.
+    const id = window.setTimeout(() => setDrawn((n) => n + NEXT_SLICE), SLICE_GAP_MS);
+    return () => window.clearTimeout(id);
+  }, [drawn, blocks.length]);
+
+  const measuredBlocks = useRef<EditorBlock[] | null>(null);
   useLayoutEffect(() => {
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    // Many blocks change size together while editors mount: measure once per frame for all of them.
+    // Changed blocks are measured before they are painted; a further slice of the same blocks
+    // waits for the frame, which lays it out anyway.
     let raf = 0;
+    if (measuredBlocks.current !== blocks) measure();
+    else raf = requestAnimationFrame(() => { raf = 0; measure(); });
+    measuredBlocks.current = blocks;
+    inherit.current = null;
+    if (typeof ResizeObserver === "undefined") return () => { if (raf) cancelAnimationFrame(raf); };
+    // Many blocks change size together while editors mount: measure once per frame for all of them.
     const ro = new ResizeObserver(() => {
       if (!raf) raf = requestAnimationFrame(() => { raf = 0; measure(); });
     });
@@ -140,7 +204,7 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
       ro.disconnect();
       if (raf) cancelAnimationFrame(raf);
     };
-  }, [blocks, measure]);
+  }, [blocks, measure, drawn]);
 
   const markerAt = useCallback(
     (t: number | null): number | null => {
@@ -180,71 +244,106 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
     return () => window.clearInterval(id);
   }, [isPlaying, refreshMarkers]);
 
-  const onBlockWords = useCallback((index: number, next: WordJson[]) => {
-    const p = live.current;
-    const b = p.editorBlocks[index];
-    if (b) spliceBlockWords(b, next, p.words, p.setLocalWords, p.onWordsChange);
-  }, []);
   const navRef = useRef(nav);
   navRef.current = nav;
-  const onEnter = useCallback((index: number, payload: EnterSplitPayload) => {
-    const split = live.current.onEnterSplitAtCaret;
-    if (!split) return;
-    split(index, payload);
-    // The tail's editor may only just be mounting: try again for a few frames until it has the focus.
-    let tries = 0;
-    const focusTail = () => {
-      const el = blockEls.current.get(index + 1);
-      const done = !!el && !!document.activeElement && el.contains(document.activeElement);
-      if (done || tries++ > 10) return;
-      navRef.current?.focusBlock(index + 1, "start");
-      requestAnimationFrame(focusTail);
-    };
-    requestAnimationFrame(focusTail);
-  }, []);
-  const onRename = useCallback((index: number, r: SpeakerRename) => {
-    const p = live.current;
-    const b = p.editorBlocks[index];
-    if (!b || !p.onSpeakerRenameFromTranscript) return;
-    const positions = new Map<WordJson, number>();
-    p.words.forEach((w, i) => positions.set(w, i));
-    const globalWordIndices = b.visibleWords.map((w) => positions.get(w)).filter((i): i is number => i !== undefined);
-    if (globalWordIndices.length === 0) return;
-    p.onSpeakerRenameFromTranscript({
-      ...r,
-      channelIndex: singleChannelOf(b.visibleWords),
-      originalLabel: b.speaker,
-      globalWordIndices,
-    });
-  }, []);
-  const setBlockEl = useCallback((i: number, el: HTMLElement | null) => {
-    if (el) blockEls.current.set(i, el);
-    else blockEls.current.delete(i);
-  }, []);
-
-  const t = currentTime;
   const timeRef = useRef(currentTime);
   timeRef.current = currentTime;
+  const actions = useMemo<BlockActions>(
+    () => ({
+      play: (o) => live.current.play(o),
+      pause: (o) => live.current.pause(o),
+      seek: (t, o) => live.current.seek(t, o),
+      clearSelection: (o) => live.current.setSelection?.(null, o),
+      wordClick: (e, s, en, info) => live.current.onWordClick?.(e, s, en, info),
+      splitAtCursor: () => {
+        const t = timeRef.current;
+        if (Number.isFinite(t)) live.current.onSplitAtCursor?.(t);
+      },
+      mergeWithNext: (start) => live.current.onMergeWithNext?.(start),
+      blockWords: (index, next) => {
+        const p = live.current;
+        const b = p.editorBlocks[index];
+        if (b) spliceBlockWords(b, next, p.latestWords?.() ?? p.words, p.setLocalWords, p.onWordsChange);
+      },
+      enter: (index, payload) => {
+        const split = live.current.onEnterSplitAtCaret;
+        if (!split) return;
+        const had = new Set<number>([index + 1]);
+        live.current.editorBlocks.forEach((b, i) => { if (budget.isLive(blockLazyKey(b))) had.add(i); });
+        inherit.current = had;
+        split(index, payload);
+        // The tail's editor may only just be mounting: try again for a few frames until it has the focus.
+        let tries = 0;
+        const focusTail = () => {
+          const el = blockEls.current.get(index + 1);
+          const done = !!el && !!document.activeElement && el.contains(document.activeElement);
+          if (done || tries++ > 10) return;
+          navRef.current?.focusBlock(index + 1, "start");
+          requestAnimationFrame(focusTail);
+        };
+        requestAnimationFrame(focusTail);
+      },
+      rename: (index, r) => {
+        const p = live.current;
+        const b = p.editorBlocks[index];
+        if (!b || !p.onSpeakerRenameFromTranscript) return;
+        const positions = new Map<WordJson, number>();
+        p.words.forEach((w, i) => positions.set(w, i));
+        const globalWordIndices = b.visibleWords.map((w) => positions.get(w)).filter((i): i is number => i !== undefined);
+        if (globalWordIndices.length === 0) return;
+        p.onSpeakerRenameFromTranscript({
+          ...r,
+          channelIndex: singleChannelOf(b.visibleWords),
+          originalLabel: b.speaker,
+          globalWordIndices,
+        });
+      },
+      setEl: (i, el) => {
+        if (el) blockEls.current.set(i, el);
+        else blockEls.current.delete(i);
+      },
+      timeRef,
+    }),
+    [budget],
+  );
+
+  // A new list of labels with the same entries must not redraw every block.
+  const labelsKey = JSON.stringify(props.channelLabels ?? null);
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const channelLabels = useMemo(() => props.channelLabels ?? null, [labelsKey]);
+  const inputs = useMemo<BlockInputs>(
+    () => ({
+      listenTrailEnabled: !!props.listenTrailEnabled,
+      seekFlashOn: !!props.seekFlashOn,
+      selection: props.selection ?? null,
+      jumpOriginTime: props.jumpOriginTime ?? null,
+      isPlaying,
+      hideSegmentToolbar: !!props.hideSegmentToolbar,
+      playheadChannelHint: props.playheadChannelHint ?? null,
+      channelLabels,
+      canRename: !!props.onSpeakerRenameFromTranscript,
+      canSplitAtCursor: !!props.onSplitAtCursor,
+      canMergeWithNext: !!props.onMergeWithNext,
+      canEnterSplit: !!props.onEnterSplitAtCaret,
+      canClickWords: !!props.onWordClick,
+      canClearSelection: !!props.setSelection,
+    }),
+    [
+      props.listenTrailEnabled, props.seekFlashOn, props.selection, props.jumpOriginTime, isPlaying,
+      props.hideSegmentToolbar, props.playheadChannelHint, channelLabels, !!props.onSpeakerRenameFromTranscript,
+      !!props.onSplitAtCursor, !!props.onMergeWithNext, !!props.onEnterSplitAtCaret, !!props.onWordClick, !!props.setSelection,
+    ],
+  );
+
+  const t = currentTime;
+  // The blocks holding the playhead, as one value: blocks redraw when it moves between them only.
+  let playheadBlocks = "";
+  blocks.forEach((b, i) => { if (blockContainsTime(b, t)) playheadBlocks += `${i},`; });
   return (
     <div ref={props.segmentListRef} className="relative">
       <div className="relative flex" {...{ [ATTR_UNIFIED]: "true" }}>
         <nav aria-label="Segment start times" className="relative w-14 shrink-0 select-none" style={{ height }}>
-          {blocks.map((b, i) =>
-            tops[i] === undefined ? null : (
-              <button
-                key={b.refKey}
-                type="button"
-                data-gutter-index={i}
-                className={`absolute left-0 w-12 text-right pr-1 text-[11px] tabular-nums ${blockContainsTime(b, t) ? "text-amber-300 font-semibold" : "text-slate-500"}`}
-                style={{ top: tops[i] }}
-                title={`Seek to ${formatGutterTime(b.rowStart)}`}
-                data-active={blockContainsTime(b, t) ? "true" : undefined}
-                onClick={() => props.seek(leadIn(b.rowStart), ORIGIN_TEXT_GUTTER)}
-              >
-                {formatGutterTime(b.rowStart)}
-              </button>
-            ),
-          )}
+          <GutterTimes blocks={blocks} tops={tops} playheadBlocks={playheadBlocks} seek={actions.seek} budget={budget} />
           {jumpPx !== null && jumpOrigin !== null && Number.isFinite(jumpOrigin) && (
             <button
               type="button"
@@ -273,28 +372,115 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
             </div>
           )}
         </nav>
-        <div ref={bodyRef} className="relative min-w-0 flex-1" data-transcript-body="">
-          {blocks.map((b, i) => (
-            <SegmentBlock
-              key={b.refKey}
-              block={b}
-              index={i}
-              canMerge={i + 1 < blocks.length && blocks[i + 1].speaker === b.speaker}
-              active={nav?.activeBlockIndex === i}
-              containsPlayhead={blockContainsTime(b, t)}
-              view={props}
-              timeRef={timeRef}
-              setEl={setBlockEl}
-              onBlockWords={onBlockWords}
-              onEnter={onEnter}
-              onRename={onRename}
-            />
-          ))}
+        <div ref={bodyRef} className="relative min-w-0 flex-1" data-transcript-body="" onBlur={budget.recheck.bind(budget)}>
+          <BlockList
+            blocks={blocks}
+            drawn={drawn}
+            inputs={inputs}
+            actions={actions}
+            activeBlockIndex={nav?.activeBlockIndex ?? null}
+            playheadBlocks={playheadBlocks}
+            budget={budget}
+            inherit={inherit}
+            textWidth={textWidth}
+          />
         </div>
       </div>
     </div>
   );
 }
+
+const playheadSet = (key: string) => new Set(key.split(",").filter(Boolean).map(Number));
+
+const GutterTimes = memo(function GutterTimes(p: {
+  blocks: EditorBlock[];
+  tops: number[];
+  playheadBlocks: string;
+  seek: (time: number, origin: string) => void;
+  budget: EditorBudget;
+}) {
+  const on = playheadSet(p.playheadBlocks);
+  return (
+    <>
+      {p.blocks.map((b, i) =>
+        p.tops[i] === undefined ? null : (
+          <GutterTime key={b.refKey} block={b} index={i} top={p.tops[i]} on={on.has(i)} seek={p.seek} budget={p.budget} />
+        ),
+      )}
+    </>
+  );
+});
+
+/** One block's start time; drawn only near the window, since blocks move it whenever one above changes size. */
+const GutterTime = memo(function GutterTime(p: {
+  block: EditorBlock;
+  index: number;
+  top: number;
+  on: boolean;
+  seek: (time: number, origin: string) => void;
+  budget: EditorBudget;
+}) {
+  const { block: b, budget } = p;
+  const key = blockLazyKey(b);
+  const subscribe = useCallback((cb: () => void) => budget.subscribe(key, cb), [budget, key]);
+  const near = useSyncExternalStore(subscribe, () => budget.isNear(key));
+  if (!near) return null;
+  return (
+    <button
+      type="button"
+      data-gutter-index={p.index}
+      className={`absolute left-0 w-12 text-right pr-1 text-[11px] tabular-nums ${p.on ? "text-amber-300 font-semibold" : "text-slate-500"}`}
+      style={{ top: p.top }}
+      title={`Seek to ${formatGutterTime(b.rowStart)}`}
+      data-active={p.on ? "true" : undefined}
+      onClick={() => p.seek(leadIn(b.rowStart), ORIGIN_TEXT_GUTTER)}
+    >
+      {formatGutterTime(b.rowStart)}
+    </button>
+  );
+});
+
+const FIRST_SLICE = 40;
+const NEXT_SLICE = 120;
+const SLICE_GAP_MS = 16;
+
+const BlockList = memo(function BlockList(p: {
+  blocks: EditorBlock[];
+  drawn: number;
+  inputs: BlockInputs;
+  actions: BlockActions;
+  activeBlockIndex: number | null;
+  playheadBlocks: string;
+  budget: EditorBudget;
+  inherit: { readonly current: Set<number> | null };
+  textWidth: number;
+}) {
+  const on = playheadSet(p.playheadBlocks);
+  const { blocks } = p;
+  const shown = p.drawn >= blocks.length ? blocks : blocks.slice(0, p.drawn);
+  let rest = 0;
+  for (let i = shown.length; i < blocks.length; i++) rest += estimatedHeight(blocks[i].visibleWords, p.textWidth);
+  return (
+    <>
+      {shown.map((b, i) => (
+        <SegmentBlock
+          key={b.refKey}
+          block={b}
+          index={i}
+          canMerge={i + 1 < blocks.length && blocks[i + 1].speaker === b.speaker}
+          active={p.activeBlockIndex === i}
+          containsPlayhead={on.has(i)}
+          inputs={p.inputs}
+          actions={p.actions}
+          budget={p.budget}
+          inherit={!!p.inherit.current?.has(i)}
+          textWidth={p.textWidth}
+        />
+      ))}
+      {rest > 0 && <div aria-hidden="true" style={{ height: rest }} data-blocks-to-come="" />}
+    </>
+  );
+});
 
 interface SegmentBlockProps {
   block: EditorBlock;
@@ -302,95 +488,93 @@ interface SegmentBlockProps {
   canMerge: boolean;
   active: boolean;
   containsPlayhead: boolean;
-  view: UnifiedTranscriptViewProps;
-  timeRef: { readonly current: number };
-  setEl: (i: number, el: HTMLElement | null) => void;
-  onBlockWords: (i: number, w: WordJson[]) => void;
-  onEnter: (i: number, p: EnterSplitPayload) => void;
-  onRename: (i: number, r: SpeakerRename) => void;
+  inputs: BlockInputs;
+  actions: BlockActions;
+  budget: EditorBudget;
+  inherit: boolean;
+  textWidth: number;
 }
 
-// Blocks far off screen are drawn as plain text until they come near, so that long transcripts
-// open without building thousands of editors at once.
-const NEAR_MARGIN = "1200px 0px";
+/** Survives retiming and moves of the block: the identity of its first shown word. */
+const blockLazyKey = (b: EditorBlock) => (b.visibleWords.length ? wordKeyOf(b.visibleWords[0]) : b.refKey);
 
-function useNearViewport(el: HTMLElement | null): boolean {
-  const [near, setNear] = useState(typeof IntersectionObserver === "undefined");
-  useEffect(() => {
-    if (near || !el) return;
-    const io = new IntersectionObserver(
-      (entries) => { if (entries.some((e) => e.isIntersecting)) setNear(true); },
-      { rootMargin: NEAR_MARGIN },
-    );
-    io.observe(el);
-    return () => io.disconnect();
-  }, [el, near]);
-  return near;
-}
+const TEXT_CLASS = "lex-segment-ce min-h-[1.5em] whitespace-pre-wrap break-words leading-7 text-[15px]";
+const LINE_PX = 28;
+const CHAR_PX = 8;
+const HEADER_PX = 34;
 
-// A block redraws when its own inputs change, not on every playhead frame: its editor reads the
-// playhead through the shared ref.
-const VIEW_KEYS_NOT_DRAWN = new Set<string>(["currentTime", "words", "editorBlocks", "speakerParagraphs", "segmentListRef"]);
+const textLengths = new WeakMap<readonly WordJson[], number>();
 
-function sameBlockProps(a: SegmentBlockProps, b: SegmentBlockProps): boolean {
-  if (
-    a.block !== b.block || a.index !== b.index || a.canMerge !== b.canMerge || a.active !== b.active ||
-    a.containsPlayhead !== b.containsPlayhead || a.timeRef !== b.timeRef || a.setEl !== b.setEl ||
-    a.onBlockWords !== b.onBlockWords || a.onEnter !== b.onEnter || a.onRename !== b.onRename
-  )
-    return false;
-  const keys = new Set([...Object.keys(a.view), ...Object.keys(b.view)]) as Set<keyof UnifiedTranscriptViewProps>;
-  for (const k of keys) if (!VIEW_KEYS_NOT_DRAWN.has(k) && a.view[k] !== b.view[k]) return false;
-  return true;
+/** The height a block without its editor is given until the browser has laid it out once. */
+function estimatedHeight(words: readonly WordJson[], width: number): number {
+  let chars = textLengths.get(words);
+  if (chars === undefined) {
+    chars = 0;
+    for (const w of words) chars += w.word.length + 1;
+    textLengths.set(words, chars);
+  }
+  const lines = Math.max(1, Math.ceil((chars * CHAR_PX) / Math.max(200, width || 640)));
+  return HEADER_PX + lines * LINE_PX;
 }
 
 const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
-  const { block: b, index: i, view: v } = p;
-  const [el, setElState] = useState<HTMLElement | null>(null);
-  const near = useNearViewport(el);
+  const { block: b, index: i, inputs: v, actions: a, budget } = p;
+  const key = blockLazyKey(b);
+  useState(() => { if (p.inherit) budget.adopt(key); });
+  const subscribe = useCallback((cb: () => void) => budget.subscribe(key, cb), [budget, key]);
+  const hasEditor = useSyncExternalStore(subscribe, () => budget.isLive(key));
+  const rootRef = useRef<HTMLDivElement | null>(null);
+  useEffect(() => (rootRef.current ? budget.observe(key, rootRef.current) : undefined), [budget, key]);
   const single = singleChannelOf(b.visibleWords);
   const shown =
     single ?? dominantChannelOf(b.visibleWords) ?? (p.containsPlayhead ? (v.playheadChannelHint ?? null) : null);
   const label = v.channelLabels && shown !== null && shown >= 0 ? (v.channelLabels[shown] ?? null) : null;
   const setRoot = useCallback(
     (node: HTMLDivElement | null) => {
-      setElState(node);
-      p.setEl(i, node);
+      rootRef.current = node;
+      a.setEl(i, node);
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [i],
+    [a, i],
   );
+  const far = !hasEditor && b.visibleWords.length > 0;
   return (
     <div
       ref={setRoot}
       className={`proofreader-segment-anchor px-2 rounded ${p.active ? "ring-1 ring-sky-400/30" : ""}`}
       style={{
         scrollMarginTop: "calc(var(--app-navbar-height, 64px) + var(--proofreader-sticky-height, 200px) + 12px)",
+        // Off screen the browser skips laying the text out; the last laid-out size is kept.
+        ...(far ? { contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(b.visibleWords, p.textWidth)}px` } : null),
       }}
       {...{ [ATTR_BLOCK_INDEX]: String(i) }}
       data-row-start={String(b.rowStart)}
       data-row-end={String(b.rowEnd)}
+      data-editor={far ? undefined : ""}
     >
-      <SegmentHeader
-        speaker={b.speaker}
-        channelDotIndex={shown}
-        channelLabel={label}
-        dominantChannelIndex={single}
-        isFirst={i === 0}
-        onSpeakerRename={v.onSpeakerRenameFromTranscript ? (r) => p.onRename(i, r) : undefined}
-        hideToolbar={v.hideSegmentToolbar}
-        onJump={() => v.seek(leadIn(b.rowStart), ORIGIN_TEXT)}
-        onSplit={
-          v.onSplitAtCursor
-            ? () => Number.isFinite(p.timeRef.current) && v.onSplitAtCursor!(p.timeRef.current)
-            : undefined
-        }
-        onMerge={v.onMergeWithNext ? () => v.onMergeWithNext!(b.paragraphStartSec) : undefined}
-        canMerge={p.canMerge}
-      />
+      {far ? (
+        <StaticSegmentHeader speaker={b.speaker} channelDotIndex={shown} channelLabel={label} isFirst={i === 0} />
+      ) : (
+        <SegmentHeader
+          speaker={b.speaker}
+          channelDotIndex={shown}
+          channelLabel={label}
+          dominantChannelIndex={single}
+          isFirst={i === 0}
+          onSpeakerRename={v.canRename ? (r) => a.rename(i, r) : undefined}
+          hideToolbar={v.hideSegmentToolbar}
+          onJump={() => a.seek(leadIn(b.rowStart), ORIGIN_TEXT)}
+          onSplit={v.canSplitAtCursor ? a.splitAtCursor : undefined}
+          onMerge={v.canMergeWithNext ? () => a.mergeWithNext(b.paragraphStartSec) : undefined}
+          canMerge={p.canMerge}
+        />
+      )}
       {b.visibleWords.length === 0 ? (
         <p className="text-sm text-slate-500">{TEXT_NO_WORDS_IN_SEGMENT}</p>
-      ) : near ? (
+      ) : far ? (
+        <div className={TEXT_CLASS} style={{ color: "rgb(229, 231, 235)" }}>
+          {joinWordText(b.visibleWords)}
+        </div>
+      ) : (
         <ProofreadSegment
           segmentKey={b.refKey}
           words={b.visibleWords}
@@ -398,26 +582,22 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
           rowStart={b.rowStart}
           rowEnd={b.rowEnd}
           blockIndex={i}
-          onWordsChange={(w) => p.onBlockWords(i, w)}
-          currentTime={p.timeRef.current}
-          currentTimeRef={p.timeRef}
+          onWordsChange={(w) => a.blockWords(i, w)}
+          currentTime={a.timeRef.current}
+          currentTimeRef={a.timeRef}
           listenTrailEnabled={v.listenTrailEnabled}
           seekFlashOn={v.seekFlashOn}
           selection={v.selection}
-          jumpOriginTime={v.jumpOriginTime ?? null}
+          jumpOriginTime={v.jumpOriginTime}
           isPlaying={v.isPlaying}
-          play={v.play}
-          pause={v.pause}
-          onClearSelection={v.setSelection ? (origin) => v.setSelection!(null, origin) : undefined}
-          onWordClick={v.onWordClick}
-          onEnterSplit={v.onEnterSplitAtCaret ? (payload) => p.onEnter(i, payload) : undefined}
+          play={a.play}
+          pause={a.pause}
+          onClearSelection={v.canClearSelection ? a.clearSelection : undefined}
+          onWordClick={v.canClickWords ? a.wordClick : undefined}
+          onEnterSplit={v.canEnterSplit ? (payload) => a.enter(i, payload) : undefined}
           doubleSpacePlayPause
         />
-      ) : (
-        <div className="lex-segment-ce min-h-[1.5em] whitespace-pre-wrap break-words leading-7 text-[15px] text-slate-200">
-          {b.visibleWords.map((w) => w.word).join(" ")}
-        </div>
       )}
     </div>
   );
-}, sameBlockProps);
+});

@@ -61,6 +61,25 @@ export function buildEditorBlocks(
 }
 
 /**
+ * `next` with every block that equals one of `prev` (same key, label, times and the very same word
+ * records) replaced by that earlier object, so that only blocks whose words changed draw again.
+ */
+export function reuseUnchangedBlocks(prev: readonly EditorBlock[], next: EditorBlock[]): EditorBlock[] {
+  if (prev.length === 0) return next;
+  const byKey = new Map(prev.map((b) => [b.refKey, b]));
+  return next.map((b) => {
+    const o = byKey.get(b.refKey);
+    if (
+      !o || o.speaker !== b.speaker || o.rowStart !== b.rowStart || o.rowEnd !== b.rowEnd ||
+      o.paragraphStartSec !== b.paragraphStartSec || o.visibleWords.length !== b.visibleWords.length
+    )
+      return b;
+    for (let i = 0; i < b.visibleWords.length; i++) if (o.visibleWords[i] !== b.visibleWords[i]) return b;
+    return o;
+  });
+}
+
+/**
  * The whole list with a block's visible records replaced by `next`: exactly those records go
  * (by identity, wherever they lie), the new words go where the first of them was, and words of
  * hidden channels between them stay. None when the block's first word is no longer in the list.

@@ -42,17 +42,15 @@ export function listenTrailStep(
   const cut = t - TRAIL_LAG_SEC;
   if (cut <= 0 || words.length === 0 || cut <= state.mark) return null;
   const mark = state.mark;
-  let stamp: string | null = null;
-  let changed = false;
-  const next = words.map((w) => {
-    const r = refTime(w);
-    if (w.confirmed === true || !(r > mark && r <= cut)) return w;
-    stamp ??= nowIso();
-    changed = true;
-    return { ...w, confirmed: true, confirmedAt: stamp, confirmedAs: "auto" as const };
-  });
   state.mark = cut;
-  return changed ? next : null;
+  const heard = (w: WordJson) => {
+    const r = refTime(w);
+    return w.confirmed !== true && r > mark && r <= cut;
+  };
+  // Runs on every playhead frame: copy the list only when a word is heard.
+  if (!words.some(heard)) return null;
+  const stamp = nowIso();
+  return words.map((w) => (heard(w) ? { ...w, confirmed: true, confirmedAt: stamp, confirmedAs: "auto" as const } : w));
 }
 
 function cssNumber(name: string): number {

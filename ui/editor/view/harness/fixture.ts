@@ -1,5 +1,7 @@
-// Fixture words of the harness: three speaker turns on two channels, and a generator of long ones.
-import type { WordJson } from "../types";
+// Fixture words of the harness: three speaker turns on two channels, a generator of long ones, and
+// the speaker turns a page builds of them.
+import { displaySpeakerLabel } from "../speakers";
+import type { SpeakerParagraph, WordJson } from "../types";
 
 const turn = (speaker: string, channel: number, start: number, text: string, step = 0.5): WordJson[] =>
   text.split(" ").map((word, i) => ({
@@ -33,6 +35,21 @@ export function longWords(count: number): WordJson[] {
       channel: turnNo % 2,
       tokenOrigin: "whisperx",
     });
+  }
+  return out;
+}
+
+/** Speaker turns as the page builds them: a new one wherever the raw speaker text changes. */
+export function paragraphsOf(words: WordJson[]): SpeakerParagraph[] {
+  const out: SpeakerParagraph[] = [];
+  let prev: string | null = null;
+  for (const w of words) {
+    const raw = (w.speaker ?? "").trim();
+    if (prev === null || raw !== prev) out.push({ speaker: displaySpeakerLabel(w.speaker), words: [], start: w.start, end: w.end });
+    const p = out[out.length - 1];
+    p.words.push(w);
+    p.end = w.end;
+    prev = raw;
   }
   return out;
 }

@@ -4,10 +4,9 @@ import { StrictMode, useEffect, useMemo, useState } from "react";
 import { createRoot } from "react-dom/client";
 import "./harness.css";
 import { AudioSyncProvider, useAudioSync, type AudioSyncState } from "../../../audio/AudioSyncProvider";
-import { displaySpeakerLabel } from "../speakers";
 import { TranscriptPanel } from "../TranscriptPanel";
-import type { ParagraphText, SpeakerParagraph, WordJson } from "../types";
-import { fixtureWords, longWords } from "./fixture";
+import type { ParagraphText, WordJson } from "../types";
+import { fixtureWords, longWords, paragraphsOf } from "./fixture";
 
 export interface HarnessApi {
   words: () => WordJson[];
@@ -16,6 +15,8 @@ export interface HarnessApi {
   paragraphs: ParagraphText[][];
   playhead: () => AudioSyncState;
   setWords: (w: WordJson[]) => void;
+  /** With "?deferred", mounts the panel (so that timing leaves out making the fixture). */
+  open?: () => void;
 }
 
 declare global {
@@ -24,22 +25,10 @@ declare global {
   }
 }
 
-function buildParagraphs(words: WordJson[]): SpeakerParagraph[] {
-  const out: SpeakerParagraph[] = [];
-  let prev: string | null = null;
-  for (const w of words) {
-    const raw = (w.speaker ?? "").trim();
-    if (prev === null || raw !== prev) out.push({ speaker: displaySpeakerLabel(w.speaker), words: [], start: w.start, end: w.end });
-    const p = out[out.length - 1];
-    p.words.push(w);
-    p.end = w.end;
-    prev = raw;
-  }
-  return out;
-}
 
 const params = new URLSearchParams(location.search);
 const count = Number(params.get("words") ?? "0");
+const initialWords = count > 0 ? longWords(count) : fixtureWords();
 const api: HarnessApi = {
   words: () => [],
   reports: [],
@@ -51,9 +40,9 @@ const api: HarnessApi = {
 window.__view = api;
 
 function Host() {
-  const [words, setWords] = useState<WordJson[]>(() => (count > 0 ? longWords(count) : fixtureWords()));
+  const [words, setWords] = useState<WordJson[]>(initialWords);
   const ph = useAudioSync();
-  const paragraphs = useMemo(() => buildParagraphs(words), [words]);
+  const paragraphs = useMemo(() => paragraphsOf(words), [words]);
   useEffect(() => { ph.registerDuration(count > 0 ? count * 0.4 : 12); }, []); // eslint-disable-line react-hooks/exhaustive-deps
   api.words = () => words;
   api.playhead = () => ph;
@@ -78,10 +67,13 @@ function Host() {
   );
 }
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <AudioSyncProvider>
-      <Host />
-    </AudioSyncProvider>
-  </StrictMode>,
-);
+const mount = () =>
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <AudioSyncProvider>
+        <Host />
+      </AudioSyncProvider>
+    </StrictMode>,
+  );
+if (params.has("deferred")) api.open = mount;
+else mount();

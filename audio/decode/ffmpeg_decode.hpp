@@ -1,0 +1,18 @@
+// The decoder over the FFmpeg libraries: what the decoder module hands out, and what tests and
+// benchmarks link in directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "audio/peaks/decoder.hpp"
+
+namespace zel::peaks {
+
+// Bins already clamped; the texts are those of the mix and the channel decoders.
+Result<WaveformPeaksDto> ffmpeg_mix(const std::string& path, int64_t bins);
+Result<WaveformPeaksDto> ffmpeg_channel(const std::string& path, int32_t channel_index, int64_t bins);
+
+const Decoder& ffmpeg_decoder();
+
+}  // namespace zel::peaks

@@ -1,0 +1,78 @@
+// Runs inside the desktop window (ZEL_SMOKE_SCRIPT): one proofreading session on a recording brought in
+// through intake: open it, play, edit a word and wait for its save, then export subtitles through the
+// native save dialog (answered by the test). WAV and WORDS are set by the test.
+const post = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args })));
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (what, fn, ms = 60000) => {
+  const started = Date.now();
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() - started > ms) throw new Error(`timed out waiting for ${what}`);
+    await wait(50);
+  }
+};
+const byLabel = (label) =>
+  [...document.querySelectorAll("button, [role=menuitem]")].find((e) => e.textContent.trim() === label && !e.disabled);
+const out = { error: null, id: null, played: 0, pausedBySave: false, saved: null, alerts: [], warnings: [] };
+for (const level of ["warn", "error"]) {
+  const original = console[level];
+  console[level] = (...args) => {
+    out.warnings.push(args.map((a) => String(a && a.message ? a.message : a)).join(" ").slice(0, 300));
+    original.apply(console, args);
+  };
+}
+try {
+  const id = await post("process_audio_files", {
+    request: { files: [WAV], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: true },
+  });
+  out.id = id;
+  const text = WORDS.map((w) => w.word).join(" ");
+  await post("update_transcript_data", { id, fullText: text, rawJson: JSON.stringify(WORDS), renderedText: text });
+  await post("update_transcript_status", { id, status: "COMPLETED" });
+  // The router takes a new address only once the page frame is up.
+  await until("the library screen", () => document.querySelector('[data-app-frame] [data-screen="Transcripts"]'));
+  history.pushState({}, "", `/transcripts/${encodeURIComponent(id)}`);
+  dispatchEvent(new PopStateEvent("popstate"));
+  await until("the transcript", () => document.querySelector("[data-speaker-chip]"));
+
+  const audio = await until("the audio address", () => {
+    const el = document.querySelector("audio");
+    return el && el.getAttribute("src") ? el : null;
+  });
+  // Playback needs a real press of the play button: its place goes out through a save dialog that the
+  // test answers, and the test clicks there.
+  const r = document.querySelector("[data-play-button]").getBoundingClientRect();
+  await post("save_text_file_with_dialog", {
+    content: `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`,
+    defaultFileName: "play-button.txt",
+    fileExtension: "txt",
+  });
+  await until("playback", () => audio.currentTime > 0.3, 60000).catch((e) => {
+    const err = audio.error ? `${audio.error.code} ${audio.error.message}` : "none";
+    throw new Error(`${e.message} (ready ${audio.readyState}, network ${audio.networkState}, paused ${audio.paused}, error ${err})`);
+  });
+  out.played = audio.currentTime;
+
+  const editor = document.querySelector('[data-proofreader-plain-transcript="true"][data-proofreader-block-index="0"] [contenteditable="true"]');
+  editor.focus();
+  document.execCommand("selectAll");
+  document.execCommand("insertText", false, "Good evening counsel");
+  editor.blur();
+  await until("the save", () => /Saved \d/.test(document.body.innerText));
+  // The save pauses playback, so that the next play resumes just before the edit.
+  out.pausedBySave = await until("the pause of the save", () => audio.paused, 10000).catch(() => false);
+  out.saved = JSON.parse((await post("get_transcript", { id })).rawJson).map((w) => w.word);
+
+  // The page's questions and notices, answered as "not now" and noted.
+  window.alert = (m) => void out.alerts.push(String(m));
+  window.confirm = (m) => {
+    out.alerts.push(String(m));
+    return false;
+  };
+  for (const label of ["Export", "Subtitles", "Export .srt"]) (await until(label, () => byLabel(label))).click();
+  await until("the subtitles saved", () => out.alerts.includes("SRT saved.\n\nOpen it now?"), 90000);
+} catch (e) {
+  out.error = String(e && e.message ? e.message : e);
+}
+return out;

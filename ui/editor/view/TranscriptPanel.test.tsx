@@ -1,0 +1,135 @@
+// The transcript panel with its real paragraph editors and the shared playhead: what a blur commit
+// shows and reports when the last key and the blur come together, the listen trail beside a
+// pending edit, and the active-word card.
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useMemo, useRef, useState } from "react";
+import { $getRoot, $isParagraphNode, $isTextNode, type LexicalEditor } from "lexical";
+import { describe, expect, it } from "vitest";
+import { AudioSyncProvider, useAudioSync, type AudioSyncState } from "../../audio/AudioSyncProvider";
+import { fixtureWords, paragraphsOf } from "./harness/fixture";
+import { TranscriptPanel } from "./TranscriptPanel";
+import type { WordJson } from "./types";
+
+interface Rig {
+  handed: WordJson[][];
+  saved: WordJson[][];
+  playhead: () => AudioSyncState;
+  /** Draws the host again with the last list it was handed. */
+  redraw: () => void;
+}
+
+/**
+ * The panel under a host that keeps its words; with `lazyHost` the host draws a handed list only
+ * when asked, as a page does whose own update has not been drawn yet.
+ */
+function mount(opts: { lazyHost?: boolean; showWordTimings?: boolean } = {}): Rig {
+  const rig: Rig = { handed: [], saved: [], playhead: () => { throw new Error("not mounted"); }, redraw: () => {} };
+  function Host() {
+    const [words, setWords] = useState<WordJson[]>(fixtureWords);
+    const paragraphs = useMemo(() => paragraphsOf(words), [words]);
+    const ph = useAudioSync();
+    rig.playhead = () => ph;
+    const pending = useRef<WordJson[] | null>(null);
+    rig.redraw = () => { if (pending.current) setWords(pending.current); };
+    return (
+      <TranscriptPanel
+        words={words}
+        setLocalWords={(w) => {
+          rig.handed.push(w);
+          if (opts.lazyHost) pending.current = w;
+          else setWords(w);
+        }}
+        onWordsChange={(w) => { rig.saved.push(w); }}
+        speakerParagraphs={paragraphs}
+        setLocalParagraphs={() => {}}
+        showWordTimings={opts.showWordTimings}
+        hideUnifiedParagraphToolbar
+      />
+    );
+  }
+  render(
+    <AudioSyncProvider>
+      <Host />
+    </AudioSyncProvider>,
+  );
+  return rig;
+}
+
+const editable = (block: number) =>
+  document.querySelector<HTMLElement>(`.proofreader-segment-anchor[data-proofreader-block-index="${block}"] .lex-segment-ce`)!;
+const editorOf = (el: HTMLElement) => (el as HTMLElement & { __lexicalEditor: LexicalEditor }).__lexicalEditor;
+const textOf = (ed: LexicalEditor) => ed.getEditorState().read(() => $getRoot().getTextContent());
+const joined = (list: WordJson[]) => list.map((w) => w.word).join(" ");
+
+/** Types `text` at the end of a block's paragraph as the editor does for a key, one character per update. */
+function typeAtEnd(ed: LexicalEditor, text: string) {
+  for (const ch of text)
+    ed.update(() => {
+      const p = $getRoot().getFirstChild();
+      const last = $isParagraphNode(p) ? p.getLastChild() : null;
+      if ($isTextNode(last)) last.setTextContent(last.getTextContent() + ch);
+    });
+}
+
+const flush = () => act(async () => { await new Promise((r) => setTimeout(r, 0)); });
+
+describe("a blur commit", () => {
+  it("shows exactly what it reported when the last key and the blur come in one turn", async () => {
+    const rig = mount({ lazyHost: true });
+    const ce = editable(0);
+    const ed = editorOf(ce);
+    fireEvent.focusIn(ce);
+    typeAtEnd(ed, " counse");
+    await flush();
+    // The last key and the blur before the editor has applied the key.
+    act(() => {
+      typeAtEnd(ed, "l");
+      fireEvent.focusOut(ce);
+    });
+    await flush();
+    expect(rig.saved).toHaveLength(1);
+    expect(joined(rig.saved[0])).toMatch(/^Good morning everyone please be seated counsel Thank/);
+    // The host has not drawn the new words yet: the paragraph must still hold the reported text.
+    expect(textOf(ed)).toBe("Good morning everyone please be seated counsel");
+  });
+});
+
+describe("the listen trail", () => {
+  it("confirms words on top of an edit the host has not drawn yet", async () => {
+    const rig = mount({ lazyHost: true });
+    const ph = () => rig.playhead();
+    act(() => ph().play("test"));
+    for (const t of [0.1, 0.2, 0.3]) act(() => ph().setTimeExternal(t, "test"));
+    const ce = editable(1);
+    const ed = editorOf(ce);
+    fireEvent.focusIn(ce);
+    typeAtEnd(ed, " today");
+    fireEvent.focusOut(ce);
+    await flush();
+    expect(rig.handed).toHaveLength(1);
+    // Playback goes on before the host draws the edit: the trail must not hand back the old text.
+    for (let t = 0.4; t <= 2.05; t += 0.1) act(() => ph().setTimeExternal(Math.round(t * 100) / 100, "test"));
+    const last = rig.handed.at(-1)!;
+    expect(rig.handed.length).toBeGreaterThan(1);
+    expect(last[0].confirmed).toBe(true);
+    expect(joined(last)).toContain("we are ready today Then");
+  });
+});
+
+describe("the active-word card", () => {
+  it("follows the playhead beside the view while word timings are on", async () => {
+    const rig = mount({ showWordTimings: true });
+    act(() => rig.playhead().setTimeExternal(4.6, "test"));
+    expect((await screen.findByTestId("active-word-text")).textContent).toBe("you");
+    fireEvent.click(screen.getByRole("button", { name: "Next word" }));
+    expect(rig.playhead().currentTime).toBe(5);
+    act(() => rig.playhead().setTimeExternal(3.9, "test"));
+    await waitFor(() => expect(screen.queryByTestId("active-word-hud")).toBeNull());
+  });
+
+  it("is not drawn while word timings are off", () => {
+    const rig = mount();
+    act(() => rig.playhead().setTimeExternal(4.6, "test"));
+    expect(screen.queryByTestId("active-word-hud")).toBeNull();
+  });
+});

@@ -1,0 +1,158 @@
+// Which blocks of a view hold a paragraph editor: those near the screen, brought in one per task
+// so that no single task builds many editors, and given up again once far away and not in use.
+
+/** Blocks within this margin of the window get an editor. */
+export const NEAR_MARGIN_PX = 1200;
+/** Blocks further than this from the window give theirs up (unless focused). */
+export const KEEP_MARGIN_PX = 3600;
+const RELEASES_PER_TASK = 8;
+
+type Listener = () => void;
+
+export class EditorBudget {
+  private readonly live = new Set<string>();
+  /** Wanted blocks and their distance from the window's middle, nearest first when served. */
+  private readonly wanted = new Map<string, number>();
+  private readonly kept = new Set<string>();
+  private readonly elements = new Map<string, HTMLElement>();
+  private readonly keyOf = new WeakMap<Element, string>();
+  private readonly listeners = new Map<string, Set<Listener>>();
+  private near: IntersectionObserver | null = null;
+  private keep: IntersectionObserver | null = null;
+  private timer = 0;
+  /** Without an observer (tests without layout) every block has its editor. */
+  readonly everyBlock: boolean;
+
+  constructor() {
+    this.everyBlock = typeof IntersectionObserver === "undefined";
+  }
+
+  private observers(): [IntersectionObserver, IntersectionObserver] {
+    this.near ??= new IntersectionObserver((entries) => this.onNear(entries), { rootMargin: `${NEAR_MARGIN_PX}px 0px` });
+    this.keep ??= new IntersectionObserver((entries) => this.onKeep(entries), { rootMargin: `${KEEP_MARGIN_PX}px 0px` });
+    return [this.near, this.keep];
+  }
+
+  isLive(key: string): boolean {
+    return this.everyBlock || this.live.has(key);
+  }
+
+  /** Within the wider margin of the window (or holding an editor): worth drawing its gutter time. */
+  isNear(key: string): boolean {
+    return this.everyBlock || this.kept.has(key) || this.live.has(key);
+  }
+
+  /** Gives a block its editor at once (a block that takes the focus, or inherits a place that had one). */
+  adopt(key: string): void {
+    if (this.everyBlock || this.live.has(key)) return;
+    this.live.add(key);
+    this.kept.add(key);
+    this.notify(key);
+  }
+
+  subscribe(key: string, cb: Listener): () => void {
+    let set = this.listeners.get(key);
+    if (!set) this.listeners.set(key, (set = new Set()));
+    set.add(cb);
+    return () => {
+      set!.delete(cb);
+      if (set!.size === 0) this.listeners.delete(key);
+    };
+  }
+
+  observe(key: string, el: HTMLElement): () => void {
+    if (this.everyBlock) return () => {};
+    this.elements.set(key, el);
+    this.keyOf.set(el, key);
+    const [near, keep] = this.observers();
+    near.observe(el);
+    keep.observe(el);
+    // A block drawn again under the same key (its list position moved) keeps its editor: only
+    // the element is forgotten here, and a key no block uses any more is released by the next step.
+    return () => {
+      this.near?.unobserve(el);
+      this.keep?.unobserve(el);
+      if (this.elements.get(key) === el) this.elements.delete(key);
+    };
+  }
+
+  dispose(): void {
+    this.near?.disconnect();
+    this.keep?.disconnect();
+    this.near = this.keep = null;
+    window.clearTimeout(this.timer);
+    this.timer = 0;
+  }
+
+  /** Looks again at the blocks kept only for holding the focus (call when the focus leaves one). */
+  recheck(): void {
+    if (!this.everyBlock) this.schedule();
+  }
+
+  private onNear(entries: IntersectionObserverEntry[]) {
+    const mid = (window.innerHeight || 800) / 2;
+    for (const e of entries) {
+      const key = this.keyOf.get(e.target);
+      if (key === undefined) continue;
+      if (e.isIntersecting) {
+        const r = e.boundingClientRect;
+        this.wanted.set(key, Math.abs((r.top + r.bottom) / 2 - mid));
+      } else this.wanted.delete(key);
+    }
+    this.schedule();
+  }
+
+  private onKeep(entries: IntersectionObserverEntry[]) {
+    for (const e of entries) {
+      const key = this.keyOf.get(e.target);
+      if (key === undefined) continue;
+      if (e.isIntersecting === this.kept.has(key)) continue;
+      if (e.isIntersecting) this.kept.add(key);
+      else this.kept.delete(key);
+      this.notify(key);
+    }
+    this.schedule();
+  }
+
+  private schedule() {
+    if (!this.timer) this.timer = window.setTimeout(() => this.step(), 0);
+  }
+
+  /** One task's share: release some far editors, then build the nearest wanted one. */
+  private step() {
+    this.timer = 0;
+    let released = 0;
+    for (const key of [...this.live]) {
+      if (released >= RELEASES_PER_TASK) break;
+      if (this.kept.has(key) || this.wanted.has(key) || this.inUse(key)) continue;
+      this.live.delete(key);
+      released++;
+      this.notify(key);
+    }
+    let best: string | null = null;
+    let dist = Infinity;
+    for (const [key, d] of this.wanted) {
+      if (!this.live.has(key) && d < dist) {
+        best = key;
+        dist = d;
+      }
+    }
+    if (best !== null) {
+      this.live.add(best);
+      this.kept.add(best);
+      this.notify(best);
+    }
+    if (best !== null || released >= RELEASES_PER_TASK) this.schedule();
+  }
+
+  /** A block holding the focus keeps its editor wherever it is scrolled. */
+  private inUse(key: string): boolean {
+    const el = this.elements.get(key);
+    const active = document.activeElement;
+    return !!el && !!active && el.contains(active);
+  }
+
+  private notify(key: string) {
+    this.listeners.get(key)?.forEach((cb) => cb());
+  }
+}
