@@ -59,13 +59,16 @@ const desktopScript = (file, n) => `
 const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 for (let i = 0; i < 300 && !document.querySelector("[data-app-frame]"); i++) await wait(100);
-const id = await post("process_audio_files", {
+const answer = await post("process_audio_files", {
   request: { files: [${JSON.stringify(file)}], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: true },
 });
+const id = typeof answer === "string" && answer.startsWith('"') ? JSON.parse(answer) : answer;
 history.pushState(null, "", "/test-harness/audio/" + id);
 dispatchEvent(new PopStateEvent("popstate"));
 for (let i = 0; i < 300 && !document.querySelector("[data-play-button]"); i++) await wait(100);
+for (let i = 0; i < 600 && !document.querySelector("[data-control-bar-audio]"); i++) await wait(100);
 const program = document.querySelector("[data-control-bar-audio]");
+if (!program) return { error: "no transport bar: " + JSON.stringify({ id, href: location.href, text: document.body.innerText.slice(0, 300) }) };
 for (let i = 0; i < 300 && !(program.src && program.readyState >= 1); i++) await wait(100);
 document.querySelector("[data-play-button]").click();
 for (let i = 0; i < 300 && program.paused; i++) await wait(100);
