@@ -101,8 +101,11 @@ try {
   // Play: the element runs, the time display and the meter follow.
   const audio = await until("the audio address", () => { const a = $("audio"); return a && a.getAttribute("src") ? a : null; });
   const shown = $("[data-time-display]").textContent;
-  $("[data-play-button]").click();
-  await until("playback", () => audio.currentTime > 0.5, 30000);
+  // The media element plays only on a user's gesture: the test presses the play button with a real
+  // click at the place this line gives.
+  const at = $("[data-play-button]").getBoundingClientRect();
+  console.log(`smoke-mark play-at ${Math.round(at.left + at.width / 2)} ${Math.round(at.top + at.height / 2)}`);
+  await until("playback", () => audio.currentTime > 0.5, 60000);
   const level = await until("the meter", () => { const v = Number($("[data-level-meter]")?.dataset.level); return v > 0.02 ? v : 0; }, 15000);
   await until("the time display", () => $("[data-time-display]").textContent !== shown, 15000);
   $("[data-play-button]").click();

@@ -7,6 +7,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
+const { spawnSync } = require("node:child_process");
 const {
   freshHome, stopProcess, startPredictionFake, startXvfb, startDesktopWindow, dragFilesOntoWindow,
 } = require("./harness.js");
@@ -44,8 +45,19 @@ test("the journey in the desktop window", { skip: !fs.existsSync(ANSWERER) && "n
     const env = { ...dialogEnv(x.display, exportsDir), ZEL_REPLICATE_BASE_URL: fake.baseUrl, GST_AUDIO_SINK: "fakesink" };
     const script = `const NAMES = ${JSON.stringify(NAMES)};\n` + fs.readFileSync(path.join(__dirname, "journey-desktop.js"), "utf8");
     const win = startDesktopWindow(homes[0], x.display, script, { env, timeoutMs: 420000 });
+    let said = "";
+    win.proc.stdout.on("data", (d) => { said += d; });
+    win.proc.stderr.on("data", (d) => { said += d; });
     await win.mark("ready");
     assert.equal(await dragFilesOntoWindow(x.display, "ZEL-II", [trm]), "dropped");
+    // A real click on the play button where the window's script says it is (a script's click is no
+    // gesture to the media element).
+    await win.mark("play-at").then(() => {
+      const [, px, py] = said.match(/smoke-mark play-at (\d+) (\d+)/);
+      const xenv = { ...process.env, DISPLAY: x.display };
+      const main = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^ZEL-II$"], { env: xenv, encoding: "utf8" }).stdout.trim().split("\n")[0];
+      spawnSync("xdotool", ["mousemove", "--window", main, px, py, "click", "1"], { env: xenv });
+    }, () => {});
     const run = await win.done;
     const r = run.result;
     t.diagnostic(`window times (ms from the script's start): ${JSON.stringify(r && r.times)}; window done at ${Date.now() - began} ms`);
