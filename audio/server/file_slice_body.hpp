@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -14,29 +15,41 @@
 
 namespace zel::file_server {
 
-// Read blocks kept by each thread between answers. A fresh block per answer is a zeroed
-// allocation that the heap trims again once it is freed: for a 64 KB range that costs more than
-// the read and the send together.
+// Read blocks kept between answers. A fresh block per answer is a zeroed allocation that the heap
+// trims again once it is freed: for a 64 KB range that costs more than the read and the send
+// together. The pool is never destroyed: a writer may be let go of while the process or one of the
+// server's threads is ending, after any per-thread or static store would be gone.
 class SliceBlocks {
  public:
   static constexpr size_t kSize = 256 * 1024;
   static std::unique_ptr<char[]> take() {
-    auto& kept = list();
-    if (kept.empty()) return std::make_unique_for_overwrite<char[]>(kSize);
-    auto b = std::move(kept.back());
-    kept.pop_back();
-    return b;
+    Pool& p = pool();
+    {
+      std::lock_guard lock(p.mutex);
+      if (!p.kept.empty()) {
+        auto b = std::move(p.kept.back());
+        p.kept.pop_back();
+        return b;
+      }
+    }
+    return std::make_unique_for_overwrite<char[]>(kSize);
   }
   static void give(std::unique_ptr<char[]> b) {
-    auto& kept = list();
-    if (b && kept.size() < kKept) kept.push_back(std::move(b));
+    if (!b) return;
+    Pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    if (p.kept.size() < kKept) p.kept.push_back(std::move(b));
   }
 
  private:
   static constexpr size_t kKept = 16;
-  static std::vector<std::unique_ptr<char[]>>& list() {
-    thread_local std::vector<std::unique_ptr<char[]>> kept;
-    return kept;
+  struct Pool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<char[]>> kept;
+  };
+  static Pool& pool() {
+    static Pool* p = new Pool;
+    return *p;
   }
 };
 

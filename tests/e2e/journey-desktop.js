@@ -132,10 +132,12 @@ try {
   const turns = (list) => list.filter((w, i) => i === 0 || w.speaker !== list[i - 1].speaker).length;
   const turnsBefore = turns(words(rec));
   const blocksBefore = blockCount();
-  editor(0).focus();
-  caretAt(editor(0), "Greetings ".length);
+  // The stored edit redraws the block, and its editor is built again a task later.
+  const again = await until("the first block's editor again", () => editor(0), 10000);
+  again.focus();
+  caretAt(again, "Greetings ".length);
   await frame();
-  key(editor(0), "Enter");
+  key(again, "Enter");
   await until("a new block", () => blockCount() > blocksBefore, 10000);
   rec = await until("the split stored", async () => {
     const r = await post("get_transcript", { id });
