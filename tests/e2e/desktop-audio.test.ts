@@ -4,9 +4,8 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
-const fs = require("node:fs");
 const path = require("node:path");
-const { ZEL_BIN, freshHome } = require("./harness.js");
+const { freshHome, runWindowScript } = require("./harness.js");
 
 test("desktop window plays recordings from the loopback server", () => {
   const home = freshHome("zel-desktop-audio-");
@@ -24,19 +23,10 @@ test("desktop window plays recordings from the loopback server", () => {
       { path: path.join(dir, "rec.trm") },
       { path: hour, seekTo: 3000 },
     ];
-    const script = `const FILES = ${JSON.stringify(files)};\n` + fs.readFileSync(path.join(__dirname, "desktop-audio.js"), "utf8");
-    const scriptPath = path.join(home.dir, "audio-smoke.js");
-    fs.writeFileSync(scriptPath, script);
-    const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1280x900x24", ZEL_BIN], {
-      env: { ...home.env, ZEL_SMOKE_SCRIPT: scriptPath, GST_AUDIO_SINK: "fakesink" },
-      encoding: "utf8",
-      timeout: 240000,
-    });
-    const line = (run.stdout || "").split("\n").find((l) => l.startsWith("smoke-result "));
-    assert.ok(line, `no smoke result (status ${run.status})\n${(run.stderr || "").slice(-3000)}`);
-    const reply = JSON.parse(line.slice("smoke-result ".length));
+    const { line, reply, tail } = runWindowScript(home, "desktop-audio.js", { FILES: files });
+    assert.ok(line, `no smoke result (${tail})`);
     const results = reply && reply.results;
-    assert.ok(Array.isArray(results), `the window's script failed: ${line}\n${(run.stderr || "").slice(-3000)}`);
+    assert.ok(Array.isArray(results), `the window's script failed: ${line}\n${tail}`);
     for (const r of results) {
       assert.equal(r.error, null, JSON.stringify(r));
       assert.ok(r.started && r.advanced > 0.5, `plays: ${JSON.stringify(r)}`);

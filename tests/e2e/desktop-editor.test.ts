@@ -3,9 +3,8 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
-const fs = require("node:fs");
 const path = require("node:path");
-const { ZEL_BIN, freshHome } = require("./harness.js");
+const { freshHome, runWindowScript } = require("./harness.js");
 
 const WORDS = [
   { word: "Good", start: 0.1, end: 0.5, speaker: "Judge", tokenOrigin: "whisperx" },
@@ -21,19 +20,9 @@ test("desktop window: a word typed key by key and blurred at once is saved whole
     const wav = path.join(home.dir, "Court day 1.wav");
     const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-ar", "16000", wav]);
     assert.equal(made.status, 0, String(made.stderr));
-    const script = `const WAV = ${JSON.stringify(wav)};\nconst WORDS = ${JSON.stringify(WORDS)};\n` +
-      fs.readFileSync(path.join(__dirname, "desktop-editor.js"), "utf8");
-    const scriptPath = path.join(home.dir, "editor-smoke.js");
-    fs.writeFileSync(scriptPath, script);
-    const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1280x900x24", ZEL_BIN], {
-      env: { ...home.env, ZEL_SMOKE_SCRIPT: scriptPath, GST_AUDIO_SINK: "fakesink" },
-      encoding: "utf8",
-      timeout: 240000,
-    });
-    const line = (run.stdout || "").split("\n").find((l) => l.startsWith("smoke-result "));
-    assert.ok(line, `no smoke result (status ${run.status})\n${(run.stderr || "").slice(-3000)}`);
-    const r = JSON.parse(line.slice("smoke-result ".length));
-    assert.ok(r && Array.isArray(r.stored), `the window's script failed: ${line}\n${(run.stderr || "").slice(-3000)}`);
+    const { line, reply: r, tail } = runWindowScript(home, "desktop-editor.js", { WAV: wav, WORDS });
+    assert.ok(line, `no smoke result (${tail})`);
+    assert.ok(r && Array.isArray(r.stored), `the window's script failed: ${line}\n${tail}`);
     assert.match(r.agent, /WebKit/);
     assert.deepEqual(r.stored, ["Good", "morning", "counsel", "please!", "Thank", "you"]);
     assert.equal(r.shown, "Good morning counsel please!");

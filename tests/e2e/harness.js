@@ -338,11 +338,30 @@ async function answerSaveDialog(display, file, { timeoutMs = 30000 } = {}) {
   }
 }
 
+// Runs the desktop window once under its own Xvfb with the smoke script `file` (beside this file),
+// preceded by `consts` as const declarations, and waits for it to quit. Resolves with
+// {line, reply, tail}: the "smoke-result" line, its parsed answer (undefined without one) and the
+// end of standard error for failure messages.
+function runWindowScript(home, file, consts, { env = {}, timeoutMs = 240000 } = {}) {
+  const { spawnSync: run } = require("node:child_process");
+  const head = Object.entries(consts).map(([k, v]) => `const ${k} = ${JSON.stringify(v)};\n`).join("");
+  const scriptPath = path.join(home.dir, `${path.basename(file, ".js")}-smoke.js`);
+  fs.writeFileSync(scriptPath, head + fs.readFileSync(path.join(__dirname, file), "utf8"));
+  const done = run("xvfb-run", ["-a", "-s", "-screen 0 1280x900x24", ZEL_BIN], {
+    env: { ...home.env, ZEL_SMOKE_SCRIPT: scriptPath, GST_AUDIO_SINK: "fakesink", ...env },
+    encoding: "utf8",
+    timeout: timeoutMs,
+  });
+  const line = (done.stdout || "").split("\n").find((l) => l.startsWith("smoke-result "));
+  const tail = `status ${done.status}\n${(done.stderr || "").slice(-3000)}`;
+  return { line, reply: line ? JSON.parse(line.slice("smoke-result ".length)) : undefined, tail };
+}
+
 module.exports = {
   ZEL_BIN, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, writeTonePackage,
   launchChromium,
   openShell, callFromPage, dropFilesOnPage,
   // the name some tests use for the same drop
   dropFiles: dropFilesOnPage,
-  startXvfb, startDesktopWindow, dragFilesOntoWindow, answerSaveDialog,
+  startXvfb, startDesktopWindow, dragFilesOntoWindow, answerSaveDialog, runWindowScript,
 };
