@@ -43,7 +43,9 @@ if [ -f tests/e2e/run.sh ]; then
   echo "== browser and desktop tests"
   rc=0; ZEL_BIN="$here/build/test/zel-ii" bash tests/e2e/run.sh 2>&1 | tee "$logs/e2e.log" || rc=$?
   stage_result "browser and desktop tests" "$rc"
-  [ "$rc" -eq 0 ] || summary+=("$(grep -E '✖' "$logs/e2e.log" | sort -u | head -n 20)")
+  # Each failing test with the first lines of what it said, without stack frames.
+  [ "$rc" -eq 0 ] || summary+=("$(awk '/^✖ failing tests:/ { on = 1; next } on && /^(ℹ|✔|▶) |^[0-9]+ passed/ { on = 0 }
+    on && !/^ *at / && !/^ *(code|actual|expected|operator|generatedMessage):/ && NF { print substr($0, 1, 400) }' "$logs/e2e.log" | head -n 30)")
 fi
 
 if [ -f scripts/fuzz.sh ]; then

@@ -102,9 +102,25 @@ try {
   const audio = await until("the audio address", () => { const a = $("audio"); return a && a.getAttribute("src") ? a : null; });
   const shown = $("[data-time-display]").textContent;
   // The media element plays only on a user's gesture: the test presses the play button with a real
-  // click at the place this line gives.
-  const at = $("[data-play-button]").getBoundingClientRect();
-  console.log(`smoke-mark play-at ${Math.round(at.left + at.width / 2)} ${Math.round(at.top + at.height / 2)}`);
+  // click at the place each "play-at" line gives. A click that lands elsewhere (the page was still
+  // settling) is asked for again at the button's new place.
+  let pressed = false;
+  let landed = 0;
+  const onClick = (e) => {
+    if (!e.isTrusted) return;
+    landed += 1;
+    if (e.target instanceof Element && e.target.closest("[data-play-button]")) pressed = true;
+  };
+  document.addEventListener("click", onClick, true);
+  for (let n = 1; !pressed; n++) {
+    if (n > 6) throw new Error(`no real click reached the play button (${landed} landed elsewhere)`);
+    await frame();
+    const box = $("[data-play-button]").getBoundingClientRect();
+    const seen = landed;
+    console.log(`smoke-mark play-at-${n} ${Math.round(box.left + box.width / 2)} ${Math.round(box.top + box.height / 2)}`);
+    await until("a real click", () => pressed || landed > seen, 15000).catch(() => {});
+  }
+  document.removeEventListener("click", onClick, true);
   await until("playback", () => audio.currentTime > 0.5, 60000);
   const level = await until("the meter", () => { const v = Number($("[data-level-meter]")?.dataset.level); return v > 0.02 ? v : 0; }, 15000);
   await until("the time display", () => $("[data-time-display]").textContent !== shown, 15000);

@@ -52,12 +52,17 @@ test("the journey in the desktop window", { skip: !fs.existsSync(ANSWERER) && "n
     assert.equal(await dragFilesOntoWindow(x.display, "ZEL-II", [trm]), "dropped");
     // A real click on the play button where the window's script says it is (a script's click is no
     // gesture to the media element).
-    await win.mark("play-at").then(() => {
-      const [, px, py] = said.match(/smoke-mark play-at (\d+) (\d+)/);
+    // The script asks again (play-at-2, ...) when a click missed the button.
+    const clicks = (async () => {
       const xenv = { ...process.env, DISPLAY: x.display };
-      const main = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^ZEL-II$"], { env: xenv, encoding: "utf8" }).stdout.trim().split("\n")[0];
-      spawnSync("xdotool", ["mousemove", "--window", main, px, py, "click", "1"], { env: xenv });
-    }, () => {});
+      for (let n = 1; n <= 6; n++) {
+        await win.mark(`play-at-${n}`);
+        const [, px, py] = said.match(new RegExp(`smoke-mark play-at-${n} (\\d+) (\\d+)`));
+        const main = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^ZEL-II$"], { env: xenv, encoding: "utf8" }).stdout.trim().split("\n")[0];
+        spawnSync("xdotool", ["mousemove", "--window", main, px, py, "click", "1"], { env: xenv });
+      }
+    })();
+    clicks.catch(() => {}); // ends with the window when no more clicks are asked for
     const run = await win.done;
     const r = run.result;
     t.diagnostic(`window times (ms from the script's start): ${JSON.stringify(r && r.times)}; window done at ${Date.now() - began} ms`);

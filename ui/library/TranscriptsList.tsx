@@ -187,6 +187,9 @@ function useRowWindow(count: number) {
   return { body, start, end, above: start * rowHeight.current, below: (count - end) * rowHeight.current };
 }
 
+// Filename, source audio, created, status, words, AI usage, actions.
+const COLUMN_WIDTHS = ["31%", "12.5%", "15.5%", "8.5%", "7.5%", "11%", "14%"];
+
 const rowButton = "rounded border px-3 py-1.5 text-sm hover:bg-muted";
 
 const TranscriptRow = memo(function TranscriptRow({ t, jobPercent, debugConsole, lines, opening, menuOpen, qaBusy, fixtureBusy, actions }: RowProps) {
@@ -201,7 +204,7 @@ const TranscriptRow = memo(function TranscriptRow({ t, jobPercent, debugConsole,
     <>
                 <tr key={t.id} className="border-b align-top" data-transcript-row={t.id}>
                   <td className="px-3 py-2">
-                    <button type="button" className="text-left font-medium hover:underline" onClick={() => actions.open(t.id)}>
+                    <button type="button" className="text-left font-medium break-words hover:underline" onClick={() => actions.open(t.id)}>
                       {t.filename}
                     </button>
                     {summary && <div className="text-xs text-muted-foreground">{summary}</div>}
@@ -209,7 +212,7 @@ const TranscriptRow = memo(function TranscriptRow({ t, jobPercent, debugConsole,
                   <td className="px-3 py-2">
                     <FileFormatBadge filepath={sourceAudioPath(t)} size="sm" />
                   </td>
-                  <td className="px-3 py-2 whitespace-nowrap">
+                  <td className="px-3 py-2 whitespace-nowrap tabular-nums">
                     {createdText(t.createdAt)}
                   </td>
                   <td className="px-3 py-2">
@@ -565,7 +568,14 @@ export function TranscriptsList() {
           <p className="text-sm text-muted-foreground">{filtering ? "Try adjusting your search or filters" : "Upload your first audio file to get started"}</p>
         </div>
       ) : (
-        <table className="w-full border-collapse text-sm">
+        // Fixed column widths: with only the rows near the viewport drawn, columns sized by content
+        // would jump as rows with other names and dates scroll in.
+        <table className="w-full table-fixed border-collapse text-sm">
+          <colgroup>
+            {COLUMN_WIDTHS.map((w, i) => (
+              <col key={i} style={{ width: w }} />
+            ))}
+          </colgroup>
           <thead>
             <tr className="border-b">
               {["Filename", "Source audio", "Created", "Status", "Words", "AI (USD / tok)", "Actions"].map((h) => (
