@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { computeWaveformPeaksForChannel } from "../api/peaks";
 import { channelColor } from "./channelColors";
 import { rowPlayheadX, toFloatPeaks, type PeaksData } from "./waveformGeometry";
-import { scaledContext } from "./canvasDraw";
+import { forEachBar, useLayeredCanvas } from "./canvasDraw";
 import { devicePixelRatioOr1, useElementWidth } from "./useElementWidth";
 
 export interface ChannelWaveformRowProps {
@@ -21,30 +21,28 @@ export interface ChannelWaveformRowProps {
   onSeek?: (time: number) => void;
 }
 
-export function drawChannelRow(
+/** A channel row's bars over its background (the playhead is drawn on top by `drawRowPlayhead`). */
+export function drawChannelRowStill(
   ctx: CanvasRenderingContext2D,
   width: number,
   height: number,
   peaks: PeaksData,
   color: string,
   alpha: number,
-  time: number,
-  d: number,
+  ratio = 1,
 ): void {
   // The background and the playhead stay opaque; only the bars of a channel that is off fade.
   ctx.fillStyle = "#111827";
   ctx.fillRect(0, 0, width, height);
   ctx.globalAlpha = alpha;
   const mid = height / 2;
-  const n = peaks.min.length;
-  const bw = width / Math.max(1, n);
   ctx.fillStyle = color;
-  for (let i = 0; i < n; i++) {
-    const top = mid - Math.abs(peaks.max[i]) * mid;
-    const bottom = mid + Math.abs(peaks.min[i]) * mid;
-    ctx.fillRect(i * bw, top, Math.max(0.5, bw - 0.5), bottom - top);
-  }
+  const n = Math.min(peaks.min.length, peaks.max.length);
+  forEachBar(peaks.min, peaks.max, 0, Math.max(1, n), width, ratio, (x, bw, up, down) => ctx.fillRect(x, mid - up * mid, bw, (up + down) * mid));
   ctx.globalAlpha = 1;
+}
+
+export function drawRowPlayhead(ctx: CanvasRenderingContext2D, width: number, height: number, time: number, d: number): void {
   const x = rowPlayheadX(time, d, width);
   if (x !== null) {
     ctx.fillStyle = "#ef4444";
@@ -78,15 +76,18 @@ export function ChannelWaveformRow(props: ChannelWaveformRowProps) {
   }, [have, path, pathIsRecorder, index]);
 
   const shown = have ?? fetched;
-  useEffect(() => {
-    const c = canvasRef.current;
-    if (!c || !shown || width < 10) return;
-    const ctx = scaledContext(c, width, height, devicePixelRatioOr1());
-    if (!ctx) return;
-    const d = duration > 0 ? duration : shown.duration;
-    const color = enabled ? (props.color ?? channelColor(index)) : (props.disabledColor ?? "#374151");
-    drawChannelRow(ctx, width, height, shown, color, enabled ? 1 : 0.5, currentTime, d);
-  });
+  const d = duration > 0 ? duration : (shown?.duration ?? 0);
+  const color = enabled ? (props.color ?? channelColor(index)) : (props.disabledColor ?? "#374151");
+  const ratio = devicePixelRatioOr1();
+  useLayeredCanvas(
+    canvasRef,
+    width,
+    height,
+    [shown?.min, shown?.max, color, enabled],
+    (ctx, w, h) => shown && drawChannelRowStill(ctx, w, h, shown, color, enabled ? 1 : 0.5, ratio),
+    (ctx, w, h) => drawRowPlayhead(ctx, w, h, currentTime, d),
+    !!shown && width >= 10,
+  );
 
   const onClick = (e: React.MouseEvent) => {
     if (!onSeek || !shown) return;

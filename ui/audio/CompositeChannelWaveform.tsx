@@ -1,5 +1,5 @@
 // The tall interactive waveform: every mixer channel a coloured layer scaled by its gain, with selection and playhead.
-import { useEffect, useRef, type KeyboardEvent, type PointerEvent } from "react";
+import { useRef, type KeyboardEvent, type PointerEvent } from "react";
 import type { TimeSelection } from "./AudioSyncProvider";
 import {
   compositeScale,
@@ -13,7 +13,7 @@ import {
   visibleBins,
   type CompositeLayer,
 } from "./waveformGeometry";
-import { drawMarker, drawPlayhead, scaledContext } from "./canvasDraw";
+import { drawMarker, drawPlayhead, forEachBar, useLayeredCanvas } from "./canvasDraw";
 import { devicePixelRatioOr1, useElementWidth } from "./useElementWidth";
 
 export interface CompositeChannelWaveformProps {
@@ -31,11 +31,13 @@ export interface CompositeChannelWaveformProps {
   markerTime?: number | null;
 }
 
-export function drawComposite(
+/** Everything but the playhead: background, selection, the channel layers and the jump marker. */
+export function drawCompositeStill(
   ctx: CanvasRenderingContext2D,
   width: number,
   height: number,
   p: CompositeChannelWaveformProps,
+  ratio = 1,
 ): void {
   const w = compositeWindow(p.duration, p.channels[0]?.duration, p.windowStartSec, p.windowDurationSec);
   ctx.fillStyle = p.bgColor ?? "#0f172a";
@@ -54,28 +56,29 @@ export function drawComposite(
   const mid = height / 2;
   for (const l of p.channels) {
     if (!isLayerDrawn(l)) continue;
-    const g = layerGain(l.volume);
+    const g = layerGain(l.volume) * scale;
     const { i0, count } = visibleBins(l.min.length, w.start, w.span, w.total);
-    ctx.globalAlpha = layerAlpha(g);
+    ctx.globalAlpha = layerAlpha(layerGain(l.volume));
     ctx.fillStyle = l.color;
-    const bw = width / count;
-    const rw = Math.max(0.5, bw - 0.5);
-    for (let k = 0; k < count; k++) {
-      const i = i0 + k;
-      if (i >= l.min.length) break;
-      const up = Math.abs(l.max[i]) * g * scale;
-      const down = Math.abs(l.min[i]) * g * scale;
-      ctx.fillRect(k * bw, mid - up, rw, up + down);
-    }
+    forEachBar(l.min, l.max, i0, count, width, ratio, (x, bw, up, down) => ctx.fillRect(x, mid - up * g, bw, (up + down) * g));
     ctx.globalAlpha = 1;
   }
   const m = p.markerTime;
   if (typeof m === "number" && Number.isFinite(m) && m >= w.start - 0.001 && m <= w.start + w.span + 0.001) {
     drawMarker(ctx, timeToX(m, w, width), height, { dash: [5, 4], lineWidth: 2, footWidth: 8, footHeight: 3 });
   }
-  if (w.total > 0) {
-    drawPlayhead(ctx, timeToX(p.currentTime, w, width), height, "rgba(251,113,133,0.35)", "#f43f5e");
-  }
+}
+
+function drawCompositePlayhead(ctx: CanvasRenderingContext2D, width: number, height: number, p: CompositeChannelWaveformProps): void {
+  const w = compositeWindow(p.duration, p.channels[0]?.duration, p.windowStartSec, p.windowDurationSec);
+  if (w.total > 0) drawPlayhead(ctx, timeToX(p.currentTime, w, width), height, "rgba(251,113,133,0.35)", "#f43f5e");
+}
+
+/** What the still layer is drawn from: a change to any of these draws it again. */
+function stillInputs(p: CompositeChannelWaveformProps): unknown[] {
+  const out: unknown[] = [p.duration, p.bgColor, p.windowStartSec, p.windowDurationSec, p.displayAmplitudeBoost, p.markerTime, p.selection?.start, p.selection?.end];
+  for (const l of p.channels) out.push(l.min, l.max, l.duration, l.color, l.enabled, l.showOnComposite, l.volume);
+  return out;
 }
 
 export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
@@ -87,13 +90,16 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
   const lastPointer = useRef<number | null>(null);
   const win = compositeWindow(duration, channels[0]?.duration, props.windowStartSec, props.windowDurationSec);
 
-  useEffect(() => {
-    const c = canvasRef.current;
-    if (!c || width < 4) return;
-    const ctx = scaledContext(c, width, height, devicePixelRatioOr1());
-    if (!ctx) return;
-    drawComposite(ctx, width, height, props);
-  });
+  const ratio = devicePixelRatioOr1();
+  useLayeredCanvas(
+    canvasRef,
+    width,
+    height,
+    stillInputs(props),
+    (ctx, w, h) => drawCompositeStill(ctx, w, h, props, ratio),
+    (ctx, w, h) => drawCompositePlayhead(ctx, w, h, props),
+    width >= 4,
+  );
 
   const timeAt = (e: PointerEvent) => {
     const r = boxRef.current!.getBoundingClientRect();

@@ -1,8 +1,8 @@
 // The thin strip of the mix peaks with the playhead and the jump-origin marker.
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { barY, validPeaks, visibleBins, type PeaksData } from "./waveformGeometry";
-import { drawMarker, drawPlayhead } from "./canvasDraw";
-import { devicePixelRatioOr1, useElementWidth } from "./useElementWidth";
+import { drawMarker, drawPlayhead, useLayeredCanvas } from "./canvasDraw";
+import { useElementWidth } from "./useElementWidth";
 
 export interface WaveformBarProps {
   currentTime: number;
@@ -17,12 +17,24 @@ export interface WaveformBarProps {
   markerTime?: number | null;
 }
 
-export function drawWaveformBar(ctx: CanvasRenderingContext2D, width: number, height: number, p: WaveformBarProps): void {
+interface BarWindow {
+  peaks: PeaksData | null;
+  duration: number;
+  start: number;
+  span: number;
+}
+
+function barWindow(p: WaveformBarProps): BarWindow {
   const peaks = validPeaks(p.precomputed) ? p.precomputed : null;
   const duration = peaks ? peaks.duration : (p.durationHint ?? 0);
   const start = Math.max(0, p.windowStartSec ?? 0);
   const span = duration > 0 ? Math.max(0.01, Math.min(p.windowDurationSec ?? duration, duration)) : 0;
-  const x = (t: number) => ((t - start) / Math.max(0.001, span)) * width;
+  return { peaks, duration, start, span };
+}
+
+/** The strip without its playhead: background, the peaks and the jump marker. */
+export function drawWaveformBarStill(ctx: CanvasRenderingContext2D, width: number, height: number, p: WaveformBarProps): void {
+  const { peaks, start, span } = barWindow(p);
   ctx.fillStyle = p.bgColor ?? "#1f2937";
   ctx.fillRect(0, 0, width, height);
   if (peaks) {
@@ -41,10 +53,15 @@ export function drawWaveformBar(ctx: CanvasRenderingContext2D, width: number, he
   }
   const m = p.markerTime;
   if (typeof m === "number" && Number.isFinite(m) && span > 0 && m >= start - 0.001 && m <= start + span + 0.001) {
-    drawMarker(ctx, x(m) + 0.5, height, { dash: [4, 3], lineWidth: 1.75, footWidth: 6, footHeight: 2 });
+    drawMarker(ctx, ((m - start) / Math.max(0.001, span)) * width + 0.5, height, { dash: [4, 3], lineWidth: 1.75, footWidth: 6, footHeight: 2 });
   }
+}
+
+function drawWaveformBarPlayhead(ctx: CanvasRenderingContext2D, width: number, height: number, p: WaveformBarProps): void {
+  const { duration, start, span } = barWindow(p);
   if (duration > 0) {
-    drawPlayhead(ctx, Math.min(Math.max(x(p.currentTime), 0), width), height, "rgba(248,113,113,0.35)", "#ef4444");
+    const x = ((p.currentTime - start) / Math.max(0.001, span)) * width;
+    drawPlayhead(ctx, Math.min(Math.max(x, 0), width), height, "rgba(248,113,113,0.35)", "#ef4444");
   }
 }
 
@@ -54,17 +71,15 @@ export function WaveformBar(props: WaveformBarProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const measured = useElementWidth(boxRef, [], 600);
   const width = Math.max(200, measured);
-  useEffect(() => {
-    const c = canvasRef.current;
-    if (!c) return;
-    const ratio = devicePixelRatioOr1();
-    c.width = Math.max(200, Math.floor(width * ratio));
-    c.height = Math.floor(height * ratio);
-    const ctx = c.getContext("2d");
-    if (!ctx) return;
-    const p = requirePrecomputed && !validPeaks(props.precomputed) ? { ...props, precomputed: null } : props;
-    drawWaveformBar(ctx, c.width, c.height, p);
-  });
+  const p = requirePrecomputed && !validPeaks(props.precomputed) ? { ...props, precomputed: null } : props;
+  useLayeredCanvas(
+    canvasRef,
+    width,
+    height,
+    [p.precomputed, p.durationHint, p.windowStartSec, p.windowDurationSec, p.markerTime, p.waveColor, p.bgColor],
+    (ctx, w, h) => drawWaveformBarStill(ctx, w, h, p),
+    (ctx, w, h) => drawWaveformBarPlayhead(ctx, w, h, p),
+  );
   return (
     <div ref={boxRef} className="w-full" data-waveform="bar">
       <canvas ref={canvasRef} style={{ width: "100%", height, borderRadius: 8, display: "block" }} />

@@ -1,4 +1,7 @@
-// Canvas strokes shared by the waveform views: the dashed jump-origin marker, the playhead and sizing.
+// Canvas strokes shared by the waveform views: the dashed jump-origin marker, the playhead, sizing,
+// the kept still layer under the playhead and the bars per pixel column.
+import { useEffect, useRef, type RefObject } from "react";
+import { devicePixelRatioOr1 } from "./useElementWidth";
 export interface MarkerStyle {
   dash: [number, number];
   lineWidth: number;
@@ -29,11 +32,106 @@ export function drawPlayhead(ctx: CanvasRenderingContext2D, x: number, height: n
   ctx.fillRect(x - 4, 0, 8, 2);
 }
 
-/** Sizes a canvas to CSS width × height at the device's pixel ratio and answers its context scaled to CSS pixels. */
-export function scaledContext(c: HTMLCanvasElement, width: number, height: number, ratio: number): CanvasRenderingContext2D | null {
-  c.width = Math.floor(width * ratio);
-  c.height = Math.floor(height * ratio);
-  const ctx = c.getContext("2d");
-  ctx?.setTransform(ratio, 0, 0, ratio, 0, 0);
-  return ctx;
+/** Whether two dependency lists hold the same values (compared as React compares hook dependencies). */
+export function sameValues(a: readonly unknown[], b: readonly unknown[]): boolean {
+  return a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
+}
+
+interface KeptLayer {
+  canvas: HTMLCanvasElement;
+  deps: unknown[];
+  width: number;
+  height: number;
+}
+
+/**
+ * Draws a canvas in two layers on every render: `still` (bars, selection, markers: everything that
+ * does not move with the playhead) into a kept offscreen canvas, drawn again only when the size or
+ * one of `deps` changes; then that picture and `moving` (the playhead) on top. While a recording
+ * plays, a frame costs one image copy instead of every bin again.
+ */
+export function useLayeredCanvas(
+  canvasRef: RefObject<HTMLCanvasElement | null>,
+  width: number,
+  height: number,
+  deps: readonly unknown[],
+  still: (ctx: CanvasRenderingContext2D, width: number, height: number) => void,
+  moving: (ctx: CanvasRenderingContext2D, width: number, height: number) => void,
+  draw = true,
+): void {
+  const kept = useRef<KeptLayer | null>(null);
+  useEffect(() => {
+    const c = canvasRef.current;
+    if (!c || !draw || width <= 0 || height <= 0) return;
+    const ratio = devicePixelRatioOr1();
+    const pw = Math.floor(width * ratio);
+    const ph = Math.floor(height * ratio);
+    // Setting a canvas's size clears it and makes a new bitmap, so only when it changes.
+    if (c.width !== pw) c.width = pw;
+    if (c.height !== ph) c.height = ph;
+    const ctx = c.getContext("2d");
+    if (!ctx) return;
+    let k = kept.current;
+    if (!k || k.width !== pw || k.height !== ph || !sameValues(k.deps, deps)) {
+      const off = k?.canvas ?? document.createElement("canvas");
+      off.width = pw;
+      off.height = ph;
+      const octx = off.getContext("2d");
+      if (!octx) {
+        ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+        still(ctx, width, height);
+        moving(ctx, width, height);
+        return;
+      }
+      octx.setTransform(ratio, 0, 0, ratio, 0, 0);
+      still(octx, width, height);
+      k = kept.current = { canvas: off, deps: [...deps], width: pw, height: ph };
+    }
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, pw, ph);
+    ctx.drawImage(k.canvas, 0, 0);
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    moving(ctx, width, height);
+  });
+}
+
+/**
+ * Calls `bar` (left edge, width, magnitude above and below the middle) once per bar to draw for
+ * `count` bins from `i0` across `width` CSS pixels: one bar a bin, half a pixel apart, while bins are
+ * wider than a device pixel, else one a pixel column holding the largest magnitudes of the bins under
+ * it (what the bins drawn one by one would cover, without thousands of overlapping bars).
+ */
+export function forEachBar(
+  min: ArrayLike<number>,
+  max: ArrayLike<number>,
+  i0: number,
+  count: number,
+  width: number,
+  ratio: number,
+  bar: (x: number, w: number, up: number, down: number) => void,
+): void {
+  const n = Math.min(count, Math.max(0, min.length - i0), Math.max(0, max.length - i0));
+  if (n <= 0 || width <= 0) return;
+  const columns = Math.max(1, Math.floor(width * ratio));
+  const bw = width / count;
+  if (count <= columns) {
+    const rw = Math.max(0.5, bw - 0.5);
+    for (let k = 0; k < n; k++) bar(k * bw, rw, Math.abs(max[i0 + k]), Math.abs(min[i0 + k]));
+    return;
+  }
+  const cw = width / columns;
+  for (let col = 0; col < columns; col++) {
+    const a = Math.floor((col * count) / columns);
+    const b = Math.min(n, Math.max(a + 1, Math.floor(((col + 1) * count) / columns)));
+    if (a >= n) break;
+    let up = 0;
+    let down = 0;
+    for (let i = i0 + a; i < i0 + b; i++) {
+      const u = Math.abs(max[i]);
+      const d = Math.abs(min[i]);
+      if (u > up) up = u;
+      if (d > down) down = d;
+    }
+    bar(col * cw, cw, up, down);
+  }
 }
