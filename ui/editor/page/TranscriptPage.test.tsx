@@ -103,6 +103,12 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     expect(screen.getByTestId("processing-notice")).toHaveTextContent("(Transcribe)");
   });
 
+  it("shows the recording's length in the header when the row has none (a transcribed recorder file)", async () => {
+    nativeSide({ duration: 0 }, { get_waveform_peaks: () => ({ bins: 4, duration: 3723.5, min: [-0.1, -0.2, -0.1, 0], max: [0.1, 0.2, 0.1, 0] }) });
+    await openPage();
+    expect(ProofreaderHeaderStore.get()).toMatchObject({ duration: "01:02:03.500" });
+  });
+
   it("publishes the header and saves the whole list with both texts, keeping origins of untouched words", async () => {
     const { fake } = nativeSide({});
     await openPage();
