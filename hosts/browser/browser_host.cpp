@@ -2,9 +2,11 @@
 // under a cap on connections and with read and write timeouts).
 #include "hosts/browser/browser_host.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -95,6 +97,9 @@ namespace {
 
 // The largest command arguments read: ten times a long hearing's words.
 constexpr uint64_t kMaxCommandBody = 256u * 1024 * 1024;
+constexpr std::string_view kReplyHead = "{\"ok\":true,\"body\":";
+constexpr std::string_view kReplyTail = "}";
+constexpr size_t kReplySlice = 4u << 20;
 
 // One open event stream.
 struct Client {
@@ -291,6 +296,9 @@ struct BrowserHost::Impl final : EventSink {
       auto req = parser.release();
 
       Response res;
+      // A command's answer goes out as three pieces around the reply's own text (set as the
+      // response's length, with an empty body), so a list of hundreds of megabytes is not copied.
+      std::optional<std::string> reply;
       if (is_ipc) {
         if (req.method() != http::verb::post) {
           res = plain(405, "commands are POST requests", req);
@@ -309,9 +317,13 @@ struct BrowserHost::Impl final : EventSink {
             res = plain(400, "{\"ok\":false,\"error\":" + nlohmann::json(bad).dump() + "}", req, "application/json");
           } else {
             Reply r = co_await call(std::move(name), std::move(args));
-            std::string body = r.ok ? "{\"ok\":true,\"body\":" + r.body + "}"
-                                    : "{\"ok\":false,\"error\":" + nlohmann::json(r.body).dump() + "}";
-            res = plain(200, std::move(body), req, "application/json");
+            if (r.ok) {
+              res = plain(200, std::string(), req, "application/json");
+              res.content_length(kReplyHead.size() + r.body.size() + kReplyTail.size());
+              reply = std::move(r.body);
+            } else {
+              res = plain(200, "{\"ok\":false,\"error\":" + nlohmann::json(r.body).dump() + "}", req, "application/json");
+            }
           }
         }
       } else if (is_events) {
@@ -335,7 +347,10 @@ struct BrowserHost::Impl final : EventSink {
       }
       if (access == Access::AllowedSetCookie)
         res.set(http::field::set_cookie, "zel_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
-      co_await write(stream, std::move(res), ec);
+      if (reply)
+        co_await write_reply(stream, std::move(res), *reply, ec);
+      else
+        co_await write(stream, std::move(res), ec);
       if (ec || !req.keep_alive()) co_return;
     }
   }
@@ -346,6 +361,22 @@ struct BrowserHost::Impl final : EventSink {
     while (!ec && !sr.is_done()) {
       stream.expires_after(limits.write_timeout);
       co_await http::async_write_some(stream, sr, asio::redirect_error(use_awaitable, ec));
+    }
+  }
+
+  // The head of `res` (its length already set), then {"ok":true,"body": <reply> } in slices,
+  // each within the write timeout.
+  awaitable<void> write_reply(beast::tcp_stream& stream, Response res, const std::string& reply, beast::error_code& ec) {
+    http::response_serializer<http::string_body> sr(res);
+    stream.expires_after(limits.write_timeout);
+    co_await http::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
+    for (std::string_view part : {kReplyHead, std::string_view(reply), kReplyTail}) {
+      while (!ec && !part.empty()) {
+        const size_t n = std::min(part.size(), kReplySlice);
+        stream.expires_after(limits.write_timeout);
+        co_await asio::async_write(stream, asio::buffer(part.data(), n), asio::redirect_error(use_awaitable, ec));
+        part.remove_prefix(n);
+      }
     }
   }
 };

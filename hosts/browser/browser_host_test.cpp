@@ -11,6 +11,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include "model/json/json.hpp"
 #include "tests/doubles/host.hpp"
@@ -19,6 +21,8 @@
 namespace zel::browser {
 namespace {
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using asio::ip::tcp;
 
 class OnePage final : public AssetResolver {
@@ -136,6 +140,7 @@ TEST(BrowserHost, CommandsAnswerWithTheirReplyOrError) {
   std::vector<std::string> h{"Host: " + f.hostp(), "X-Zel-Token: " + f.host.token()};
   const std::string bad_text = json::parse("{bad").error();
   ASSERT_FALSE(bad_text.empty());
+  const std::string big = "{\"words\":\"" + std::string(9u << 20, 'w') + "\"}";
   struct Case {
     std::string target, body;
     int status;
@@ -153,11 +158,35 @@ TEST(BrowserHost, CommandsAnswerWithTheirReplyOrError) {
       {"/ipc/plugin:fs%7Cexists", "{\"path\":\"/etc/passwd\"}", 200,
        "{\"ok\":true,\"body\":{\"path\":\"/etc/passwd\"}}"},
       {"/ipc/echo", "{bad", 400, "{\"ok\":false,\"error\":\"invalid JSON arguments: " + bad_text + "\"}"},
+      // Longer than one slice of the answer's write.
+      {"/ipc/echo", big, 200, "{\"ok\":true,\"body\":" + big + "}"},
   };
   for (const auto& c : cases) {
     auto r = request(f.host.port(), "POST", c.target, h, c.body);
     EXPECT_EQ(r.status, c.status) << c.target;
     EXPECT_EQ(r.body, c.reply) << c.target;
+  }
+}
+
+TEST(BrowserHost, KeepsTheConnectionAfterALargeAnswer) {
+  Fixture f;
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), f.host.port()));
+  const std::string big = "{\"words\":\"" + std::string(6u << 20, 'w') + "\"}";
+  beast::flat_buffer buf;
+  for (const std::string& body : {big, std::string("{\"n\":2}")}) {
+    http::request<http::string_body> req{http::verb::post, "/ipc/echo", 11};
+    req.set(http::field::host, f.hostp());
+    req.set("X-Zel-Token", f.host.token());
+    req.body() = body;
+    req.prepare_payload();
+    http::write(s, req);
+    http::response<http::string_body> res;
+    http::read(s, buf, res);
+    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_TRUE(res.keep_alive());
+    EXPECT_EQ(res.body(), "{\"ok\":true,\"body\":" + body + "}");
   }
 }
 

@@ -55,6 +55,23 @@ describe("desktop host", () => {
     expect(String(e)).toBe(text);
   });
 
+  it("reads a long answer once from the address the host kept it at, and only from the page's own origin", async () => {
+    const own = `${location.protocol}//${location.host}/__reply/ab12`;
+    const fetched: string[] = [];
+    vi.stubGlobal("fetch", async (url: string) => {
+      fetched.push(url);
+      return url === own ? new Response(JSON.stringify([{ id: "t1" }]), { status: 200 }) : new Response("", { status: 404 });
+    });
+    reply = async () => ({ zelReplyAt: own });
+    expect(await invoke("get_all_transcripts")).toStrictEqual([{ id: "t1" }]);
+    reply = async () => ({ zelReplyAt: `${location.protocol}//${location.host}/__reply/gone` });
+    expect((await rejection(invoke("get_all_transcripts"))).message).toBe("the answer could not be read (status 404)");
+    // An object that names another origin is no kept answer and is read as it came.
+    reply = async () => ({ zelReplyAt: "http://elsewhere.example/x" });
+    expect(await invoke("get_all_transcripts")).toStrictEqual({ zelReplyAt: "http://elsewhere.example/x" });
+    expect(fetched).toStrictEqual([own, `${location.protocol}//${location.host}/__reply/gone`]);
+  });
+
   it("a null reply text gives null", async () => {
     reply = async () => "null";
     expect(await invoke("delete_transcript", { id: "a" })).toBeNull();
