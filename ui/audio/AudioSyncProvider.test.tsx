@@ -88,6 +88,23 @@ describe("useAudioSync", () => {
     expect(result.current.selection).toEqual({ start: 1, end: 3 });
   });
 
+  it("a position report between a seek and its render does not undo the seek; later reports move the time again", () => {
+    const { result } = setup();
+    act(() => {
+      result.current.seek(1697, "bench");
+      result.current.setTimeExternal(76.5, "controlbar-rAF");
+    });
+    expect(result.current.currentTime).toBe(1697);
+    act(() => {
+      result.current.seek(200, "controlbar");
+      result.current.returnToJumpOrigin();
+      result.current.setTimeExternal(12, "controlbar-rAF");
+    });
+    expect(result.current.currentTime).not.toBe(12);
+    act(() => result.current.setTimeExternal(1697.2, "controlbar-rAF"));
+    expect(result.current.currentTime).toBe(1697.2);
+  });
+
   it("the link pause lasts 1,100 ms and a shorter pause does not shorten it", () => {
     vi.useFakeTimers();
     vi.setSystemTime(1_000_000);

@@ -1,5 +1,5 @@
 // The shared playhead of one screen: position, play request, selection, zoom window, seeks and scroll pulses.
-import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 export interface TimeSelection {
   start: number;
@@ -84,7 +84,14 @@ export function AudioSyncProvider({ children }: { children?: ReactNode }) {
   const linkPausedUntil = useRef(0);
   const durationSeen = useRef(false);
 
+  // A seek not yet drawn: the playing element's own position reports (every frame) would otherwise
+  // land in the same render after it and undo it.
+  const seekPending = useRef(false);
+  useEffect(() => {
+    seekPending.current = false;
+  }, [lastSeekMeta]);
   const seek = useCallback((time: number, origin?: string) => {
+    seekPending.current = true;
     originRef.current = origin;
     const target = Math.max(0, Number.isFinite(time) ? time : 0);
     const previous = renderedTime.current;
@@ -105,6 +112,7 @@ export function AudioSyncProvider({ children }: { children?: ReactNode }) {
     setIsPlaying(flag);
   }, []);
   const setTimeExternal = useCallback((time: number, origin?: string) => {
+    if (seekPending.current) return;
     originRef.current = origin;
     setCurrentTime(time);
   }, []);
@@ -145,6 +153,7 @@ export function AudioSyncProvider({ children }: { children?: ReactNode }) {
     const target = Math.max(0, jumpOriginTime);
     setJumpOrigin(renderedTime.current);
     originRef.current = JUMP_ORIGIN_RETURN;
+    seekPending.current = true;
     setCurrentTime(target);
     setLastSeekMeta((m) => ({ timeSec: target, origin: JUMP_ORIGIN_RETURN, id: m.id + 1 }));
     setPulse({ timeSec: target, id: Date.now(), scrollSource: CONTROL_BAR_SCROLL_SOURCE });
