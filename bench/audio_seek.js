@@ -1,5 +1,5 @@
 // Seeking in a one-hour recording, in headless Chromium against the browser host or (--desktop) in the
-// desktop window under Xvfb: the time from a seek to the first "timeupdate" after "playing", through the
+// desktop window under Xvfb: the time from a seek to the first "timeupdate" past its target, through the
 // transport bar's element (a shared-playhead seek) beside a bare audio element on the same address in the
 // same page. Prints median and 95th percentile and ratios.
 // Usage: node bench/audio_seek.js PROGRAM [SEEKS] [--desktop]  (needs the test build of the interface)
@@ -8,7 +8,7 @@ const path = require("node:path");
 const { spawnSync } = require("node:child_process");
 const e2e = path.resolve(__dirname, "../tests/e2e");
 process.env.ZEL_BIN = path.resolve(process.argv[2] || path.join(__dirname, "../build/test/zel-ii"));
-const { freshHome, startBrowserHost, stopProcess, launchChromium, openShell, callFromPage } = require(path.join(e2e, "harness.js"));
+const { freshHome, startBrowserHost, stopProcess, launchChromium, openShell, callFromPage, startXvfb, startDesktopWindow, clickInWindow } = require(path.join(e2e, "harness.js"));
 const args = process.argv.slice(3).filter((a) => a !== "--desktop");
 const desktop = process.argv.includes("--desktop");
 const seeks = Number(args[0] || 20);
@@ -19,22 +19,39 @@ const quantile = (xs, q) => {
 };
 
 // Runs in the page: n seeks of the program's element and of a bare reference element, spread over the hour.
-const measureSeeks = async (n) => {
+// The reference is made and started here unless the caller started one already (in the desktop window,
+// playback starts only on a real click).
+const measureSeeks = async (n, started) => {
   const program = document.querySelector("[data-control-bar-audio]");
-  const reference = new Audio(program.src);
-  reference.crossOrigin = "anonymous";
-  await reference.play();
+  const reference = started || new Audio(program.src);
+  if (!started) {
+    reference.crossOrigin = "anonymous";
+    await reference.play();
+  }
   const once = (el, name) => new Promise((r) => el.addEventListener(name, r, { once: true }));
   const measure = async (el, seek, at) => {
     const began = performance.now();
-    const limit = (p) => Promise.race([p, new Promise((_, no) => setTimeout(() => no(new Error(`seek to ${at} timed out`)), 15000))]);
-    const playing = el.readyState >= 3 && !el.paused ? Promise.resolve() : once(el, "playing");
+    const limit = (p, what) => Promise.race([p, new Promise((_, no) => setTimeout(() => no(new Error(`seek to ${at}: no "${what}" (paused ${el.paused}, ready ${el.readyState}, at ${el.currentTime}) ${(window.__seekLog || []).slice(-12).join(" ")}`)), 15000))]);
+    // Playing again: a "timeupdate" past the seek's target (WebKit may stay at "have current data"
+    // while it plays, so "playing" need not come).
+    const advanced = new Promise((r) => {
+      const on = () => {
+        if (el.currentTime > at + 0.01 && !el.paused) {
+          el.removeEventListener("timeupdate", on);
+          r();
+        }
+      };
+      el.addEventListener("timeupdate", on);
+    });
     seek(at);
-    await limit(once(el, "seeked"));
-    await limit(playing);
-    await limit(once(el, "timeupdate"));
+    await limit(once(el, "seeked"), "seeked");
+    await limit(advanced, "timeupdate past the target");
     return performance.now() - began;
   };
+  const log = [];
+  for (const [name, el] of [["program", program], ["reference", reference]])
+    for (const ev of ["play", "pause", "playing", "waiting", "seeking", "seeked"]) el.addEventListener(ev, () => log.push(`${name}:${ev}@${el.currentTime.toFixed(1)}`));
+  window.__seekLog = log;
   const out = { program: [], reference: [] };
   for (let i = 0; i < n; i++) {
     const at = 60 + ((i * 1637) % 3400);
@@ -70,28 +87,41 @@ for (let i = 0; i < 600 && !document.querySelector("[data-control-bar-audio]"); 
 const program = document.querySelector("[data-control-bar-audio]");
 if (!program) return { error: "no transport bar: " + JSON.stringify({ id, href: location.href, text: document.body.innerText.slice(0, 300) }) };
 for (let i = 0; i < 300 && !(program.src && program.readyState >= 1); i++) await wait(100);
-document.querySelector("[data-play-button]").click();
-for (let i = 0; i < 300 && program.paused; i++) await wait(100);
+// Media plays only on a user's gesture: the bench clicks the play button where this line says, and
+// the same click starts the reference element.
+const reference = new Audio(program.src);
+reference.crossOrigin = "anonymous";
+let referencePlays = null;
+document.addEventListener("click", (e) => { if (e.isTrusted && !referencePlays) referencePlays = reference.play(); }, true);
+const box = document.querySelector("[data-play-button]").getBoundingClientRect();
+console.log("smoke-mark play-at " + Math.round(box.left + box.width / 2) + " " + Math.round(box.top + box.height / 2));
+for (let i = 0; i < 300 && (program.paused || !referencePlays); i++) await wait(100);
 try {
-  return await (${measureSeeks.toString()})(${n});
+  if (!referencePlays) return { error: "no click reached the window" };
+  await referencePlays;
+  return await (${measureSeeks.toString()})(${n}, reference);
 } catch (e) {
   return { error: String(e && e.message ? e.message : e) };
 }
 `;
 
-const runDesktop = (home, file) => {
-  const scriptPath = path.join(home.dir, "seek-bench.js");
-  fs.writeFileSync(scriptPath, desktopScript(file, seeks));
-  const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1280x900x24", process.env.ZEL_BIN], {
-    env: { ...home.env, ZEL_SMOKE_SCRIPT: scriptPath, GST_AUDIO_SINK: "fakesink" },
-    encoding: "utf8",
-    timeout: 600000,
-  });
-  const line = (run.stdout || "").split("\n").find((l) => l.startsWith("smoke-result "));
-  if (!line) throw new Error(`no result from the window (status ${run.status})\n${(run.stderr || "").slice(-3000)}`);
-  const times = JSON.parse(line.slice("smoke-result ".length));
-  if (!times || !Array.isArray(times.program)) throw new Error(`the window's script failed: ${line}`);
-  return times;
+const runDesktop = async (home, file) => {
+  const x = await startXvfb("1280x900x24");
+  try {
+    const win = startDesktopWindow(home, x.display, desktopScript(file, seeks), { env: { GST_AUDIO_SINK: "fakesink" }, timeoutMs: 600000 });
+    let said = "";
+    win.proc.stdout.on("data", (d) => { said += d; });
+    win.proc.stderr.on("data", (d) => { said += d; });
+    await win.mark("play-at");
+    const [, px, py] = said.match(/smoke-mark play-at (\d+) (\d+)/);
+    clickInWindow(x.display, px, py);
+    const run = await win.done;
+    const times = run.result;
+    if (!times || !Array.isArray(times.program)) throw new Error(`the window's script failed: ${JSON.stringify(times)}\n${run.stderr.slice(-3000)}`);
+    return times;
+  } finally {
+    await stopProcess(x.proc);
+  }
 };
 
 (async () => {
@@ -101,7 +131,7 @@ const runDesktop = (home, file) => {
     "sine=frequency=440:sample_rate=22050:duration=3600", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "64k", file]);
   if (desktop) {
     try {
-      report(runDesktop(home, file));
+      report(await runDesktop(home, file));
     } finally {
       home.remove();
     }

@@ -1,5 +1,5 @@
 // Shared helpers of the end-to-end tests: the program under test, temporary homes, the browser host.
-const { spawn } = require("node:child_process");
+const { spawn, spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
@@ -141,7 +141,6 @@ function writeStoredZip(file, entries) {
 // Writes `file`, a package of one second of tone and an empty transcript, as the program's export
 // writes them.
 function writeTonePackage(file) {
-  const { spawnSync } = require("node:child_process");
   const audio = `${file}.tone.mp3`;
   const made = spawnSync("ffmpeg", ["-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-ac", "1", audio]);
   if (made.status !== 0) throw new Error(`ffmpeg could not make the tone: ${made.stderr}`);
@@ -302,6 +301,16 @@ function dragFilesOntoWindow(display, windowNameOrId, paths, { at, cancel = fals
   });
 }
 
+// A real click (a user's gesture to the page) at window coordinates x, y of the program's visible
+// main window on `display`.
+function clickInWindow(display, x, y) {
+  const env = { ...process.env, DISPLAY: display };
+  const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^ZEL-II$"], { env, encoding: "utf8" });
+  const main = (found.stdout || "").trim().split("\n")[0];
+  if (!main) throw new Error(`no visible program window on ${display}`);
+  spawnSync("xdotool", ["mousemove", "--window", main, String(x), String(y), "click", "1"], { env });
+}
+
 // Answers the program's next native save dialog on `display` as a user would: types `file` into the
 // name field (or, with none, keeps the offered name in the program's working folder) and presses
 // Enter; resolves once the dialog has closed.
@@ -363,5 +372,5 @@ module.exports = {
   openShell, callFromPage, dropFilesOnPage,
   // the name some tests use for the same drop
   dropFiles: dropFilesOnPage,
-  startXvfb, startDesktopWindow, dragFilesOntoWindow, answerSaveDialog, runWindowScript,
+  startXvfb, startDesktopWindow, dragFilesOntoWindow, clickInWindow, answerSaveDialog, runWindowScript,
 };

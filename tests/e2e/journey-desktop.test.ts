@@ -7,9 +7,8 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { spawnSync } = require("node:child_process");
 const {
-  freshHome, stopProcess, startPredictionFake, startXvfb, startDesktopWindow, dragFilesOntoWindow,
+  freshHome, stopProcess, startPredictionFake, startXvfb, startDesktopWindow, dragFilesOntoWindow, clickInWindow,
 } = require("./harness.js");
 const { ANSWERER, dialogEnv, writeRecorderFixture, docxText, essentials } = require("./journey-common.js");
 
@@ -54,12 +53,10 @@ test("the journey in the desktop window", { skip: !fs.existsSync(ANSWERER) && "n
     // gesture to the media element).
     // The script asks again (play-at-2, ...) when a click missed the button.
     const clicks = (async () => {
-      const xenv = { ...process.env, DISPLAY: x.display };
       for (let n = 1; n <= 6; n++) {
         await win.mark(`play-at-${n}`);
         const [, px, py] = said.match(new RegExp(`smoke-mark play-at-${n} (\\d+) (\\d+)`));
-        const main = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^ZEL-II$"], { env: xenv, encoding: "utf8" }).stdout.trim().split("\n")[0];
-        spawnSync("xdotool", ["mousemove", "--window", main, px, py, "click", "1"], { env: xenv });
+        clickInWindow(x.display, px, py);
       }
     })();
     clicks.catch(() => {}); // ends with the window when no more clicks are asked for
