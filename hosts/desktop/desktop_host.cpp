@@ -19,7 +19,6 @@
 #include "hosts/desktop/gtk_thread.hpp"
 #include "hosts/router.hpp"
 #include "model/files.hpp"
-#include "model/random.hpp"
 #include "platform/folders.hpp"
 #include "platform/services.hpp"
 
@@ -55,27 +54,6 @@ std::optional<std::vector<std::string>> DropTracker::data(const void* drag, std:
   drag_ = drag;
   uris_ = std::move(uris);
   if (dropped_ == drag) return take();
-  return std::nullopt;
-}
-
-std::optional<std::string> LargeReplies::keep(std::string body) {
-  auto id = random_hex(16, "no random source");
-  if (!id) return std::nullopt;
-  std::string path = std::string(kPrefix) + id.take();
-  std::lock_guard lk(mu_);
-  if (kept_.size() >= kKept) kept_.pop_front();
-  kept_.emplace_back(path, std::move(body));
-  return path;
-}
-
-std::optional<std::string> LargeReplies::take(std::string_view path) {
-  std::lock_guard lk(mu_);
-  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-    if (it->first != path) continue;
-    std::string body = std::move(it->second);
-    kept_.erase(it);
-    return body;
-  }
   return std::nullopt;
 }
 
@@ -138,7 +116,6 @@ struct DesktopHost::Impl final : EventSink {
   std::span<const std::uint8_t> icon_rgba;
   int icon_size = 0;
   DropTracker drops;
-  std::shared_ptr<LargeReplies> large = std::make_shared<LargeReplies>();
   std::atomic<bool> smoke_running{false};
   std::thread smoke_ticker;
 
@@ -157,13 +134,7 @@ struct DesktopHost::Impl final : EventSink {
     auto* self = static_cast<Impl*>(self_ptr);
     const char* path = webkit_uri_scheme_request_get_path(req);
     const char* uri = webkit_uri_scheme_request_get_uri(req);
-    const bool own = is_own_page(uri ? uri : "");
-    std::optional<ServedAsset> asset;
-    if (own && path && std::string_view(path).starts_with(LargeReplies::kPrefix)) {
-      if (auto body = self->large->take(path)) asset = ServedAsset{std::move(*body), "application/json"};
-    } else if (own) {
-      asset = self->assets.resolve(path ? path : "/");
-    }
+    auto asset = is_own_page(uri ? uri : "") ? self->assets.resolve(path ? path : "/") : std::nullopt;
     if (!asset) {
       GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
       webkit_uri_scheme_request_finish_error(req, e);
@@ -208,24 +179,22 @@ struct DesktopHost::Impl final : EventSink {
     JSCContext* ctx = jsc_value_get_context(value);
     g_object_ref(ctx);
     self->router.call(msg["cmd"].get<std::string>(), std::move(args), platform::Caller{self->spec.label, true},
-                      [reply, ctx, large = self->large](Reply r) {
-                        on_gtk_thread([reply, ctx, large, r = std::move(r)]() mutable {
-                          std::optional<std::string> at;
-                          if (r.ok && r.body.size() > LargeReplies::kThreshold) at = large->keep(std::move(r.body));
-                          if (at) {
-                            JSCValue* v = jsc_value_new_object(ctx, nullptr, nullptr);
-                            JSCValue* address = jsc_value_new_string(ctx, (std::string(kOrigin) + *at).c_str());
-                            jsc_value_object_set_property(v, "zelReplyAt", address);
+                      [reply, ctx](Reply r) {
+                        on_gtk_thread([reply, ctx, r = std::move(r)] {
+                          JSCValue* v = r.ok ? jsc_value_new_string(ctx, r.body.c_str()) : nullptr;
+                          if (v && jsc_value_is_string(v) && !jsc_context_get_exception(ctx)) {
                             webkit_script_message_reply_return_value(reply, v);
-                            g_object_unref(address);
-                            g_object_unref(v);
                           } else if (r.ok) {
-                            JSCValue* v = jsc_value_new_string(ctx, r.body.c_str());
-                            webkit_script_message_reply_return_value(reply, v);
-                            g_object_unref(v);
+                            // The script engine could not hold the answer (a list of a thousand long
+                            // transcripts): the page gets a failure, not an empty answer.
+                            jsc_context_clear_exception(ctx);
+                            std::string why = "the answer (" + std::to_string(r.body.size() >> 20) +
+                                              " MB) is too long for the window's bridge";
+                            webkit_script_message_reply_return_error_message(reply, why.c_str());
                           } else {
                             webkit_script_message_reply_return_error_message(reply, r.body.c_str());
                           }
+                          if (v) g_object_unref(v);
                           webkit_script_message_reply_unref(reply);
                           g_object_unref(ctx);
                         });

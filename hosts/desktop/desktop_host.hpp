@@ -26,14 +26,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "hosts/host.hpp"
@@ -68,25 +65,6 @@ class DropTracker {
   const void* drag_ = nullptr;
   std::optional<std::vector<std::string>> uris_;
   const void* dropped_ = nullptr;
-};
-
-// Answers too long to hand to the page as one script value (a string of hundreds of megabytes is
-// copied and converted on its way and can fail outright), kept for one fetch of the page's own
-// scheme instead: the page gets {zelReplyAt: address} and reads the answer from there. Addresses
-// carry a random id, each answer is handed out once, and past a few kept the oldest is dropped.
-class LargeReplies {
- public:
-  static constexpr std::size_t kThreshold = 4u << 20;
-  static constexpr std::size_t kKept = 8;
-  static constexpr std::string_view kPrefix = "/__reply/";
-  // The path to fetch the answer at, or none when no random id can be made.
-  std::optional<std::string> keep(std::string body);
-  // The answer kept at `path`, once.
-  std::optional<std::string> take(std::string_view path);
-
- private:
-  std::mutex mu_;
-  std::deque<std::pair<std::string, std::string>> kept_;
 };
 
 class DesktopHost {

@@ -1,5 +1,4 @@
-// Which pages the bridge serves, which dropped items become paths, when a drag hands them over, and
-// the answers kept for the page to fetch.
+// Which pages the bridge serves, which dropped items become paths, and when a drag hands them over.
 #include "hosts/desktop/desktop_host.hpp"
 
 #include <gtest/gtest.h>
@@ -56,26 +55,6 @@ TEST(DesktopHost, DragsHandOverTheirPathsOnlyWhenDroppedAndOnce) {
   EXPECT_EQ(twice.data(&a, uris), std::nullopt);
   EXPECT_EQ(twice.drop(&a), one);
   EXPECT_EQ(twice.drop(&a), std::nullopt);
-}
-
-TEST(LargeReplies, HandsEachAnswerOutOnceAtARandomAddressAndKeepsOnlyTheNewest) {
-  LargeReplies kept;
-  auto a = kept.keep("first");
-  auto b = kept.keep("second");
-  ASSERT_TRUE(a && b);
-  EXPECT_TRUE(a->starts_with(LargeReplies::kPrefix));
-  EXPECT_EQ(a->size(), LargeReplies::kPrefix.size() + 32);
-  EXPECT_NE(*a, *b);
-  EXPECT_EQ(kept.take(*b), "second");
-  EXPECT_EQ(kept.take(*b), std::nullopt);
-  EXPECT_EQ(kept.take(std::string(LargeReplies::kPrefix) + "0123"), std::nullopt);
-  EXPECT_EQ(kept.take(*a), "first");
-  // Answers the page never fetched do not pile up.
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < LargeReplies::kKept + 2; ++i) paths.push_back(*kept.keep(std::to_string(i)));
-  EXPECT_EQ(kept.take(paths[0]), std::nullopt);
-  EXPECT_EQ(kept.take(paths[1]), std::nullopt);
-  EXPECT_EQ(kept.take(paths.back()), std::to_string(LargeReplies::kKept + 1));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BridgeError, hostInfo, installFakeBridge, invoke, listen, readFileBytes, resetBridge } from "./bridge";
+import { BridgeError, LOST_ANSWER, hostInfo, installFakeBridge, invoke, listen, readFileBytes, resetBridge } from "./bridge";
 
 afterEach(() => {
   resetBridge();
@@ -55,21 +55,11 @@ describe("desktop host", () => {
     expect(String(e)).toBe(text);
   });
 
-  it("reads a long answer once from the address the host kept it at, and only from the page's own origin", async () => {
-    const own = `${location.protocol}//${location.host}/__reply/ab12`;
-    const fetched: string[] = [];
-    vi.stubGlobal("fetch", async (url: string) => {
-      fetched.push(url);
-      return url === own ? new Response(JSON.stringify([{ id: "t1" }]), { status: 200 }) : new Response("", { status: 404 });
-    });
-    reply = async () => ({ zelReplyAt: own });
-    expect(await invoke("get_all_transcripts")).toStrictEqual([{ id: "t1" }]);
-    reply = async () => ({ zelReplyAt: `${location.protocol}//${location.host}/__reply/gone` });
-    expect((await rejection(invoke("get_all_transcripts"))).message).toBe("the answer could not be read (status 404)");
-    // An object that names another origin is no kept answer and is read as it came.
-    reply = async () => ({ zelReplyAt: "http://elsewhere.example/x" });
-    expect(await invoke("get_all_transcripts")).toStrictEqual({ zelReplyAt: "http://elsewhere.example/x" });
-    expect(fetched).toStrictEqual([own, `${location.protocol}//${location.host}/__reply/gone`]);
+  it("an answer lost on its way is a failure, not an empty result", async () => {
+    reply = async () => undefined;
+    const e = await rejection(invoke("get_all_transcripts"));
+    expect(e).toBeInstanceOf(BridgeError);
+    expect(e.message).toBe(LOST_ANSWER);
   });
 
   it("a null reply text gives null", async () => {

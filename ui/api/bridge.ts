@@ -7,8 +7,7 @@
 //
 // desktop (web view window):
 //   - commands: `window.webkit.messageHandlers.zel.postMessage(JSON.stringify({cmd, args}))`; the
-//     returned promise resolves with the reply's JSON text, or rejects with the error text. A reply
-//     of megabytes resolves as {zelReplyAt: "zel://localhost/__reply/<id>"}, fetched once from there.
+//     returned promise resolves with the reply's JSON text, or rejects with the error text.
 //   - events: the host calls `window.__ZEL_HOST__.emit(name, payload)` (payload as a plain JS value).
 //     On first use the bridge replaces `emit` with its own dispatcher. Events the host emitted before
 //     that are replayed once when the host's stub pushed them onto `__ZEL_HOST__.pending` as
@@ -115,23 +114,7 @@ function parseReplyText(text: unknown): unknown {
   return JSON.parse(text);
 }
 
-// A long answer comes as {zelReplyAt: address} of the page's own scheme, to be read from there once.
-function keptReplyAddress(reply: unknown): string | null {
-  if (!reply || typeof reply !== "object") return null;
-  const at = (reply as { zelReplyAt?: unknown }).zelReplyAt;
-  return typeof at === "string" && at.startsWith(`${location.protocol}//${location.host}/`) ? at : null;
-}
-
-async function fetchKeptReply(at: string): Promise<unknown> {
-  let res: Response;
-  try {
-    res = await fetch(at);
-  } catch (e) {
-    throw new BridgeError(`the answer could not be read: ${errorText(e)}`);
-  }
-  if (!res.ok) throw new BridgeError(`the answer could not be read (status ${res.status})`);
-  return res.json();
-}
+export const LOST_ANSWER = "the answer did not reach the page (it may be too long for the window's bridge)";
 
 function desktopTransport(host: HostGlobal): Transport {
   return {
@@ -145,8 +128,10 @@ function desktopTransport(host: HostGlobal): Transport {
       } catch (e) {
         throw new BridgeError(errorText(e));
       }
-      const at = keptReplyAddress(reply);
-      return at === null ? parseReplyText(reply) : fetchKeptReply(at);
+      // The host answers every call with a text; nothing at all means the answer was lost on its
+      // way (one of hundreds of megabytes is more than the window's bridge carries).
+      if (reply === undefined) throw new BridgeError(LOST_ANSWER);
+      return parseReplyText(reply);
     },
     start(d) {
       const early = Array.isArray(host.pending) ? host.pending.splice(0) : [];

@@ -34,6 +34,27 @@ export function crossOriginFor(src: string | null | undefined): "anonymous" | un
   return isLoopbackAddress(src) ? "anonymous" : undefined;
 }
 
+let warmed = false;
+
+/**
+ * Sets up the engine's audio output once, while the page is idle: in the desktop window the first
+ * element source of the process holds the main thread for over half a second (later ones take
+ * milliseconds), which would otherwise fall on the first open of a transcript.
+ */
+export function warmUpMediaGraphs(): void {
+  if (warmed) return;
+  warmed = true;
+  const Ctor = contextCtor();
+  if (!Ctor) return;
+  try {
+    const context = new Ctor();
+    context.createMediaElementSource(document.createElement("audio")).connect(context.destination);
+    void context.close().catch(() => {});
+  } catch {
+    /* the first real graph pays for it then */
+  }
+}
+
 /** The element's graph, made on first use; null where the page has no Web Audio. */
 export function mediaGraph(el: HTMLMediaElement): MediaGraph | null {
   const hit = graphs.get(el);

@@ -1,7 +1,9 @@
 // The interface's top: log capture, endpoint badge, splash, then the routes inside the page frame.
-import { lazy, Suspense, useState } from "react";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { MotionConfig } from "motion/react";
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
+import { hostInfo } from "../api/bridge";
+import { warmUpMediaGraphs } from "../audio/mediaGraph";
 import { ApiEndpointBadge } from "../shell/ApiEndpointBadge";
 import { AppLayout } from "../shell/AppLayout";
 import { LogProvider } from "../shell/logs";
@@ -71,8 +73,16 @@ export function AppRoutes() {
   );
 }
 
+// After the first screen is up, the desktop window's audio output is set up while nothing else runs.
+const WARM_UP_AFTER_MS = 1500;
+
 function AppRoot() {
   const [splash, setSplash] = useState(true);
+  useEffect(() => {
+    if (splash || hostInfo().kind !== "desktop") return;
+    const timer = window.setTimeout(warmUpMediaGraphs, WARM_UP_AFTER_MS);
+    return () => window.clearTimeout(timer);
+  }, [splash]);
   return (
     <>
       <ApiEndpointBadge />
