@@ -170,11 +170,7 @@ desktop_host() {  # count
   # Inside the window: wait for the library, rest, then the calls one after another, each
   # bracketed by wall-clock marks that the sampler below lines up with.
   cat >"$work/calls.js" <<JS
-// As the page's bridge reads it: a long answer is fetched from where the window kept it.
-const post = async (cmd, args) => {
-  const r = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
-  return r && typeof r === "object" && r.zelReplyAt ? (await fetch(r.zelReplyAt)).text() : r;
-};
+const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
 for (let i = 0; i < 300 && !document.querySelector('[data-screen="Transcripts"]'); i++)
   await new Promise((r) => setTimeout(r, 100));
 await new Promise((r) => setTimeout(r, 1500));
