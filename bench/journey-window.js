@@ -71,7 +71,9 @@ try {
   // is reported and the other figures still taken.
   try {
     const audio = await until("the audio", () => { const a = $("audio"); return a && a.getAttribute("src") && a.readyState >= 1 ? a : null; }, 120000);
-    $("[data-play-button]").click();
+    // Media plays only on a user's gesture: the bench clicks the play button where this line says.
+    const box = $("[data-play-button]").getBoundingClientRect();
+    console.log(`smoke-mark play-at ${Math.round(box.left + box.width / 2)} ${Math.round(box.top + box.height / 2)}`);
     await until("playback", () => audio.currentTime > 0.2, 60000);
     const target = Math.max(1, audio.duration * 0.8);
     const seekBegan = now();

@@ -18,7 +18,7 @@ process.env.ZEL_PREDICTION_FAKE = process.env.ZEL_PREDICTION_FAKE || path.join(p
 process.env.ZEL_DRAG_SOURCE = process.env.ZEL_DRAG_SOURCE || [path.join(path.dirname(process.env.ZEL_BIN), "zel-drag-source"), path.join(root, "build/test/zel-drag-source")].find((f) => fs.existsSync(f));
 process.env.ZEL_DIALOG_ANSWERER = process.env.ZEL_DIALOG_ANSWERER || [path.join(path.dirname(process.env.ZEL_BIN), "zel-dialog-answerer.so"), path.join(root, "build/test/zel-dialog-answerer.so")].find((f) => fs.existsSync(f));
 const e2e = path.join(root, "tests/e2e");
-const { freshHome, stopProcess, startPredictionFake, startXvfb, startDesktopWindow, dragFilesOntoWindow, writeStoredZip } = require(path.join(e2e, "harness.js"));
+const { freshHome, stopProcess, startPredictionFake, startXvfb, startDesktopWindow, dragFilesOntoWindow, clickInWindow, writeStoredZip } = require(path.join(e2e, "harness.js"));
 const { dialogEnv } = require(path.join(e2e, "journey-common.js"));
 
 const [MINUTES = 60, WORDS = 100000, HOURS = 3] = process.argv.slice(2).map(Number);
@@ -54,9 +54,16 @@ exit $rc
 async function windowRun(home, x, mode, drop, env) {
   const script = `const MODE = ${JSON.stringify(mode)}; const KEYS = ${KEYS};\n` + fs.readFileSync(path.join(__dirname, "journey-window.js"), "utf8");
   const win = startDesktopWindow(home, x.display, script, { env, timeoutMs: 3 * 3600 * 1000 });
+  let said = "";
+  win.proc.stdout.on("data", (d) => { said += d; });
+  win.proc.stderr.on("data", (d) => { said += d; });
   await win.mark("ready");
   const dragged = await dragFilesOntoWindow(x.display, "ZEL-II", [drop], { timeoutS: 60 });
   if (dragged !== "dropped") throw new Error(`drag: ${dragged}`);
+  win.mark("play-at").then(() => {
+    const [, px, py] = said.match(/smoke-mark play-at (\d+) (\d+)/);
+    clickInWindow(x.display, px, py);
+  }, () => {});
   await win.mark("measured");
   const rss = residentMb(win.proc.pid);
   const run = await win.done;

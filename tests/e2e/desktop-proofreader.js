@@ -54,12 +54,23 @@ try {
   });
   out.played = audio.currentTime;
 
-  const editor = document.querySelector('[data-proofreader-plain-transcript="true"][data-proofreader-block-index="0"] [contenteditable="true"]');
-  editor.focus();
-  document.execCommand("selectAll");
-  document.execCommand("insertText", false, "Good evening counsel");
-  editor.blur();
-  await until("the save", () => /Saved \d/.test(document.body.innerText));
+  // The edit is typed again into the block's current editor when no save follows it (a script's focus
+  // can miss while the window has no input focus, and the editor then never hears the text); each
+  // retry is noted.
+  for (let attempt = 1; ; attempt++) {
+    const editor = await until("the first block's editor", () =>
+      document.querySelector('[data-proofreader-plain-transcript="true"][data-proofreader-block-index="0"] [contenteditable="true"]'));
+    editor.focus();
+    document.execCommand("selectAll");
+    document.execCommand("insertText", false, "Good evening counsel");
+    editor.blur();
+    const saved = await until("the save", () => /Saved \d/.test(document.body.innerText), attempt < 3 ? 20000 : 60000).catch((e) => {
+      if (attempt >= 3) throw e;
+      return false;
+    });
+    if (saved) break;
+    out.warnings.push(`edit typed again (attempt ${attempt + 1}; focused ${document.activeElement === editor}, text "${editor.textContent.slice(0, 40)}")`);
+  }
   // The save pauses playback, so that the next play resumes just before the edit.
   out.pausedBySave = await until("the pause of the save", () => audio.paused, 10000).catch(() => false);
   out.saved = JSON.parse((await post("get_transcript", { id })).rawJson).map((w) => w.word);

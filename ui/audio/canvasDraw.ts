@@ -97,9 +97,10 @@ export function useLayeredCanvas(
 
 /**
  * Calls `bar` (left edge, width, magnitude above and below the middle) once per bar to draw for
- * `count` bins from `i0` across `width` CSS pixels: one bar a bin, half a pixel apart, while bins are
- * wider than a device pixel, else one a pixel column holding the largest magnitudes of the bins under
- * it (what the bins drawn one by one would cover, without thousands of overlapping bars).
+ * `count` bins from `i0` across `width` CSS pixels: one bar a bin while bins are wider than a device
+ * pixel, else one a pixel column holding the largest magnitudes of the bins under it (what the bins
+ * drawn one by one would cover, without thousands of overlapping bars). Bars leave half a pixel
+ * between them, as the bins always did.
  */
 export function forEachBar(
   min: ArrayLike<number>,
@@ -120,6 +121,7 @@ export function forEachBar(
     return;
   }
   const cw = width / columns;
+  const cbar = Math.max(0.5, cw - 0.5);
   for (let col = 0; col < columns; col++) {
     const a = Math.floor((col * count) / columns);
     const b = Math.min(n, Math.max(a + 1, Math.floor(((col + 1) * count) / columns)));
@@ -132,6 +134,6 @@ export function forEachBar(
       if (u > up) up = u;
       if (d > down) down = d;
     }
-    bar(col * cw, cw, up, down);
+    bar(col * cw, cbar, up, down);
   }
 }
