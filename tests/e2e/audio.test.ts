@@ -310,7 +310,12 @@ test.describe("audio playback", () => {
     assert.ok(Math.abs(main - third) < 0.3, `channel 3 aligned to the main element: ${main} vs ${third}`);
     await setRows(page, { 0: { enabled: false } });
     await page.waitForFunction(() => [...window.__played].some((el) => el.dataset.channelIndex === "0" && el.paused));
-    const off = await channelLevels(page);
+    // The analyser holds the last sound heard for a moment after the pause (longer on a busy machine).
+    let off = await channelLevels(page);
+    for (let i = 0; i < 30 && off[0] >= 0.005; i++) {
+      await page.waitForTimeout(100);
+      off = await channelLevels(page);
+    }
     assert.ok(off[0] < 0.005 && off[2] > 0.03, `channel 1 silent once off: ${JSON.stringify(off)}`);
     await page.locator("[data-play-button]").click();
     await page.close();

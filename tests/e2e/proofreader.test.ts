@@ -215,8 +215,9 @@ test.describe("proofreader", () => {
     const srt = path.join(out, "Court day 1.srt");
     const docx = path.join(out, "Court day 1.docx");
     await menu("Export", "Subtitles", "VLC + Word (.srt + .docx)");
-    await answerSaveDialog(g.x.display, null);
-    await answerSaveDialog(g.x.display, null);
+    // The first dialog loads the window toolkit into the host, slow on a busy machine.
+    await answerSaveDialog(g.x.display, null, { timeoutMs: 90000 });
+    await answerSaveDialog(g.x.display, null, { timeoutMs: 90000 });
     assert.equal(await alerted("Compatibility export saved."), `Compatibility export saved.\n\nVLC subtitle:\n${srt}\n\nWord document:\n${docx}\n\nTip: keep subtitle + audio in the same folder/base name for easiest VLC auto-detection.`);
     assert.match(fs.readFileSync(srt, "utf8"), /^1\n00:00:00,\d{3} --> /);
     const office = spawnSync("soffice", [`-env:UserInstallation=file://${g.home.dir}/office`, "--headless", "--convert-to", "txt:Text", "--outdir", out, docx], {

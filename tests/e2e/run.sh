@@ -27,12 +27,16 @@ together=()
 for f in ./*.test.ts; do
   case " ${alone[*]} " in *" ${f#./} "*) ;; *) together+=("$f") ;; esac
 done
+# Each file starts a browser or a window beside a sanitizer-built program: more of them at once than
+# half the machine's cores makes their timing depend on the load.
+cores="$(nproc)"
+concurrency=$(( cores / 2 > 1 ? cores / 2 : 1 ))
 passed=0
 failed=0
 run_files() {
   local log status p f
   log="$(mktemp)"
-  node --test --test-reporter=spec --test-reporter-destination=stdout \
+  node --test --test-concurrency="$concurrency" --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=tap --test-reporter-destination="$log" "$@"
   status=$?
   p=$(grep -E '^# pass ' "$log" | awk '{print $3}')
