@@ -181,20 +181,13 @@ struct DesktopHost::Impl final : EventSink {
     self->router.call(msg["cmd"].get<std::string>(), std::move(args), platform::Caller{self->spec.label, true},
                       [reply, ctx](Reply r) {
                         on_gtk_thread([reply, ctx, r = std::move(r)] {
-                          JSCValue* v = r.ok ? jsc_value_new_string(ctx, r.body.c_str()) : nullptr;
-                          if (v && jsc_value_is_string(v) && !jsc_context_get_exception(ctx)) {
+                          if (r.ok) {
+                            JSCValue* v = jsc_value_new_string(ctx, r.body.c_str());
                             webkit_script_message_reply_return_value(reply, v);
-                          } else if (r.ok) {
-                            // The script engine could not hold the answer (a list of a thousand long
-                            // transcripts): the page gets a failure, not an empty answer.
-                            jsc_context_clear_exception(ctx);
-                            std::string why = "the answer (" + std::to_string(r.body.size() >> 20) +
-                                              " MB) is too long for the window's bridge";
-                            webkit_script_message_reply_return_error_message(reply, why.c_str());
+                            g_object_unref(v);
                           } else {
                             webkit_script_message_reply_return_error_message(reply, r.body.c_str());
                           }
-                          if (v) g_object_unref(v);
                           webkit_script_message_reply_unref(reply);
                           g_object_unref(ctx);
                         });
