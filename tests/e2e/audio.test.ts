@@ -177,9 +177,14 @@ test.describe("audio playback", () => {
       s.seek(3, "test");
       s.setSelection({ start: 0.3, end: 1.2 }, "test");
     });
-    await page.waitForTimeout(100);
-    const head = await pixel(page, 0.5, 0.5);
-    assert.ok(head[0] > 200 && head[1] < 120, `playhead pixel ${head}`);
+    // Drawn on the next render, which a busy machine may hold back a little.
+    const red = (p) => p[0] > 200 && p[1] < 120;
+    let head = await pixel(page, 0.5, 0.5);
+    for (let i = 0; i < 50 && !red(head); i++) {
+      await page.waitForTimeout(100);
+      head = await pixel(page, 0.5, 0.5);
+    }
+    assert.ok(red(head), `playhead pixel ${head}`);
     const band = await pixel(page, 0.125, 0.02);
     const plain = await pixel(page, 0.75, 0.02);
     assert.ok(band[2] > plain[2] + 10, `selection ${band} vs background ${plain}`);
