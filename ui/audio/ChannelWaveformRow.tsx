@@ -1,10 +1,10 @@
 // One channel's waveform row of the mixer: saved peaks or peaks computed for the row, with the playhead.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { computeWaveformPeaksForChannel } from "../api/peaks";
 import { channelColor } from "./channelColors";
 import { rowPlayheadX, toFloatPeaks, type PeaksData } from "./waveformGeometry";
 import { forEachBar, useLayeredCanvas } from "./canvasDraw";
-import { devicePixelRatioOr1, useElementWidth } from "./useElementWidth";
+import { useElementWidth } from "./useElementWidth";
 
 export interface ChannelWaveformRowProps {
   index: number;
@@ -40,6 +40,29 @@ export function drawChannelRowStill(
   const n = Math.min(peaks.min.length, peaks.max.length);
   forEachBar(peaks.min, peaks.max, 0, Math.max(1, n), width, ratio, (x, bw, up, down) => ctx.fillRect(x, mid - up * mid, bw, (up + down) * mid));
   ctx.globalAlpha = 1;
+}
+
+/** A channel row's canvas: its bars kept while only the playhead moves; drawn when `draw` and peaks are given. */
+export function useChannelRowCanvas(
+  canvasRef: RefObject<HTMLCanvasElement | null>,
+  width: number,
+  height: number,
+  peaks: PeaksData | null | undefined,
+  color: string,
+  enabled: boolean,
+  time: number,
+  duration: number,
+  draw: boolean,
+): void {
+  useLayeredCanvas(
+    canvasRef,
+    width,
+    height,
+    [peaks?.min, peaks?.max, color, enabled],
+    (ctx, w, h, ratio) => peaks && drawChannelRowStill(ctx, w, h, peaks, color, enabled ? 1 : 0.5, ratio),
+    (ctx, w, h) => drawRowPlayhead(ctx, w, h, time, duration),
+    !!peaks && draw,
+  );
 }
 
 export function drawRowPlayhead(ctx: CanvasRenderingContext2D, width: number, height: number, time: number, d: number): void {
@@ -78,16 +101,7 @@ export function ChannelWaveformRow(props: ChannelWaveformRowProps) {
   const shown = have ?? fetched;
   const d = duration > 0 ? duration : (shown?.duration ?? 0);
   const color = enabled ? (props.color ?? channelColor(index)) : (props.disabledColor ?? "#374151");
-  const ratio = devicePixelRatioOr1();
-  useLayeredCanvas(
-    canvasRef,
-    width,
-    height,
-    [shown?.min, shown?.max, color, enabled],
-    (ctx, w, h) => shown && drawChannelRowStill(ctx, w, h, shown, color, enabled ? 1 : 0.5, ratio),
-    (ctx, w, h) => drawRowPlayhead(ctx, w, h, currentTime, d),
-    !!shown && width >= 10,
-  );
+  useChannelRowCanvas(canvasRef, width, height, shown, color, enabled, currentTime, d, width >= 10);
 
   const onClick = (e: React.MouseEvent) => {
     if (!onSeek || !shown) return;

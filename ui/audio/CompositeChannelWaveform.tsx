@@ -14,7 +14,7 @@ import {
   type CompositeLayer,
 } from "./waveformGeometry";
 import { drawMarker, drawPlayhead, forEachBar, useLayeredCanvas } from "./canvasDraw";
-import { devicePixelRatioOr1, useElementWidth } from "./useElementWidth";
+import { useElementWidth } from "./useElementWidth";
 
 export interface CompositeChannelWaveformProps {
   channels: CompositeLayer[];
@@ -90,13 +90,12 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
   const lastPointer = useRef<number | null>(null);
   const win = compositeWindow(duration, channels[0]?.duration, props.windowStartSec, props.windowDurationSec);
 
-  const ratio = devicePixelRatioOr1();
   useLayeredCanvas(
     canvasRef,
     width,
     height,
     stillInputs(props),
-    (ctx, w, h) => drawCompositeStill(ctx, w, h, props, ratio),
+    (ctx, w, h, ratio) => drawCompositeStill(ctx, w, h, props, ratio),
     (ctx, w, h) => drawCompositePlayhead(ctx, w, h, props),
     width >= 4,
   );

@@ -1,8 +1,7 @@
 // One channel's saved peaks in the listen-only multi-track player, with its playhead; click or keys seek.
 import { useRef } from "react";
-import { useLayeredCanvas } from "./canvasDraw";
-import { drawChannelRowStill, drawRowPlayhead } from "./ChannelWaveformRow";
-import { devicePixelRatioOr1, useElementWidth } from "./useElementWidth";
+import { useChannelRowCanvas } from "./ChannelWaveformRow";
+import { useElementWidth } from "./useElementWidth";
 import type { PeaksData } from "./waveformGeometry";
 
 export interface TrackWaveformRowProps {
@@ -21,17 +20,7 @@ export function TrackWaveformRow({ label, enabled, peaks, currentTime, length, o
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const width = useElementWidth(boxRef, [150, 500]);
   const has = !!peaks && peaks.min.length > 0;
-  const ratio = devicePixelRatioOr1();
-  const color = enabled ? "#4b5563" : "#374151";
-  useLayeredCanvas(
-    canvasRef,
-    width,
-    height,
-    [peaks?.min, peaks?.max, color, enabled],
-    (ctx, w, h) => peaks && drawChannelRowStill(ctx, w, h, peaks, color, enabled ? 1 : 0.5, ratio),
-    (ctx, w, h) => drawRowPlayhead(ctx, w, h, currentTime, length),
-    has && width >= 1,
-  );
+  useChannelRowCanvas(canvasRef, width, height, peaks, enabled ? "#4b5563" : "#374151", enabled, currentTime, length, has && width >= 1);
   if (!has) {
     return (
       <div className="text-xs text-muted-foreground">

@@ -55,7 +55,7 @@ export function useLayeredCanvas(
   width: number,
   height: number,
   deps: readonly unknown[],
-  still: (ctx: CanvasRenderingContext2D, width: number, height: number) => void,
+  still: (ctx: CanvasRenderingContext2D, width: number, height: number, ratio: number) => void,
   moving: (ctx: CanvasRenderingContext2D, width: number, height: number) => void,
   draw = true,
 ): void {
@@ -79,12 +79,12 @@ export function useLayeredCanvas(
       const octx = off.getContext("2d");
       if (!octx) {
         ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-        still(ctx, width, height);
+        still(ctx, width, height, ratio);
         moving(ctx, width, height);
         return;
       }
       octx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      still(octx, width, height);
+      still(octx, width, height, ratio);
       k = kept.current = { canvas: off, deps: [...deps], width: pw, height: ph };
     }
     ctx.setTransform(1, 0, 0, 1, 0, 0);
