@@ -197,16 +197,21 @@ test.describe("library dialogs", () => {
     await gate().getByRole("button", { name: "Cancel" }).click();
     await gate().waitFor({ state: "detached" });
 
+    // The recorder file's split and peaks finish in the background; the open dialog checks again until
+    // they are in, leaving the text as the one missing third.
     await rowOf("court day.trm").getByRole("button", { name: "Open", exact: true }).click();
     await gate().waitFor();
-    inOrder(await gate().innerText(), [
+    await gate().locator("[data-readiness-percent]").getByText("67%", { exact: true }).waitFor({ timeout: 90000 });
+    const trm = await gate().innerText();
+    inOrder(trm, [
       "Preparing transcript for proofreading…", "court day.trm",
       "We are making sure the base text, waveform, and per-channel TRM data are ready before opening the proofreader.",
-      "Transcript text", "Waveform peaks", "Per‑channel TRM splits & peaks", "Overall readiness", "0%",
+      "Transcript text", "Waveform peaks", "Per‑channel TRM splits & peaks", "Overall readiness", "67%",
       "Activity (this screen)", "“court day.trm”: waiting for text, waveform, and TRM per-channel data…",
       "Preparing usually finishes automatically. If it stays here, use “Open anyway” — the proofreader can build waveforms on open.",
-      "Cancel", "Retry peaks", "Open anyway",
+      "Cancel", "Open anyway",
     ]);
+    assert.ok(!trm.includes("Retry peaks"), trm);
     // A click outside the dialog closes it as Cancel does.
     await page.mouse.click(5, 5);
     await gate().waitFor({ state: "detached" });
