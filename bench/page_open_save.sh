@@ -138,13 +138,15 @@ for (let run = 0; run < RUNS; run++) {
     if (metering) setTimeout(tick, 0);
   };
   setTimeout(tick, 0);
-  const before = document.body.innerText.match(/Saved \d[^\n]*/)?.[0] ?? "";
+  // The status line alone: reading the whole page's text would itself stall a page of this size.
+  const status = () => (document.querySelector("[data-save-status]")?.textContent ?? "").trim();
+  const before = status();
   const t0 = performance.now();
   ed.blur();
   const sync = performance.now() - t0;
   await until(() => {
-    const m = document.body.innerText.match(/Saved \d[^\n]*/)?.[0] ?? "";
-    return m && m !== before && !/Saving/.test(document.body.innerText);
+    const m = status();
+    return /^Saved \d/.test(m) && m !== before;
   });
   const stored = performance.now() - t0;
   metering = false;

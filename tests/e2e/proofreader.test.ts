@@ -177,9 +177,15 @@ test.describe("proofreader", () => {
     assert.ok(texts.includes("Hello") && texts.includes("world."), texts.join(" "));
     assert.deepEqual(texts.slice(-3), ["Thank", "you", "."]);
     // The adopted wording is gone from the offered alternatives once its words are stored.
-    const rec = (await callFromPage(page, "get_transcript", { id: g.id })).body;
-    const history = JSON.parse(rec.selectionHistoryJson || "[]");
-    assert.equal(history.filter((e) => e.kind === "alt-transcription").length, 0, rec.selectionHistoryJson);
+    // (Its removal is written after the words, so it is read until it lands.)
+    let history = [];
+    for (let i = 0; i < 100; i++) {
+      const rec = (await callFromPage(page, "get_transcript", { id: g.id })).body;
+      history = JSON.parse(rec.selectionHistoryJson || "[]");
+      if (history.every((e) => e.kind !== "alt-transcription")) break;
+      await page.waitForTimeout(100);
+    }
+    assert.equal(history.filter((e) => e.kind === "alt-transcription").length, 0, JSON.stringify(history));
     await page.close();
   });
 

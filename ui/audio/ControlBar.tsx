@@ -314,7 +314,9 @@ export function ControlBar(props: ControlBarProps) {
           {props.filename || "No file"}
         </div>
         {!compact && props.transcriptSaveStatusLine ? (
-          <span className="text-xs text-muted-foreground">{props.transcriptSaveStatusLine}</span>
+          <span className="text-xs text-muted-foreground" data-save-status>
+            {props.transcriptSaveStatusLine}
+          </span>
         ) : null}
         {props.persistedChannelLevels && props.persistedChannelLevels.length >= 2 ? (
           <span className="flex h-4 items-end gap-px" title="Per-channel level from saved volume analysis (approximate at playhead)">
