@@ -6,7 +6,7 @@ const assert = require("node:assert/strict");
 const { spawn, spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
-const { ZEL_BIN, freshHome, startXvfb, answerSaveDialog, stopProcess } = require("./harness.js");
+const { ZEL_BIN, freshHome, startXvfb, answerSaveDialog, clickInWindow, stopProcess } = require("./harness.js");
 
 const WORDS = [
   { word: "Good", start: 0.1, end: 0.5, speaker: "Judge", tokenOrigin: "whisperx" },
@@ -35,7 +35,7 @@ async function proofreadInWindow() {
     const scriptPath = path.join(home.dir, "proofreader-smoke.js");
     fs.writeFileSync(scriptPath, script);
     proc = spawn(ZEL_BIN, [], {
-      env: { ...home.env, DISPLAY: x.display, ZEL_SMOKE_SCRIPT: scriptPath, GST_AUDIO_SINK: "fakesink" },
+      env: { ...home.env, DISPLAY: x.display, ZEL_SMOKE_SCRIPT: scriptPath, ZEL_SMOKE_CONSOLE: "1", GST_AUDIO_SINK: "fakesink" },
       // The save dialogs offer this folder; the test keeps the names they offer.
       cwd: home.dir,
       stdio: ["ignore", "pipe", "pipe"],
@@ -46,7 +46,6 @@ async function proofreadInWindow() {
     proc.stderr.on("data", (d) => (stderr += d));
     const ended = new Promise((resolve) => proc.once("exit", resolve));
     const srt = path.join(home.dir, "Hearing day 2.srt");
-    const where = path.join(home.dir, "play-button.txt");
     let aborted = false;
     const closed = ended.then((code) => {
       aborted = ENGINE_TEARDOWN.test(stderr) && !stdout.includes("smoke-result ");
@@ -55,14 +54,19 @@ async function proofreadInWindow() {
     closed.catch(() => {});
     const step = (p) => Promise.race([p, closed]);
     try {
-      await step(answerSaveDialog(x.display, null, { timeoutMs: 150000 }));
-      // A real click on the play button, as the media element plays only on a user's gesture.
-      for (let i = 0; i < 200 && !fs.existsSync(where); i++) await new Promise((r) => setTimeout(r, 50));
-      const [px, py] = fs.readFileSync(where, "utf8").trim().split(" ");
-      const env = { ...process.env, DISPLAY: x.display };
-      const main = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^ZEL-II$"], { env, encoding: "utf8" }).stdout.trim().split("\n")[0];
-      assert.ok(main, "the main window is on the display");
-      spawnSync("xdotool", ["mousemove", "--window", main, px, py, "click", "1"], { env });
+      // A real click on the play button where the window's script says it is (a script's click is no
+      // gesture to the media element); the script asks again (play-at-2, ...) when one missed.
+      const clicks = (async () => {
+        for (let n = 1; n <= 6; n++) {
+          let m = null;
+          while (!(m = (stdout + stderr).match(new RegExp(`smoke-mark play-at-${n} (\\d+) (\\d+)`)))) {
+            if (proc.exitCode !== null || proc.signalCode !== null) return;
+            await new Promise((r) => setTimeout(r, 50));
+          }
+          clickInWindow(x.display, m[1], m[2]);
+        }
+      })();
+      void step(clicks).catch(() => {}); // ends with the window when no more clicks are asked for
       await step(answerSaveDialog(x.display, null, { timeoutMs: 150000 }));
     } catch (e) {
       if (aborted) return { aborted: true };

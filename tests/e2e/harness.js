@@ -329,7 +329,12 @@ async function answerSaveDialog(display, file, { timeoutMs = 30000 } = {}) {
     for (const id of (await xdo(["search", "--onlyvisible", "--class", "zel-ii"])).split("\n").filter(Boolean)) {
       const name = await xdo(["getwindowname", id]);
       seen.push(`${id} "${name}"`);
-      if (name && name !== "ZEL-II") win = id;
+      if (!name || name === "ZEL-II") continue;
+      // Tooltips (a pointer resting on a titled button) are titled windows of the program too.
+      const kind = await new Promise((resolve) => {
+        execFile("xprop", ["-display", display, "-id", id, "_NET_WM_WINDOW_TYPE"], { timeout: 10000 }, (err, stdout) => resolve(err ? "" : String(stdout)));
+      });
+      if (kind.includes("_NET_WM_WINDOW_TYPE_DIALOG")) win = id;
     }
     if (win) break;
     if (Date.now() > deadline) throw new Error(`no save dialog appeared on ${display} (windows: ${seen.join(", ") || "none"})`);
@@ -340,10 +345,18 @@ async function answerSaveDialog(display, file, { timeoutMs = 30000 } = {}) {
     await xdo(["key", "--clearmodifiers", "ctrl+a"]);
     await xdo(["type", "--delay", "20", file]);
   }
-  await xdo(["key", "--window", win, "Return"]);
-  while ((await xdo(["search", "--onlyvisible", "--class", "zel-ii"])).split("\n").includes(win)) {
+  // The dialog closes on the press; its release can be lost with it, and the server then repeats the
+  // key into the main window until the next release: one more release ends that. A press that came
+  // before the dialog was ready for it is given again.
+  const open = async () => (await xdo(["search", "--onlyvisible", "--class", "zel-ii"])).split("\n").includes(win);
+  for (;;) {
+    await xdo(["key", "--window", win, "Return"]);
+    await xdo(["keyup", "Return"]);
+    const again = Date.now() + 5000;
+    while ((await open()) && Date.now() < again) await new Promise((r) => setTimeout(r, 100));
+    if (!(await open())) return;
     if (Date.now() > deadline) throw new Error(`the save dialog on ${display} stayed open`);
-    await new Promise((r) => setTimeout(r, 100));
+    await xdo(["windowfocus", "--sync", win]);
   }
 }
 
