@@ -42,6 +42,17 @@ describe("desktop host", () => {
     expect(JSON.parse(posted[0])).toStrictEqual({ cmd: "get_transcript", args: { id: "t1", none: null } });
   });
 
+  it("a paced call posts the very message an unpaced one does, after letting the page run", async () => {
+    reply = async () => "null";
+    const long = `[${'{"word":"caf\u00e9 😀 \\"q\\""},'.repeat(40000)}{}]`;
+    const args = { id: "t1", fullText: "a b", rawJson: long, renderedText: undefined };
+    await invoke("update_transcript_data", args);
+    let paces = 0;
+    await invoke("update_transcript_data", args, { pace: async () => void paces++ });
+    expect(posted[1]).toBe(posted[0]);
+    expect(paces).toBeGreaterThan(1);
+  });
+
   it.each([
     ["a string", "Failed to read file: No such file or directory (os error 2)"],
     ["an Error", new Error("Command nope not found")],

@@ -25,6 +25,8 @@
 // A failed command rejects with a BridgeError whose message (and `text`, and String()) is exactly the
 // native error text.
 
+import { stringifyObjectPaced, type Pace } from "../lib/pacedJson";
+
 export type HostKind = "desktop" | "browser" | "fake";
 
 export interface FileServerInfo {
@@ -84,9 +86,18 @@ export function errorText(reason: unknown): string {
   return String(reason);
 }
 
+/** How a call is made. */
+export interface InvokeOptions {
+  /**
+   * Given, a long argument is turned into the message a slice at a time, with this wait between
+   * slices and before the hand-over, so the page keeps answering while it is built.
+   */
+  pace?: Pace;
+}
+
 interface Transport {
   kind: HostKind;
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke(cmd: string, args: Record<string, unknown>, options?: InvokeOptions): Promise<unknown>;
   // Starts the event feed once; events are handed to `dispatch`.
   start(dispatch: (name: string, payload: unknown) => void): void;
   stop(): void;
@@ -119,12 +130,18 @@ export const LOST_ANSWER = "the answer did not reach the page (it may be too lon
 function desktopTransport(host: HostGlobal): Transport {
   return {
     kind: "desktop",
-    async invoke(cmd, args) {
+    async invoke(cmd, args, options) {
       const handler = window.webkit?.messageHandlers?.zel;
       if (!handler) throw new BridgeError("desktop bridge is not available");
+      let message = "";
+      const pace = options?.pace;
+      if (pace) {
+        message = `{"cmd":${JSON.stringify(cmd)},"args":${await stringifyObjectPaced(args, pace)}}`;
+        await pace();
+      } else message = JSON.stringify({ cmd, args });
       let reply: unknown;
       try {
-        reply = await handler.postMessage(JSON.stringify({ cmd, args }));
+        reply = await handler.postMessage(message);
       } catch (e) {
         throw new BridgeError(errorText(e));
       }
@@ -148,14 +165,20 @@ function browserTransport(): Transport {
   let source: EventSource | null = null;
   return {
     kind: "browser",
-    async invoke(cmd, args) {
+    async invoke(cmd, args, options) {
+      const pace = options?.pace;
+      let body = "";
+      if (pace) {
+        body = await stringifyObjectPaced(args, pace);
+        await pace();
+      } else body = JSON.stringify(args);
       let res: Response;
       try {
         res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
           method: "POST",
           headers: { "Content-Type": "application/json" },
           credentials: "same-origin",
-          body: JSON.stringify(args),
+          body,
         });
       } catch (e) {
         throw new BridgeError(errorText(e));
@@ -215,8 +238,8 @@ function current(): Transport {
 }
 
 /** Calls a native command; resolves with its JSON result, rejects with a BridgeError. */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return current().invoke(cmd, args) as Promise<T>;
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, options?: InvokeOptions): Promise<T> {
+  return current().invoke(cmd, args, options) as Promise<T>;
 }
 
 /** Anything that checks a reply: a zod schema, as api/schemas.ts holds them. */

@@ -1,5 +1,5 @@
 // Service functions of the transcript records: reading, deleting and the one-column updates.
-import { invoke, invokeParsed } from "./bridge";
+import { invoke, invokeParsed, type InvokeOptions } from "./bridge";
 import { transcriptLibraryList, transcriptList, transcriptRecord } from "./schemas";
 import type { TranscriptListItem, TranscriptRecord } from "./types";
 
@@ -96,8 +96,13 @@ export const updateTranscriptChannelVolumeData = (id: string, channelVolumeData:
 export const updateTranscriptOvertalkRegions = (id: string, overtalkRegions: string) =>
   invoke<void>("update_transcript_overtalk_regions", { id, overtalkRegions });
 export const updateTranscriptFileUrl = (id: string, fileUrl: string) => invoke<void>("update_transcript_file_url", { id, fileUrl });
-export const updateTranscriptData = (id: string, fullText: string, rawJson: string, renderedText?: string | null) =>
-  invoke<void>("update_transcript_data", { id, fullText, rawJson, renderedText });
+export const updateTranscriptData = (
+  id: string,
+  fullText: string,
+  rawJson: string,
+  renderedText?: string | null,
+  options?: InvokeOptions,
+) => invoke<void>("update_transcript_data", { id, fullText, rawJson, renderedText }, options);
 
 export const appendTimingEvent = (id: string, event: unknown) =>
   invoke<void>("append_transcript_timing_event", { id, eventJson: JSON.stringify(event) });

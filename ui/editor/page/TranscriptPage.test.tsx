@@ -60,6 +60,22 @@ const flush = async (ms = 0) => {
     await vi.advanceTimersByTimeAsync(ms);
   });
 };
+const yields = async () => {
+  for (let i = 0; i < 4; i++) await flush(1);
+};
+// A word save yields to the page between its steps: the zero-delay timers of those yields run until
+// the save has settled.
+const settled = async <T,>(start: () => Promise<T>): Promise<T> => {
+  let p!: Promise<T>;
+  act(() => {
+    p = start();
+  });
+  let done = false;
+  void p.then(() => (done = true), () => (done = true));
+  // (A zero-delay timer set while the fake clock runs is due a millisecond later.)
+  for (let i = 0; i < 20 && !done; i++) await flush(1);
+  return act(() => p);
+};
 
 async function openPage(id = "t1", slots: Record<string, unknown> = {}) {
   const view = render(
@@ -114,9 +130,7 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     await openPage();
     expect(ProofreaderHeaderStore.get()).toMatchObject({ title: "Court: day 1.trm", duration: "00:00:02.000", status: "COMPLETED" });
     const edited = ctx!.state.words.map((w, i) => (i === 1 ? { ...w, word: "evening" } : w));
-    await act(async () => {
-      await ctx!.actions.saveWords(edited);
-    });
+    await settled(() => ctx!.actions.saveWords(edited));
     const [call] = fake.callsOf("update_transcript_data");
     expect(call).toMatchObject({ id: "t1", fullText: "good evening yes", renderedText: "good evening yes" });
     const words = JSON.parse(call.rawJson as string) as PageWord[];
@@ -146,10 +160,10 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     act(() => {
       done = Promise.all([ctx!.actions.saveWords(variant("one")), ctx!.actions.saveWords(variant("two")), ctx!.actions.saveWords(variant("three"))]);
     });
-    await flush();
+    await yields();
     expect(gates).toHaveLength(1);
     gates[0]();
-    await flush();
+    await yields();
     expect(gates).toHaveLength(2);
     gates[1]();
     await act(async () => {
@@ -191,9 +205,7 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     });
     const edited = ctx!.state.words.map((w, i) => (i === 1 ? { ...w, word: "evening" } : w));
     let failure: unknown = null;
-    await act(async () => {
-      await ctx!.actions.saveWords(edited).catch((e) => (failure = e));
-    });
+    await settled(() => ctx!.actions.saveWords(edited).catch((e) => (failure = e)));
     expect(String(failure)).toContain("disk full");
     expect(ctx!.state.saveStatus).toBe("error");
     expect(screen.getAllByText("Save failed").length).toBeGreaterThan(0);
@@ -203,9 +215,7 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     expect(ctx!.state.lastSavedWords[1].word).toBe("morning");
 
     fake.on("update_transcript_data", () => {});
-    await act(async () => {
-      await ctx!.actions.saveWords(ctx!.state.words);
-    });
+    await settled(() => ctx!.actions.saveWords(ctx!.state.words));
     expect(savedWords(fake).at(-1)).toBe("good evening yes");
     expect(ctx!.state.saveStatus).toBe("saved");
   });

@@ -6,10 +6,10 @@ import {
   originMatchKey as matchKey,
   type WordJson,
 } from "../timing";
-import { displaySpeakerLabel } from "../view";
+import { carryWordKey, displaySpeakerLabel } from "../view";
 import type { PageWord } from "./types";
 
-export { displaySpeakerLabel, formatTimecode };
+export { carryWordKey, displaySpeakerLabel, formatTimecode };
 
 export const originMatchKey = (w: PageWord) => matchKey(w as WordJson);
 

@@ -13,6 +13,8 @@ import {
 import { getUserSettings } from "../../api/settings";
 import { getTranscript, updateTranscriptChannelConfig, updateTranscriptData } from "../../api/transcripts";
 import { filePathToUrl } from "../../audio/audioUrl";
+import { nextTask } from "../../lib/nextPaint";
+import { stringifyListPaced } from "../../lib/pacedJson";
 import type { CompositeWaveformDebug } from "../../audio/headerLogic";
 import { getPlayableAudioUrl } from "../../audio/playableAudio";
 import {
@@ -56,7 +58,7 @@ import type {
   TranscriptRecord,
   VolumeReport,
 } from "./types";
-import { buildSpeakerParagraphs, normalizeWordTimes, parseJsonField, speakerLabelForWord, wordsFromRawJson } from "./words";
+import { buildSpeakerParagraphs, keepUnchangedWords, normalizeWordTimes, parseJsonField, speakerLabelForWord, wordsFromRawJson } from "./words";
 import { WriteQueue } from "./writeQueue";
 import type { WordJson } from "../../api/types";
 import { autoNameChannels, propagateChannelLabels, renameSpeaker, type RenameRequest } from "../tools/pageActions";
@@ -256,15 +258,24 @@ export function useTranscriptPage(id: string) {
         el.pause();
         pausePlayhead.current?.();
       }
-      const normalised = normalizeWordTimes(list, lastSavedRef.current);
-      const merged = mergeTokenOrigins(lastSavedRef.current, normalised);
-      setWords(merged);
+      // The page's words are the committed ones at once: whatever the page derives next (heard
+      // marks, a quiet save) starts from them. The save's long steps (repair, origins, the stored
+      // text, the hand-over) run in a job of their own; a save the user made lets the page run
+      // between those steps, a quiet one (pause, page hide, leaving) goes straight through.
+      setWords(list);
       dirtyRef.current = false;
-      const raw = JSON.stringify(merged);
-      const text = joinText(merged);
+      const pace = quiet ? undefined : nextTask;
       try {
         await queue.push(async () => {
-          if (!isSample) await updateTranscriptData(id, text, raw, text);
+          if (pace) await pace();
+          const normalised = normalizeWordTimes(list, lastSavedRef.current);
+          if (pace) await pace();
+          const merged = keepUnchangedWords(list, mergeTokenOrigins(lastSavedRef.current, normalised));
+          // Unless the page moved on meanwhile, it shows the words as they are stored.
+          if (wordsRef.current === list) setWords(merged);
+          const raw = pace ? await stringifyListPaced(merged, pace) : JSON.stringify(merged);
+          const text = joinText(merged);
+          if (!isSample) await updateTranscriptData(id, text, raw, text, { pace });
           lastSavedRef.current = merged;
           storedRawRef.current = raw;
         });

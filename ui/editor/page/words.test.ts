@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { buildSpeakerParagraphs, normalizeWordTimes, speakerLabelForWord, wordsFromRawJson } from "./words";
+import { wordKeyOf } from "../view/blocks";
+import { buildSpeakerParagraphs, keepUnchangedWords, normalizeWordTimes, speakerLabelForWord, wordsFromRawJson } from "./words";
 import type { PageWord } from "./types";
 
 const w = (word: string, start: number, end: number, extra: Partial<PageWord> = {}): PageWord => ({ word, start, end, ...extra });
@@ -64,6 +65,26 @@ describe("normalizeWordTimes", () => {
     expect(out[0].start).toBeGreaterThanOrEqual(0);
     expect(out[1].end).toBeGreaterThan(0.5);
     expect(out[1].end).toBeLessThan(0.9);
+  });
+});
+
+describe("keepUnchangedWords", () => {
+  it("keeps the very records a save left as they were, and the paragraph keys of those it changed", () => {
+    const before = [w("a", 0, 1, { speaker: "A" }), w("bee", 1, 1.1, { speaker: "A" }), w("c", 2, 3, { speaker: "B", confirmed: true })];
+    const keys = before.map(wordKeyOf);
+    // The second word's times were repaired; the third gained a field; the first came back equal.
+    const after = normalizeWordTimes(before.map((x) => ({ ...x })));
+    after[1] = { ...after[1], end: 1.5 };
+    after[2] = { ...after[2], tokenOrigin: "user" };
+    const kept = keepUnchangedWords(before, after);
+    expect(kept[0]).toBe(before[0]);
+    expect(kept[1]).not.toBe(before[1]);
+    expect(kept[1]).toEqual({ ...before[1], end: 1.5 });
+    expect(kept[2]).toEqual({ ...before[2], tokenOrigin: "user" });
+    expect(kept.map(wordKeyOf)).toEqual(keys);
+    // A list of another length is not a repair of the same words: it is taken as it is.
+    const other = [w("a", 0, 1)];
+    expect(keepUnchangedWords(before, other)).toBe(other);
   });
 });
 

@@ -1,6 +1,6 @@
 // Words of a stored record as the page holds them: reading the three stored shapes, repairing times,
 // speaker paragraphs and the label each word shows.
-import { displaySpeakerLabel, normalizeTimesAgainst } from "./timingAdapter";
+import { carryWordKey, displaySpeakerLabel, normalizeTimesAgainst } from "./timingAdapter";
 import type { ChannelConfigRow, PageWord, SpeakerParagraph } from "./types";
 import { LOG_TAG } from "./texts";
 
@@ -114,6 +114,31 @@ export function clampWordTimes(words: PageWord[]): PageWord[] {
 export function normalizeWordTimes(list: PageWord[], reference?: PageWord[] | null): PageWord[] {
   if (list.length === 0) return list;
   return clampWordTimes(normalizeTimesAgainst(list, reference));
+}
+
+function sameFields(a: PageWord, b: PageWord): boolean {
+  const ka = Object.keys(a);
+  if (ka.length !== Object.keys(b).length) return false;
+  const rb = b as unknown as Record<string, unknown>;
+  const ra = a as unknown as Record<string, unknown>;
+  for (const k of ka) if (!(k in rb) || ra[k] !== rb[k]) return false;
+  return true;
+}
+
+/**
+ * `after` (the same words as `before`, in the same order, repaired or re-marked) with every record
+ * that equals its counterpart field for field replaced by that very object, and the others carrying
+ * its paragraph key: a save then redraws only the paragraphs whose words it changed, and every
+ * editor keeps its instance.
+ */
+export function keepUnchangedWords(before: readonly PageWord[], after: PageWord[]): PageWord[] {
+  if (before.length !== after.length) return after;
+  return after.map((w, i) => {
+    const old = before[i];
+    if (old === w || sameFields(old, w)) return old;
+    carryWordKey(old, w);
+    return w;
+  });
 }
 
 export function speakerLabelForWord(word: PageWord, channelConfig: ChannelConfigRow[]): string {

@@ -13,6 +13,7 @@ export {
   offsetInBlock,
   splitBlockAtCaret,
   caretToWordPosition,
+  carryWordKey,
 } from "./blocks";
 export { useViewPlayhead, type ViewPlayhead } from "./playhead";
 export type * from "./types";
