@@ -54,6 +54,9 @@ struct Config {
   Options options;
   // Runs between the allowed-file test and the open; tests use it to change the file meanwhile.
   std::function<void(const std::filesystem::path&)> after_check;
+  // The data folder's canonical form, when taken once for all requests (the listener does);
+  // otherwise it is taken per request.
+  std::optional<std::filesystem::path> data_dir_canonical;
   platform::ServerLimits limits{.max_connections = 128};
 };
 
@@ -88,6 +91,8 @@ struct FileQuery {
 };
 Result<FileQuery> parse_file_query(std::string_view query);
 bool is_absolute_request_path(std::string_view path);
+// The canonical form of an existing path (a "file://" in front is taken off), or nullopt.
+std::optional<std::filesystem::path> canonical_path(std::string_view path);
 std::string audio_content_type_for(const std::filesystem::path& path);
 
 // A listener on 127.0.0.1; `port` 0 picks a free port. Stops and joins on destruction.

@@ -397,6 +397,27 @@ TEST_F(FileServerTest, ClientsThatStallAreDropped) {
   }
 }
 
+// A player that seeks drops the connection in the middle of an answer, or before it: the sends
+// that follow meet a peer gone away, and the server goes on serving.
+TEST_F(FileServerTest, ReadersThatLeaveMidAnswerLeaveTheServerServing) {
+  const fs::path big = data_ / "big.wav";
+  std::ofstream(big).close();
+  fs::resize_file(big, 32u << 20);
+  for (int i = 0; i < 6; ++i) {
+    test::RawClient c(server_->port(), 4096);
+    ASSERT_TRUE(c.send(raw_get(files(big))));
+    if (i % 2 == 1) {
+      std::string got;
+      c.read_answer(std::chrono::milliseconds(200), got, 1 << 20);
+      ASSERT_NE(got.find("HTTP/1.1 200"), std::string::npos);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Reply r = get(files(mp3_));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, slurp(mp3_));
+}
+
 TEST_F(FileServerTest, AtTheCapTheLongestIdleConnectionMakesWay) {
   limits_.max_connections = 3;
   start_server();

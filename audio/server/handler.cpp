@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <charconv>
 #include <cstring>
+#include <chrono>
 #include <set>
+#include <unordered_map>
 
 #include <spdlog/spdlog.h>
 
@@ -107,34 +111,95 @@ bool inside(const fs::path& file, const fs::path& folder) {
   return f != file.end();
 }
 
-std::optional<fs::path> canonical_of(std::string_view raw) {
-  std::string_view p = raw;
-  if (p.size() >= 7 && p.substr(0, 7) == "file://") p.remove_prefix(7);
-  if (p.empty()) return std::nullopt;
+// What an existing path names: its canonical form and its stat, or nullopt. Taken from the file
+// itself where the system can (one open that neither reads nor blocks, so a FIFO or device is not
+// opened, and the kernel's name for what it reached); else component by component.
+struct Named {
+  fs::path canonical;
+  struct stat st;
+};
+
+std::optional<Named> resolve(const std::string& path) {
+  Named out{};
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char name[PATH_MAX];
+  const bool statted = ::fstat(fd, &out.st) == 0;
+  const ssize_t n = statted ? ::readlink(link, name, sizeof name) : -1;
+  ::close(fd);
+  if (!statted) return std::nullopt;
+  // A name the kernel gives for a file removed meanwhile (or none at all, without /proc) is no
+  // name to check: the slow way decides.
+  if (n > 0 && static_cast<size_t>(n) < sizeof name && name[0] == '/' && out.st.st_nlink > 0) {
+    out.canonical.assign(name, name + n);
+    return out;
+  }
   std::error_code ec;
-  fs::path c = fs::canonical(fs::path(std::string(p)), ec);
+  out.canonical = fs::canonical(fs::path(path), ec);
+  if (ec || ::stat(out.canonical.c_str(), &out.st) != 0) return std::nullopt;
+  return out;
+}
+
+std::optional<fs::path> canonical_of(const fs::path& folder) {
+  std::error_code ec;
+  fs::path c = fs::canonical(folder, ec);
   if (ec) return std::nullopt;
   return c;
 }
 
+// The canonical forms of regular files asked for lately on this thread, by the path as asked for:
+// a player asks for one recording range after range. Taken again after a second, since links
+// along the way can move; the file itself is opened afresh for every request, without following
+// links, so a stale entry can only name a file that was allowed when it was taken.
+class RecentNames {
+ public:
+  std::optional<fs::path> regular_file(const std::string& requested) {
+    const auto now = std::chrono::steady_clock::now();
+    if (auto it = kept_.find(requested); it != kept_.end()) {
+      if (now - it->second.at < kAge) return it->second.canonical;
+      kept_.erase(it);
+    }
+    auto named = resolve(requested);
+    if (!named || !S_ISREG(named->st.st_mode)) return std::nullopt;
+    if (kept_.size() >= kKept) kept_.clear();
+    kept_.emplace(requested, Entry{named->canonical, now});
+    return std::move(named->canonical);
+  }
+
+ private:
+  static constexpr auto kAge = std::chrono::seconds(1);
+  static constexpr size_t kKept = 64;
+  struct Entry {
+    fs::path canonical;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::unordered_map<std::string, Entry> kept_;
+};
+
 // The canonical form of `requested` when it is an allowed audio file, else nullopt.
 std::optional<fs::path> servable_path(const std::string& requested, const Config& cfg) {
-  std::error_code ec;
-  fs::path c = fs::canonical(fs::path(requested), ec);
-  if (ec) return std::nullopt;
-  if (!fs::is_regular_file(c, ec)) return std::nullopt;
+  thread_local RecentNames recent;
+  const auto canonical = recent.regular_file(requested);
+  if (!canonical) return std::nullopt;
+  const fs::path& c = *canonical;
   std::string ext = c.extension().string();
   for (char& ch : ext) ch = ascii_lower(ch);
   if (ext != ".mp3" && ext != ".wav" && ext != ".m4a" && ext != ".trm") return std::nullopt;
   if (!cfg.options.data_dir.empty()) {
-    if (auto data = canonical_of(cfg.options.data_dir.string()); data && inside(c, *data)) return c;
+    const auto data = cfg.data_dir_canonical ? cfg.data_dir_canonical : canonical_of(cfg.options.data_dir);
+    if (data && inside(c, *data)) return c;
   }
   if (cfg.options.record_path_match) {
     if (cfg.options.record_path_match(c, requested)) return c;
   } else if (cfg.options.record_paths) {
     if (auto paths = cfg.options.record_paths()) {
       for (const auto& raw : *paths) {
-        if (auto p = canonical_of(raw); p && *p == c) return c;
+        if (auto p = canonical_path(raw); p && *p == c) return c;
       }
     }
   }
@@ -271,6 +336,14 @@ Response serve(const Request& req, const Config& cfg, const std::string& request
 }
 
 }  // namespace
+
+std::optional<fs::path> canonical_path(std::string_view path) {
+  if (path.size() >= 7 && path.substr(0, 7) == "file://") path.remove_prefix(7);
+  if (path.empty()) return std::nullopt;
+  auto named = resolve(std::string(path));
+  if (!named) return std::nullopt;
+  return std::move(named->canonical);
+}
 
 Result<FileQuery> parse_file_query(std::string_view query) {
   FileQuery q;

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
+#include "audio/server/file_server.hpp"
 #include "db/record_paths.hpp"
 
 namespace zel::file_server {
@@ -19,20 +22,29 @@ std::string_view without_file_scheme(std::string_view p) {
   return p;
 }
 
-std::optional<fs::path> canonical_of(std::string_view p) {
-  if (p.empty()) return std::nullopt;
-  std::error_code ec;
-  fs::path c = fs::canonical(fs::path(std::string(p)), ec);
-  if (ec) return std::nullopt;
-  return c;
-}
-
 std::optional<int64_t> data_version(const db::Connection& c) {
   auto st = c.prepare("PRAGMA data_version");
   if (!st) return std::nullopt;
   auto row = st->step();
   if (!row || !row.value()) return std::nullopt;
   return st->raw_int(0);
+}
+
+// The file change counter of a database in rollback-journal mode, read from its header through
+// the connection's own file, without a lock or a transaction: every commit of any process moves it
+// before its lock is let go. nullopt for a WAL database (whose header stays put), an empty file or
+// a failed read.
+std::optional<uint32_t> change_counter(const db::Connection& c) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(c.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr) {
+    return std::nullopt;
+  }
+  unsigned char head[28];
+  if (file->pMethods->xRead(file, head, sizeof head, 0) != SQLITE_OK) return std::nullopt;
+  if (head[18] != 1 || head[19] != 1) return std::nullopt;
+  return static_cast<uint32_t>(head[24]) << 24 | static_cast<uint32_t>(head[25]) << 16 |
+         static_cast<uint32_t>(head[26]) << 8 | static_cast<uint32_t>(head[27]);
 }
 
 }  // namespace
@@ -58,7 +70,7 @@ bool RecordPathCache::names(const fs::path& canonical, std::string_view requeste
   auto it = canonical_.find(canonical.string());
   if (it == canonical_.end()) return false;
   for (size_t i : it->second) {
-    if (auto c = canonical_of(paths_[i]); c && *c == canonical) return true;
+    if (auto c = canonical_path(paths_[i]); c && *c == canonical) return true;
   }
   return false;
 }
@@ -81,17 +93,25 @@ bool RecordPathCache::refresh() {
     ino_ = st.st_ino;
     if (!reopen()) return false;
   }
+  // Read before the paths are: a counter still at this value later means nothing was committed
+  // since, and the paths read now are still the stored ones.
+  const auto counter = change_counter(*conn_);
+  if (loaded_ && counter && counter == counter_) return true;
   auto version = data_version(*conn_);
   if (!version) return loaded_;  // busy: the paths read last stay good meanwhile
-  if (loaded_ && *version == version_) return true;
-  version_ = *version;
-  return load();
+  if (!loaded_ || *version != version_) {
+    version_ = *version;
+    if (!load()) return false;
+  }
+  counter_ = counter;
+  return true;
 }
 
 bool RecordPathCache::reopen() {
   conn_.reset();
   loaded_ = false;
   indexed_ = false;
+  counter_.reset();
   auto c = db::open_database_at(db_path_);
   if (!c) return false;
   conn_.emplace(c.take());
@@ -120,7 +140,7 @@ bool RecordPathCache::load() {
 void RecordPathCache::index_canonical_forms() {
   canonical_.clear();
   for (size_t i = 0; i < paths_.size(); ++i) {
-    if (auto c = canonical_of(paths_[i])) canonical_[c->string()].push_back(i);
+    if (auto c = canonical_path(paths_[i])) canonical_[c->string()].push_back(i);
   }
 }
 

@@ -41,6 +41,7 @@ class RecordPathCache {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   int64_t version_ = 0;
+  std::optional<uint32_t> counter_;  // the header's change counter when the paths were last current
   bool loaded_ = false;
   bool indexed_ = false;
   std::vector<std::string> paths_;                                  // as stored, "file://" taken off

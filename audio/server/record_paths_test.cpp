@@ -130,8 +130,17 @@ TEST_F(RecordPathsTest, TheKeptPathsFollowEveryChangeOfTheDatabase) {
   ASSERT_TRUE(plan->step().ok());
   EXPECT_NE(plan->text_if_valid(3).value_or("").find("COVERING INDEX"), std::string::npos);
 
+  // In WAL mode commits leave the file's header as it was: every one still counts.
+  exec("PRAGMA journal_mode = WAL");
+  EXPECT_TRUE(names(media / "b.wav"));
+  exec("DELETE FROM simple_transcripts WHERE id = 't3'");
+  EXPECT_FALSE(names(media / "b.wav"));
+  exec("INSERT INTO simple_transcripts (id, filename, created_at, source_file_path) VALUES ('t4', 'a', '1', '" +
+       (media / "a.mp3").string() + "')");
+  EXPECT_TRUE(names(media / "a.mp3"));
+
   fs::remove(db_file());
-  EXPECT_FALSE(names(media / "b.wav")) << "without a database only the data folder counts";
+  EXPECT_FALSE(names(media / "a.mp3")) << "without a database only the data folder counts";
 }
 
 }  // namespace

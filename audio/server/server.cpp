@@ -1,6 +1,12 @@
 // The listener of the file server: connections served asynchronously on threads of its own,
 // with keep-alive, under a cap and timeouts, and the process-wide instance that start-up launches.
+#include <pthread.h>
+#include <sys/sendfile.h>
+
+#include <csignal>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -27,15 +33,42 @@ using tcp = net::ip::tcp;
 
 namespace {
 
+class Session;
+
+// The deadlines of one thread's connections, looked at on a tick while any connection is open:
+// a connection whose wait outlived its timeout is closed. Arming a timer for every read and write
+// would cost two timer changes in the kernel a request.
+class Deadlines {
+ public:
+  Deadlines(net::io_context& ioc, std::chrono::milliseconds tick) : timer_(ioc), tick_(tick) {}
+  // With the threads ended: the connections still held by their contexts' waiting work are let go
+  // after this list is, and forget it.
+  ~Deadlines();
+  void add(Session* s);
+  void remove(Session* s);
+
+ private:
+  void arm();
+  void sweep();
+  net::steady_timer timer_;
+  std::chrono::milliseconds tick_;
+  Session* first_ = nullptr;
+  bool armed_ = false;
+};
+
 // A connection: requests are read head first and answered without reading any body; each part
 // of an answer must be taken within the write timeout.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<const Config> cfg) : stream_(std::move(socket)), cfg_(std::move(cfg)) {}
+  Session(tcp::socket socket, std::shared_ptr<const Config> cfg, Deadlines& deadlines)
+      : socket_(std::move(socket)), cfg_(std::move(cfg)), deadlines_(deadlines) {}
+  ~Session() {
+    if (listed_) deadlines_.remove(this);
+  }
 
   // Runs under the cap; a connection the cap has no room for is closed at once.
   void run(platform::ConnectionCap& cap) {
-    slot_ = cap.admit([weak = weak_from_this(), ex = stream_.get_executor()] {
+    slot_ = cap.admit([weak = weak_from_this(), ex = socket_.get_executor()] {
       net::post(ex, [weak] {
         if (auto self = weak.lock()) self->close();
       });
@@ -44,22 +77,37 @@ class Session : public std::enable_shared_from_this<Session> {
       close();
       return;
     }
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      self->deadlines_.add(self.get());
+      self->listed_ = true;
+      self->read();
+    });
+  }
+
+  // Closes the connection when its current wait began more than its timeout ago.
+  void expire_by(std::chrono::steady_clock::time_point now) {
+    if (now >= deadline_) close();
   }
 
  private:
+  friend class Deadlines;
+
+  void wait_at_most(std::chrono::milliseconds timeout) { deadline_ = std::chrono::steady_clock::now() + timeout; }
+  void wait_done() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
   void read() {
     slot_->idle();
     parser_.emplace();
-    stream_.expires_after(cfg_->limits.read_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
+    wait_at_most(cfg_->limits.read_timeout);
+    http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
+    wait_done();
     slot_->busy();
     if (ec) {
-      if (ec != http::error::end_of_stream && ec != beast::error::timeout && ec != net::error::operation_aborted &&
+      if (ec != http::error::end_of_stream && ec != net::error::operation_aborted && ec != net::error::bad_descriptor &&
           ec != net::error::connection_reset) {
         // A request that does not parse as HTTP: answer 400 and close.
         StringResponse res{http::status::bad_request, 11};
@@ -99,34 +147,178 @@ class Session : public std::enable_shared_from_this<Session> {
     write_part(res, std::make_shared<http::response_serializer<Body>>(*res));
   }
 
+  // A file's bytes past a small answer go from the file to the socket in the kernel: the head is
+  // written first, then the slice with sendfile, each wait for room under the write timeout.
+  void send(FileResponse&& r) {
+    if (r.body().length <= kCopiedBody) {
+      send<FileSliceBody>(std::move(r));
+      return;
+    }
+    auto res = std::make_shared<FileResponse>(std::move(r));
+    auto sr = std::make_shared<http::response_serializer<FileSliceBody>>(*res);
+    sr->split(true);
+    bool failed = false;
+    if (!write_now(*sr, true, failed)) {
+      if (!failed) send_slice(res, static_cast<off_t>(res->body().offset), res->body().length);
+      return;
+    }
+    wait_at_most(cfg_->limits.write_timeout);
+    http::async_write_header(socket_, *sr, [self = shared_from_this(), res, sr](beast::error_code ec, size_t) {
+      self->wait_done();
+      if (ec) {
+        self->close();
+        return;
+      }
+      self->send_slice(res, static_cast<off_t>(res->body().offset), res->body().length);
+    });
+  }
+
+  void send_slice(std::shared_ptr<FileResponse> res, off_t at, uint64_t left) {
+    if (!nonblocking()) return;
+    while (left > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kSliceStep));
+      const ssize_t n = ::sendfile(socket_.native_handle(), res->body().fd, &at, want);
+      if (n > 0) {
+        left -= static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        wait_at_most(cfg_->limits.write_timeout);
+        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), res = std::move(res), at,
+                                                     left](beast::error_code ec) mutable {
+          self->wait_done();
+          if (ec) {
+            self->close();
+            return;
+          }
+          self->send_slice(std::move(res), at, left);
+        });
+        return;
+      }
+      // The file shrank or failed under us: end the connection rather than send short data.
+      close();
+      return;
+    }
+    answered(res->keep_alive());
+  }
+
+  // The answer is out: the next request is read, or the connection ends.
+  void answered(bool keep_alive) {
+    if (keep_alive) {
+      read();
+    } else {
+      close();
+    }
+  }
+
+  // Whether the rest of the answer could not be written at once (the socket has no room for it)
+  // and a wait is needed; on any other failure the connection is closed and `failed` set.
+  template <class Body>
+  bool write_now(http::response_serializer<Body>& sr, bool header_only, bool& failed) {
+    failed = false;
+    if (!nonblocking()) {
+      failed = true;
+      return false;
+    }
+    beast::error_code ec;
+    while (!(header_only ? sr.is_header_done() : sr.is_done())) {
+      http::write_some(socket_, sr, ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) return true;
+      if (ec) {
+        close();
+        failed = true;
+        return false;
+      }
+    }
+    return false;
+  }
+
+  // The socket in non-blocking mode, for the writes tried at once; false (closed) when it cannot be.
+  bool nonblocking() {
+    if (socket_.native_non_blocking()) return true;
+    beast::error_code ec;
+    socket_.native_non_blocking(true, ec);
+    if (ec) close();
+    return !ec;
+  }
+
   template <class Body>
   void write_part(std::shared_ptr<http::response<Body>> res, std::shared_ptr<http::response_serializer<Body>> sr) {
-    stream_.expires_after(cfg_->limits.write_timeout);
-    http::async_write_some(stream_, *sr, [self = shared_from_this(), res, sr](beast::error_code ec, size_t) {
+    // Most answers fit the socket's room: written at once, they need no trip through the loop.
+    bool failed = false;
+    if (!write_now(*sr, false, failed)) {
+      if (!failed) answered(res->keep_alive());
+      return;
+    }
+    wait_at_most(cfg_->limits.write_timeout);
+    http::async_write_some(socket_, *sr, [self = shared_from_this(), res, sr](beast::error_code ec, size_t) {
+      self->wait_done();
       if (ec) {
         self->close();
       } else if (!sr->is_done()) {
         self->write_part(res, sr);
-      } else if (!res->keep_alive()) {
-        self->close();
       } else {
-        self->read();
+        self->answered(res->keep_alive());
       }
     });
   }
 
   void close() {
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.socket().close(ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
   }
 
-  beast::tcp_stream stream_;
+  // Bodies up to this size are read into a block and sent with the head in one write.
+  static constexpr uint64_t kCopiedBody = 16 * 1024;
+  static constexpr uint64_t kSliceStep = 1024 * 1024;
+
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::shared_ptr<const Config> cfg_;
   std::shared_ptr<platform::ConnectionCap::Slot> slot_;
+  Deadlines& deadlines_;
+  bool listed_ = false;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  Session* prev_ = nullptr;  // in the thread's deadlines
+  Session* next_ = nullptr;
 };
+
+void Deadlines::add(Session* s) {
+  s->prev_ = nullptr;
+  s->next_ = first_;
+  if (first_) first_->prev_ = s;
+  first_ = s;
+  if (!armed_) arm();
+}
+
+Deadlines::~Deadlines() {
+  for (Session* s = first_; s != nullptr; s = s->next_) s->listed_ = false;
+}
+
+void Deadlines::remove(Session* s) {
+  if (s->prev_) s->prev_->next_ = s->next_;
+  else first_ = s->next_;
+  if (s->next_) s->next_->prev_ = s->prev_;
+  s->prev_ = s->next_ = nullptr;
+}
+
+void Deadlines::arm() {
+  armed_ = true;
+  timer_.expires_after(tick_);
+  timer_.async_wait([this](beast::error_code ec) {
+    armed_ = false;
+    if (!ec) sweep();
+  });
+}
+
+void Deadlines::sweep() {
+  const auto now = std::chrono::steady_clock::now();
+  for (Session* s = first_; s != nullptr; s = s->next_) s->expire_by(now);
+  if (first_) arm();
+}
 
 // 64 hexadecimal characters, or "" when the system has no random source at all.
 std::string random_token() {
@@ -149,6 +341,9 @@ struct Server::Impl {
     for (auto& c : contexts) idle_work.push_back(net::make_work_guard(*c));
   }
   std::vector<std::unique_ptr<net::io_context>> contexts;
+  // One per context, made at listen. Its timer must go before its context does; the connections
+  // the contexts still hold then go after it.
+  std::vector<std::unique_ptr<Deadlines>> deadlines;
   // A context without a connection yet still runs: its thread waits for one.
   std::vector<net::executor_work_guard<net::io_context::executor_type>> idle_work;
   size_t next = 0;  // touched by the accepting thread only
@@ -159,8 +354,8 @@ struct Server::Impl {
   std::vector<std::thread> threads;
 
   void accept() {
-    net::io_context& home = *contexts[next++ % contexts.size()];
-    acceptor.async_accept(home, [this](beast::error_code ec, tcp::socket socket) {
+    const size_t at = next++ % contexts.size();
+    acceptor.async_accept(*contexts[at], [this, at](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
       if (ec) {
         // Out of file handles, say: accepting again at once would only spin.
@@ -170,7 +365,7 @@ struct Server::Impl {
         });
         return;
       }
-      std::make_shared<Session>(std::move(socket), cfg)->run(*cap);
+      std::make_shared<Session>(std::move(socket), cfg, *deadlines[at])->run(*cap);
       accept();
     });
   }
@@ -199,10 +394,28 @@ Result<std::unique_ptr<Server>> Server::listen(uint16_t port, Config config, int
   if (ec) return err(ec.message());
   auto cfg = std::make_shared<Config>(std::move(config));
   cfg->port = impl->acceptor.local_endpoint().port();
+  if (!cfg->data_dir_canonical && !cfg->options.data_dir.empty()) {
+    std::error_code canonical_ec;
+    if (auto c = std::filesystem::canonical(cfg->options.data_dir, canonical_ec); !canonical_ec) cfg->data_dir_canonical = c;
+  }
   impl->cap = platform::ConnectionCap::create(platform::connection_cap_for(cfg->limits.max_connections));
+  // Timeouts are kept to within a quarter of the shorter one (and a second at most).
+  const auto shorter = std::min(cfg->limits.read_timeout, cfg->limits.write_timeout);
+  const auto tick = std::clamp(shorter / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+  for (auto& c : impl->contexts) impl->deadlines.push_back(std::make_unique<Deadlines>(*c, tick));
   impl->cfg = std::move(cfg);
   impl->accept();
-  for (auto& c : impl->contexts) impl->threads.emplace_back([ioc = c.get()] { ioc->run(); });
+  for (auto& c : impl->contexts) {
+    impl->threads.emplace_back([ioc = c.get()] {
+      // sendfile has no flag against the signal a send to a peer gone away raises, as sends have:
+      // blocked on these threads, the send fails with EPIPE instead of ending the program.
+      sigset_t pipe_signal;
+      sigemptyset(&pipe_signal);
+      sigaddset(&pipe_signal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+      ioc->run();
+    });
+  }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

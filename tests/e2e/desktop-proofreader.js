@@ -83,11 +83,19 @@ try {
     document.execCommand("selectAll");
     document.execCommand("insertText", false, "Good evening counsel");
     editor.blur();
-    const saved = await until("the save", () => /Saved \d/.test(document.body.innerText), attempt < 3 ? 20000 : 60000).catch((e) => {
-      if (attempt >= 3) throw e;
-      return false;
-    });
-    if (saved) break;
+    // The edit's own save: the stored words hold it (a "Saved" line can still be an earlier save's,
+    // the one of a pause, say).
+    let stored = false;
+    const started = Date.now();
+    while (!stored && Date.now() - started < (attempt < 3 ? 20000 : 60000)) {
+      stored = JSON.parse((await post("get_transcript", { id })).rawJson).some((w) => w.word === "evening");
+      if (!stored) await wait(250);
+    }
+    if (!stored && attempt >= 3) throw new Error("timed out waiting for the save");
+    if (stored) {
+      await until("the save status", () => /Saved \d/.test(document.querySelector("[data-save-status]")?.textContent ?? ""), 20000);
+      break;
+    }
     out.warnings.push(`edit typed again (attempt ${attempt + 1}; focused ${document.activeElement === editor}, text "${editor.textContent.slice(0, 40)}")`);
   }
   // The save pauses playback, so that the next play resumes just before the edit.
