@@ -77,6 +77,10 @@ class Session : public std::enable_shared_from_this<Session> {
       close();
       return;
     }
+    // Nothing waits for an acknowledgement: an answer's last part leaves at once (a head held back
+    // for the file's bytes is joined to them with a flag of its own).
+    beast::error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       self->deadlines_.add(self.get());
       self->listed_ = true;
@@ -223,7 +227,16 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     beast::error_code ec;
     while (!(header_only ? sr.is_header_done() : sr.is_done())) {
-      http::write_some(socket_, sr, ec);
+      if (header_only) {
+        // A head that the file's bytes follow waits for them in the kernel, to leave in one packet.
+        size_t sent = 0;
+        sr.next(ec, [&](beast::error_code& next_ec, const auto& buffers) {
+          sent = socket_.send(buffers, MSG_MORE, next_ec);
+        });
+        if (!ec) sr.consume(sent);
+      } else {
+        http::write_some(socket_, sr, ec);
+      }
       if (ec == net::error::would_block || ec == net::error::try_again) return true;
       if (ec) {
         close();

@@ -184,7 +184,7 @@ test.describe("audio playback", () => {
       await page.waitForTimeout(100);
       head = await pixel(page, 0.5, 0.5);
     }
-    assert.ok(red(head), `playhead pixel ${head}`);
+    assert.ok(red(head), `playhead pixel ${head}; state ${JSON.stringify(await state(page))}`);
     const band = await pixel(page, 0.125, 0.02);
     const plain = await pixel(page, 0.75, 0.02);
     assert.ok(band[2] > plain[2] + 10, `selection ${band} vs background ${plain}`);
