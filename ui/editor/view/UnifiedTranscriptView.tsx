@@ -179,10 +179,19 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
   const [drawn, setDrawn] = useState(FIRST_SLICE);
   useEffect(() => {
     if (drawn >= blocks.length) return;
-    // A frame apart, so that editors for the blocks on screen are built first.
-    const id = window.setTimeout(() => setDrawn((n) => n + NEXT_SLICE), SLICE_GAP_MS);
+    // A frame apart, and after the editors of the blocks on screen (for a while at most): those
+    // are what the user reads and reaches for first.
+    let waits = 0;
+    let id = 0;
+    const next = () => {
+      if (waits < MAX_EDITOR_WAITS && budget.onScreenPending()) {
+        waits++;
+        id = window.setTimeout(next, SLICE_GAP_MS);
+      } else setDrawn((n) => n + NEXT_SLICE);
+    };
+    id = window.setTimeout(next, SLICE_GAP_MS);
     return () => window.clearTimeout(id);
-  }, [drawn, blocks.length]);
+  }, [drawn, blocks.length, budget]);
 
   const measuredBlocks = useRef<EditorBlock[] | null>(null);
   useLayoutEffect(() => {
@@ -443,6 +452,7 @@ const GutterTime = memo(function GutterTime(p: {
 const FIRST_SLICE = 40;
 const NEXT_SLICE = 120;
 const SLICE_GAP_MS = 16;
+const MAX_EDITOR_WAITS = 60;
 
 const BlockList = memo(function BlockList(p: {
   blocks: EditorBlock[];

@@ -16,6 +16,8 @@ export class EditorBudget {
   private readonly kept = new Set<string>();
   private readonly elements = new Map<string, HTMLElement>();
   private readonly keyOf = new WeakMap<Element, string>();
+  /** Observed blocks the near observer has not reported on yet. */
+  private readonly unseen = new Set<string>();
   private readonly listeners = new Map<string, Set<Listener>>();
   private near: IntersectionObserver | null = null;
   private keep: IntersectionObserver | null = null;
@@ -42,6 +44,18 @@ export class EditorBudget {
     return this.everyBlock || this.kept.has(key) || this.live.has(key);
   }
 
+  /**
+   * Whether a block on screen (or one not placed by the observer yet) still waits for its editor:
+   * further drawing can wait for those, which the user sees and reaches for first.
+   */
+  onScreenPending(): boolean {
+    if (this.everyBlock) return false;
+    if (this.unseen.size > 0) return true;
+    const half = (window.innerHeight || 800) / 2;
+    for (const [key, d] of this.wanted) if (d <= half && !this.live.has(key)) return true;
+    return false;
+  }
+
   /** Gives a block its editor at once (a block that takes the focus, or inherits a place that had one). */
   adopt(key: string): void {
     if (this.everyBlock || this.live.has(key)) return;
@@ -64,6 +78,7 @@ export class EditorBudget {
     if (this.everyBlock) return () => {};
     this.elements.set(key, el);
     this.keyOf.set(el, key);
+    this.unseen.add(key);
     const [near, keep] = this.observers();
     near.observe(el);
     keep.observe(el);
@@ -72,7 +87,10 @@ export class EditorBudget {
     return () => {
       this.near?.unobserve(el);
       this.keep?.unobserve(el);
-      if (this.elements.get(key) === el) this.elements.delete(key);
+      if (this.elements.get(key) === el) {
+        this.elements.delete(key);
+        this.unseen.delete(key);
+      }
     };
   }
 
@@ -94,6 +112,7 @@ export class EditorBudget {
     for (const e of entries) {
       const key = this.keyOf.get(e.target);
       if (key === undefined) continue;
+      this.unseen.delete(key);
       if (e.isIntersecting) {
         const r = e.boundingClientRect;
         this.wanted.set(key, Math.abs((r.top + r.bottom) / 2 - mid));
