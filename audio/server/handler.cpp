@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
-#include <charconv>
 #include <cstring>
-#include <chrono>
 #include <set>
 #include <unordered_map>
 

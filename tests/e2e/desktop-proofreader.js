@@ -40,37 +40,9 @@ try {
     const el = document.querySelector("audio");
     return el && el.getAttribute("src") ? el : null;
   });
-  // Playback needs a real press of the play button: the test clicks at the place each "play-at" line
-  // gives. A click that lands elsewhere, or presses the button while the recording is not ready for
-  // it, is asked for again at the button's current place.
-  let pressed = false;
-  let landed = 0;
-  const onClick = (e) => {
-    if (!e.isTrusted) return;
-    landed += 1;
-    if (e.target instanceof Element && e.target.closest("[data-play-button]")) pressed = true;
-  };
-  document.addEventListener("click", onClick, true);
-  for (let n = 1; ; n++) {
-    if (n > 6) {
-      const err = audio.error ? `${audio.error.code} ${audio.error.message}` : "none";
-      throw new Error(`no real click started playback (${landed} landed; ready ${audio.readyState}, network ${audio.networkState}, paused ${audio.paused}, error ${err})`);
-    }
-    await new Promise((r) => requestAnimationFrame(() => r()));
-    const r = document.querySelector("[data-play-button]").getBoundingClientRect();
-    const seen = landed;
-    pressed = false;
-    console.log(`smoke-mark play-at-${n} ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
-    await until("a real click", () => pressed || landed > seen, 15000).catch(() => {});
-    if (!pressed) continue;
-    if (await until("playback", () => audio.currentTime > 0.3, 15000).then(() => true, () => false)) break;
-    if (!audio.paused) {
-      await until("playback", () => audio.currentTime > 0.3, 45000);
-      break;
-    }
-    if (n > 1) out.warnings.push(`play pressed again (${n})`);
-  }
-  document.removeEventListener("click", onClick, true);
+  // Playback needs a real press of the play button (window-play.js).
+  const presses = await playByRealClick(audio, until, 0.3);
+  if (presses > 1) out.warnings.push(`play pressed again (${presses})`);
   out.played = audio.currentTime;
 
   // The edit is typed again into the block's current editor when no save follows it (a script's focus

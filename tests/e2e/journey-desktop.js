@@ -102,35 +102,8 @@ try {
   const audio = await until("the audio address", () => { const a = $("audio"); return a && a.getAttribute("src") ? a : null; });
   const shown = $("[data-time-display]").textContent;
   // The media element plays only on a user's gesture: the test presses the play button with a real
-  // click at the place each "play-at" line gives. A click that lands elsewhere (the page was still
-  // settling) is asked for again at the button's new place.
-  let pressed = false;
-  let landed = 0;
-  const onClick = (e) => {
-    if (!e.isTrusted) return;
-    landed += 1;
-    if (e.target instanceof Element && e.target.closest("[data-play-button]")) pressed = true;
-  };
-  document.addEventListener("click", onClick, true);
-  // A press that reached the button but left the player paused (the recording was not ready for it)
-  // is asked for again too.
-  for (let n = 1; ; n++) {
-    if (n > 6) throw new Error(`no real click started playback (${landed} landed, the button pressed: ${pressed})`);
-    await frame();
-    const box = $("[data-play-button]").getBoundingClientRect();
-    const seen = landed;
-    pressed = false;
-    console.log(`smoke-mark play-at-${n} ${Math.round(box.left + box.width / 2)} ${Math.round(box.top + box.height / 2)}`);
-    await until("a real click", () => pressed || landed > seen, 15000).catch(() => {});
-    if (!pressed) continue;
-    const playing = await until("playback", () => audio.currentTime > 0.5, 15000).then(() => true, () => false);
-    if (playing) break;
-    if (!audio.paused) {
-      await until("playback", () => audio.currentTime > 0.5, 45000);
-      break;
-    }
-  }
-  document.removeEventListener("click", onClick, true);
+  // click (window-play.js).
+  await playByRealClick(audio, until, 0.5);
   const level = await until("the meter", () => { const v = Number($("[data-level-meter]")?.dataset.level); return v > 0.02 ? v : 0; }, 15000);
   await until("the time display", () => $("[data-time-display]").textContent !== shown, 15000);
   $("[data-play-button]").click();

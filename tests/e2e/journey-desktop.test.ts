@@ -42,7 +42,8 @@ test("the journey in the desktop window", { skip: !fs.existsSync(ANSWERER) && "n
     fs.mkdirSync(exportsDir);
     const trm = writeRecorderFixture(path.join(homes[0].dir, "court day.trm"));
     const env = { ...dialogEnv(x.display, exportsDir), ZEL_REPLICATE_BASE_URL: fake.baseUrl, GST_AUDIO_SINK: "fakesink" };
-    const script = `const NAMES = ${JSON.stringify(NAMES)};\n` + fs.readFileSync(path.join(__dirname, "journey-desktop.js"), "utf8");
+    const script = `const NAMES = ${JSON.stringify(NAMES)};\n` + fs.readFileSync(path.join(__dirname, "window-play.js"), "utf8") +
+      fs.readFileSync(path.join(__dirname, "journey-desktop.js"), "utf8");
     const win = startDesktopWindow(homes[0], x.display, script, { env, timeoutMs: 420000 });
     let said = "";
     win.proc.stdout.on("data", (d) => { said += d; });

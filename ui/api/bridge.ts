@@ -95,6 +95,14 @@ export interface InvokeOptions {
   pace?: Pace;
 }
 
+// A call's arguments as JSON text; paced, a slice at a time with a wait after the last slice too.
+async function argsText(args: Record<string, unknown>, pace: Pace | undefined): Promise<string> {
+  if (!pace) return JSON.stringify(args);
+  const text = await stringifyObjectPaced(args, pace);
+  await pace();
+  return text;
+}
+
 interface Transport {
   kind: HostKind;
   invoke(cmd: string, args: Record<string, unknown>, options?: InvokeOptions): Promise<unknown>;
@@ -133,12 +141,7 @@ function desktopTransport(host: HostGlobal): Transport {
     async invoke(cmd, args, options) {
       const handler = window.webkit?.messageHandlers?.zel;
       if (!handler) throw new BridgeError("desktop bridge is not available");
-      let message = "";
-      const pace = options?.pace;
-      if (pace) {
-        message = `{"cmd":${JSON.stringify(cmd)},"args":${await stringifyObjectPaced(args, pace)}}`;
-        await pace();
-      } else message = JSON.stringify({ cmd, args });
+      const message = `{"cmd":${JSON.stringify(cmd)},"args":${await argsText(args, options?.pace)}}`;
       let reply: unknown;
       try {
         reply = await handler.postMessage(message);
@@ -166,12 +169,7 @@ function browserTransport(): Transport {
   return {
     kind: "browser",
     async invoke(cmd, args, options) {
-      const pace = options?.pace;
-      let body = "";
-      if (pace) {
-        body = await stringifyObjectPaced(args, pace);
-        await pace();
-      } else body = JSON.stringify(args);
+      const body = await argsText(args, options?.pace);
       let res: Response;
       try {
         res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
