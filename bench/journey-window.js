@@ -86,6 +86,31 @@ try {
     times.seekError = String(e && e.message);
   }
 
+  // Keys into a plain editable laid over the same page: what this window takes to show any
+  // typed letter here, the editor's work aside.
+  {
+    const plain = document.createElement("div");
+    plain.contentEditable = "true";
+    plain.textContent = "the witness said that she was at home on Tuesday evening and ".repeat(5);
+    plain.style.cssText = "position:fixed;left:16px;top:320px;width:600px;z-index:99999;background:#222;color:#eee";
+    document.body.appendChild(plain);
+    plain.focus();
+    const caret = document.createRange();
+    caret.setStart(plain.firstChild, plain.firstChild.length);
+    caret.collapse(true);
+    getSelection().removeAllRanges();
+    getSelection().addRange(caret);
+    await frame();
+    const plainKeys = [];
+    for (let i = 0; i < KEYS; i++) {
+      const t = now();
+      document.execCommand("insertText", false, "a");
+      await frame();
+      plainKeys.push(now() - t);
+    }
+    plain.remove();
+    times.plainKeystrokeP95 = p95(plainKeys);
+  }
   // Keystrokes: an insertion into the first paragraph until the next painted frame.
   const ce = editor(0);
   ce.focus();
@@ -99,15 +124,27 @@ try {
   getSelection().removeAllRanges();
   getSelection().addRange(r);
   await frame();
+  // The window's own frame cadence with nothing to do, for reading the keystroke figure against.
+  const idle = [];
+  for (let i = 0, t = now(); i < 60; i++) {
+    await frame();
+    idle.push(now() - t);
+    t = now();
+  }
+  times.idleFrameP50 = [...idle].sort((a, b) => a - b)[30];
+  times.idleFrameP95 = p95(idle);
   const keys = [];
+  const handlers = [];
   for (let i = 0; i < KEYS; i++) {
     const t = now();
     ce.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true, cancelable: true }));
     document.execCommand("insertText", false, "a");
+    handlers.push(now() - t);
     await frame();
     keys.push(now() - t);
   }
   times.keystrokeP95 = p95(keys);
+  times.keystrokeHandlerP95 = p95(handlers);
   // Save: the main thread's share of committing the edit (the blur's own work and the frame after it).
   const saveBegan = now();
   ce.blur();

@@ -8,7 +8,7 @@
 //   2. a package of WORDS words with a HOURS-long recording dropped on a fresh window: open to the first
 //      editable paragraph, seek, keystrokes, save and resident memory.
 // Usage: node bench/journey.js [MINUTES=60] [WORDS=100000] [HOURS=3]   (ZEL_BIN: default build/zel-ii;
-// MINUTES 0 leaves out the first part)
+// MINUTES 0 leaves out the first part, WORDS 0 the second)
 const { execFileSync, spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
@@ -68,7 +68,9 @@ async function windowRun(home, x, mode, drop, env) {
   const rss = residentMb(win.proc.pid);
   const run = await win.done;
   if (!run.result || run.result.error) throw new Error(`window: ${JSON.stringify(run.result)}\n${run.stderr.slice(-3000)}`);
-  return { ...run.result, rss };
+  // The program logs how long writing a package took, the save dialog aside.
+  const wrote = said.match(/Exported .* in (\d+) ms/);
+  return { ...run.result, rss, writeMs: wrote ? Number(wrote[1]) : undefined };
 }
 
 // A package of `words` words over `hours` of mono speech-band tone, as the program's export writes one.
@@ -113,7 +115,8 @@ async function main() {
         "[0:a][1:a][2:a][3:a]join=inputs=4:channel_layout=4.0:map=0.0-FL|1.0-FR|2.0-FC|3.0-BC[out]", "-map", "[out]",
         "-c:a", "aac", "-b:a", "64k", "-f", "adts", trm]);
       console.log("done");
-      const env = { ...dialogEnv(x.display, exportsDir), ZEL_REPLICATE_BASE_URL: fake.baseUrl, GST_AUDIO_SINK: "fakesink", PATH: `${shims}:${process.env.PATH}` };
+      // With its log on, the program reports how long writing the package took.
+      const env = { ...dialogEnv(x.display, exportsDir), ZEL_DEBUG: "1", ZEL_REPLICATE_BASE_URL: fake.baseUrl, GST_AUDIO_SINK: "fakesink", PATH: `${shims}:${process.env.PATH}` };
       const a = await windowRun(home, x, "drop", trm, env);
 
       // The same tool commands again, one after another, as plain ffmpeg runs.
@@ -149,29 +152,38 @@ async function main() {
       line("seek to sound", ms(a.times.seekToSound), "<= 200 ms");
       if (a.times.seekError) console.log(`  (seek not measured: ${a.times.seekError})`);
       line(`keystroke p95 (${KEYS} keys)`, ms(a.times.keystrokeP95), "<= 16 ms");
+      line("  of which the key's handlers (p95)", ms(a.times.keystrokeHandlerP95), "");
+      line("  idle frame interval (median / p95)", `${ms(a.times.idleFrameP50)} / ${ms(a.times.idleFrameP95)}`, "");
+      line("  a plain editable on the same page (p95)", ms(a.times.plainKeystrokeP95), "");
       line("save: main-thread work (blur to next frame)", ms(a.times.saveMainThread), "<= 100 ms");
-      line("package export", ms(a.times.packageExport), "");
+      line("package export (menu to message, the dialog included)", ms(a.times.packageExport), "");
+      line("  the program writing the package", ms(a.writeMs), "");
       line("  zip -6 of the same files", ms(zipMs), "");
-      line("  ratio export / zip -6", (a.times.packageExport / zipMs).toFixed(2) + "x", "<= 1.0x");
+      line("  ratio writing / zip -6", (a.writeMs / zipMs).toFixed(2) + "x", "<= 1.0x");
       line("resident memory, all processes, end of journey", `${Math.round(a.rss)} MB`, "< 1024 MB");
     }
 
     // 2. The large transcript.
-    const big = freshHome("zel-bench-large-");
-    homes.push(big);
-    process.stdout.write(`\nmaking a package of ${WORDS} words with a ${HOURS}-hour recording… `);
-    const zel = writeLargePackage(path.join(big.dir, "long hearing.zel"), WORDS, HOURS);
-    console.log("done");
-    const b = await windowRun(big, x, "open", zel, { ...dialogEnv(x.display, big.dir), GST_AUDIO_SINK: "fakesink" });
-    console.log(`${WORDS} words, ${HOURS}-hour recording, desktop window`);
-    line("drop to row on screen", ms(b.times.dropToRow), "(shown at once)");
-    line("drop to imported", ms(b.times.dropToImported), "");
-    line("open to first editable paragraph", ms(b.times.openToEditable), "<= 2 s at 30,000 words");
-    line("seek to sound", ms(b.times.seekToSound), "<= 200 ms");
-    if (b.times.seekError) console.log(`  (seek not measured: ${b.times.seekError})`);
-    line(`keystroke p95 (${KEYS} keys)`, ms(b.times.keystrokeP95), "<= 16 ms");
-    line("save: main-thread work (blur to next frame)", ms(b.times.saveMainThread), "<= 100 ms");
-    line("resident memory, all processes, after opening", `${Math.round(b.rss)} MB`, "< 1024 MB");
+    if (WORDS > 0) {
+      const big = freshHome("zel-bench-large-");
+      homes.push(big);
+      process.stdout.write(`\nmaking a package of ${WORDS} words with a ${HOURS}-hour recording… `);
+      const zel = writeLargePackage(path.join(big.dir, "long hearing.zel"), WORDS, HOURS);
+      console.log("done");
+      const b = await windowRun(big, x, "open", zel, { ...dialogEnv(x.display, big.dir), GST_AUDIO_SINK: "fakesink" });
+      console.log(`${WORDS} words, ${HOURS}-hour recording, desktop window`);
+      line("drop to row on screen", ms(b.times.dropToRow), "(shown at once)");
+      line("drop to imported", ms(b.times.dropToImported), "");
+      line("open to first editable paragraph", ms(b.times.openToEditable), "<= 2 s at 30,000 words");
+      line("seek to sound", ms(b.times.seekToSound), "<= 200 ms");
+      if (b.times.seekError) console.log(`  (seek not measured: ${b.times.seekError})`);
+      line(`keystroke p95 (${KEYS} keys)`, ms(b.times.keystrokeP95), "<= 16 ms");
+      line("  of which the key's handlers (p95)", ms(b.times.keystrokeHandlerP95), "");
+      line("  idle frame interval (median / p95)", `${ms(b.times.idleFrameP50)} / ${ms(b.times.idleFrameP95)}`, "");
+      line("  a plain editable on the same page (p95)", ms(b.times.plainKeystrokeP95), "");
+      line("save: main-thread work (blur to next frame)", ms(b.times.saveMainThread), "<= 100 ms");
+      line("resident memory, all processes, after opening", `${Math.round(b.rss)} MB`, "< 1024 MB");
+    }
   } finally {
     await stopProcess(fake && fake.proc);
     await stopProcess(x.proc);

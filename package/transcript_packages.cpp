@@ -1,9 +1,11 @@
 // Package export and import against the database.
 #include "package/transcript_packages.hpp"
 
+#include <chrono>
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "db/chunks.hpp"
 #include "db/database.hpp"
@@ -67,10 +69,13 @@ Result<std::optional<std::string>> export_transcript_to_zel_package(const std::s
   if (!chosen) return std::optional<std::string>();
   const std::string target = normalise_package_path(*chosen);
 
+  const auto began = std::chrono::steady_clock::now();
   std::optional<WaveformPeaksDto> peaks;
   if (auto p = db::get_waveform_peaks(transcript_id)) peaks = p.take();
   auto payload = build_package_payload(row, std::move(chunks), std::move(peaks), audio);
   ZEL_CHECK(write_package_file(target, assets, audio, payload));
+  spdlog::info("[zel:package] Exported {} in {} ms", to_utf8_lossy(target),
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
   return std::optional<std::string>(to_utf8_lossy(target));
 }
 

@@ -25,6 +25,7 @@ import { baseName, fail, finite, isObject, mapLimit, sleep, type RunContext } fr
 
 const kManifestSegmentSeconds = 900;
 const kSplitsInFlight = 2;
+const kCutsInFlight = 5;
 const kPeaksInFlight = 4;
 const kPrepPollMs = 250;
 
@@ -126,12 +127,19 @@ export async function runChunker(input: StepInput<unknown>): Promise<StepOutput<
     mix = mixes[0];
     channelPaths = channelLists[0].slice(0, channelCount);
   }
-  const duration = probedDuration(await ffprobeAudio(mix));
-  const mixChunks = chunkRows(await cutTrack(mix, id), -1, duration);
-  const channels: ChunkManifest["channels"] = [];
-  for (let c = 0; c < channelPaths.length; c++) {
-    channels.push({ index: c, path: channelPaths[c], chunks: chunkRows(await cutTrack(channelPaths[c], id), c, duration) });
-  }
+  // The probe and the cuts read different files and write to folders of their own: they run
+  // side by side (a cut copies packets, so several at once cost little).
+  const [probe, cuts] = await Promise.all([
+    ffprobeAudio(mix),
+    mapLimit([mix, ...channelPaths], kCutsInFlight, (path) => cutTrack(path, id)),
+  ]);
+  const duration = probedDuration(probe);
+  const mixChunks = chunkRows(cuts[0], -1, duration);
+  const channels: ChunkManifest["channels"] = channelPaths.map((path, c) => ({
+    index: c,
+    path,
+    chunks: chunkRows(cuts[c + 1], c, duration),
+  }));
   await saveAudioChunks(id, [...mixChunks, ...channels.flatMap((c) => c.chunks)]);
   await updateTranscriptChannelFiles(id, JSON.stringify({ allMixPath: mix, channelPaths, totalDurationSec: duration }));
   await updateTranscriptFileUrl(id, mix);

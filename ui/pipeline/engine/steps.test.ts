@@ -68,6 +68,34 @@ describe("the multi-recording chunker", () => {
     expect(out.data!.trmFileCount).toBe(3);
   });
 
+  it("cuts the mix and every channel at once, each track keeping its own chunks", async () => {
+    let inFlight = 0;
+    let most = 0;
+    const n = scriptNative({
+      overrides: {
+        split_audio_channels: () => ({ all: "/s/mix.mp3", channels: ["/s/ch1.mp3", "/s/ch2.mp3", "/s/ch3.mp3", "/s/ch4.mp3"] }),
+        ffprobe_audio: () => ({ format: { duration: "1000" } }),
+        segment_audio_file: async (a) => {
+          most = Math.max(most, ++inFlight);
+          const p = a.filePath as string;
+          // The mix answers last, so answers arrive out of the order of the calls.
+          await new Promise((r) => setTimeout(r, p.endsWith("mix.mp3") ? 20 : 5));
+          inFlight--;
+          return { files: [`${p}.0`, `${p}.1`] };
+        },
+      },
+    });
+    const trm = { filePath: "/r/a.trm", fileName: "a.trm", fileSize: 1, format: "trm", createdAt: "" };
+    const out = await runChunker(createStepInput([trm], { executionId: "t1" }));
+    expect(most).toBe(5);
+    expect(out.data!.mix.chunks.map((c) => c.filePath)).toStrictEqual(["/s/mix.mp3.0", "/s/mix.mp3.1"]);
+    expect(out.data!.channels.map((c) => [c.index, c.path, c.chunks.map((k) => [k.filePath, k.channelIndex, k.globalEndSec])])).toStrictEqual(
+      [1, 2, 3, 4].map((k) => [k - 1, `/s/ch${k}.mp3`, [[`/s/ch${k}.mp3.0`, k - 1, 900], [`/s/ch${k}.mp3.1`, k - 1, 1000]]]),
+    );
+    const saved = n.fake.callsOf("save_audio_chunks")[0] as { chunks: { channelIndex: number }[] };
+    expect(saved.chunks.map((c) => c.channelIndex)).toStrictEqual([-1, -1, 0, 0, 1, 1, 2, 2, 3, 3]);
+  });
+
   it.each([
     ["no files", [], "No audio files provided"],
     ["a split without a mix", [{ filePath: "/r/a.mp3", fileName: "a.mp3", fileSize: 1, format: "mp3", createdAt: "" }], "Channel split returned no mix for a.mp3"],
