@@ -12,12 +12,15 @@ if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-# First paint, then a pause so that the memory sample sees the settled page.
+# First paint, then a pause so that the memory sample sees the settled page. The page reports the
+# wall clock (ms since the epoch) of two frames after its load and of its first contentful paint,
+# so that neither the hook's own delay nor the process's exit counts.
 cat > "$work/paint.js" <<'JS'
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-const t = performance.now();
+const framed = Date.now();
+const fcp = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
 await new Promise((r) => setTimeout(r, 700));
-return t;
+return { framed, fcp: fcp ? Math.round(performance.timeOrigin + fcp.startTime) : null };
 JS
 
 tree_rss_kb() {  # resident memory of a process and all its descendants
@@ -80,10 +83,10 @@ PY
 }
 frame_check
 
-one_run() {  # prints "ms rss_kb"
+one_run() {  # prints "framed_ms rss_kb fcp_ms" (times from the start of the process)
   local bin="$1" home="$work/home-$RANDOM"
   mkdir -p "$home"
-  local start end peak=0 rss paint_ms
+  local start peak=0 rss
   start=$(date +%s%N)
   HOME="$home" APPDATA="$home" ZEL_SMOKE_SCRIPT="$work/paint.js" "$bin" > "$work/out" 2>/dev/null &
   local pid=$!
@@ -93,10 +96,12 @@ one_run() {  # prints "ms rss_kb"
     sleep 0.05
   done
   wait "$pid" || true
-  end=$(date +%s%N)
-  paint_ms=$(sed -n 's/^smoke-result //p' "$work/out")
-  # Wall time to the first paint: the whole run minus the pause after the paint.
-  echo "$(( (end - start) / 1000000 - 700 )) $peak $paint_ms"
+  sed -n 's/^smoke-result //p' "$work/out" | python3 -c '
+import json, sys
+r = json.loads(sys.stdin.read() or "null") or {}
+start = int(sys.argv[1]) / 1e6
+at = lambda k: str(round(r[k] - start)) if isinstance(r.get(k), (int, float)) else "nan"
+print(at("framed"), sys.argv[2], at("fcp"))' "$start" "$peak"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -106,7 +111,9 @@ for _ in $(seq "$runs"); do
   one_run "$prog" >> "$work/p"
   one_run "$ref" >> "$work/r"
 done
-pm=$(cut -d' ' -f1 "$work/p" | median); pr=$(cut -d' ' -f2 "$work/p" | median)
-rm_=$(cut -d' ' -f1 "$work/r" | median); rr=$(cut -d' ' -f2 "$work/r" | median)
-echo "first paint: program ${pm} ms, reference ${rm_} ms, ratio $(awk "BEGIN {printf \"%.2f\", $pm / $rm_}") (target <= 1.1)"
+pm=$(cut -d' ' -f1 "$work/p" | median); pr=$(cut -d' ' -f2 "$work/p" | median); pf=$(cut -d' ' -f3 "$work/p" | median)
+rm_=$(cut -d' ' -f1 "$work/r" | median); rr=$(cut -d' ' -f2 "$work/r" | median); rf=$(cut -d' ' -f3 "$work/r" | median)
+echo "first contentful paint: program ${pf} ms, reference ${rf} ms, ratio $(awk "BEGIN {printf \"%.2f\", $pf / $rf}") (target <= 1.1)"
+echo "loaded and two frames drawn: program ${pm} ms, reference ${rm_} ms, ratio $(awk "BEGIN {printf \"%.2f\", $pm / $rm_}")"
+echo "runs (framed rss fcp): program $(tr '\n' '|' < "$work/p") reference $(tr '\n' '|' < "$work/r")"
 echo "resident memory: program ${pr} KiB, reference ${rr} KiB, ratio $(awk "BEGIN {printf \"%.2f\", $pr / $rr}") (target <= 1.1)"

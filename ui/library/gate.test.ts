@@ -134,6 +134,33 @@ describe("readiness gate", () => {
     expect(s.host.navigate).toHaveBeenCalledWith("/transcripts/t1", { tabLabel: "day.trm" });
   });
 
+  it("checks again as soon as the channel peaks it asked for are stored, and not for an ended wait", async () => {
+    const paths = ["/d/trm_split/1.mp3", "/d/trm_split/2.mp3"];
+    const record = { filename: "day.trm", fileUrl: "/d/day.trm", rawJson: "[1]", channelFiles: JSON.stringify({ channelPaths: paths, allMixPath: "/d/trm_split/mix.mp3" }) };
+    for (const cancelled of [false, true]) {
+      resetBridge();
+      let stored: () => void = () => {};
+      const s = setup(record, {
+        compute_and_save_all_channel_peaks: () => new Promise<null>((done) => {
+          stored = () => {
+            s.patch({ channelPeaksJson: JSON.stringify({ 0: peaks, 1: peaks }) });
+            done(null);
+          };
+        }),
+      });
+      s.setPeaks(peaks);
+      await s.gate.openForProofreading("t1");
+      await tick(300);
+      if (cancelled) s.gate.reset();
+      stored();
+      await tick(10);
+      expect(s.host.navigate).toHaveBeenCalledTimes(cancelled ? 0 : 1);
+      expect(s.calls("get_transcript")).toHaveLength(cancelled ? 1 : 2);
+      await tick(5000);
+      expect(s.calls("get_transcript")).toHaveLength(cancelled ? 1 : 2);
+    }
+  });
+
   it("Open anyway navigates without a tab label and re-requests the peaks; Cancel ends the wait", async () => {
     const s = setup({ fullText: "hi" });
     await s.gate.openForProofreading("t1");

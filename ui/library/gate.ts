@@ -141,8 +141,11 @@ export class ProofreaderGate {
           this.channelMarker = id;
           this.addLine(TEXT.gateComputingChannels(paths.length));
           const label = `[zel:waveform][fe] computeAndSaveAllChannelPeaks:${id}`;
+          const generation = this.generation;
           console.time(label);
           computeAndSaveAllChannelPeaks(id, paths, 1500)
+            // Stored: the wait need not last until the next regular check.
+            .then(() => this.checkNow(id, generation))
             .catch((e) => {
               console.warn("[TranscriptsList] computeAndSaveAllChannelPeaks failed", e);
               if (this.channelMarker === id) this.channelMarker = null;
@@ -196,6 +199,14 @@ export class ProofreaderGate {
       this.host.setOpeningId(null);
       this.reset();
     }
+  }
+
+  /** Runs the next check at once, if this wait is between two checks. */
+  private checkNow(id: string, generation: number): void {
+    if (generation !== this.generation || this.currentId !== id || this.timer === null) return;
+    clearTimeout(this.timer);
+    this.timer = null;
+    void this.check(id, generation);
   }
 
   private schedule(id: string, generation: number): void {

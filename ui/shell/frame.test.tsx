@@ -81,6 +81,18 @@ describe("splash", () => {
     expect(document.documentElement.classList.contains(STARTING_CLASS)).toBe(false);
   });
 
+  it("the page's own first splash frame looks as the splash's first frame does", () => {
+    const html = readFileSync(resolve(__dirname, "../index.html"), "utf8");
+    const page = new DOMParser().parseFromString(html, "text/html");
+    const drawn = page.querySelector("#root > div") as HTMLElement;
+    render(<SplashScreen onFinish={() => {}} />);
+    const splash = screen.getByTestId("splash");
+    for (const el of [drawn, splash]) expect(el.textContent).toBe("ZEL-II");
+    expect([drawn.style.backgroundColor, drawn.style.color]).toStrictEqual([splash.style.backgroundColor, splash.style.color]);
+    expect((drawn.firstElementChild as HTMLElement).style.cssText).toBe((splash.firstElementChild as HTMLElement).style.cssText);
+    expect(drawn.style.position).toBe("fixed");
+  });
+
   it("eases monotonically from white to dark", () => {
     let prev = splashFrame(0);
     for (let ms = 50; ms <= 1200; ms += 50) {
