@@ -175,7 +175,8 @@ TEST(EmbeddedAssets, ThePageMountsOneScriptAndOneStyleSheet) {
   EXPECT_THAT(html, testing::ContainsRegex("<html lang=\"en\" class=\"dark zel-starting\">"));
   EXPECT_THAT(html, testing::ContainsRegex("<body class=\"dark\">"));
   EXPECT_THAT(html, testing::HasSubstr("<title>ZEL-II</title>"));
-  EXPECT_THAT(html, testing::HasSubstr("<div id=\"root\"></div>"));
+  // The mount point holds the splash's first frame, drawn before the script has run.
+  EXPECT_THAT(html, testing::ContainsRegex("<div id=\"root\"><div style=\"[^\"]*background-color: rgb\\(255, 255, 255\\)"));
   const std::regex script(R"(<script type="module" crossorigin src="(/assets/[^"]+\.js)\"></script>)");
   const std::regex style(R"(<link rel="stylesheet" crossorigin href="(/assets/[^"]+\.css)\">)");
   std::smatch m;
