@@ -27,6 +27,17 @@ const alerts = [];
 window.prompt = () => "";
 window.confirm = (m) => { alerts.push(m); return false; };
 window.alert = (m) => { alerts.push(m); };
+// Puts the caret at the end of an element's last text, where a user's typing lands.
+function caretAtEnd(el) {
+  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  let last = null;
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) last = n;
+  const r = document.createRange();
+  r.setStart(last, last.length);
+  r.collapse(true);
+  getSelection().removeAllRanges();
+  getSelection().addRange(r);
+}
 const p95 = (list) => { const s = [...list].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * 0.95))]; };
 
 try {
@@ -95,11 +106,7 @@ try {
     plain.style.cssText = "position:fixed;left:16px;top:320px;width:600px;z-index:99999;background:#222;color:#eee";
     document.body.appendChild(plain);
     plain.focus();
-    const caret = document.createRange();
-    caret.setStart(plain.firstChild, plain.firstChild.length);
-    caret.collapse(true);
-    getSelection().removeAllRanges();
-    getSelection().addRange(caret);
+    caretAtEnd(plain);
     await frame();
     const plainKeys = [];
     for (let i = 0; i < KEYS; i++) {
@@ -114,15 +121,7 @@ try {
   // Keystrokes: an insertion into the first paragraph until the next painted frame.
   const ce = editor(0);
   ce.focus();
-  // The caret at the end of the paragraph's last text, where a user's typing lands.
-  const walker = document.createTreeWalker(ce, NodeFilter.SHOW_TEXT);
-  let last = null;
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) last = n;
-  const r = document.createRange();
-  r.setStart(last, last.length);
-  r.collapse(true);
-  getSelection().removeAllRanges();
-  getSelection().addRange(r);
+  caretAtEnd(ce);
   await frame();
   // The window's own frame cadence with nothing to do, for reading the keystroke figure against.
   const idle = [];

@@ -27,6 +27,17 @@ const ffmpeg = (args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "e
 const ms = (v) => (typeof v === "number" ? `${Math.round(v)} ms` : "n/a");
 const line = (what, value, goal) => console.log(`${what.padEnd(58)} ${String(value).padStart(12)}   goal ${goal}`);
 
+// The figures both parts take in the open proofreader: seek, keystrokes and the save.
+function proofreadingLines(t) {
+  line("seek to sound", ms(t.seekToSound), "<= 200 ms");
+  if (t.seekError) console.log(`  (seek not measured: ${t.seekError})`);
+  line(`keystroke p95 (${KEYS} keys)`, ms(t.keystrokeP95), "<= 16 ms");
+  line("  of which the key's handlers (p95)", ms(t.keystrokeHandlerP95), "");
+  line("  idle frame interval (median / p95)", `${ms(t.idleFrameP50)} / ${ms(t.idleFrameP95)}`, "");
+  line("  a plain editable on the same page (p95)", ms(t.plainKeystrokeP95), "");
+  line("save: main-thread work (blur to next frame)", ms(t.saveMainThread), "<= 100 ms");
+}
+
 // Every process of the window: the program and its descendants (web, network and tool processes).
 function residentMb(pid) {
   const rows = execFileSync("ps", ["-e", "-o", "pid=,ppid=,rss="], { encoding: "utf8" }).trim().split("\n").map((l) => l.trim().split(/\s+/).map(Number));
@@ -149,13 +160,7 @@ async function main() {
       line("  plain ffmpeg/ffprobe, same command lines, one by one", ms(replay), "");
       line("  ratio native / plain", (native / replay).toFixed(2) + "x", "<= 1.3x");
       line("open to first editable paragraph", ms(a.times.openToEditable), `<= 2 s (at 30,000 words; here ${a.wordCount})`);
-      line("seek to sound", ms(a.times.seekToSound), "<= 200 ms");
-      if (a.times.seekError) console.log(`  (seek not measured: ${a.times.seekError})`);
-      line(`keystroke p95 (${KEYS} keys)`, ms(a.times.keystrokeP95), "<= 16 ms");
-      line("  of which the key's handlers (p95)", ms(a.times.keystrokeHandlerP95), "");
-      line("  idle frame interval (median / p95)", `${ms(a.times.idleFrameP50)} / ${ms(a.times.idleFrameP95)}`, "");
-      line("  a plain editable on the same page (p95)", ms(a.times.plainKeystrokeP95), "");
-      line("save: main-thread work (blur to next frame)", ms(a.times.saveMainThread), "<= 100 ms");
+      proofreadingLines(a.times);
       line("package export (menu to message, the dialog included)", ms(a.times.packageExport), "");
       line("  the program writing the package", ms(a.writeMs), "");
       line("  zip -6 of the same files", ms(zipMs), "");
@@ -175,13 +180,7 @@ async function main() {
       line("drop to row on screen", ms(b.times.dropToRow), "(shown at once)");
       line("drop to imported", ms(b.times.dropToImported), "");
       line("open to first editable paragraph", ms(b.times.openToEditable), "<= 2 s at 30,000 words");
-      line("seek to sound", ms(b.times.seekToSound), "<= 200 ms");
-      if (b.times.seekError) console.log(`  (seek not measured: ${b.times.seekError})`);
-      line(`keystroke p95 (${KEYS} keys)`, ms(b.times.keystrokeP95), "<= 16 ms");
-      line("  of which the key's handlers (p95)", ms(b.times.keystrokeHandlerP95), "");
-      line("  idle frame interval (median / p95)", `${ms(b.times.idleFrameP50)} / ${ms(b.times.idleFrameP95)}`, "");
-      line("  a plain editable on the same page (p95)", ms(b.times.plainKeystrokeP95), "");
-      line("save: main-thread work (blur to next frame)", ms(b.times.saveMainThread), "<= 100 ms");
+      proofreadingLines(b.times);
       line("resident memory, all processes, after opening", `${Math.round(b.rss)} MB`, "< 1024 MB");
     }
   } finally {

@@ -127,8 +127,8 @@ export async function runChunker(input: StepInput<unknown>): Promise<StepOutput<
     mix = mixes[0];
     channelPaths = channelLists[0].slice(0, channelCount);
   }
-  // The probe and the cuts read different files and write to folders of their own: they run
-  // side by side (a cut copies packets, so several at once cost little).
+  // The probe and the cuts only read the tracks, and each cut writes to a folder of its own: they
+  // run side by side (a cut copies packets, so several at once cost little).
   const [probe, cuts] = await Promise.all([
     ffprobeAudio(mix),
     mapLimit([mix, ...channelPaths], kCutsInFlight, (path) => cutTrack(path, id)),
