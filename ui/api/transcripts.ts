@@ -1,4 +1,5 @@
 // Service functions of the transcript records: reading, deleting and the one-column updates.
+import { createStore } from "../lib/store";
 import { invoke, invokeParsed, type InvokeOptions } from "./bridge";
 import { transcriptLibraryList, transcriptList, transcriptRecord } from "./schemas";
 import type { TranscriptListItem, TranscriptRecord } from "./types";
@@ -10,9 +11,19 @@ export const getTranscriptList = (): Promise<TranscriptListItem[]> =>
 export const getTranscript = async (id: string): Promise<TranscriptRecord | null> =>
   (await invokeParsed("get_transcript", { id }, transcriptRecord.nullish())) ?? null;
 export const deleteTranscript = (id: string) => invoke<void>("delete_transcript", { id });
-export const updateTranscriptStatus = (id: string, status: string) => invoke<void>("update_transcript_status", { id, status });
+/**
+ * Counts the status and error writes this page made, so a screen that lists transcripts can show a
+ * new row or a finished run at once instead of at its next poll.
+ */
+export const statusWrites = createStore(0);
+const noteStatusWrite = async (written: Promise<void>): Promise<void> => {
+  await written;
+  statusWrites.set(statusWrites.get() + 1);
+};
+export const updateTranscriptStatus = (id: string, status: string) =>
+  noteStatusWrite(invoke<void>("update_transcript_status", { id, status }));
 export const updateTranscriptError = (id: string, errorMessage: string) =>
-  invoke<void>("update_transcript_error", { id, errorMessage });
+  noteStatusWrite(invoke<void>("update_transcript_error", { id, errorMessage }));
 export const updateTranscriptWordCounts = (id: string, initial: number, finalCount: number) =>
   invoke<void>("update_transcript_word_counts", { id, initial, finalCount });
 export const updateTranscriptStepResults = (id: string, stepResults: string) =>

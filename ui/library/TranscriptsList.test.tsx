@@ -5,7 +5,8 @@ import { resetBridge } from "../api/bridge";
 import { nullBridge } from "../api/nullBridge";
 import type { TranscriptListItem } from "../api/types";
 import { resetCloudSync, setCloudSyncRunner } from "../shell/cloud";
-import { readListIfChanged, TranscriptsList } from "./TranscriptsList";
+import { updateTranscriptError, updateTranscriptStatus } from "../api/transcripts";
+import { readListIfChanged, STATUS_WRITE_RELOAD_MS, TranscriptsList } from "./TranscriptsList";
 
 const row = (id: string, fields: Partial<TranscriptListItem> = {}): TranscriptListItem => ({
   id, filename: `${id}.mp3`, status: "COMPLETED", createdAt: "2026-12-16T08:00:00Z", ...fields,
@@ -73,6 +74,38 @@ describe("TranscriptsList", { timeout: 20000 }, () => {
     m.unmount();
     await wait(9000);
     expect(m.calls("get_transcript_list")).toHaveLength(3);
+  });
+
+  it("the page's own status writes show before the next poll, a burst of them as one load", async () => {
+    let list = [row("a")];
+    const m = mount(() => list, {
+      update_transcript_status: (a) => void (list = [row(a.id as string, { status: a.status as string }), ...list]),
+      update_transcript_error: () => {
+        throw new Error("no such transcript");
+      },
+    });
+    await flush();
+    expect(m.calls("get_transcript_list")).toHaveLength(1);
+    await act(async () => {
+      await updateTranscriptStatus("new", "PROCESSING");
+      await updateTranscriptStatus("new", "transcribe");
+      await updateTranscriptStatus("new", "PROCESSING");
+    });
+    await wait(STATUS_WRITE_RELOAD_MS);
+    expect(m.calls("get_transcript_list")).toHaveLength(2);
+    expect(document.querySelector('[data-transcript-row="new"]')).not.toBeNull();
+    // A write that failed changed nothing, so nothing is read again for it.
+    await act(async () => {
+      await expect(updateTranscriptError("gone", "x")).rejects.toThrow(/no such transcript/);
+    });
+    await wait(STATUS_WRITE_RELOAD_MS);
+    expect(m.calls("get_transcript_list")).toHaveLength(2);
+    m.unmount();
+    await act(async () => {
+      await updateTranscriptStatus("new", "COMPLETED");
+    });
+    await wait(STATUS_WRITE_RELOAD_MS);
+    expect(m.calls("get_transcript_list")).toHaveLength(2);
   });
 
   it("job events raise the phase percentage and write one timing event per job", async () => {

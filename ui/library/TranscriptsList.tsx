@@ -9,7 +9,7 @@ import { listenJobProgress } from "../api/jobs";
 import { getWaveformPeaks } from "../api/peaks";
 import { getUserSettings } from "../api/settings";
 import { transcriptLibraryList } from "../api/schemas";
-import { appendTimingEvent, deleteTranscript, getTranscript } from "../api/transcripts";
+import { appendTimingEvent, deleteTranscript, getTranscript, statusWrites } from "../api/transcripts";
 import type { TranscriptListItem, TranscriptRecord } from "../api/types";
 import { copyTextToClipboard } from "../lib/clipboard";
 import { formatAsQa } from "../pipeline";
@@ -41,6 +41,8 @@ import { ReadinessDialog } from "./ReadinessDialog";
 import { TEXT } from "./texts";
 
 export const LIST_POLL_MS = 3000;
+// A burst of status writes (a recipe moving through its steps) is read back as one load.
+export const STATUS_WRITE_RELOAD_MS = 100;
 const TONE = { green: "bg-green-100 text-green-800", red: "bg-red-100 text-red-800", yellow: "bg-yellow-100 text-yellow-800" };
 
 const textOf = (t: TranscriptRecord | null) =>
@@ -337,6 +339,21 @@ export function TranscriptsList() {
     void loadTranscripts(false);
     const timer = setInterval(() => void loadTranscripts(true), LIST_POLL_MS);
     return () => clearInterval(timer);
+  }, [loadTranscripts]);
+
+  // The page's own status writes (intake, recipes) show at once rather than at the next poll.
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const unsubscribe = statusWrites.subscribe(() => {
+      timer ??= setTimeout(() => {
+        timer = null;
+        void loadTranscripts(true);
+      }, STATUS_WRITE_RELOAD_MS);
+    });
+    return () => {
+      unsubscribe();
+      if (timer !== null) clearTimeout(timer);
+    };
   }, [loadTranscripts]);
 
   useEffect(() => {
