@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -432,12 +433,19 @@ void map_payload_paths(ZelPackageTranscriptPayload& payload, const std::map<std:
   }
 }
 
-size_t count_json_values(std::string_view text, size_t limit) {
+size_t count_json_values(std::string_view text, size_t limit, std::span<const std::string_view> lists_as_text) {
   // Every value but the outermost follows a "[" or an item's "," in a list, or a member's ":".
   size_t n = 1;
   bool in_string = false, escaped = false;
   std::vector<bool> in_list;  // per open container: a list (true) or an object
-  for (char c : text) {
+  // The depth of a list kept as text while inside it (0 when not): there only its own items count.
+  size_t quiet_depth = 0;
+  // The last string read directly inside the top-level container, and the member name it became.
+  std::string_view string_at_top, member;
+  size_t string_start = 0;
+  bool after_member_colon = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (in_string) {
       if (escaped) {
         escaped = false;
@@ -445,22 +453,39 @@ size_t count_json_values(std::string_view text, size_t limit) {
         escaped = true;
       } else if (c == '"') {
         in_string = false;
+        if (in_list.size() == 1) string_at_top = text.substr(string_start, i - string_start);
       }
       continue;
     }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    const size_t depth = in_list.size();
     bool counts = false;
+    bool member_value_starts = false;
     if (c == '"') {
       in_string = true;
+      string_start = i + 1;
     } else if (c == '[' || c == '{') {
+      if (c == '[' && depth == 1 && after_member_colon && quiet_depth == 0 &&
+          std::find(lists_as_text.begin(), lists_as_text.end(), member) != lists_as_text.end())
+        quiet_depth = depth + 1;
       in_list.push_back(c == '[');
       counts = c == '[';
     } else if (c == ']' || c == '}') {
       if (!in_list.empty()) in_list.pop_back();
+      if (in_list.size() < quiet_depth) quiet_depth = 0;
     } else if (c == ':') {
       counts = true;
+      if (depth == 1) {
+        member = string_at_top;
+        member_value_starts = true;
+      }
     } else if (c == ',') {
       counts = !in_list.empty() && in_list.back();
     }
+    after_member_colon = member_value_starts;
+    // Inside a list kept as text only its own items count: a "[" opening it or a "," between them.
+    const size_t at = c == '[' ? in_list.size() : depth;
+    if (quiet_depth != 0 && at != quiet_depth) counts = false;
     if (counts && ++n > limit) break;
   }
   return n;
@@ -478,7 +503,9 @@ Result<std::string> read_document(const ZipReader& zip, const std::string& name)
   auto text = zip.read_all(**e);
   if (text && !is_valid_utf8(*text)) text = err("stream did not contain valid UTF-8");
   if (!text) return err(fmt::format("Failed to read {}: {}", name, text.error()));
-  if (count_json_values(*text, kMaxPackageDocumentValues) > kMaxPackageDocumentValues)
+  const auto lists = name == "transcript.json" ? std::span<const std::string_view>(kPackageListsKeptAsText)
+                                                : std::span<const std::string_view>();
+  if (count_json_values(*text, kMaxPackageDocumentValues, lists) > kMaxPackageDocumentValues)
     return err(fmt::format("Failed to read {}: the document holds more than the {} values a package document may", name,
                            kMaxPackageDocumentValues));
   return text;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,16 @@ std::string asset_entry_name(size_t index, const std::string& file_name);
 // Import
 
 // Limits of an import. A package beyond them is refused before anything is written.
-// Each document is parsed whole: its size and its count of values (each costs about a hundred
-// bytes once parsed, whatever its length in the text) bound the import's memory.
-inline constexpr uint64_t kMaxPackageDocumentBytes = 8ull << 20;
+// Each document is read whole: its size and its count of values (each costs about a hundred
+// bytes once parsed, whatever its length in the text) bound the import's memory. The transcript's
+// long lists (words, paragraphs, history, checkpoints, step results) are kept as their text, so
+// only their items count, not the values inside them. The program's own export of a long hearing
+// (100,000 words, about 17 MB of words) fits well within both.
+inline constexpr uint64_t kMaxPackageDocumentBytes = 64ull << 20;
 inline constexpr size_t kMaxPackageDocumentValues = 600'000;
+// The members of transcript.json that are held as text while they are imported.
+inline constexpr std::string_view kPackageListsKeptAsText[] = {"words", "paragraphs", "selectionHistory",
+                                                               "checkpoints", "stepResults"};
 // Far beyond what a transcript refers to (its recording, channel files and segment files).
 inline constexpr size_t kMaxPackageAssets = 10'000;
 // Decoded bytes per stored byte. The program's own packages are Deflate of audio, far below this;
@@ -90,8 +97,9 @@ struct ExtractionBudget {
   uint64_t free_bytes = 0;
 };
 // How many values a JSON text holds (objects, arrays, members' values and items), counted without
-// parsing it; stops counting once past `limit`.
-size_t count_json_values(std::string_view text, size_t limit);
+// parsing it; stops counting once past `limit`. A list that is the value of a top-level member
+// named in `lists_as_text` counts its items only, whatever they hold.
+size_t count_json_values(std::string_view text, size_t limit, std::span<const std::string_view> lists_as_text = {});
 
 // The refusal for a budget beyond the limits above, or success.
 Status check_extraction_budget(const ExtractionBudget& budget);

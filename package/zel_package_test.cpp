@@ -514,7 +514,17 @@ TEST(Package, BombsAreRefusedBeforeAnythingIsWritten) {
              {{"manifest.json", manifest_with(one("audio/000_x"))}, {"transcript.json", doc}, {"audio/000_x", "OK"}});
        },
        fmt::format("Failed to read transcript.json: the entry holds {} bytes", kMaxPackageDocumentBytes + 2)},
-      {"a document of many tiny values",
+      {"a document of many tiny values where they would become a tree",
+       [&](const fs::path& d) {
+         std::string values;
+         for (size_t i = 0; i < kMaxPackageDocumentValues; ++i) values += i ? ",{}" : "{}";
+         return write_zip(d / "p.zel", {{"manifest.json", manifest_with(one("audio/000_x"))},
+                                        {"transcript.json", R"({"caseMetadata":{"a":[)" + values + "]}}"},
+                                        {"audio/000_x", "OK"}});
+       },
+       fmt::format("Failed to read transcript.json: the document holds more than the {} values",
+                   kMaxPackageDocumentValues)},
+      {"a word list of more items than a document may hold values",
        [&](const fs::path& d) {
          std::string words;
          for (size_t i = 0; i < kMaxPackageDocumentValues; ++i) words += i ? ",{}" : "{}";
@@ -581,6 +591,45 @@ TEST(Package, JsonValuesAreCountedOutsideStringsOnly) {
   };
   for (auto [text, n] : cases) EXPECT_EQ(count_json_values(text, 100), n) << text;
   EXPECT_EQ(count_json_values("[1,2,3,4,5,6]", 3), 4u);  // stops just past the limit
+
+  // In a top-level list kept as text only its items count; the same list anywhere else counts whole.
+  const std::string_view kept[] = {"words"};
+  const std::pair<const char*, size_t> text_lists[] = {
+      {R"({"words":[{"a":1,"b":[1,2]},{"a":2}],"n":1})", 5},
+      {R"({ "words" : [ {"a":1}, {"a":[1,2]} ] })", 4},
+      {R"({"words":[],"x":{"words":[{"a":1}]}})", 7},           // only at the top level
+      {R"({"other":[{"a":1}],"words":{"a":[1,2]}})", 8},        // a member that is no list counts whole
+      {R"({"w\u006frds":[{"a":1}],"words":[[1,[2]],3]})", 7},  // escaped names are not matched
+  };
+  for (auto [text, n] : text_lists) EXPECT_EQ(count_json_values(text, 100, kept), n) << text;
+}
+
+// The program's own export of a long hearing imports again whole.
+TEST(Package, ALongHearingsPackageImportsAgain) {
+  Fixture f;
+  constexpr int kWords = 100'000;
+  std::string words = "[";
+  for (int i = 0; i < kWords; ++i) {
+    if (i) words += ',';
+    words += fmt::format(
+        R"({{"word":"testimony{}","start":{:.3f},"end":{:.3f},"speaker":"SPEAKER_0{}","confidence":0.87,)"
+        R"("channel":{},"tokenOrigin":"whisperx","confirmed":false}})",
+        i % 97, i * 0.4, i * 0.4 + 0.3, (i / 60) % 3, i % 4);
+  }
+  words += ']';
+  std::string paragraphs = "[";
+  for (int i = 0; i < kWords / 60; ++i) paragraphs += fmt::format(R"({}{{"speaker":"SPEAKER_0{}","start":{}}})", i ? "," : "", i % 3, i * 60);
+  paragraphs += ']';
+  f.row.raw_json = words;
+  f.row.paragraphs_json = paragraphs;
+  ASSERT_GT(words.size(), kWords * 150u);
+
+  auto ex = extract_package(f.export_to("long.zel").string());
+  ASSERT_TRUE(ex.ok()) << ex.error();
+  ASSERT_EQ(ex->payload.words.size(), size_t(kWords));
+  auto cols = import_column_values(ex->payload);
+  EXPECT_EQ(cols.raw_json, json::compact(words).take());
+  EXPECT_EQ(cols.paragraphs_json, json::compact(paragraphs).take());
 }
 
 TEST(Package, ExtractionBudgetWeighsRatioAndFreeSpace) {
