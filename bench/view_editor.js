@@ -1,7 +1,8 @@
 // Transcript view in headless Chromium beside a plain editable page holding the same words: time
 // to open, the longest main-thread task while opening and while scrolling, and the 95th percentile
-// of a keystroke (key down to its work done and laid out; key down to the next drawn frame). Prints
-// each figure with its ratio to the reference. Usage: node bench/view_editor.js [WORDS...] (default 30000 100000).
+// of a keystroke (key down to its work done and laid out; key down to the next drawn frame, which
+// cannot be shorter than the browser's frame interval, also printed). Prints each figure with its
+// ratio to the reference. Usage: node bench/view_editor.js [WORDS...] (default 30000 100000).
 const path = require("node:path");
 const fs = require("node:fs");
 const os = require("node:os");
@@ -38,16 +39,31 @@ const instrument = () => {
   window.__work = [];
   let down = 0;
   addEventListener("keydown", () => { down = performance.now(); }, true);
-  addEventListener("input", () => {
+  addEventListener("input", (e) => {
     const t0 = down;
-    // The work a key causes, laid out, without the wait for the next frame...
-    setTimeout(() => {
+    // The work a key causes, laid out, without the wait for the next frame: a listener added now
+    // on the editable runs after the editor's own there (which keeps the event from bubbling),
+    // and its microtask after those the editor queued (its update, React's render). (A timer
+    // would be held back until after the next frame, which the browser puts first after input.)
+    e.target.addEventListener("input", () => queueMicrotask(() => {
       void document.documentElement.getBoundingClientRect();
       window.__work.push(performance.now() - t0);
-    }, 0);
+    }), { once: true });
     // ...and until the frame after it has been drawn.
     requestAnimationFrame(() => setTimeout(() => window.__keys.push(performance.now() - t0), 0));
   }, true);
+  // The frame cadence of the browser when nothing happens, which bounds key-to-frame from below.
+  window.__idleFrames = () => new Promise((resolve) => {
+    const gaps = [];
+    let last = 0;
+    const tick = (t) => {
+      if (last) gaps.push(t - last);
+      last = t;
+      if (gaps.length < 60) requestAnimationFrame(tick);
+      else resolve(gaps);
+    };
+    requestAnimationFrame(tick);
+  });
 };
 
 const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
@@ -55,6 +71,7 @@ const p95 = (list) => {
   const sorted = list.slice().sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))] ?? NaN;
 };
+const median = (list) => list.slice().sort((a, b) => a - b)[Math.floor(list.length / 2)] ?? NaN;
 const longest = (list) => (list.length ? Math.max(...list) : 0);
 
 /**
@@ -95,8 +112,9 @@ async function measure(ctx, url, readySelector, deferred) {
     await frame(page);
   }
   const { keys, work } = await page.evaluate(() => ({ keys: window.__keys, work: window.__work }));
+  const idle = await page.evaluate(() => window.__idleFrames());
   await page.close();
-  return { open, openLong: longest(openLong), scrollLong: longest(scrollLong), p95: p95(keys), work: p95(work) };
+  return { open, openLong: longest(openLong), scrollLong: longest(scrollLong), p95: p95(keys), work: p95(work), idle: median(idle) };
 }
 
 (async () => {
@@ -128,6 +146,7 @@ async function measure(ctx, url, readySelector, deferred) {
     line("longest task scrolling", view.scrollLong, ref.scrollLong);
     line("keystroke work p95", view.work, ref.work);
     line("keystroke to frame p95", view.p95, ref.p95);
+    line("idle frame interval", view.idle, ref.idle);
   }
   await ctx.close();
   fs.rmSync(profile, { recursive: true, force: true });

@@ -1,10 +1,11 @@
 // The transcript body: one block per speaker turn (header and paragraph editor), the gutter of
 // block start times and the playhead and jump-origin markers beside the text.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type Ref } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode, type Ref } from "react";
 import { BlockNavigationProvider, useBlockNavigation } from "./blockNavigation";
 import { blockContainsTime, blockIndexAtTime, offsetInBlock, spliceWords, wordKeyOf } from "./blocks";
 import { EditorBudget } from "./editorBudget";
 import {
+  ATTR_BLOCK_GROUP,
   ATTR_BLOCK_INDEX,
   ATTR_UNIFIED,
   JUMP_ORIGIN_PREFIX,
@@ -161,19 +162,29 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
       return;
     }
     const top = body.getBoundingClientRect().top;
-    // Blocks still to be drawn (a long transcript is drawn in slices) have no place yet.
+    const width = Math.round(body.clientWidth / 20) * 20;
+    // Blocks still to be drawn (a long transcript is drawn in slices) have no place yet. Only the
+    // blocks of groups near the window are read one by one: those far away are placed from their
+    // group's top and their estimated heights, which only matters once they come near (when they
+    // are measured again), and reading every block of a long transcript takes long.
     const next: number[] = [];
+    let estTop = 0;
     for (let i = 0; i < bl.length; i++) {
       const el = blockEls.current.get(i);
       if (!el) break;
-      next.push(el.getBoundingClientRect().top - top);
+      const groupEl = el.parentElement;
+      if (budget.isGroupNear(groupOf(i)) || !groupEl) next.push(el.getBoundingClientRect().top - top);
+      else {
+        const first = i % GROUP_SIZE === 0 || next.length === 0;
+        estTop = first ? groupEl.getBoundingClientRect().top - top : estTop + estimatedHeight(bl[i - 1].visibleWords, width);
+        next.push(estTop);
+      }
     }
     setTops((t) => (sameNumbers(t, next) ? t : next));
     const h = Math.max(1, body.scrollHeight, body.getBoundingClientRect().height);
     setHeight((o) => (o === h ? o : h));
-    const w = Math.round(body.clientWidth / 20) * 20;
-    setTextWidth((o) => (o === w ? o : w));
-  }, []);
+    setTextWidth((o) => (o === width ? o : width));
+  }, [budget]);
 
   // A long transcript is drawn a slice per task, so that opening it never blocks the page for long.
   const [drawn, setDrawn] = useState(FIRST_SLICE);
@@ -214,6 +225,15 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
       if (raf) cancelAnimationFrame(raf);
     };
   }, [blocks, measure, drawn]);
+
+  // A group that comes near has its blocks read one by one from now on.
+  useEffect(() => {
+    let raf = 0;
+    const off = budget.subscribeGroups(() => {
+      if (!raf) raf = requestAnimationFrame(() => { raf = 0; measure(); });
+    });
+    return () => { off(); if (raf) cancelAnimationFrame(raf); };
+  }, [budget, measure]);
 
   const markerAt = useCallback(
     (t: number | null): number | null => {
@@ -470,31 +490,50 @@ const BlockList = memo(function BlockList(p: {
   const shown = p.drawn >= blocks.length ? blocks : blocks.slice(0, p.drawn);
   let rest = 0;
   for (let i = shown.length; i < blocks.length; i++) rest += estimatedHeight(blocks[i].visibleWords, p.textWidth);
+  const block = (b: EditorBlock, i: number) => (
+    <SegmentBlock
+      key={b.refKey}
+      block={b}
+      index={i}
+      group={groupOf(i)}
+      canMerge={i + 1 < blocks.length && blocks[i + 1].speaker === b.speaker}
+      active={p.activeBlockIndex === i}
+      containsPlayhead={on.has(i)}
+      inputs={p.inputs}
+      actions={p.actions}
+      budget={p.budget}
+      inherit={!!p.inherit.current?.has(i)}
+      textWidth={p.textWidth}
+    />
+  );
+  const groups: ReactNode[] = [];
+  for (let g = 0; g * GROUP_SIZE < shown.length; g++) {
+    const from = g * GROUP_SIZE;
+    const members = shown.slice(from, from + GROUP_SIZE).map((b, k) => block(b, from + k));
+    groups.push(<BlockGroup key={g} group={groupOf(from)} budget={p.budget}>{members}</BlockGroup>);
+  }
   return (
     <>
-      {shown.map((b, i) => (
-        <SegmentBlock
-          key={b.refKey}
-          block={b}
-          index={i}
-          canMerge={i + 1 < blocks.length && blocks[i + 1].speaker === b.speaker}
-          active={p.activeBlockIndex === i}
-          containsPlayhead={on.has(i)}
-          inputs={p.inputs}
-          actions={p.actions}
-          budget={p.budget}
-          inherit={!!p.inherit.current?.has(i)}
-          textWidth={p.textWidth}
-        />
-      ))}
+      {groups}
       {rest > 0 && <div aria-hidden="true" style={{ height: rest }} data-blocks-to-come="" />}
     </>
   );
 });
 
+/** Blocks are watched for the wide margin of the window in groups of this many (see EditorBudget). */
+const GROUP_SIZE = 16;
+const groupOf = (i: number) => String(Math.floor(i / GROUP_SIZE));
+
+function BlockGroup({ group, budget, children }: { group: string; budget: EditorBudget; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  useEffect(() => (ref.current ? budget.observeGroup(group, ref.current) : undefined), [budget, group]);
+  return <div ref={ref} {...{ [ATTR_BLOCK_GROUP]: group }}>{children}</div>;
+}
+
 interface SegmentBlockProps {
   block: EditorBlock;
   index: number;
+  group: string;
   canMerge: boolean;
   active: boolean;
   containsPlayhead: boolean;
@@ -534,7 +573,7 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
   const subscribe = useCallback((cb: () => void) => budget.subscribe(key, cb), [budget, key]);
   const hasEditor = useSyncExternalStore(subscribe, () => budget.isLive(key));
   const rootRef = useRef<HTMLDivElement | null>(null);
-  useEffect(() => (rootRef.current ? budget.observe(key, rootRef.current) : undefined), [budget, key]);
+  useEffect(() => (rootRef.current ? budget.observe(key, rootRef.current, p.group) : undefined), [budget, key, p.group]);
   const single = singleChannelOf(b.visibleWords);
   const shown =
     single ?? dominantChannelOf(b.visibleWords) ?? (p.containsPlayhead ? (v.playheadChannelHint ?? null) : null);
