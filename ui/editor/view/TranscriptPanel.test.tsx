@@ -4,7 +4,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useMemo, useRef, useState } from "react";
 import { $getRoot, $isParagraphNode, $isTextNode, type LexicalEditor } from "lexical";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { AudioSyncProvider, useAudioSync, type AudioSyncState } from "../../audio/AudioSyncProvider";
 import { fixtureWords, paragraphsOf } from "./harness/fixture";
 import { TranscriptPanel, visibleBlockElements } from "./TranscriptPanel";
@@ -153,6 +153,52 @@ describe("the blocks the waveform follows", () => {
       return block;
     });
     expect(visibleBlockElements(list, 100, 700)).toEqual([blocks[1], blocks[2], blocks[3]]);
+  });
+});
+
+describe("blocks far from the window", () => {
+  it("are skipped by the browser as a group while the group is far, and one by one within a near group", async () => {
+    const made: { margin: string; report: (e: IntersectionObserverEntry[]) => void }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(report: (e: IntersectionObserverEntry[]) => void, o?: IntersectionObserverInit) {
+          made.push({ margin: o?.rootMargin ?? "", report });
+        }
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    try {
+      mount();
+      const group = document.querySelector<HTMLElement>('[data-proofreader-block-group="0"]')!;
+      const blocks = [...group.querySelectorAll<HTMLElement>(".proofreader-segment-anchor")];
+      const skipped = (el: HTMLElement) => el.style.contentVisibility === "auto";
+      const at = (target: Element, top: number, isIntersecting: boolean) =>
+        ({ target, isIntersecting, boundingClientRect: { top, bottom: top + 100 } }) as unknown as IntersectionObserverEntry;
+      // The observers of the blocks' near and wide margins, then that of the groups.
+      const [near, , groups] = made;
+
+      await act(async () => groups.report([at(group, 9000, false)]));
+      expect([skipped(group), ...blocks.map(skipped)]).toEqual([true, false, false, false]);
+
+      await act(async () => groups.report([at(group, 0, true)]));
+      expect([skipped(group), ...blocks.map(skipped)]).toEqual([false, true, true, true]);
+
+      // Near the window: the blocks get their editors, which are never skipped.
+      await act(async () => near.report(blocks.map((b, i) => at(b, i * 100, true))));
+      await flush();
+      await flush();
+      await flush();
+      expect(blocks.map((b) => [skipped(b), !!b.querySelector(".lex-segment-ce[contenteditable]")])).toEqual([
+        [false, true],
+        [false, true],
+        [false, true],
+      ]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 

@@ -1,6 +1,6 @@
 // The transcript body: one block per speaker turn (header and paragraph editor), the gutter of
 // block start times and the playhead and jump-origin markers beside the text.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode, type Ref } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode, type Ref } from "react";
 import { BlockNavigationProvider, useBlockNavigation } from "./blockNavigation";
 import { blockContainsTime, blockIndexAtTime, offsetInBlock, spliceWords, wordKeyOf } from "./blocks";
 import { EditorBudget } from "./editorBudget";
@@ -429,11 +429,16 @@ const GutterTimes = memo(function GutterTimes(p: {
   budget: EditorBudget;
 }) {
   const on = playheadSet(p.playheadBlocks);
+  const { budget } = p;
+  const subscribe = useCallback((cb: () => void) => budget.subscribeGroups(cb), [budget]);
+  useSyncExternalStore(subscribe, () => budget.groupsVersion);
+  // Only the groups near the window draw theirs: the tops of all blocks below an edit change with
+  // it, and going through every block of a long transcript on each such change takes long.
   return (
     <>
       {p.blocks.map((b, i) =>
-        p.tops[i] === undefined ? null : (
-          <GutterTime key={b.refKey} block={b} index={i} top={p.tops[i]} on={on.has(i)} seek={p.seek} budget={p.budget} />
+        p.tops[i] === undefined || !budget.isGroupNear(groupOf(i)) ? null : (
+          <GutterTime key={b.refKey} block={b} index={i} top={p.tops[i]} on={on.has(i)} seek={p.seek} budget={budget} />
         ),
       )}
     </>
@@ -510,7 +515,11 @@ const BlockList = memo(function BlockList(p: {
   for (let g = 0; g * GROUP_SIZE < shown.length; g++) {
     const from = g * GROUP_SIZE;
     const members = shown.slice(from, from + GROUP_SIZE).map((b, k) => block(b, from + k));
-    groups.push(<BlockGroup key={g} group={groupOf(from)} budget={p.budget}>{members}</BlockGroup>);
+    groups.push(
+      <BlockGroup key={g} group={groupOf(from)} budget={p.budget} blocks={shown.slice(from, from + GROUP_SIZE)} textWidth={p.textWidth}>
+        {members}
+      </BlockGroup>,
+    );
   }
   return (
     <>
@@ -524,10 +533,22 @@ const BlockList = memo(function BlockList(p: {
 const GROUP_SIZE = 16;
 const groupOf = (i: number) => String(Math.floor(i / GROUP_SIZE));
 
-function BlockGroup({ group, budget, children }: { group: string; budget: EditorBudget; children: ReactNode }) {
+function BlockGroup(p: { group: string; budget: EditorBudget; blocks: readonly EditorBlock[]; textWidth: number; children: ReactNode }) {
+  const { group, budget } = p;
   const ref = useRef<HTMLDivElement | null>(null);
   useEffect(() => (ref.current ? budget.observeGroup(group, ref.current) : undefined), [budget, group]);
-  return <div ref={ref} {...{ [ATTR_BLOCK_GROUP]: group }}>{children}</div>;
+  const subscribe = useCallback((cb: () => void) => budget.subscribeGroups(cb), [budget]);
+  const near = useSyncExternalStore(subscribe, () => budget.isGroupNear(group));
+  // Far from the window the browser skips laying the group out, as it does a block far from the
+  // window within a near group: one element to skip, where the browser would otherwise check
+  // each of its blocks on every frame.
+  let style: CSSProperties | undefined;
+  if (!near) {
+    let h = 0;
+    for (const b of p.blocks) h += estimatedHeight(b.visibleWords, p.textWidth);
+    style = { contentVisibility: "auto", containIntrinsicSize: `auto ${h}px` };
+  }
+  return <div ref={ref} style={style} {...{ [ATTR_BLOCK_GROUP]: group }}>{p.children}</div>;
 }
 
 interface SegmentBlockProps {
@@ -572,6 +593,8 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
   useState(() => { if (p.inherit) budget.adopt(key); });
   const subscribe = useCallback((cb: () => void) => budget.subscribe(key, cb), [budget, key]);
   const hasEditor = useSyncExternalStore(subscribe, () => budget.isLive(key));
+  const subscribeGroups = useCallback((cb: () => void) => budget.subscribeGroups(cb), [budget]);
+  const inNearGroup = useSyncExternalStore(subscribeGroups, () => budget.isGroupNear(p.group));
   const rootRef = useRef<HTMLDivElement | null>(null);
   useEffect(() => (rootRef.current ? budget.observe(key, rootRef.current, p.group) : undefined), [budget, key, p.group]);
   const single = singleChannelOf(b.visibleWords);
@@ -593,7 +616,7 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
       style={{
         scrollMarginTop: "calc(var(--app-navbar-height, 64px) + var(--proofreader-sticky-height, 200px) + 12px)",
         // Off screen the browser skips laying the text out; the last laid-out size is kept.
-        ...(far ? { contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(b.visibleWords, p.textWidth)}px` } : null),
+        ...(far && inNearGroup ? { contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(b.visibleWords, p.textWidth)}px` } : null),
       }}
       {...{ [ATTR_BLOCK_INDEX]: String(i) }}
       data-row-start={String(b.rowStart)}

@@ -36,6 +36,8 @@ export class EditorBudget {
   private keep: IntersectionObserver | null = null;
   private groups: IntersectionObserver | null = null;
   private timer = 0;
+  /** Counts the changes of which groups are near. */
+  groupsVersion = 0;
   /** Without an observer (tests without layout) every block has its editor. */
   readonly everyBlock: boolean;
 
@@ -259,6 +261,7 @@ export class EditorBudget {
   }
 
   private notifyGroups() {
+    this.groupsVersion++;
     this.notify(GROUPS_KEY);
   }
 
