@@ -207,9 +207,11 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
   const measuredBlocks = useRef<EditorBlock[] | null>(null);
   useLayoutEffect(() => {
     // Changed blocks are measured before they are painted; a further slice of the same blocks
-    // waits for the frame, which lays it out anyway.
+    // waits for the frame, which lays it out anyway. So do the first blocks, which have no gutter
+    // times yet to keep in place: their layout is then the frame's, not part of the task that
+    // made them, which for a long transcript is long enough as it is.
     let raf = 0;
-    if (measuredBlocks.current !== blocks) measure();
+    if (measuredBlocks.current !== null && measuredBlocks.current !== blocks) measure();
     else raf = requestAnimationFrame(() => { raf = 0; measure(); });
     measuredBlocks.current = blocks;
     inherit.current = null;
