@@ -1,5 +1,6 @@
 // Transcript view in headless Chromium beside a plain editable page holding the same words: time
-// to open, the longest main-thread task while opening and while scrolling, and the 95th percentile
+// to open, the longest main-thread task and the longest frame (a task with the drawing that
+// follows it) while opening and while scrolling, and the 95th percentile
 // of a keystroke (key down to its work done and laid out; key down to the next drawn frame, which
 // cannot be shorter than the browser's frame interval, also printed). Prints each figure with its
 // ratio to the reference. Usage: node bench/view_editor.js [WORDS...] (default 30000 100000).
@@ -31,10 +32,16 @@ function referencePage(n) {
 
 const instrument = () => {
   window.__long = [];
+  window.__frames = [];
   window.__from = 0;
   new PerformanceObserver((l) => {
-    for (const e of l.getEntries()) if (e.startTime >= window.__from) window.__long.push(e.duration);
+    for (const e of l.getEntries()) if (e.startTime + e.duration >= window.__from) window.__long.push(e.duration);
   }).observe({ type: "longtask", buffered: true });
+  // A long task leaves out the drawing of the frame (style, layout, paint): a long animation
+  // frame holds both.
+  new PerformanceObserver((l) => {
+    for (const e of l.getEntries()) if (e.startTime + e.duration >= window.__from) window.__frames.push(e.duration);
+  }).observe({ type: "long-animation-frame", buffered: true });
   window.__keys = [];
   window.__work = [];
   let down = 0;
@@ -96,13 +103,19 @@ async function measure(ctx, url, readySelector, deferred) {
   const open = (await page.evaluate(() => performance.now())) - t0;
   // Let the view finish drawing the rest before scrolling through it.
   await page.waitForTimeout(1500);
-  const openLong = await page.evaluate(() => { const l = window.__long; window.__long = []; return l; });
+  const taken = () => page.evaluate(() => {
+    const out = { tasks: window.__long, frames: window.__frames };
+    window.__long = [];
+    window.__frames = [];
+    return out;
+  });
+  const openLong = await taken();
   for (let i = 0; i < SCROLLS; i++) {
     await page.mouse.wheel(0, 4000);
     await frame(page);
   }
   await page.waitForTimeout(500);
-  const scrollLong = await page.evaluate(() => window.__long);
+  const scrollLong = await taken();
   await page.evaluate(() => scrollTo(0, 0));
   await page.waitForTimeout(500);
   await page.locator(readySelector).first().click();
@@ -114,7 +127,16 @@ async function measure(ctx, url, readySelector, deferred) {
   const { keys, work } = await page.evaluate(() => ({ keys: window.__keys, work: window.__work }));
   const idle = await page.evaluate(() => window.__idleFrames());
   await page.close();
-  return { open, openLong: longest(openLong), scrollLong: longest(scrollLong), p95: p95(keys), work: p95(work), idle: median(idle) };
+  return {
+    open,
+    openLong: longest(openLong.tasks),
+    openFrame: longest(openLong.frames),
+    scrollLong: longest(scrollLong.tasks),
+    scrollFrame: longest(scrollLong.frames),
+    p95: p95(keys),
+    work: p95(work),
+    idle: median(idle),
+  };
 }
 
 (async () => {
@@ -143,7 +165,9 @@ async function measure(ctx, url, readySelector, deferred) {
     const line = (what, a, b) => console.log(`${n} words  ${what.padEnd(26)} view ${a.toFixed(1)} ms  reference ${b.toFixed(1)} ms  ratio ${b > 0 ? (a / b).toFixed(2) : "n/a"}`);
     line("open", view.open, ref.open);
     line("longest task opening", view.openLong, ref.openLong);
+    line("longest frame opening", view.openFrame, ref.openFrame);
     line("longest task scrolling", view.scrollLong, ref.scrollLong);
+    line("longest frame scrolling", view.scrollFrame, ref.scrollFrame);
     line("keystroke work p95", view.work, ref.work);
     line("keystroke to frame p95", view.p95, ref.p95);
     line("idle frame interval", view.idle, ref.idle);

@@ -111,4 +111,37 @@ describe("editor budget", () => {
     expect(heard).toHaveBeenCalledTimes(2);
     budget.dispose();
   });
+
+  it("lets a frame be drawn once a run of editors built back to back has had its share of the time", () => {
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const budget = new EditorBudget();
+    const group = document.createElement("div");
+    const els = [0, 1, 2].map(() => document.createElement("div"));
+    els.forEach((el, i) => budget.observe(`k${i}`, el, "g"));
+    budget.observeGroup("g", group);
+    groups().report([entry(group, 0)]);
+    near().report(els.map((el, i) => entry(el, 300 + i * 100)));
+    const live = () => [0, 1, 2].map((i) => budget.isLive(`k${i}`));
+
+    vi.advanceTimersByTime(0);
+    expect(live()).toEqual([true, false, false]);
+    // The first step was well within the run's share: the next one follows at once...
+    clock = 12;
+    vi.advanceTimersByTime(1);
+    expect(live()).toEqual([true, true, false]);
+    // ...but then the run is past its share, and the next one waits for the frame.
+    vi.advanceTimersByTime(100);
+    expect(live()).toEqual([true, true, false]);
+    expect(frames).toHaveLength(1);
+    frames[0](clock);
+    vi.advanceTimersByTime(1);
+    expect(live()).toEqual([true, true, true]);
+    budget.dispose();
+    vi.restoreAllMocks();
+  });
 });
+

@@ -9,6 +9,10 @@ export const NEAR_MARGIN_PX = 1200;
 /** Blocks further than this from the window give theirs up (unless focused). */
 export const KEEP_MARGIN_PX = 3600;
 const RELEASES_PER_TASK = 8;
+/** Steps of building and releasing editors go on back to back for this long before a frame is let in. */
+const RUN_SHARE_MS = 8;
+/** A pause this long between steps means a frame has been drawn meanwhile. */
+const RUN_PAUSE_MS = 50;
 /** Listeners of the groups share the map of block listeners, under a name no block key takes. */
 const GROUPS_KEY = "\u0000groups";
 
@@ -36,6 +40,10 @@ export class EditorBudget {
   private keep: IntersectionObserver | null = null;
   private groups: IntersectionObserver | null = null;
   private timer = 0;
+  private frame = 0;
+  /** When the present run of steps began (steps with no frame drawn between them), and the last one ended. */
+  private runFrom = -Infinity;
+  private lastStep = -Infinity;
   /** Counts the changes of which groups are near. */
   groupsVersion = 0;
   /** Without an observer (tests without layout) every block has its editor. */
@@ -141,7 +149,8 @@ export class EditorBudget {
     this.groups?.disconnect();
     this.near = this.keep = this.groups = null;
     window.clearTimeout(this.timer);
-    this.timer = 0;
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.timer = this.frame = 0;
   }
 
   /** Looks again at the blocks kept only for holding the focus (call when the focus leaves one). */
@@ -219,12 +228,28 @@ export class EditorBudget {
   }
 
   private schedule() {
-    if (!this.timer) this.timer = window.setTimeout(() => this.step(), 0);
+    if (this.timer || this.frame) return;
+    const now = performance.now();
+    // The browser may run task after task before it draws the next frame: steps with no pause
+    // between them are taken for one run, and once a run has had its share of the time, the next
+    // step waits for a frame (scrolling on quickly wants many editors at once).
+    if (now - this.lastStep > RUN_PAUSE_MS) this.runFrom = now;
+    if (now - this.runFrom < RUN_SHARE_MS || typeof requestAnimationFrame === "undefined") {
+      this.timer = window.setTimeout(() => this.step(), 0);
+      return;
+    }
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      this.runFrom = performance.now();
+      this.timer = window.setTimeout(() => this.step(), 0);
+    });
   }
 
   /** One task's share: release some far editors, then build the nearest wanted one. */
   private step() {
     this.timer = 0;
+    // Counted from the start: what a step sets going (the editor it brings in) runs after it.
+    this.lastStep = performance.now();
     let released = 0;
     for (const key of [...this.live]) {
       if (released >= RELEASES_PER_TASK) break;
