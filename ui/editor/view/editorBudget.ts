@@ -41,7 +41,7 @@ export class EditorBudget {
   private groups: IntersectionObserver | null = null;
   private timer = 0;
   private frame = 0;
-  /** When the present run of steps began (steps with no frame drawn between them), and the last one ended. */
+  /** When the present run of steps began (steps with no frame drawn between them), and when its last step did. */
   private runFrom = -Infinity;
   private lastStep = -Infinity;
   /** Counts the changes of which groups are near. */
@@ -105,7 +105,7 @@ export class EditorBudget {
     };
   }
 
-  /** Watches a block of `group` (see `observeGroup`) for the near margin while its group is within the wide one. */
+  /** Watches a block of `group` (see `observeGroup`) for both margins while its group is within the wide one. */
   observe(key: string, el: HTMLElement, group: string): () => void {
     if (this.everyBlock) return () => {};
     this.elements.set(key, el);
