@@ -1,7 +1,9 @@
 // Transcript view in headless Chromium beside a plain editable page holding the same words: time
-// to open, the longest main-thread task while opening and while scrolling, and the 95th percentile
-// of a keystroke (key down to its work done and laid out; key down to the next drawn frame). Prints
-// each figure with its ratio to the reference. Usage: node bench/view_editor.js [WORDS...] (default 30000 100000).
+// to open, the longest main-thread task and the longest frame (a task with the drawing that
+// follows it) while opening and while scrolling, and the 95th percentile
+// of a keystroke (key down to its work done and laid out; key down to the next drawn frame, which
+// cannot be shorter than the browser's frame interval, also printed). Prints each figure with its
+// ratio to the reference. Usage: node bench/view_editor.js [WORDS...] (default 30000 100000).
 const path = require("node:path");
 const fs = require("node:fs");
 const os = require("node:os");
@@ -30,24 +32,45 @@ function referencePage(n) {
 
 const instrument = () => {
   window.__long = [];
+  window.__frames = [];
   window.__from = 0;
   new PerformanceObserver((l) => {
-    for (const e of l.getEntries()) if (e.startTime >= window.__from) window.__long.push(e.duration);
+    for (const e of l.getEntries()) if (e.startTime + e.duration >= window.__from) window.__long.push(e.duration);
   }).observe({ type: "longtask", buffered: true });
+  // A long task leaves out the drawing of the frame (style, layout, paint): a long animation
+  // frame holds both.
+  new PerformanceObserver((l) => {
+    for (const e of l.getEntries()) if (e.startTime + e.duration >= window.__from) window.__frames.push(e.duration);
+  }).observe({ type: "long-animation-frame", buffered: true });
   window.__keys = [];
   window.__work = [];
   let down = 0;
   addEventListener("keydown", () => { down = performance.now(); }, true);
-  addEventListener("input", () => {
+  addEventListener("input", (e) => {
     const t0 = down;
-    // The work a key causes, laid out, without the wait for the next frame...
-    setTimeout(() => {
+    // The work a key causes, laid out, without the wait for the next frame: a listener added now
+    // on the editable runs after the editor's own there (which keeps the event from bubbling),
+    // and its microtask after those the editor queued (its update, React's render). (A timer
+    // would be held back until after the next frame, which the browser puts first after input.)
+    e.target.addEventListener("input", () => queueMicrotask(() => {
       void document.documentElement.getBoundingClientRect();
       window.__work.push(performance.now() - t0);
-    }, 0);
+    }), { once: true });
     // ...and until the frame after it has been drawn.
     requestAnimationFrame(() => setTimeout(() => window.__keys.push(performance.now() - t0), 0));
   }, true);
+  // The frame cadence of the browser when nothing happens, which bounds key-to-frame from below.
+  window.__idleFrames = () => new Promise((resolve) => {
+    const gaps = [];
+    let last = 0;
+    const tick = (t) => {
+      if (last) gaps.push(t - last);
+      last = t;
+      if (gaps.length < 60) requestAnimationFrame(tick);
+      else resolve(gaps);
+    };
+    requestAnimationFrame(tick);
+  });
 };
 
 const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
@@ -55,6 +78,7 @@ const p95 = (list) => {
   const sorted = list.slice().sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))] ?? NaN;
 };
+const median = (list) => list.slice().sort((a, b) => a - b)[Math.floor(list.length / 2)] ?? NaN;
 const longest = (list) => (list.length ? Math.max(...list) : 0);
 
 /**
@@ -79,13 +103,19 @@ async function measure(ctx, url, readySelector, deferred) {
   const open = (await page.evaluate(() => performance.now())) - t0;
   // Let the view finish drawing the rest before scrolling through it.
   await page.waitForTimeout(1500);
-  const openLong = await page.evaluate(() => { const l = window.__long; window.__long = []; return l; });
+  const taken = () => page.evaluate(() => {
+    const out = { tasks: window.__long, frames: window.__frames };
+    window.__long = [];
+    window.__frames = [];
+    return out;
+  });
+  const openLong = await taken();
   for (let i = 0; i < SCROLLS; i++) {
     await page.mouse.wheel(0, 4000);
     await frame(page);
   }
   await page.waitForTimeout(500);
-  const scrollLong = await page.evaluate(() => window.__long);
+  const scrollLong = await taken();
   await page.evaluate(() => scrollTo(0, 0));
   await page.waitForTimeout(500);
   await page.locator(readySelector).first().click();
@@ -95,8 +125,18 @@ async function measure(ctx, url, readySelector, deferred) {
     await frame(page);
   }
   const { keys, work } = await page.evaluate(() => ({ keys: window.__keys, work: window.__work }));
+  const idle = await page.evaluate(() => window.__idleFrames());
   await page.close();
-  return { open, openLong: longest(openLong), scrollLong: longest(scrollLong), p95: p95(keys), work: p95(work) };
+  return {
+    open,
+    openLong: longest(openLong.tasks),
+    openFrame: longest(openLong.frames),
+    scrollLong: longest(scrollLong.tasks),
+    scrollFrame: longest(scrollLong.frames),
+    p95: p95(keys),
+    work: p95(work),
+    idle: median(idle),
+  };
 }
 
 (async () => {
@@ -125,9 +165,12 @@ async function measure(ctx, url, readySelector, deferred) {
     const line = (what, a, b) => console.log(`${n} words  ${what.padEnd(26)} view ${a.toFixed(1)} ms  reference ${b.toFixed(1)} ms  ratio ${b > 0 ? (a / b).toFixed(2) : "n/a"}`);
     line("open", view.open, ref.open);
     line("longest task opening", view.openLong, ref.openLong);
+    line("longest frame opening", view.openFrame, ref.openFrame);
     line("longest task scrolling", view.scrollLong, ref.scrollLong);
+    line("longest frame scrolling", view.scrollFrame, ref.scrollFrame);
     line("keystroke work p95", view.work, ref.work);
     line("keystroke to frame p95", view.p95, ref.p95);
+    line("idle frame interval", view.idle, ref.idle);
   }
   await ctx.close();
   fs.rmSync(profile, { recursive: true, force: true });

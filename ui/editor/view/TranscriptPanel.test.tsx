@@ -1,13 +1,13 @@
 // The transcript panel with its real paragraph editors and the shared playhead: what a blur commit
 // shows and reports when the last key and the blur come together, the listen trail beside a
-// pending edit, and the active-word card.
+// pending edit, the active-word card, and which blocks the waveform follows.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useMemo, useRef, useState } from "react";
 import { $getRoot, $isParagraphNode, $isTextNode, type LexicalEditor } from "lexical";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { AudioSyncProvider, useAudioSync, type AudioSyncState } from "../../audio/AudioSyncProvider";
 import { fixtureWords, paragraphsOf } from "./harness/fixture";
-import { TranscriptPanel } from "./TranscriptPanel";
+import { TranscriptPanel, visibleBlockElements } from "./TranscriptPanel";
 import type { WordJson } from "./types";
 
 interface Rig {
@@ -133,3 +133,72 @@ describe("the active-word card", () => {
     expect(screen.queryByTestId("active-word-hud")).toBeNull();
   });
 });
+
+describe("the blocks the waveform follows", () => {
+  it("are read from the groups that reach into the band of the window only", () => {
+    const list = document.createElement("div");
+    const placed = (el: HTMLElement, top: number, bottom: number) => {
+      el.getBoundingClientRect = () => ({ top, bottom }) as DOMRect;
+      return el;
+    };
+    // Groups above, across the top edge, inside, across the bottom edge and below the band 100..700.
+    const spans = [[-900, 100], [-200, 150], [300, 400], [650, 1200], [700, 1500]];
+    const blocks = spans.map(([top, bottom], g) => {
+      const group = placed(document.createElement("div"), top, bottom);
+      group.setAttribute("data-proofreader-block-group", String(g));
+      const block = document.createElement("div");
+      block.setAttribute("data-proofreader-block-index", String(g));
+      group.append(block);
+      list.append(group);
+      return block;
+    });
+    expect(visibleBlockElements(list, 100, 700)).toEqual([blocks[1], blocks[2], blocks[3]]);
+  });
+});
+
+describe("blocks far from the window", () => {
+  it("are skipped by the browser as a group while the group is far, and one by one within a near group", async () => {
+    const made: { margin: string; report: (e: IntersectionObserverEntry[]) => void }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(report: (e: IntersectionObserverEntry[]) => void, o?: IntersectionObserverInit) {
+          made.push({ margin: o?.rootMargin ?? "", report });
+        }
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    try {
+      mount();
+      const group = document.querySelector<HTMLElement>('[data-proofreader-block-group="0"]')!;
+      const blocks = [...group.querySelectorAll<HTMLElement>(".proofreader-segment-anchor")];
+      const skipped = (el: HTMLElement) => el.style.contentVisibility === "auto";
+      const at = (target: Element, top: number, isIntersecting: boolean) =>
+        ({ target, isIntersecting, boundingClientRect: { top, bottom: top + 100 } }) as unknown as IntersectionObserverEntry;
+      // The observers of the blocks' near and wide margins, then that of the groups.
+      const [near, , groups] = made;
+
+      await act(async () => groups.report([at(group, 9000, false)]));
+      expect([skipped(group), ...blocks.map(skipped)]).toEqual([true, false, false, false]);
+
+      await act(async () => groups.report([at(group, 0, true)]));
+      expect([skipped(group), ...blocks.map(skipped)]).toEqual([false, true, true, true]);
+
+      // Near the window: the blocks get their editors, which are never skipped.
+      await act(async () => near.report(blocks.map((b, i) => at(b, i * 100, true))));
+      await flush();
+      await flush();
+      await flush();
+      expect(blocks.map((b) => [skipped(b), !!b.querySelector(".lex-segment-ce[contenteditable]")])).toEqual([
+        [false, true],
+        [false, true],
+        [false, true],
+      ]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ActiveWordHud } from "../card/ActiveWordHud";
 import { buildEditorBlocks, enterSplit, mergeParagraphWithNext, reuseUnchangedBlocks, splitParagraphAtTime } from "./blocks";
 import {
+  ATTR_BLOCK_GROUP,
   ATTR_BLOCK_INDEX,
   FLASH_MIN_TIMER_MS,
   FLASH_MS,
@@ -79,6 +80,19 @@ function waitForFrames<T>(probe: () => T | null, frames: number): Promise<T | nu
     };
     tick();
   });
+}
+
+/**
+ * The block elements of the groups that reach into the band between `top` and `bottom` of the
+ * window: reading the place of every block of a long transcript on each scroll takes long.
+ */
+export function visibleBlockElements(list: HTMLElement, top: number, bottom: number): HTMLElement[] {
+  const out: HTMLElement[] = [];
+  for (const group of list.querySelectorAll<HTMLElement>(`[${ATTR_BLOCK_GROUP}]`)) {
+    const r = group.getBoundingClientRect();
+    if (r.bottom > top && r.top < bottom) out.push(...group.querySelectorAll<HTMLElement>(`[${ATTR_BLOCK_INDEX}]`));
+  }
+  return out;
 }
 
 export function TranscriptPanel(props: TranscriptPanelProps) {
@@ -214,13 +228,13 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       raf = 0;
       const p = phRef.current;
       if (!(p.duration > 0) || p.isTranscriptWaveformLinkPaused()) return;
-      const rows = Array.from(list.querySelectorAll<HTMLElement>(`[${ATTR_BLOCK_INDEX}]`))
-        .filter((el) => el.isConnected)
-        .map((el) => {
-          const r = el.getBoundingClientRect();
-          return { top: r.top, bottom: r.bottom, start: parseFloat(el.dataset.rowStart ?? ""), end: parseFloat(el.dataset.rowEnd ?? "") };
-        });
-      const win = waveformWindow(rows, proofreaderTopReservePx(), window.innerHeight || 800, WAVEFORM_BOTTOM_INSET_PX, zoom.current);
+      const reserve = proofreaderTopReservePx();
+      const bottom = (window.innerHeight || 800) - WAVEFORM_BOTTOM_INSET_PX;
+      const rows = visibleBlockElements(list, reserve, bottom).map((el) => {
+        const r = el.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, start: parseFloat(el.dataset.rowStart ?? ""), end: parseFloat(el.dataset.rowEnd ?? "") };
+      });
+      const win = waveformWindow(rows, reserve, window.innerHeight || 800, WAVEFORM_BOTTOM_INSET_PX, zoom.current);
       if (win) p.setWaveformZoom({ startSec: win.start, durationSec: win.duration }, ORIGIN_TRANSCRIPT_VIEWPORT);
     };
     const schedule = () => {
@@ -231,7 +245,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
     const setup = () => {
       io?.disconnect();
       io = null;
-      const els = list.querySelectorAll(`[${ATTR_BLOCK_INDEX}]`);
+      // The groups of blocks (far fewer than blocks, each of which the browser would check on every frame).
+      const els = list.querySelectorAll(`[${ATTR_BLOCK_GROUP}]`);
       if (els.length === 0 || typeof IntersectionObserver === "undefined") return;
       io = new IntersectionObserver(schedule, {
         rootMargin: `-${proofreaderTopReservePx()}px 0px -${WAVEFORM_BOTTOM_INSET_PX}px 0px`,

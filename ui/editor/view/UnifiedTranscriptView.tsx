@@ -1,10 +1,11 @@
 // The transcript body: one block per speaker turn (header and paragraph editor), the gutter of
 // block start times and the playhead and jump-origin markers beside the text.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type Ref } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode, type Ref } from "react";
 import { BlockNavigationProvider, useBlockNavigation } from "./blockNavigation";
 import { blockContainsTime, blockIndexAtTime, offsetInBlock, spliceWords, wordKeyOf } from "./blocks";
 import { EditorBudget } from "./editorBudget";
 import {
+  ATTR_BLOCK_GROUP,
   ATTR_BLOCK_INDEX,
   ATTR_UNIFIED,
   JUMP_ORIGIN_PREFIX,
@@ -161,19 +162,29 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
       return;
     }
     const top = body.getBoundingClientRect().top;
-    // Blocks still to be drawn (a long transcript is drawn in slices) have no place yet.
+    const width = Math.round(body.clientWidth / 20) * 20;
+    // Blocks still to be drawn (a long transcript is drawn in slices) have no place yet. Only the
+    // blocks of groups near the window are read one by one: those far away are placed from their
+    // group's top and their estimated heights, which only matters once they come near (when they
+    // are measured again), and reading every block of a long transcript takes long.
     const next: number[] = [];
+    let estTop = 0;
     for (let i = 0; i < bl.length; i++) {
       const el = blockEls.current.get(i);
       if (!el) break;
-      next.push(el.getBoundingClientRect().top - top);
+      const groupEl = el.parentElement;
+      if (budget.isGroupNear(groupOf(i)) || !groupEl) next.push(el.getBoundingClientRect().top - top);
+      else {
+        const first = i % GROUP_SIZE === 0 || next.length === 0;
+        estTop = first ? groupEl.getBoundingClientRect().top - top : estTop + estimatedHeight(bl[i - 1].visibleWords, width);
+        next.push(estTop);
+      }
     }
     setTops((t) => (sameNumbers(t, next) ? t : next));
     const h = Math.max(1, body.scrollHeight, body.getBoundingClientRect().height);
     setHeight((o) => (o === h ? o : h));
-    const w = Math.round(body.clientWidth / 20) * 20;
-    setTextWidth((o) => (o === w ? o : w));
-  }, []);
+    setTextWidth((o) => (o === width ? o : width));
+  }, [budget]);
 
   // A long transcript is drawn a slice per task, so that opening it never blocks the page for long.
   const [drawn, setDrawn] = useState(FIRST_SLICE);
@@ -196,9 +207,11 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
   const measuredBlocks = useRef<EditorBlock[] | null>(null);
   useLayoutEffect(() => {
     // Changed blocks are measured before they are painted; a further slice of the same blocks
-    // waits for the frame, which lays it out anyway.
+    // waits for the frame, which lays it out anyway. So do the first blocks, which have no gutter
+    // times yet to keep in place: their layout is then the frame's, not part of the task that
+    // made them, which for a long transcript is long enough as it is.
     let raf = 0;
-    if (measuredBlocks.current !== blocks) measure();
+    if (measuredBlocks.current !== null && measuredBlocks.current !== blocks) measure();
     else raf = requestAnimationFrame(() => { raf = 0; measure(); });
     measuredBlocks.current = blocks;
     inherit.current = null;
@@ -214,6 +227,15 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
       if (raf) cancelAnimationFrame(raf);
     };
   }, [blocks, measure, drawn]);
+
+  // A group that comes near has its blocks read one by one from now on.
+  useEffect(() => {
+    let raf = 0;
+    const off = budget.subscribeGroups(() => {
+      if (!raf) raf = requestAnimationFrame(() => { raf = 0; measure(); });
+    });
+    return () => { off(); if (raf) cancelAnimationFrame(raf); };
+  }, [budget, measure]);
 
   const markerAt = useCallback(
     (t: number | null): number | null => {
@@ -409,11 +431,16 @@ const GutterTimes = memo(function GutterTimes(p: {
   budget: EditorBudget;
 }) {
   const on = playheadSet(p.playheadBlocks);
+  const { budget } = p;
+  const subscribe = useCallback((cb: () => void) => budget.subscribeGroups(cb), [budget]);
+  useSyncExternalStore(subscribe, () => budget.groupsVersion);
+  // Only the groups near the window draw theirs: the tops of all blocks below an edit change with
+  // it, and going through every block of a long transcript on each such change takes long.
   return (
     <>
       {p.blocks.map((b, i) =>
-        p.tops[i] === undefined ? null : (
-          <GutterTime key={b.refKey} block={b} index={i} top={p.tops[i]} on={on.has(i)} seek={p.seek} budget={p.budget} />
+        p.tops[i] === undefined || !budget.isGroupNear(groupOf(i)) ? null : (
+          <GutterTime key={b.refKey} block={b} index={i} top={p.tops[i]} on={on.has(i)} seek={p.seek} budget={budget} />
         ),
       )}
     </>
@@ -470,31 +497,66 @@ const BlockList = memo(function BlockList(p: {
   const shown = p.drawn >= blocks.length ? blocks : blocks.slice(0, p.drawn);
   let rest = 0;
   for (let i = shown.length; i < blocks.length; i++) rest += estimatedHeight(blocks[i].visibleWords, p.textWidth);
+  const block = (b: EditorBlock, i: number) => (
+    <SegmentBlock
+      key={b.refKey}
+      block={b}
+      index={i}
+      group={groupOf(i)}
+      canMerge={i + 1 < blocks.length && blocks[i + 1].speaker === b.speaker}
+      active={p.activeBlockIndex === i}
+      containsPlayhead={on.has(i)}
+      inputs={p.inputs}
+      actions={p.actions}
+      budget={p.budget}
+      inherit={!!p.inherit.current?.has(i)}
+      textWidth={p.textWidth}
+    />
+  );
+  const groups: ReactNode[] = [];
+  for (let g = 0; g * GROUP_SIZE < shown.length; g++) {
+    const from = g * GROUP_SIZE;
+    const members = shown.slice(from, from + GROUP_SIZE).map((b, k) => block(b, from + k));
+    groups.push(
+      <BlockGroup key={g} group={groupOf(from)} budget={p.budget} blocks={shown.slice(from, from + GROUP_SIZE)} textWidth={p.textWidth}>
+        {members}
+      </BlockGroup>,
+    );
+  }
   return (
     <>
-      {shown.map((b, i) => (
-        <SegmentBlock
-          key={b.refKey}
-          block={b}
-          index={i}
-          canMerge={i + 1 < blocks.length && blocks[i + 1].speaker === b.speaker}
-          active={p.activeBlockIndex === i}
-          containsPlayhead={on.has(i)}
-          inputs={p.inputs}
-          actions={p.actions}
-          budget={p.budget}
-          inherit={!!p.inherit.current?.has(i)}
-          textWidth={p.textWidth}
-        />
-      ))}
+      {groups}
       {rest > 0 && <div aria-hidden="true" style={{ height: rest }} data-blocks-to-come="" />}
     </>
   );
 });
 
+/** Blocks are watched for the wide margin of the window in groups of this many (see EditorBudget). */
+const GROUP_SIZE = 16;
+const groupOf = (i: number) => String(Math.floor(i / GROUP_SIZE));
+
+function BlockGroup(p: { group: string; budget: EditorBudget; blocks: readonly EditorBlock[]; textWidth: number; children: ReactNode }) {
+  const { group, budget } = p;
+  const ref = useRef<HTMLDivElement | null>(null);
+  useEffect(() => (ref.current ? budget.observeGroup(group, ref.current) : undefined), [budget, group]);
+  const subscribe = useCallback((cb: () => void) => budget.subscribeGroups(cb), [budget]);
+  const near = useSyncExternalStore(subscribe, () => budget.isGroupNear(group));
+  // Far from the window the browser skips laying the group out, as it does a block far from the
+  // window within a near group: one element to skip, where the browser would otherwise check
+  // each of its blocks on every frame.
+  let style: CSSProperties | undefined;
+  if (!near) {
+    let h = 0;
+    for (const b of p.blocks) h += estimatedHeight(b.visibleWords, p.textWidth);
+    style = { contentVisibility: "auto", containIntrinsicSize: `auto ${h}px` };
+  }
+  return <div ref={ref} style={style} {...{ [ATTR_BLOCK_GROUP]: group }}>{p.children}</div>;
+}
+
 interface SegmentBlockProps {
   block: EditorBlock;
   index: number;
+  group: string;
   canMerge: boolean;
   active: boolean;
   containsPlayhead: boolean;
@@ -533,8 +595,10 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
   useState(() => { if (p.inherit) budget.adopt(key); });
   const subscribe = useCallback((cb: () => void) => budget.subscribe(key, cb), [budget, key]);
   const hasEditor = useSyncExternalStore(subscribe, () => budget.isLive(key));
+  const subscribeGroups = useCallback((cb: () => void) => budget.subscribeGroups(cb), [budget]);
+  const inNearGroup = useSyncExternalStore(subscribeGroups, () => budget.isGroupNear(p.group));
   const rootRef = useRef<HTMLDivElement | null>(null);
-  useEffect(() => (rootRef.current ? budget.observe(key, rootRef.current) : undefined), [budget, key]);
+  useEffect(() => (rootRef.current ? budget.observe(key, rootRef.current, p.group) : undefined), [budget, key, p.group]);
   const single = singleChannelOf(b.visibleWords);
   const shown =
     single ?? dominantChannelOf(b.visibleWords) ?? (p.containsPlayhead ? (v.playheadChannelHint ?? null) : null);
@@ -554,7 +618,7 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
       style={{
         scrollMarginTop: "calc(var(--app-navbar-height, 64px) + var(--proofreader-sticky-height, 200px) + 12px)",
         // Off screen the browser skips laying the text out; the last laid-out size is kept.
-        ...(far ? { contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(b.visibleWords, p.textWidth)}px` } : null),
+        ...(far && inNearGroup ? { contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(b.visibleWords, p.textWidth)}px` } : null),
       }}
       {...{ [ATTR_BLOCK_INDEX]: String(i) }}
       data-row-start={String(b.rowStart)}

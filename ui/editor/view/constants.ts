@@ -21,6 +21,8 @@ export const PULSE_SOURCE_CONTROL_BAR = "simple-proofreader-control-bar";
 
 export const ATTR_ACTIVE_WORD = "data-proofreader-active-word";
 export const ATTR_BLOCK_INDEX = "data-proofreader-block-index";
+/** On the element holding a run of consecutive blocks. */
+export const ATTR_BLOCK_GROUP = "data-proofreader-block-group";
 export const ATTR_UNIFIED = "data-proofreader-unified-transcript";
 export const EDITABLE_CLASS = "lex-segment-ce";
 

@@ -154,8 +154,9 @@ export function ExternalWordsSyncPlugin({
   isFocusedRef: MutableRefObject<boolean>;
 }) {
   const [editor] = useLexicalComposerContext();
-  const last = useRef("");
   const summary = `${words.length}:${joinWordText(words)}`;
+  // The editor starts out holding the words it is first drawn with: nothing to rebuild for those.
+  const last = useRef(summary);
   useEffect(() => {
     if (isFocusedRef.current || summary === last.current) return;
     last.current = summary;

@@ -29,6 +29,8 @@ declare global {
 const params = new URLSearchParams(location.search);
 const count = Number(params.get("words") ?? "0");
 const initialWords = count > 0 ? longWords(count) : fixtureWords();
+// Made with the fixture, before the view is opened: a page has its speaker turns when it opens the view.
+const initialParagraphs = paragraphsOf(initialWords);
 const api: HarnessApi = {
   words: () => [],
   reports: [],
@@ -42,7 +44,7 @@ window.__view = api;
 function Host() {
   const [words, setWords] = useState<WordJson[]>(initialWords);
   const ph = useAudioSync();
-  const paragraphs = useMemo(() => paragraphsOf(words), [words]);
+  const paragraphs = useMemo(() => (words === initialWords ? initialParagraphs : paragraphsOf(words)), [words]);
   useEffect(() => { ph.registerDuration(count > 0 ? count * 0.4 : 12); }, []); // eslint-disable-line react-hooks/exhaustive-deps
   api.words = () => words;
   api.playhead = () => ph;
