@@ -104,7 +104,9 @@ at = lambda k: str(round(r[k] - start)) if isinstance(r.get(k), (int, float)) el
 print(at("framed"), sys.argv[2], at("fcp"))' "$start" "$peak"
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# A run without a figure (no paint entry, "nan"; or no sample of its memory, 0) is left out, not
+# sorted in as the smallest value.
+median() { awk '$1 ~ /^[0-9]+$/ && $1 > 0' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 : > "$work/p"; : > "$work/r"
 for _ in $(seq "$runs"); do

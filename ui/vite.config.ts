@@ -20,6 +20,9 @@ export default defineConfig({
     "import.meta.env.VITE_DEFAULT_QUARN_BASE_URL": JSON.stringify(defaultQuarnBaseUrl),
     __ZEL_WHISPERX_MODEL_VERSION__: JSON.stringify(whisperxModelVersion),
   },
+  // Escaped to ASCII, a script's text is held with one byte a character by the page's script engine
+  // instead of two (one character outside Latin-1 would widen the whole 1 MB source).
+  esbuild: { charset: "ascii" },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   build: {
     outDir: "dist",

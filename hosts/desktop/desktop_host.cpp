@@ -316,6 +316,11 @@ struct DesktopHost::Impl final : EventSink {
   }
 
   int run(int& argc, char**& argv) {
+    // This process's script engine only turns the page's messages and script results into values:
+    // it runs no page code, so it compiles none, which spares it the compilers' code and memory. The
+    // page's own process keeps its compilers (options are per process), and this must come before
+    // the first value is made here.
+    jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
     if (!gtk_init_check(&argc, &argv)) {
       std::fprintf(stderr, "cannot open the window: no display\n");
       return 1;

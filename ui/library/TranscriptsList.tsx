@@ -82,11 +82,14 @@ interface RowProps {
   actions: RowActions;
 }
 
-// One formatter for every row: making one per call is what dominates a large list's render.
-const createdFormat = new Intl.DateTimeFormat(undefined, { dateStyle: "short", timeStyle: "medium", hourCycle: "h23" });
+// One formatter for every row: making one per call is what dominates a large list's render. It is
+// made for the first row, not when the interface loads, which needs none of its locale data.
+let createdFormat: Intl.DateTimeFormat | undefined;
 function createdText(iso: string): string {
   const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? iso : createdFormat.format(d);
+  if (Number.isNaN(d.getTime())) return iso;
+  createdFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: "short", timeStyle: "medium", hourCycle: "h23" });
+  return createdFormat.format(d);
 }
 
 /**

@@ -25,7 +25,9 @@ export function filterTranscripts<T extends TranscriptListItem>(list: readonly T
   );
 }
 
-const collator = new Intl.Collator();
+// Made on the first sort, not when the interface loads: the collation tables are megabytes the start
+// does not need.
+let collator: Intl.Collator | undefined;
 
 export function sortTranscripts<T extends TranscriptListItem>(list: readonly T[], key: SortKey, direction: SortDirection): T[] {
   const time = (t: T) => {
@@ -33,6 +35,7 @@ export function sortTranscripts<T extends TranscriptListItem>(list: readonly T[]
     return Number.isNaN(v) ? 0 : v;
   };
   const compare = (a: T, b: T) => {
+    collator ??= new Intl.Collator();
     if (key === "name") return collator.compare(a.filename ?? "", b.filename ?? "");
     if (key === "status") return collator.compare(a.status ?? "", b.status ?? "");
     return time(a) - time(b);

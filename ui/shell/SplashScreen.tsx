@@ -56,10 +56,12 @@ export function SplashScreen({ onFinish }: { onFinish: () => void }) {
   }, []);
 
   const f = splashFrame(elapsed);
+  // In the page's flow, not fixed: the engine gives a fixed box that covers the window a layer of its
+  // own, megabytes of memory for as long as the splash shows.
   const bg = `rgb(${f.background}, ${f.background}, ${f.background})`;
   const fg = `rgb(${f.text}, ${f.text}, ${f.text})`;
   return (
-    <div data-testid="splash" className="fixed inset-0 flex items-center justify-center" style={{ backgroundColor: bg, color: fg }}>
+    <div data-testid="splash" className="flex h-screen items-center justify-center" style={{ backgroundColor: bg, color: fg }}>
       <span style={{ fontFamily: "SharpSansBold, sans-serif", fontWeight: 700, fontSize: "2.25rem" }}>ZEL-II</span>
     </div>
   );

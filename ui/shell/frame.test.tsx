@@ -90,7 +90,9 @@ describe("splash", () => {
     for (const el of [drawn, splash]) expect(el.textContent).toBe("ZEL-II");
     expect([drawn.style.backgroundColor, drawn.style.color]).toStrictEqual([splash.style.backgroundColor, splash.style.color]);
     expect((drawn.firstElementChild as HTMLElement).style.cssText).toBe((splash.firstElementChild as HTMLElement).style.cssText);
-    expect(drawn.style.position).toBe("fixed");
+    // Both fill the window from the page's flow (the theme sets no margin around them).
+    expect(drawn.style.height).toBe("100vh");
+    expect(splash.classList.contains("h-screen")).toBe(true);
   });
 
   it("eases monotonically from white to dark", () => {

@@ -1,14 +1,22 @@
-// Entry point: mounts the interface into #root.
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+// Entry point: the style sheet at once, the interface once the splash's first frame is on screen.
 import "./index.css";
-import { App } from "./App";
-import { installCloudSync } from "../settings/cloudSync";
 
-installCloudSync();
+// Evaluating the interface's scripts takes the page's main thread for a good part of the start, and
+// the window would not paint the first frame index.html holds until they had run. A page that is not
+// shown has no frames to wait for; the bound keeps a frame that never comes from holding the start.
+const FIRST_FRAME_WAIT_MS = 250;
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+function firstFrameShown(): Promise<void> {
+  if (document.visibilityState !== "visible") return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, FIRST_FRAME_WAIT_MS);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
+void firstFrameShown().then(() => import("./boot"));

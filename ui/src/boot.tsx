@@ -1,0 +1,13 @@
+// Mounts the interface into #root, replacing the splash's first frame that index.html drew.
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { App } from "./App";
+import { installCloudSync } from "../settings/cloudSync";
+
+installCloudSync();
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <App />
+  </StrictMode>,
+);
