@@ -395,6 +395,31 @@ TEST_F(FileServerTest, ClientsThatStallAreDropped) {
     EXPECT_TRUE(closed);
     EXPECT_LT(got.size(), kBig) << "the whole answer waited for a reader that stalled";
   }
+  {
+    // Small answers asked for many at a time and never read: more than a socket's largest send
+    // buffer holds (4 MB), while the requests still fit the server's receive buffer. The server's
+    // room for them runs out while the connection's thread still has other connections to serve.
+    constexpr int kAsked = 700;
+    const fs::path small = data_ / "small.wav";
+    peaks::testing::write_bytes(small.string(), std::string(16000, 's'));
+    test::RawClient stalled(server_->port(), 4096);
+    std::string many;
+    for (int i = 0; i < kAsked; ++i) many += raw_get(files(small));
+    ASSERT_TRUE(stalled.send(many));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Connections take the server's threads in turn: one of these shares the stalled one's thread.
+    for (int i = 0; i < 2; ++i) {
+      test::RawClient other(server_->port());
+      std::string got;
+      ASSERT_TRUE(other.send(raw_get(files(mp3_))));
+      EXPECT_TRUE(other.read_answer(std::chrono::seconds(5), got)) << "connection " << i << " waited for a stalled one";
+      EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // past the write timeout, still unread
+    std::string got;
+    EXPECT_TRUE(stalled.read_until_closed(std::chrono::seconds(30), got));
+    EXPECT_LT(got.size(), kAsked * 16000u) << "the answers waited for a reader that stalled";
+  }
 }
 
 // A player that seeks drops the connection in the middle of an answer, or before it: the sends
