@@ -109,6 +109,9 @@ class FileServerTest : public ::testing::Test {
     fs::create_directories(data_ / "folder.mp3");
     peaks::testing::write_bytes((outside_ / "listed.wav").string(), std::string(2048, 'w'));
     peaks::testing::write_bytes((outside_ / "secret.mp3").string(), "SECRET-CONTENT");
+    // A folder beside the data folder whose name begins with the data folder's.
+    fs::create_directories(tmp_.path() / "ZelII-old");
+    peaks::testing::write_bytes((tmp_.path() / "ZelII-old" / "secret.mp3").string(), "SECRET-CONTENT");
     fs::create_symlink(outside_ / "secret.mp3", data_ / "link.mp3");
     start_server();
   }
@@ -192,6 +195,7 @@ TEST_F(FileServerTest, RefusalsAndTheirTexts) {
       {http::verb::head, files(data_ / "folder.mp3"), {}, 404, "", true},
       {http::verb::get, files(data_ / "link.mp3"), {}, 404, "Not found", true},
       {http::verb::get, files(outside_ / "secret.mp3"), {}, 404, "Not found", true},
+      {http::verb::get, files(tmp_.path() / "ZelII-old" / "secret.mp3"), {}, 404, "Not found", true},
       {http::verb::get, files(data_ / "t1" / ".." / ".." / "elsewhere" / "secret.mp3"), {}, 404, "Not found", true},
   };
   for (const auto& c : cases) {
