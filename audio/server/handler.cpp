@@ -63,15 +63,20 @@ int hex_value(char c) {
 std::string form_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
+  for (size_t i = 0; i < s.size();) {
+    const size_t special = std::min(s.find_first_of("+%", i), s.size());
+    out.append(s.substr(i, special - i));
+    i = special;
+    if (i == s.size()) break;
+    if (s[i] == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      ++i;
+    } else if (i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
+      i += 3;
     } else {
-      out.push_back(c);
+      out.push_back('%');
+      ++i;
     }
   }
   // Plain ASCII (a token, most paths) is valid UTF-8 as it is.

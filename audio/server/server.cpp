@@ -545,10 +545,7 @@ uint16_t port() { return g_port.load(); }
 void start(Options options) {
   std::call_once(g_started, [&] {
     if (!options.record_paths && !options.record_path_match) {
-      auto cache = std::make_shared<RecordPathCache>();
-      options.record_path_match = [cache](const std::filesystem::path& canonical, std::string_view requested) {
-        return cache->names(canonical, requested);
-      };
+      options.record_path_match = record_path_match_per_thread();
     }
     if (options.data_dir.empty()) {
       if (auto dir = platform::app_data_dir()) options.data_dir = *dir;
