@@ -474,6 +474,26 @@ TEST_F(FileServerTest, AtTheCapTheLongestIdleConnectionMakesWay) {
   EXPECT_TRUE(roundtrip(*conns[2]));
 }
 
+TEST(FileServerQuery, PathsAreFormDecodedAndKeptAsUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"path=%2Fa%2Fb.mp3", "/a/b.mp3"},
+      {"path=%2fa+b%2B.mp3", "/a b+.mp3"},
+      // A broken escape stays as it came, at the end too.
+      {"path=%zz%4", "%zz%4"},
+      {"path=100%", "100%"},
+      {"path=%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9"},
+      // Bytes that are not UTF-8 each become a replacement character.
+      {"path=%FF%2F", "\xEF\xBF\xBD/"},
+      {"pa%74h=x&token=a%2Bb", "x"},
+  };
+  for (const auto& [query, path] : cases) {
+    auto q = parse_file_query(query);
+    ASSERT_TRUE(q.ok()) << query;
+    EXPECT_EQ(q.value().path, path) << query;
+  }
+  EXPECT_EQ(parse_file_query("path=x&token=a%2Bb+c").value().tokens, std::vector<std::string>{"a+b c"});
+}
+
 TEST(FileServerListen, SecondBindFailsAndTheFirstKeepsServing) {
   test::TempDir tmp;
   Config cfg;

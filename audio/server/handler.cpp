@@ -64,7 +64,9 @@ std::string form_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    const size_t special = std::min(s.find_first_of("+%", i), s.size());
+    // A plain loop: find_first_of asks memchr of the two characters for every byte.
+    size_t special = i;
+    while (special < s.size() && s[special] != '+' && s[special] != '%') ++special;
     out.append(s.substr(i, special - i));
     i = special;
     if (i == s.size()) break;
