@@ -186,8 +186,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // A file's answer: the head is rendered here. A small slice is read in after it and both leave
-  // in one send; a larger one goes from the file to the socket in the kernel, the head held for
-  // its first bytes. Whatever the socket has no room for waits, each part under the write timeout.
+  // in one send; a larger one goes from the file to the socket in the kernel after the head. The
+  // head is not held back for the file's bytes (MSG_MORE): joined to them, a 64 KB range cost the
+  // server more time in the kernel than the two sends apart. Whatever the socket has no room for
+  // waits, each part under the write timeout.
   void send(FileResponse&& r) {
     render_head(r, head_);
     file_ = std::move(r.body());
@@ -212,16 +214,15 @@ class Session : public std::enable_shared_from_this<Session> {
                 [self = shared_from_this()] { self->answered(self->keep_alive_); });
       return;
     }
-    send_rest(
-        {net::buffer(head_), net::const_buffer()},
-        [self = shared_from_this()] { self->send_slice(static_cast<off_t>(self->file_.offset), self->file_.length); },
-        MSG_MORE);
+    send_rest({net::buffer(head_), net::const_buffer()}, [self = shared_from_this()] {
+      self->send_slice(static_cast<off_t>(self->file_.offset), self->file_.length);
+    });
   }
 
   // Sends `parts` at once as far as the socket has room, the rest as the socket takes it; then
   // `next` runs. A failed send closes the connection instead.
   template <class Next>
-  void send_rest(std::array<net::const_buffer, 2> parts, Next next, int flags = 0) {
+  void send_rest(std::array<net::const_buffer, 2> parts, Next next) {
     for (;;) {
       const size_t left = parts[0].size() + parts[1].size();
       if (left == 0) {
@@ -233,7 +234,7 @@ class Session : public std::enable_shared_from_this<Session> {
       msghdr msg{};
       msg.msg_iov = iov;
       msg.msg_iovlen = 2;
-      const ssize_t n = ::sendmsg(socket_.native_handle(), &msg, flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (n < 0) {
@@ -244,13 +245,13 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     wait_at_most(cfg_->limits.write_timeout);
     socket_.async_wait(tcp::socket::wait_write,
-                       [self = shared_from_this(), parts, next = std::move(next), flags](beast::error_code ec) mutable {
+                       [self = shared_from_this(), parts, next = std::move(next)](beast::error_code ec) mutable {
                          self->wait_done();
                          if (ec) {
                            self->close();
                            return;
                          }
-                         self->send_rest(parts, std::move(next), flags);
+                         self->send_rest(parts, std::move(next));
                        });
   }
 
