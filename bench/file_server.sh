@@ -5,6 +5,10 @@
 # Needs the program build (build/zel-ii) and installs nginx-light and wrk when missing.
 # ZEL_BENCH_TRANSCRIPTS (1000) and ZEL_BENCH_WORDS_BYTES (1800000, the words of one row) size the
 # library; ZEL_BENCH_RUNS (5) sets the rounds.
+# On 8 cores or more both servers run on the first four and wrk (4 threads) on the next four, so
+# the load generator takes no server's core; ZEL_BENCH_PIN=0 leaves placement to the system. Beside
+# requests a second, the servers' own CPU time per request (user and system, from /proc) is
+# reported: it is much less moved by other work on a shared machine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${ZEL_BIN:-$root/build/zel-ii}"
@@ -39,12 +43,22 @@ SELECT 't' || i, 'hearing ' || i, '2026-01-01T00:00:00Z', hex(zeroblob($words_by
 FROM n;
 SQL
 
+server_on=()
+client_on=()
+if [ "${ZEL_BENCH_PIN:-1}" != 0 ] && [ "$(nproc)" -ge 8 ]; then
+  server_on=(taskset -c 0-3)
+  client_on=(taskset -c 4-7)
+  echo "bench: servers on cores 0-3, wrk -t4 on cores 4-7 (of $(nproc)); load $(cut -d' ' -f1-3 /proc/loadavg)"
+else
+  echo "bench: servers and wrk unpinned on $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
+
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 zport="$(free_port)"
 nport="$(free_port)"
 
 # The program's file server, reached through its browser host for the per-run token.
-APPDATA="$work/appdata" HOME="$work" ZEL_FILE_SERVER_PORT="$zport" "$bin" --serve > "$work/serve.out" 2>"$work/serve.err" &
+APPDATA="$work/appdata" HOME="$work" ZEL_FILE_SERVER_PORT="$zport" "${server_on[@]}" "$bin" --serve > "$work/serve.out" 2>"$work/serve.err" &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
 url="$(head -n 1 "$work/serve.out")"
@@ -69,7 +83,7 @@ http {
   server { listen 127.0.0.1:$nport; root $work; }
 }
 CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -g 'daemon off;' &
+"${server_on[@]}" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -g 'daemon off;' &
 pids+=($!)
 sleep 0.5
 nfile() { echo "http://127.0.0.1:$nport/${1#"$work"/}"; }
@@ -99,7 +113,29 @@ best_speed() {
   done
   echo "$best"
 }
-rps() { wrk -t4 -c64 -d4s "$@" | awk '/Requests\/sec/ {print $2}'; }
+# CPU ticks (user, system) of a process's threads and, for nginx, its workers'.
+ticks() {
+  local u=0 s=0 f
+  for f in /proc/"$1"/task/*/stat $(for c in $(pgrep -P "$1"); do echo /proc/"$c"/task/*/stat; done); do
+    read -r a b < <(awk '{print $14, $15}' "$f" 2>/dev/null || echo "0 0")
+    u=$((u + a)) s=$((s + b))
+  done
+  echo "$u $s"
+}
+# Requests a second, then the server's user and system microseconds per request.
+rps() {
+  local pid="$1" before after out n
+  shift
+  before="$(ticks "$pid")"
+  out="$("${client_on[@]}" wrk -t4 -c64 -d4s "$@")"
+  after="$(ticks "$pid")"
+  n="$(awk '/requests in/ {print $1}' <<<"$out")"
+  python3 - "$(awk '/Requests\/sec/ {print $2}' <<<"$out")" "$n" "$(getconf CLK_TCK)" $before $after <<'PY'
+import sys
+rate, n, hz, u0, s0, u1, s1 = map(float, sys.argv[1:])
+print(rate, (u1 - u0) * 1e6 / hz / max(n, 1), (s1 - s0) * 1e6 / hz / max(n, 1))
+PY
+}
 # Median seconds of one whole request on a fresh connection, over 20 requests.
 per_request() {
   for _ in $(seq 20); do curl -s -o /dev/null -r 0-65535 -w '%{time_total}\n' "$1"; done |
@@ -107,14 +143,22 @@ per_request() {
 }
 
 results="$work/results"
+cpu="$work/cpu"
 : > "$results"
+: > "$cpu"
 for r in $(seq "$runs"); do
   echo "throughput $(best_speed "$zlarge") $(best_speed "$nlarge")" >> "$results"
-  echo "small $(rps "$zsmall") $(rps "$nsmall")" >> "$results"
+  read -r zr zu zs < <(rps "${pids[0]}" "$zsmall")
+  read -r nr nu ns < <(rps "${pids[1]}" "$nsmall")
+  echo "small $zr $nr" >> "$results"
+  echo "small_cpu $zu $zs $nu $ns" >> "$cpu"
   echo "request $(per_request "$zhearing") $(per_request "$nhearing")" >> "$results"
-  echo "ranges $(rps -s "$work/ranges.lua" "$zhearing") $(rps -s "$work/ranges.lua" "$nhearing")" >> "$results"
+  read -r zr zu zs < <(rps "${pids[0]}" -s "$work/ranges.lua" "$zhearing")
+  read -r nr nu ns < <(rps "${pids[1]}" -s "$work/ranges.lua" "$nhearing")
+  echo "ranges $zr $nr" >> "$results"
+  echo "ranges_cpu $zu $zs $nu $ns" >> "$cpu"
 done
-python3 - "$results" "$transcripts" <<'PY'
+python3 - "$results" "$transcripts" "$cpu" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
@@ -136,4 +180,11 @@ for what, pairs in rows.items():
           f"min {ratios[0]:.2f} median {statistics.median(ratios):.2f}{target}")
     if what == "request":
         print(f"  file server median per request {zm * 1000:.2f} ms (target < 2 ms)")
+    cpu = [tuple(map(float, l.split()[1:])) for l in open(sys.argv[3]) if l.split()[0] == what + "_cpu"]
+    if cpu:
+        zu, zs, nu, ns = (statistics.median(c[i] for c in cpu) for i in range(4))
+        ratios = sorted((c[2] + c[3]) / (c[0] + c[1]) for c in cpu)
+        print(f"  server CPU per request, us (user + system): file server {zu:.1f} + {zs:.1f}, nginx {nu:.1f} + {ns:.1f}; "
+              f"ratio (nginx = 1, higher is better) min {ratios[0]:.2f} median {statistics.median(ratios):.2f}")
 PY
+echo "bench: load at the end $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -109,6 +109,9 @@ class FileServerTest : public ::testing::Test {
     fs::create_directories(data_ / "folder.mp3");
     peaks::testing::write_bytes((outside_ / "listed.wav").string(), std::string(2048, 'w'));
     peaks::testing::write_bytes((outside_ / "secret.mp3").string(), "SECRET-CONTENT");
+    // A folder beside the data folder whose name begins with the data folder's.
+    fs::create_directories(tmp_.path() / "ZelII-old");
+    peaks::testing::write_bytes((tmp_.path() / "ZelII-old" / "secret.mp3").string(), "SECRET-CONTENT");
     fs::create_symlink(outside_ / "secret.mp3", data_ / "link.mp3");
     start_server();
   }
@@ -192,6 +195,7 @@ TEST_F(FileServerTest, RefusalsAndTheirTexts) {
       {http::verb::head, files(data_ / "folder.mp3"), {}, 404, "", true},
       {http::verb::get, files(data_ / "link.mp3"), {}, 404, "Not found", true},
       {http::verb::get, files(outside_ / "secret.mp3"), {}, 404, "Not found", true},
+      {http::verb::get, files(tmp_.path() / "ZelII-old" / "secret.mp3"), {}, 404, "Not found", true},
       {http::verb::get, files(data_ / "t1" / ".." / ".." / "elsewhere" / "secret.mp3"), {}, 404, "Not found", true},
   };
   for (const auto& c : cases) {
@@ -395,6 +399,31 @@ TEST_F(FileServerTest, ClientsThatStallAreDropped) {
     EXPECT_TRUE(closed);
     EXPECT_LT(got.size(), kBig) << "the whole answer waited for a reader that stalled";
   }
+  {
+    // Small answers asked for many at a time and never read: more than a socket's largest send
+    // buffer holds (4 MB), while the requests still fit the server's receive buffer. The server's
+    // room for them runs out while the connection's thread still has other connections to serve.
+    constexpr int kAsked = 700;
+    const fs::path small = data_ / "small.wav";
+    peaks::testing::write_bytes(small.string(), std::string(16000, 's'));
+    test::RawClient stalled(server_->port(), 4096);
+    std::string many;
+    for (int i = 0; i < kAsked; ++i) many += raw_get(files(small));
+    ASSERT_TRUE(stalled.send(many));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Connections take the server's threads in turn: one of these shares the stalled one's thread.
+    for (int i = 0; i < 2; ++i) {
+      test::RawClient other(server_->port());
+      std::string got;
+      ASSERT_TRUE(other.send(raw_get(files(mp3_))));
+      EXPECT_TRUE(other.read_answer(std::chrono::seconds(5), got)) << "connection " << i << " waited for a stalled one";
+      EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 200");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // past the write timeout, still unread
+    std::string got;
+    EXPECT_TRUE(stalled.read_until_closed(std::chrono::seconds(30), got));
+    EXPECT_LT(got.size(), kAsked * 16000u) << "the answers waited for a reader that stalled";
+  }
 }
 
 // A player that seeks drops the connection in the middle of an answer, or before it: the sends
@@ -443,6 +472,26 @@ TEST_F(FileServerTest, AtTheCapTheLongestIdleConnectionMakesWay) {
   EXPECT_TRUE(conns[1]->read_until_closed(std::chrono::seconds(30), got)) << "the longest idle stays open";
   EXPECT_TRUE(roundtrip(*conns[0]));
   EXPECT_TRUE(roundtrip(*conns[2]));
+}
+
+TEST(FileServerQuery, PathsAreFormDecodedAndKeptAsUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"path=%2Fa%2Fb.mp3", "/a/b.mp3"},
+      {"path=%2fa+b%2B.mp3", "/a b+.mp3"},
+      // A broken escape stays as it came, at the end too.
+      {"path=%zz%4", "%zz%4"},
+      {"path=100%", "100%"},
+      {"path=%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9"},
+      // Bytes that are not UTF-8 each become a replacement character.
+      {"path=%FF%2F", "\xEF\xBF\xBD/"},
+      {"pa%74h=x&token=a%2Bb", "x"},
+  };
+  for (const auto& [query, path] : cases) {
+    auto q = parse_file_query(query);
+    ASSERT_TRUE(q.ok()) << query;
+    EXPECT_EQ(q.value().path, path) << query;
+  }
+  EXPECT_EQ(parse_file_query("path=x&token=a%2Bb+c").value().tokens, std::vector<std::string>{"a+b c"});
 }
 
 TEST(FileServerListen, SecondBindFailsAndTheFirstKeepsServing) {

@@ -63,17 +63,26 @@ int hex_value(char c) {
 std::string form_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
+  for (size_t i = 0; i < s.size();) {
+    // A plain loop: find_first_of asks memchr of the two characters for every byte.
+    size_t special = i;
+    while (special < s.size() && s[special] != '+' && s[special] != '%') ++special;
+    out.append(s.substr(i, special - i));
+    i = special;
+    if (i == s.size()) break;
+    if (s[i] == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      ++i;
+    } else if (i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
+      i += 3;
     } else {
-      out.push_back(c);
+      out.push_back('%');
+      ++i;
     }
   }
+  // Plain ASCII (a token, most paths) is valid UTF-8 as it is.
+  if (std::all_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return out;
   return to_utf8_lossy(out);
 }
 
@@ -102,13 +111,34 @@ StringResponse not_found(const Request& req, const Config& cfg) {
   return res;
 }
 
-bool inside(const fs::path& file, const fs::path& folder) {
-  auto f = file.begin();
-  for (auto d = folder.begin(); d != folder.end(); ++d, ++f) {
-    if (d->empty()) continue;  // a trailing separator of the folder
-    if (f == file.end() || *f != *d) return false;
-  }
-  return f != file.end();
+// Whether the canonical `file` lies below the canonical `folder`. Canonical forms have no ".",
+// ".." or doubled separators, so a name below the folder is the folder's text and a separator.
+bool inside(std::string_view file, std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (!file.starts_with(folder)) return false;
+  if (folder == "/") return file.size() > 1;
+  return file.size() > folder.size() + 1 && file[folder.size()] == '/';
+}
+
+// The extension of a path's last name as fs::path::extension gives it ("" for ".mp3" alone), in
+// lower case.
+std::string lower_extension(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
+  std::string ext(name.substr(dot));
+  for (char& ch : ext) ch = ascii_lower(ch);
+  return ext;
+}
+
+std::string_view audio_content_type(std::string_view path) {
+  const std::string ext = lower_extension(path);
+  if (ext == ".mp3") return "audio/mpeg";
+  if (ext == ".wav") return "audio/wav";
+  if (ext == ".m4a") return "audio/mp4";
+  if (ext == ".trm") return "audio/aac";
+  return "application/octet-stream";
 }
 
 // What an existing path names: its canonical form and its stat, or nullopt. Taken from the file
@@ -158,58 +188,57 @@ std::optional<fs::path> canonical_of(const fs::path& folder) {
 // links, so a stale entry can only name a file that was allowed when it was taken.
 class RecentNames {
  public:
-  std::optional<fs::path> regular_file(const std::string& requested) {
+  // The canonical form, kept until the next call on this thread; null when there is none.
+  const std::string* regular_file(const std::string& requested) {
     const auto now = std::chrono::steady_clock::now();
     if (auto it = kept_.find(requested); it != kept_.end()) {
-      if (now - it->second.at < kAge) return it->second.canonical;
+      if (now - it->second.at < kAge) return &it->second.canonical;
       kept_.erase(it);
     }
     auto named = resolve(requested);
-    if (!named || !S_ISREG(named->st.st_mode)) return std::nullopt;
+    if (!named || !S_ISREG(named->st.st_mode)) return nullptr;
     if (kept_.size() >= kKept) kept_.clear();
-    kept_.emplace(requested, Entry{named->canonical, now});
-    return std::move(named->canonical);
+    return &kept_.insert_or_assign(requested, Entry{named->canonical.string(), now}).first->second.canonical;
   }
 
  private:
   static constexpr auto kAge = std::chrono::seconds(1);
   static constexpr size_t kKept = 64;
   struct Entry {
-    fs::path canonical;
+    std::string canonical;
     std::chrono::steady_clock::time_point at;
   };
   std::unordered_map<std::string, Entry> kept_;
 };
 
-// The canonical form of `requested` when it is an allowed audio file, else nullopt.
-std::optional<fs::path> servable_path(const std::string& requested, const Config& cfg) {
+// The canonical form of `requested` when it is an allowed audio file, else null (valid until the
+// next call on this thread).
+const std::string* servable_path(const std::string& requested, const Config& cfg) {
   thread_local RecentNames recent;
-  const auto canonical = recent.regular_file(requested);
-  if (!canonical) return std::nullopt;
-  const fs::path& c = *canonical;
-  std::string ext = c.extension().string();
-  for (char& ch : ext) ch = ascii_lower(ch);
-  if (ext != ".mp3" && ext != ".wav" && ext != ".m4a" && ext != ".trm") return std::nullopt;
+  const std::string* c = recent.regular_file(requested);
+  if (c == nullptr) return nullptr;
+  const std::string ext = lower_extension(*c);
+  if (ext != ".mp3" && ext != ".wav" && ext != ".m4a" && ext != ".trm") return nullptr;
   if (!cfg.options.data_dir.empty()) {
     const auto data = cfg.data_dir_canonical ? cfg.data_dir_canonical : canonical_of(cfg.options.data_dir);
-    if (data && inside(c, *data)) return c;
+    if (data && inside(*c, data->native())) return c;
   }
   if (cfg.options.record_path_match) {
-    if (cfg.options.record_path_match(c, requested)) return c;
+    if (cfg.options.record_path_match(fs::path(*c), requested)) return c;
   } else if (cfg.options.record_paths) {
     if (auto paths = cfg.options.record_paths()) {
       for (const auto& raw : *paths) {
-        if (auto p = canonical_path(raw); p && *p == c) return c;
+        if (auto p = canonical_path(raw); p && p->native() == *c) return c;
       }
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 // Opens the checked path itself: no link anywhere along it is followed, so a link put in its
 // place after the check is refused instead of served. Never blocks: a FIFO or device put there
 // opens at once and fails the regular-file test that follows.
-int open_no_links(const fs::path& p) {
+int open_no_links(const std::string& p) {
   struct open_how how {};
   how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   how.resolve = RESOLVE_NO_SYMLINKS;
@@ -272,7 +301,18 @@ std::optional<ByteRange> parse_range(std::string_view h, uint64_t size, bool& un
   return ByteRange{*first, last - *first + 1};
 }
 
-Response serve(const Request& req, const Config& cfg, const std::string& requested, const fs::path& path) {
+// "127.0.0.1:PORT" or "localhost:PORT", the name in any case.
+bool host_is_loopback(std::string_view host, uint16_t port) {
+  char digits[8];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, port);
+  const std::string_view p(digits, static_cast<size_t>(end - digits));
+  const size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos || host.substr(colon + 1) != p) return false;
+  const std::string_view name = host.substr(0, colon);
+  return iequals_ascii(name, "127.0.0.1") || iequals_ascii(name, "localhost");
+}
+
+Response serve(const Request& req, const Config& cfg, const std::string& requested, const std::string& path) {
   const bool head = req.method() == http::verb::head;
   int fd = open_no_links(path);
   struct stat st {};
@@ -295,7 +335,7 @@ Response serve(const Request& req, const Config& cfg, const std::string& request
   FileSliceBody::value_type body;
   body.fd = fd;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const std::string type = audio_content_type_for(path);
+  const std::string_view type = audio_content_type(path);
 
   if (head) {
     StringResponse res{http::status::ok, req.version()};
@@ -377,24 +417,11 @@ bool is_absolute_request_path(std::string_view path) {
   return path.size() > len && path[len] == ':';
 }
 
-std::string audio_content_type_for(const fs::path& path) {
-  std::string ext = path.extension().string();
-  if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext) c = ascii_lower(c);
-  if (ext == "mp3") return "audio/mpeg";
-  if (ext == "wav") return "audio/wav";
-  if (ext == "m4a") return "audio/mp4";
-  if (ext == "trm") return "audio/aac";
-  return "application/octet-stream";
-}
+std::string audio_content_type_for(const fs::path& path) { return std::string(audio_content_type(path.native())); }
 
 Response handle(const Request& req, const Config& cfg) {
   // A page that points a name of its own at 127.0.0.1 still sends that name as the Host.
-  const std::string_view host = req[http::field::host];
-  const std::string port = std::to_string(cfg.port);
-  if (!iequals_ascii(host, "127.0.0.1:" + port) && !iequals_ascii(host, "localhost:" + port)) {
-    return empty(req, http::status::forbidden);
-  }
+  if (!host_is_loopback(req[http::field::host], cfg.port)) return empty(req, http::status::forbidden);
   const std::string_view target = req.target();
   const size_t qmark = target.find('?');
   const std::string_view route = target.substr(0, qmark);
@@ -428,9 +455,9 @@ Response handle(const Request& req, const Config& cfg) {
   if (cfg.token.empty() || q.tokens.size() != 1 || !constant_time_equal(q.tokens[0], cfg.token)) {
     return empty(req, http::status::forbidden);
   }
-  auto path = servable_path(q.path, cfg);
-  if (!path) return not_found(req, cfg);
-  if (cfg.after_check) cfg.after_check(*path);
+  const std::string* path = servable_path(q.path, cfg);
+  if (path == nullptr) return not_found(req, cfg);
+  if (cfg.after_check) cfg.after_check(fs::path(*path));
   return serve(req, cfg, q.path, *path);
 }
 

@@ -57,11 +57,18 @@ std::optional<std::vector<std::string>> database_record_paths() {
   return paths.take();
 }
 
+RecordPathMatch record_path_match_per_thread() {
+  return [](const fs::path& canonical, std::string_view requested) {
+    thread_local RecordPathCache cache;
+    return cache.names(canonical, requested);
+  };
+}
+
 bool RecordPathCache::names(const fs::path& canonical, std::string_view requested) {
   std::lock_guard lk(mu_);
   if (!refresh()) return false;
   // The page asks by the path as stored: the same spelling means the same canonical form.
-  if (spelled_.contains(std::string(requested)) || spelled_.contains(canonical.string())) return true;
+  if (spelled_.contains(requested) || spelled_.contains(std::string_view(canonical.native()))) return true;
   const auto now = std::chrono::steady_clock::now();
   if (!canonical_at_ || now - *canonical_at_ > kCanonicalAge) {
     index_canonical_forms();

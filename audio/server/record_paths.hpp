@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "audio/server/file_server.hpp"
 #include "db/database.hpp"
 
 namespace zel::file_server {
@@ -20,6 +21,10 @@ namespace zel::file_server {
 // Every such path as stored (a playback path may keep its "file://"), or nullopt when the
 // database cannot be opened or read.
 std::optional<std::vector<std::string>> database_record_paths();
+
+// The test of the listener's threads: each thread asks a RecordPathCache of its own (with its own
+// connection), so the threads never wait on each other's database reads.
+RecordPathMatch record_path_match_per_thread();
 
 // The record paths kept between requests on a connection of its own, read again only when the
 // database has changed since (another connection's commit, or another file in its place).
@@ -44,8 +49,13 @@ class RecordPathCache {
   std::optional<uint32_t> counter_;  // the header's change counter when the paths were last current
   bool loaded_ = false;
   bool indexed_ = false;
-  std::vector<std::string> paths_;                                  // as stored, "file://" taken off
-  std::unordered_set<std::string> spelled_;                         // the same, for the exact-spelling test
+  std::vector<std::string> paths_;  // as stored, "file://" taken off
+  // The same, for the exact-spelling test (looked up by view, without a copy of the request's path).
+  struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+  };
+  std::unordered_set<std::string, ViewHash, std::equal_to<>> spelled_;
   std::unordered_map<std::string, std::vector<size_t>> canonical_;  // canonical form -> paths_
   std::optional<std::chrono::steady_clock::time_point> canonical_at_;
 };

@@ -143,5 +143,28 @@ TEST_F(RecordPathsTest, TheKeptPathsFollowEveryChangeOfTheDatabase) {
   EXPECT_FALSE(names(media / "a.mp3")) << "without a database only the data folder counts";
 }
 
+// Connections take the listener's threads in turn, and each thread keeps paths of its own: a
+// deletion counts on every one of them from the next request on.
+TEST_F(RecordPathsTest, EveryThreadOfTheListenerRefusesADeletedTranscriptsPathAtOnce) {
+  auto c = raw();
+  ASSERT_TRUE(db::ensure_simple_transcripts_schema(c).ok());
+  const fs::path media = temp() / "media";
+  fs::create_directories(media);
+  peaks::testing::write_bytes((media / "a.mp3").string(), "a");
+  exec("INSERT INTO simple_transcripts (id, filename, created_at, source_file_path) VALUES ('t1', 'a', '1', '" +
+       (media / "a.mp3").string() + "')");
+  Config cfg;
+  cfg.token = "tok";
+  cfg.options.data_dir = temp() / "data";
+  cfg.options.record_path_match = record_path_match_per_thread();
+  constexpr int kThreads = 4;
+  auto server = Server::listen(0, cfg, kThreads);
+  ASSERT_TRUE(server.ok());
+  const uint16_t port = server.value()->port();
+  for (int i = 0; i < 2 * kThreads; ++i) EXPECT_EQ(fetch_status(port, (media / "a.mp3").string(), "tok"), 200) << i;
+  ASSERT_TRUE(db::delete_transcript("t1").ok());
+  for (int i = 0; i < 2 * kThreads; ++i) EXPECT_EQ(fetch_status(port, (media / "a.mp3").string(), "tok"), 404) << i;
+}
+
 }  // namespace
 }  // namespace zel::file_server

@@ -2,9 +2,12 @@
 // with keep-alive, under a cap and timeouts, and the process-wide instance that start-up launches.
 #include <pthread.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <csignal>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -14,8 +17,8 @@
 #include <spdlog/spdlog.h>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 
@@ -34,6 +37,37 @@ using tcp = net::ip::tcp;
 namespace {
 
 class Session;
+
+// A response head as the serializer writes it ("HTTP/1.1 206 Partial Content", the fields, a blank
+// line), rendered into a buffer that keeps its room from one answer to the next.
+void render_head(const FileResponse& r, std::string& out) {
+  out.clear();
+  const unsigned v = r.version();
+  const unsigned code = r.result_int();
+  const char status[] = {'H',
+                         'T',
+                         'T',
+                         'P',
+                         '/',
+                         static_cast<char>('0' + v / 10),
+                         '.',
+                         static_cast<char>('0' + v % 10),
+                         ' ',
+                         static_cast<char>('0' + code / 100),
+                         static_cast<char>('0' + code / 10 % 10),
+                         static_cast<char>('0' + code % 10),
+                         ' '};
+  out.append(status, sizeof status);
+  out.append(r.reason());
+  out.append("\r\n");
+  for (const auto& f : r) {
+    out.append(f.name_string());
+    out.append(": ");
+    out.append(f.value());
+    out.append("\r\n");
+  }
+  out.append("\r\n");
+}
 
 // The deadlines of one thread's connections, looked at on a tick while any connection is open:
 // a connection whose wait outlived its timeout is closed. Arming a timer for every read and write
@@ -151,37 +185,88 @@ class Session : public std::enable_shared_from_this<Session> {
     write_part(res, std::make_shared<http::response_serializer<Body>>(*res));
   }
 
-  // A file's bytes past a small answer go from the file to the socket in the kernel: the head is
-  // written first, then the slice with sendfile, each wait for room under the write timeout.
+  // A file's answer: the head is rendered here. A small slice is read in after it and both leave
+  // in one send; a larger one goes from the file to the socket in the kernel after the head. The
+  // head is not held back for the file's bytes (MSG_MORE): joined to them, a 64 KB range cost the
+  // server more time in the kernel than the two sends apart. Whatever the socket has no room for
+  // waits, each part under the write timeout.
   void send(FileResponse&& r) {
-    if (r.body().length <= kCopiedBody) {
-      send<FileSliceBody>(std::move(r));
-      return;
-    }
-    auto res = std::make_shared<FileResponse>(std::move(r));
-    auto sr = std::make_shared<http::response_serializer<FileSliceBody>>(*res);
-    sr->split(true);
-    bool failed = false;
-    if (!write_now(*sr, true, failed)) {
-      if (!failed) send_slice(res, static_cast<off_t>(res->body().offset), res->body().length);
-      return;
-    }
-    wait_at_most(cfg_->limits.write_timeout);
-    http::async_write_header(socket_, *sr, [self = shared_from_this(), res, sr](beast::error_code ec, size_t) {
-      self->wait_done();
-      if (ec) {
-        self->close();
-        return;
+    render_head(r, head_);
+    file_ = std::move(r.body());
+    keep_alive_ = r.keep_alive();
+    if (!nonblocking()) return;
+    if (file_.length <= kCopiedBody) {
+      if (!slice_) slice_ = std::make_unique_for_overwrite<char[]>(kCopiedBody);
+      const size_t want = static_cast<size_t>(file_.length);
+      size_t got = 0;
+      while (got < want) {
+        const ssize_t n = ::pread(file_.fd, slice_.get() + got, want - got, static_cast<off_t>(file_.offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          // The file shrank or failed under us: end the connection rather than send short data.
+          close();
+          return;
+        }
+        got += static_cast<size_t>(n);
       }
-      self->send_slice(res, static_cast<off_t>(res->body().offset), res->body().length);
+      file_ = {};
+      send_rest({net::buffer(head_), net::const_buffer(slice_.get(), want)},
+                [self = shared_from_this()] { self->answered(self->keep_alive_); });
+      return;
+    }
+    send_rest({net::buffer(head_), net::const_buffer()}, [self = shared_from_this()] {
+      self->send_slice(static_cast<off_t>(self->file_.offset), self->file_.length);
     });
   }
 
-  void send_slice(std::shared_ptr<FileResponse> res, off_t at, uint64_t left) {
-    if (!nonblocking()) return;
+  // Sends `parts` at once as far as the socket has room, the rest as the socket takes it; then
+  // `next` runs. A failed send closes the connection instead.
+  template <class Next>
+  void send_rest(std::array<net::const_buffer, 2> parts, Next next) {
+    for (;;) {
+      const size_t left = parts[0].size() + parts[1].size();
+      if (left == 0) {
+        next();
+        return;
+      }
+      iovec iov[2] = {{const_cast<void*>(parts[0].data()), parts[0].size()},
+                      {const_cast<void*>(parts[1].data()), parts[1].size()}};
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = 2;
+      const ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n < 0) {
+        close();
+        return;
+      }
+      consume(parts, static_cast<size_t>(n));
+    }
+    wait_at_most(cfg_->limits.write_timeout);
+    socket_.async_wait(tcp::socket::wait_write,
+                       [self = shared_from_this(), parts, next = std::move(next)](beast::error_code ec) mutable {
+                         self->wait_done();
+                         if (ec) {
+                           self->close();
+                           return;
+                         }
+                         self->send_rest(parts, std::move(next));
+                       });
+  }
+
+  static void consume(std::array<net::const_buffer, 2>& parts, size_t n) {
+    for (auto& p : parts) {
+      const size_t k = std::min(n, p.size());
+      p += k;
+      n -= k;
+    }
+  }
+
+  void send_slice(off_t at, uint64_t left) {
     while (left > 0) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kSliceStep));
-      const ssize_t n = ::sendfile(socket_.native_handle(), res->body().fd, &at, want);
+      const ssize_t n = ::sendfile(socket_.native_handle(), file_.fd, &at, want);
       if (n > 0) {
         left -= static_cast<uint64_t>(n);
         continue;
@@ -189,14 +274,13 @@ class Session : public std::enable_shared_from_this<Session> {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         wait_at_most(cfg_->limits.write_timeout);
-        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), res = std::move(res), at,
-                                                     left](beast::error_code ec) mutable {
+        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this(), at, left](beast::error_code ec) {
           self->wait_done();
           if (ec) {
             self->close();
             return;
           }
-          self->send_slice(std::move(res), at, left);
+          self->send_slice(at, left);
         });
         return;
       }
@@ -204,7 +288,8 @@ class Session : public std::enable_shared_from_this<Session> {
       close();
       return;
     }
-    answered(res->keep_alive());
+    file_ = {};
+    answered(keep_alive_);
   }
 
   // The answer is out: the next request is read, or the connection ends.
@@ -219,24 +304,15 @@ class Session : public std::enable_shared_from_this<Session> {
   // Whether the rest of the answer could not be written at once (the socket has no room for it)
   // and a wait is needed; on any other failure the connection is closed and `failed` set.
   template <class Body>
-  bool write_now(http::response_serializer<Body>& sr, bool header_only, bool& failed) {
+  bool write_now(http::response_serializer<Body>& sr, bool& failed) {
     failed = false;
     if (!nonblocking()) {
       failed = true;
       return false;
     }
     beast::error_code ec;
-    while (!(header_only ? sr.is_header_done() : sr.is_done())) {
-      if (header_only) {
-        // A head that the file's bytes follow waits for them in the kernel, to leave in one packet.
-        size_t sent = 0;
-        sr.next(ec, [&](beast::error_code& next_ec, const auto& buffers) {
-          sent = socket_.send(buffers, MSG_MORE, next_ec);
-        });
-        if (!ec) sr.consume(sent);
-      } else {
-        http::write_some(socket_, sr, ec);
-      }
+    while (!sr.is_done()) {
+      http::write_some(socket_, sr, ec);
       if (ec == net::error::would_block || ec == net::error::try_again) return true;
       if (ec) {
         close();
@@ -247,11 +323,13 @@ class Session : public std::enable_shared_from_this<Session> {
     return false;
   }
 
-  // The socket in non-blocking mode, for the writes tried at once; false (closed) when it cannot be.
+  // The socket in non-blocking mode for the writes tried at once, so that one the socket has no room
+  // for returns instead of waiting in the thread (out of the sweep's reach); false (closed) when it
+  // cannot be.
   bool nonblocking() {
-    if (socket_.native_non_blocking()) return true;
+    if (socket_.non_blocking()) return true;
     beast::error_code ec;
-    socket_.native_non_blocking(true, ec);
+    socket_.non_blocking(true, ec);
     if (ec) close();
     return !ec;
   }
@@ -260,7 +338,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void write_part(std::shared_ptr<http::response<Body>> res, std::shared_ptr<http::response_serializer<Body>> sr) {
     // Most answers fit the socket's room: written at once, they need no trip through the loop.
     bool failed = false;
-    if (!write_now(*sr, false, failed)) {
+    if (!write_now(*sr, failed)) {
       if (!failed) answered(res->keep_alive());
       return;
     }
@@ -283,7 +361,7 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.close(ec);
   }
 
-  // Bodies up to this size are read into a block and sent with the head in one write.
+  // Bodies up to this size are read in after the head and sent with it in one write.
   static constexpr uint64_t kCopiedBody = 16 * 1024;
   static constexpr uint64_t kSliceStep = 1024 * 1024;
 
@@ -292,6 +370,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::shared_ptr<const Config> cfg_;
   std::shared_ptr<platform::ConnectionCap::Slot> slot_;
+  // The file answer being sent: its rendered head, its file and, for a small slice, its bytes.
+  std::string head_;
+  FileSliceBody::value_type file_;
+  std::unique_ptr<char[]> slice_;
+  bool keep_alive_ = true;
   Deadlines& deadlines_;
   bool listed_ = false;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
@@ -312,8 +395,10 @@ Deadlines::~Deadlines() {
 }
 
 void Deadlines::remove(Session* s) {
-  if (s->prev_) s->prev_->next_ = s->next_;
-  else first_ = s->next_;
+  if (s->prev_)
+    s->prev_->next_ = s->next_;
+  else
+    first_ = s->next_;
   if (s->next_) s->next_->prev_ = s->prev_;
   s->prev_ = s->next_ = nullptr;
 }
@@ -409,7 +494,8 @@ Result<std::unique_ptr<Server>> Server::listen(uint16_t port, Config config, int
   cfg->port = impl->acceptor.local_endpoint().port();
   if (!cfg->data_dir_canonical && !cfg->options.data_dir.empty()) {
     std::error_code canonical_ec;
-    if (auto c = std::filesystem::canonical(cfg->options.data_dir, canonical_ec); !canonical_ec) cfg->data_dir_canonical = c;
+    if (auto c = std::filesystem::canonical(cfg->options.data_dir, canonical_ec); !canonical_ec)
+      cfg->data_dir_canonical = c;
   }
   impl->cap = platform::ConnectionCap::create(platform::connection_cap_for(cfg->limits.max_connections));
   // Timeouts are kept to within a quarter of the shorter one (and a second at most).
@@ -460,10 +546,7 @@ uint16_t port() { return g_port.load(); }
 void start(Options options) {
   std::call_once(g_started, [&] {
     if (!options.record_paths && !options.record_path_match) {
-      auto cache = std::make_shared<RecordPathCache>();
-      options.record_path_match = [cache](const std::filesystem::path& canonical, std::string_view requested) {
-        return cache->names(canonical, requested);
-      };
+      options.record_path_match = record_path_match_per_thread();
     }
     if (options.data_dir.empty()) {
       if (auto dir = platform::app_data_dir()) options.data_dir = *dir;
