@@ -31,6 +31,7 @@ import { formatTimecode } from "./timingAdapter";
 import type { PageWord, TimeRange } from "./types";
 import { useTranscriptPage, type TranscriptPageModel } from "./useTranscriptPage";
 import { MixChunkFollower } from "./MixChunkFollower";
+import { useAfterFirstEditor } from "./firstEditor";
 import { parseJsonField } from "./words";
 import { dominantSpeakerByChannel, mergeChannelLabels } from "../../review/channelNaming";
 
@@ -129,6 +130,8 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
   const [mixerExpanded, setMixerExpanded] = useState(false);
   const anchor = useRef<number | null>(null);
   m.pausePlayhead.current = () => sync.pause("save");
+  const transcriptBox = useRef<HTMLDivElement>(null);
+  useAfterFirstEditor(transcriptBox, m.words.length > 0, m.startMedia, m.mediaReady);
 
   const scheduled = m.scheduledStartAt;
   const toLocal = useCallback((s: number) => audioTimeToLocalTime(s, scheduled), [scheduled]);
@@ -410,6 +413,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
           volumeHintDurationSec={m.duration ?? m.wordDuration}
           onRetranscribeSelection={slots.onRetranscribeSelection}
           onCompositeWaveformDebug={m.setWaveformSnapshot}
+          mediaHeld={!m.mediaReady}
           {...headerExtras}
         />
         {drawer.open && slots.toolsDrawer}
@@ -431,7 +435,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
               </div>
             </div>
           )}
-          <div className="mx-auto w-full max-w-4xl px-4 py-4">
+          <div ref={transcriptBox} className="mx-auto w-full max-w-4xl px-4 py-4">
             {processing && (
               <p className="mb-3 text-sm text-muted-foreground" data-testid="processing-notice">
                 {PROCESSING_NOTICE}
