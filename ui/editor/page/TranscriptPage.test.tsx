@@ -163,6 +163,26 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     expect(ctx!.state.peaks?.duration).toBe(2);
   });
 
+  it("gives the first paragraph its editor with the first frame; the others wait for the window to say where they are", async () => {
+    // A window that has drawn nothing yet: its observers have reported nothing.
+    class Silent {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    }
+    vi.stubGlobal("IntersectionObserver", Silent);
+    try {
+      nativeSide({});
+      await openPage();
+      const editable = (i: number) => document.querySelector(`[data-proofreader-block-index="${i}"] [contenteditable="true"]`);
+      expect(editable(0)).not.toBeNull();
+      expect(document.querySelector('[data-proofreader-block-index="1"]')).toHaveTextContent("yes");
+      expect(editable(1)).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("shows the recording's length in the header when the row has none (a transcribed recorder file)", async () => {
     nativeSide({ duration: 0 }, { get_waveform_peaks: () => ({ bins: 4, duration: 3723.5, min: [-0.1, -0.2, -0.1, 0], max: [0.1, 0.2, 0.1, 0] }) });
     await openPage();
