@@ -32,7 +32,7 @@ import type { PageWord, TimeRange } from "./types";
 import { useTranscriptPage, type TranscriptPageModel } from "./useTranscriptPage";
 import { MixChunkFollower } from "./MixChunkFollower";
 import { useAfterFirstEditor } from "./firstEditor";
-import { parseJsonField } from "./words";
+import { firstWordsByChannel, parseJsonField } from "./words";
 import { dominantSpeakerByChannel, mergeChannelLabels } from "../../review/channelNaming";
 
 export function TranscriptPage({ slots }: { slots?: ProofreaderSlots } = {}) {
@@ -326,16 +326,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
     }
     return mergeChannelLabels(Array.from(configured, (l) => l ?? null), suggestedLabels);
   }, [m.channelConfig, suggestedLabels]);
-  const firstWordsByChannel = useMemo(() => {
-    const byChannel: Record<number, PageWord[]> = {};
-    for (const w of m.words) if (typeof w.channel === "number") (byChannel[w.channel] ??= []).push(w);
-    const out: Record<number, { text: string; start: number }> = {};
-    for (const [c, list] of Object.entries(byChannel)) {
-      const first = [...list].sort((a, b) => a.start - b.start).slice(0, 8);
-      out[Number(c)] = { text: first.map((w) => w.word).join(" "), start: first[0].start };
-    }
-    return out;
-  }, [m.words]);
+  const firstWords = useMemo(() => firstWordsByChannel(m.words), [m.words]);
   const hasChunks = m.mixChunks.length > 0;
 
   const panel: ReactNode = (
@@ -397,7 +388,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
           channelFiles={m.channelFiles}
           channelPeaks={m.channelPeaks as never}
           peaks={m.peaks}
-          firstWordsByChannel={firstWordsByChannel}
+          firstWordsByChannel={firstWords}
           timeOffset={hasChunks ? chunk?.globalStartSec : undefined}
           onEndedChunk={hasChunks ? () => void m.onEndedChunk() : undefined}
           totalDurationSec={m.chunkTotal > 0 ? m.chunkTotal : undefined}
