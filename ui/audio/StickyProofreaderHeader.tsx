@@ -70,6 +70,8 @@ export interface StickyProofreaderHeaderProps {
   channelVolumeSeries?: VolumeSeries[] | null;
   volumeHintDurationSec?: number;
   onCompositeWaveformDebug?: (record: CompositeWaveformDebug) => void;
+  /** While true the mixer's channel players and the decoding of missing channel peaks wait. */
+  mediaHeld?: boolean;
   /** Received for the host's convenience and not used here. */
   checkpoints?: unknown;
   onAddCheckpoint?: unknown;
@@ -142,8 +144,9 @@ export function StickyProofreaderHeader(props: StickyProofreaderHeaderProps) {
     .filter((r) => r.path && !(precomputed[r.index]?.min.length > 0))
     .map((r) => `${r.index}:${r.path}`)
     .join("|");
+  const mediaHeld = !!props.mediaHeld;
   useEffect(() => {
-    if (!multi || !missingKey) return;
+    if (!multi || !missingKey || mediaHeld) return;
     let cancelled = false;
     const wanted = rows.filter((r) => r.path && !(precomputed[r.index]?.min.length > 0));
     Promise.all(
@@ -171,7 +174,7 @@ export function StickyProofreaderHeader(props: StickyProofreaderHeaderProps) {
       cancelled = true;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [multi, missingKey]);
+  }, [multi, missingKey, mediaHeld]);
   const merged = useMemo(() => {
     const out: Record<number, PeaksData> = { ...precomputed };
     for (const [k, v] of Object.entries(fetched)) if (!(out[Number(k)]?.min.length > 0)) out[Number(k)] = v;
@@ -417,19 +420,21 @@ export function StickyProofreaderHeader(props: StickyProofreaderHeaderProps) {
             Mixer <span className="text-xs text-muted-foreground">Multi-channel mix, levels & waveforms</span>
           </button>
           <div style={{ display: mixerOpen ? "block" : "none", maxHeight: "min(70vh, 520px)", overflowY: "auto" }}>
-            <MultiChannelControls
-              transcript={transcript}
-              channelFiles={channelFiles}
-              audioRef={audioRef}
-              onChannelConfigChange={onChannelConfigChange}
-              duration={duration || totalDurationSec || 0}
-              initialChannelConfig={props.initialChannelConfig}
-              channelPeaks={merged}
-              firstWordsByChannel={props.firstWordsByChannel}
-              channelConfig={channelConfig}
-              audioChunks={audioChunks}
-              onChannelLevelsChange={onLevels}
-            />
+            {mediaHeld ? null : (
+              <MultiChannelControls
+                transcript={transcript}
+                channelFiles={channelFiles}
+                audioRef={audioRef}
+                onChannelConfigChange={onChannelConfigChange}
+                duration={duration || totalDurationSec || 0}
+                initialChannelConfig={props.initialChannelConfig}
+                channelPeaks={merged}
+                firstWordsByChannel={props.firstWordsByChannel}
+                channelConfig={channelConfig}
+                audioChunks={audioChunks}
+                onChannelLevelsChange={onLevels}
+              />
+            )}
           </div>
         </div>
       ) : null}

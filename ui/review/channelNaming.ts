@@ -29,12 +29,18 @@ export const kDominantMinShare = 0.55;
 
 export function dominantSpeakerByChannel(words: WordJson[]): (string | null)[] {
   const totals = new Map<number, Map<string, number>>();
+  // A transcript has a few speaker labels over many words: each label is read once.
+  const named = new Map<unknown, string | null>();
   let highest = -1;
   for (const w of words) {
     const ch = w.channel;
     if (typeof ch !== "number" || !Number.isFinite(ch) || ch < 0) continue;
-    if (isGenericSpeakerLabel(w.speaker)) continue;
-    const speaker = cleanSpeaker(w.speaker as string);
+    let speaker = named.get(w.speaker);
+    if (speaker === undefined) {
+      speaker = isGenericSpeakerLabel(w.speaker) ? null : cleanSpeaker(w.speaker as string);
+      named.set(w.speaker, speaker);
+    }
+    if (speaker === null) continue;
     const s = typeof w.start === "number" && Number.isFinite(w.start) ? w.start : 0;
     const e = typeof w.end === "number" && Number.isFinite(w.end) ? w.end : 0;
     let d = Math.max(0, e - s);

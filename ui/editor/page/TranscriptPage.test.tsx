@@ -60,6 +60,7 @@ const flush = async (ms = 0) => {
     await vi.advanceTimersByTimeAsync(ms);
   });
 };
+const drawFrame = () => flush(20);
 const yields = async () => {
   for (let i = 0; i < 4; i++) await flush(1);
 };
@@ -86,6 +87,9 @@ async function openPage(id = "t1", slots: Record<string, unknown> = {}) {
       </Routes>
     </MemoryRouter>,
   );
+  for (let i = 0; i < 5; i++) await flush();
+  // The audio and the peaks are asked for once the first editor has been drawn, a frame later.
+  await drawFrame();
   for (let i = 0; i < 5; i++) await flush();
   return view;
 }
@@ -117,6 +121,66 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     expect(screen.getByTestId("progress-strip")).toHaveTextContent("Current step: Transcribe");
     expect(screen.getByTestId("progress-strip")).toHaveTextContent("140%");
     expect(screen.getByTestId("processing-notice")).toHaveTextContent("(Transcribe)");
+  });
+
+  it("draws the words' editors first, and asks for the audio, the peaks and the mixer's players once they are drawn", async () => {
+    const media = ["plugin:fs|read_file", "get_waveform_peaks", "compute_and_save_all_channel_peaks", "compute_waveform_peaks_for_channel"];
+    const { fake } = nativeSide(
+      {
+        fileUrl: "/rec/mix.wav",
+        channelFiles: JSON.stringify({ allMixPath: "/rec/mix.wav", channelPaths: ["/rec/ch0.wav", "/rec/ch1.wav"] }),
+        channelConfig: JSON.stringify([
+          { index: 0, label: "Judge", path: "/rec/ch0.wav", enabled: true, volume: 1 },
+          { index: 1, label: "Witness", path: "/rec/ch1.wav", enabled: true, volume: 1 },
+        ]),
+      },
+      {
+        get_waveform_peaks: () => ({ bins: 2, duration: 2, min: [-0.5, -0.1], max: [0.5, 0.1] }),
+        compute_and_save_all_channel_peaks: () => null,
+        compute_waveform_peaks_for_channel: () => ({ bins: 2, duration: 2, min: [-0.5, -0.1], max: [0.5, 0.1] }),
+      },
+    );
+    const mediaCalls = () => fake.calls.filter((c) => media.includes(c.cmd)).map((c) => c.cmd);
+    render(
+      <MemoryRouter initialEntries={["/transcripts/t1"]}>
+        <Routes>
+          <Route path="/transcripts/:id" element={<TranscriptPage slots={{ hotkeys: <Probe /> }} />} />
+        </Routes>
+      </MemoryRouter>,
+    );
+    for (let i = 0; i < 5; i++) await flush();
+    expect(document.querySelector('[data-proofreader-block-index="0"] [contenteditable="true"]')).not.toBeNull();
+    expect(mediaCalls()).toEqual([]);
+    expect(document.querySelector("audio")).toBeNull();
+    expect(document.querySelector("[data-mixer]")).toBeNull();
+    expect(ctx!.state.peaks).toBeNull();
+
+    await drawFrame();
+    for (let i = 0; i < 5; i++) await flush();
+    expect(new Set(mediaCalls())).toEqual(new Set(media));
+    expect(document.querySelector("audio[data-control-bar-audio]")).toHaveAttribute("src", expect.stringContaining(encodeURIComponent("/rec/mix.wav")));
+    expect(document.querySelectorAll("[data-mixer-row]")).toHaveLength(2);
+    expect(ctx!.state.peaks?.duration).toBe(2);
+  });
+
+  it("gives the first paragraph its editor with the first frame; the others wait for the window to say where they are", async () => {
+    // A window that has drawn nothing yet: its observers have reported nothing.
+    class Silent {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    }
+    vi.stubGlobal("IntersectionObserver", Silent);
+    try {
+      nativeSide({});
+      await openPage();
+      const editable = (i: number) => document.querySelector(`[data-proofreader-block-index="${i}"] [contenteditable="true"]`);
+      expect(editable(0)).not.toBeNull();
+      expect(document.querySelector('[data-proofreader-block-index="1"]')).toHaveTextContent("yes");
+      expect(editable(1)).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("shows the recording's length in the header when the row has none (a transcribed recorder file)", async () => {

@@ -31,7 +31,8 @@ import { formatTimecode } from "./timingAdapter";
 import type { PageWord, TimeRange } from "./types";
 import { useTranscriptPage, type TranscriptPageModel } from "./useTranscriptPage";
 import { MixChunkFollower } from "./MixChunkFollower";
-import { parseJsonField } from "./words";
+import { useAfterFirstEditor } from "./firstEditor";
+import { firstWordsByChannel, parseJsonField } from "./words";
 import { dominantSpeakerByChannel, mergeChannelLabels } from "../../review/channelNaming";
 
 export function TranscriptPage({ slots }: { slots?: ProofreaderSlots } = {}) {
@@ -129,6 +130,8 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
   const [mixerExpanded, setMixerExpanded] = useState(false);
   const anchor = useRef<number | null>(null);
   m.pausePlayhead.current = () => sync.pause("save");
+  const transcriptBox = useRef<HTMLDivElement>(null);
+  useAfterFirstEditor(transcriptBox, m.words.length > 0, m.startMedia, m.mediaReady);
 
   const scheduled = m.scheduledStartAt;
   const toLocal = useCallback((s: number) => audioTimeToLocalTime(s, scheduled), [scheduled]);
@@ -323,16 +326,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
     }
     return mergeChannelLabels(Array.from(configured, (l) => l ?? null), suggestedLabels);
   }, [m.channelConfig, suggestedLabels]);
-  const firstWordsByChannel = useMemo(() => {
-    const byChannel: Record<number, PageWord[]> = {};
-    for (const w of m.words) if (typeof w.channel === "number") (byChannel[w.channel] ??= []).push(w);
-    const out: Record<number, { text: string; start: number }> = {};
-    for (const [c, list] of Object.entries(byChannel)) {
-      const first = [...list].sort((a, b) => a.start - b.start).slice(0, 8);
-      out[Number(c)] = { text: first.map((w) => w.word).join(" "), start: first[0].start };
-    }
-    return out;
-  }, [m.words]);
+  const firstWords = useMemo(() => firstWordsByChannel(m.words), [m.words]);
   const hasChunks = m.mixChunks.length > 0;
 
   const panel: ReactNode = (
@@ -394,7 +388,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
           channelFiles={m.channelFiles}
           channelPeaks={m.channelPeaks as never}
           peaks={m.peaks}
-          firstWordsByChannel={firstWordsByChannel}
+          firstWordsByChannel={firstWords}
           timeOffset={hasChunks ? chunk?.globalStartSec : undefined}
           onEndedChunk={hasChunks ? () => void m.onEndedChunk() : undefined}
           totalDurationSec={m.chunkTotal > 0 ? m.chunkTotal : undefined}
@@ -410,6 +404,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
           volumeHintDurationSec={m.duration ?? m.wordDuration}
           onRetranscribeSelection={slots.onRetranscribeSelection}
           onCompositeWaveformDebug={m.setWaveformSnapshot}
+          mediaHeld={!m.mediaReady}
           {...headerExtras}
         />
         {drawer.open && slots.toolsDrawer}
@@ -431,7 +426,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
               </div>
             </div>
           )}
-          <div className="mx-auto w-full max-w-4xl px-4 py-4">
+          <div ref={transcriptBox} className="mx-auto w-full max-w-4xl px-4 py-4">
             {processing && (
               <p className="mb-3 text-sm text-muted-foreground" data-testid="processing-notice">
                 {PROCESSING_NOTICE}

@@ -136,6 +136,11 @@ export function useTranscriptPage(id: string) {
   const [promptAfterVolume, setPromptAfterVolume] = useState(true);
   const [volumeOffer, setVolumeOffer] = useState<VolumeOffer | null>(null);
   const [audioElement, setAudioElement] = useState<HTMLAudioElement | null>(null);
+  // The audio address and the waveform peaks are asked for only once the page has its first
+  // paragraph editor drawn (startMedia): a media element's start and the peaks' commands and
+  // redraws would otherwise hold up the words the user opened the page for.
+  const [mediaReady, setMediaReady] = useState(false);
+  const startMedia = useCallback(() => setMediaReady(true), []);
 
   const alive = useRef(true);
   const recordRef = useRef<TranscriptRecord | null>(null);
@@ -496,7 +501,7 @@ export function useTranscriptPage(id: string) {
   const chunks = useMemo(() => mixChunks(audioChunks), [audioChunks]);
   const firstChunkPath = chunks[0]?.filePath ?? null;
   useEffect(() => {
-    if (!record) return;
+    if (!record || !mediaReady) return;
     let cancelled = false;
     setAudioError(null);
     if (isSample) {
@@ -531,7 +536,7 @@ export function useTranscriptPage(id: string) {
     };
     // The repair re-read replaces the record; that must not start another round of this.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [record?.id, record?.fileUrl, record?.channelFiles, firstChunkPath, isSample]);
+  }, [record?.id, record?.fileUrl, record?.channelFiles, firstChunkPath, isSample, mediaReady]);
 
   const retryAudio = useCallback(async () => {
     setAudioError(null);
@@ -565,7 +570,7 @@ export function useTranscriptPage(id: string) {
   const chunkTotal = useMemo(() => chunkTotalDuration(audioChunks), [audioChunks]);
   const chunkSig = mixChunkSignature(chunks);
   useEffect(() => {
-    if (!record) return;
+    if (!record || !mediaReady) return;
     let cancelled = false;
     setWaveformError(null);
     if (isSample) {
@@ -630,14 +635,14 @@ export function useTranscriptPage(id: string) {
       cancelled = true;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [id, record?.channelFiles, record?.fileUrl, record?.sourceFilePath, view.allMixPath, chunkSig, audioChunks.length, waveRetry, chunkTotal, record !== null]);
+  }, [id, record?.channelFiles, record?.fileUrl, record?.sourceFilePath, view.allMixPath, chunkSig, audioChunks.length, waveRetry, chunkTotal, record !== null, mediaReady]);
 
   // ---- channel peaks ----
   const attempted = useRef(new Set<string>());
   const computing = useRef(false);
   const chSig = channelPathsSignature(view);
   useEffect(() => {
-    if (isSample || !record || view.channelPaths.length === 0 || computing.current) return;
+    if (isSample || !record || !mediaReady || view.channelPaths.length === 0 || computing.current) return;
     const stored = parseJsonField(record.channelPeaksJson ?? record.channel_peaks_json);
     const keys = stored && typeof stored === "object" && !Array.isArray(stored) ? Object.keys(stored).length : 0;
     if (keys >= view.channelPaths.length && sessionGet(channelPeaksKey(id)) === chSig) return;
@@ -657,7 +662,7 @@ export function useTranscriptPage(id: string) {
         if (alive.current) computing.current = false;
       }
     })();
-  }, [id, isSample, record, chSig, view.channelPaths, applyRecord]);
+  }, [id, isSample, record, mediaReady, chSig, view.channelPaths, applyRecord]);
 
   // ---- mix chunks ----
   const onEndedChunk = useCallback(async () => {
@@ -753,6 +758,8 @@ export function useTranscriptPage(id: string) {
     pendingVolumeReport: pendingVolume.current,
     audioElement,
     setAudioElement,
+    mediaReady,
+    startMedia,
     labelOf,
     saveWords,
     writeWordsDirect,

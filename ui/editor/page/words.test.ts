@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { wordKeyOf } from "../view/blocks";
-import { buildSpeakerParagraphs, keepUnchangedWords, normalizeWordTimes, speakerLabelForWord, wordsFromRawJson } from "./words";
+import { buildSpeakerParagraphs, firstWordsByChannel, keepUnchangedWords, normalizeWordTimes, speakerLabelForWord, wordsFromRawJson } from "./words";
 import type { PageWord } from "./types";
 
 const w = (word: string, start: number, end: number, extra: Partial<PageWord> = {}): PageWord => ({ word, start, end, ...extra });
@@ -99,5 +99,24 @@ describe("speaker paragraphs", () => {
       ["Counsel", 1, 3, 4],
     ]);
     expect(speakerLabelForWord(w("z", 0, 1, { speaker: "\u200B " }), [])).toBe("SPEAKER");
+  });
+});
+
+describe("firstWordsByChannel", () => {
+  // What sorting each channel's words by start (a stable sort) and taking the first ones gives.
+  const bySorting = (words: PageWord[], count: number) => {
+    const out: Record<number, { text: string; start: number }> = {};
+    for (const ch of [...new Set(words.map((x) => x.channel).filter((c) => typeof c === "number"))] as number[]) {
+      const first = words.filter((x) => x.channel === ch).sort((a, b) => a.start - b.start).slice(0, count);
+      out[ch] = { text: first.map((x) => x.word).join(" "), start: first[0].start };
+    }
+    return out;
+  };
+  it.each([
+    ["in time order", [0, 1, 2, 3, 4, 5].map((i) => w(`w${i}`, i, i + 0.5, { channel: i % 2 }))],
+    ["out of order, with words starting together", [5, 1, 3, 1, 0, 3, 2, 1].map((t, i) => w(`w${i}`, t, t + 0.5, { channel: i % 3 === 0 ? 1 : 0 }))],
+    ["with words of no channel", [w("a", 2, 3, { channel: 0 }), w("b", 0, 1), w("c", 1, 2, { channel: 0 })]],
+  ])("takes each channel's first words by start, %s", (_what, words) => {
+    for (const count of [1, 2, 3, 8]) expect(firstWordsByChannel(words, count)).toEqual(bySorting(words, count));
   });
 });

@@ -165,3 +165,24 @@ export function buildSpeakerParagraphs(words: PageWord[], labelOf: (w: PageWord)
   }
   return out;
 }
+
+/**
+ * Each channel's first `count` words by start time (words starting together in list order) and
+ * where the first of them starts: one pass over the list, without sorting each channel's words.
+ */
+export function firstWordsByChannel(words: PageWord[], count = 8): Record<number, { text: string; start: number }> {
+  const firsts = new Map<number, PageWord[]>();
+  for (const w of words) {
+    if (typeof w.channel !== "number") continue;
+    let list = firsts.get(w.channel);
+    if (!list) firsts.set(w.channel, (list = []));
+    if (list.length === count && !(w.start < list[count - 1].start)) continue;
+    let i = list.length;
+    while (i > 0 && w.start < list[i - 1].start) i--;
+    list.splice(i, 0, w);
+    if (list.length > count) list.pop();
+  }
+  const out: Record<number, { text: string; start: number }> = {};
+  for (const [channel, list] of firsts) out[channel] = { text: list.map((w) => w.word).join(" "), start: list[0].start };
+  return out;
+}

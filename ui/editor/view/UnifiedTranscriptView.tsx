@@ -145,6 +145,11 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
   const [jumpPx, setJumpPx] = useState<number | null>(null);
   const budget = useMemo(() => new EditorBudget(), []);
   useEffect(() => () => budget.dispose(), [budget]);
+  // The first block is on screen whenever the view opens: its editor comes with the first frame,
+  // not after the observers' first report, which waits for a frame to be drawn.
+  useState(() => {
+    if (blocks.length > 0) budget.adopt(blockLazyKey(blocks[0]));
+  });
   // Block places that held an editor just before an Enter split: the blocks that take them over
   // keep an editor, so the tail can take the focus at once.
   const inherit = useRef<Set<number> | null>(null);
