@@ -187,15 +187,15 @@ describe("blocks far from the window", () => {
       expect([skipped(group), ...blocks.map(skipped)]).toEqual([false, true, true, true]);
 
       // Near the window: the blocks get their editors, which are never skipped.
+      // One editor a step; a step may wait for a frame once a run of them has had its share.
       await act(async () => near.report(blocks.map((b, i) => at(b, i * 100, true))));
-      await flush();
-      await flush();
-      await flush();
-      expect(blocks.map((b) => [skipped(b), !!b.querySelector(".lex-segment-ce[contenteditable]")])).toEqual([
-        [false, true],
-        [false, true],
-        [false, true],
-      ]);
+      await waitFor(() =>
+        expect(blocks.map((b) => [skipped(b), !!b.querySelector(".lex-segment-ce[contenteditable]")])).toEqual([
+          [false, true],
+          [false, true],
+          [false, true],
+        ]),
+      );
     } finally {
       vi.unstubAllGlobals();
     }
