@@ -15,6 +15,7 @@ import {
   isChunked,
   isValidSelection,
   levelMeterStep,
+  levelMeterWidth,
   menuPlacement,
   nextPlaybackSpeed,
   parseStartAnswer,
@@ -52,7 +53,9 @@ export interface ControlBarProps {
   persistedChannelLevels?: number[];
 }
 
-const isApple = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/i.test(navigator.platform || navigator.userAgent);
+// Asked once: reading the platform on every render cost more than the rest of the hint.
+let apple: boolean | undefined;
+const isApple = () => (apple ??= typeof navigator !== "undefined" && /Mac|iPhone|iPad/i.test(navigator.platform || navigator.userAgent));
 
 export function ControlBar(props: ControlBarProps) {
   const {
@@ -72,7 +75,8 @@ export function ControlBar(props: ControlBarProps) {
   const { currentTime, isPlaying, selection, jumpOriginTime, waveformZoom } = sync;
   const audioRef = useRef<HTMLAudioElement | null>(null);
   const startingPlay = useRef(false);
-  const [level, setLevel] = useState(0);
+  const meterRef = useRef<HTMLSpanElement | null>(null);
+  const meterBarRef = useRef<HTMLSpanElement | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; span: TimeSelection } | null>(null);
   const dragging = useRef<{ moved: boolean } | null>(null);
   const boxRef = useRef<HTMLDivElement>(null);
@@ -205,19 +209,27 @@ export function ControlBar(props: ControlBarProps) {
     const buf = new Float32Array(tap.analyser.fftSize);
     let shown = 0;
     let raf = 0;
+    // The meter is written straight to its element: as React state it rendered the whole bar a frame.
+    const show = (level: number) => {
+      const text = level.toFixed(3);
+      if (meterRef.current && meterRef.current.dataset.level !== text) {
+        meterRef.current.dataset.level = text;
+        if (meterBarRef.current) meterBarRef.current.style.width = levelMeterWidth(level);
+      }
+    };
     const frame = () => {
       tap!.analyser.getFloatTimeDomainData(buf);
       let sum = 0;
       for (let i = 0; i < buf.length; i++) sum += buf[i] * buf[i];
       shown = levelMeterStep(shown, Math.sqrt(sum / buf.length));
-      setLevel(shown);
+      show(shown);
       raf = requestAnimationFrame(frame);
     };
     raf = requestAnimationFrame(frame);
     return () => {
       cancelAnimationFrame(raf);
       tap!.detach();
-      setLevel(0);
+      show(0);
     };
   }, [audioSrc]);
 
@@ -287,6 +299,20 @@ export function ControlBar(props: ControlBarProps) {
       document.removeEventListener("keydown", key);
     };
   }, [menu]);
+
+  // The same element while the length holds, so a playing frame does not render the ticks again.
+  const ruler = useMemo(
+    () => (
+      <div className="relative h-4 w-full text-[10px] text-muted-foreground" data-time-ruler>
+        {rulerTicks(total).map((t) => (
+          <span key={t.time} className="absolute -translate-x-1/2" style={{ left: `${t.percent}%` }}>
+            {t.label}
+          </span>
+        ))}
+      </div>
+    ),
+    [total],
+  );
 
   const hint = `Space ${MIDDLE_DOT} ${isApple() ? "⌘" : "Ctrl"}+Space in text fields`;
   const wall = scheduledStartAt ? (t: number) => formatWallClock(t, scheduledStartAt) : null;
@@ -387,10 +413,10 @@ export function ControlBar(props: ControlBarProps) {
           </button>
         ) : null}
         {!compact ? (
-          <span className="flex items-center gap-1 text-xs" data-level-meter data-level={level.toFixed(3)}>
+          <span ref={meterRef} className="flex items-center gap-1 text-xs" data-level-meter data-level={(0).toFixed(3)}>
             lvl
             <span className="inline-block h-1.5 w-16 overflow-hidden rounded bg-slate-700">
-              <span className="block h-full bg-emerald-400" style={{ width: `${Math.min(100, Math.max(4, level * 100))}%` }} />
+              <span ref={meterBarRef} className="block h-full bg-emerald-400" style={{ width: levelMeterWidth(0) }} />
             </span>
           </span>
         ) : null}
@@ -462,15 +488,7 @@ export function ControlBar(props: ControlBarProps) {
           ))}
         </div>
       ) : null}
-      {!compact && total > 0 ? (
-        <div className="relative h-4 w-full text-[10px] text-muted-foreground" data-time-ruler>
-          {rulerTicks(total).map((t) => (
-            <span key={t.time} className="absolute -translate-x-1/2" style={{ left: `${t.percent}%` }}>
-              {t.label}
-            </span>
-          ))}
-        </div>
-      ) : null}
+      {!compact && total > 0 ? ruler : null}
       {!compact && audioSrc && total > 0 ? (
         <div className="relative w-full" title="Sky box = transcript-visible zoom window · ^ = audio playhead · drag to move window">
           <div className="relative h-3 text-[10px]">

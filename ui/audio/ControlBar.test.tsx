@@ -1,0 +1,60 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { AudioSyncProvider } from "./AudioSyncProvider";
+import { ControlBar } from "./ControlBar";
+
+// The element's analyser: each read hands out the next block of samples at the set amplitude.
+const tap = vi.hoisted(() => ({ amplitude: 0, detached: 0 }));
+vi.mock("./mediaGraph", async (real) => ({
+  ...(await real<typeof import("./mediaGraph")>()),
+  attachAnalyser: () => ({
+    analyser: { fftSize: 8, getFloatTimeDomainData: (buf: Float32Array) => buf.fill(tap.amplitude) },
+    detach: () => void (tap.detached += 1),
+  }),
+}));
+
+describe("the level meter", () => {
+  afterEach(() => {
+    cleanup();
+    vi.restoreAllMocks();
+  });
+
+  it("follows the element's level frame by frame, falls back slowly and empties when the address goes", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((f) => frames.push(f));
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+    const step = (n: number) => {
+      for (let i = 0; i < n; i++) act(() => frames.splice(0).forEach((f) => f(0)));
+    };
+    const view = (src: string | null) => (
+      <AudioSyncProvider>
+        <ControlBar audioSrc={src} duration={60} />
+      </AudioSyncProvider>
+    );
+    const { container, rerender } = render(view("http://127.0.0.1:1/files?path=a.mp3"));
+    const meter = () => container.querySelector<HTMLElement>("[data-level-meter]")!;
+    const bar = () => meter().querySelector<HTMLElement>(".bg-emerald-400")!;
+    expect(meter().dataset.level).toBe("0.000");
+    expect(bar().style.width).toBe("4%");
+
+    tap.amplitude = 0.08; // rms 0.08 → level 0.6
+    step(1);
+    expect(meter().dataset.level).toBe("0.600");
+    expect(parseFloat(bar().style.width)).toBeCloseTo(60, 3);
+    tap.amplitude = 0;
+    step(1);
+    expect(Number(meter().dataset.level)).toBeCloseTo(0.6 * 0.82, 3);
+    step(40);
+    expect(bar().style.width).toBe("4%");
+
+    tap.amplitude = 0.2; // loud: the bar is full
+    step(1);
+    expect(meter().dataset.level).toBe("1.000");
+    expect(bar().style.width).toBe("100%");
+    rerender(view(null));
+    expect(tap.detached).toBe(1);
+    expect(meter().dataset.level).toBe("0.000");
+    expect(bar().style.width).toBe("4%");
+  });
+});
+
