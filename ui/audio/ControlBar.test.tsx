@@ -1,6 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { AudioSyncProvider } from "./AudioSyncProvider";
+import { AudioSyncProvider, useAudioSync, type AudioSyncState } from "./AudioSyncProvider";
 import { ControlBar } from "./ControlBar";
 
 // The element's analyser: each read hands out the next block of samples at the set amplitude.
@@ -58,3 +58,55 @@ describe("the level meter", () => {
   });
 });
 
+describe("the transport's element and the shared playhead", () => {
+  afterEach(() => {
+    cleanup();
+    vi.restoreAllMocks();
+  });
+
+  it("follows the playing element without seeking it back to its own late reports, and seeks it for a real seek", () => {
+    const media = { time: 0, paused: true, writes: [] as number[] };
+    vi.spyOn(HTMLMediaElement.prototype, "currentTime", "get").mockImplementation(() => media.time);
+    vi.spyOn(HTMLMediaElement.prototype, "currentTime", "set").mockImplementation((t: number) => {
+      media.writes.push(t);
+      media.time = t;
+    });
+    vi.spyOn(HTMLMediaElement.prototype, "paused", "get").mockImplementation(() => media.paused);
+    vi.spyOn(HTMLMediaElement.prototype, "readyState", "get").mockReturnValue(4);
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((f) => frames.push(f));
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+    let sync: AudioSyncState | null = null;
+    const Spy = () => {
+      sync = useAudioSync();
+      return null;
+    };
+    const { container } = render(
+      <AudioSyncProvider>
+        <Spy />
+        <ControlBar audioSrc="http://127.0.0.1:1/files?path=a.mp3" duration={600} />
+      </AudioSyncProvider>,
+    );
+    const audio = container.querySelector("audio")!;
+    media.paused = false;
+    // Each report lands while the element plays on: 0.3 s on before the page draws it.
+    for (const t of [10, 10.3, 10.6, 10.9]) {
+      act(() => {
+        media.time = t;
+        audio.dispatchEvent(new Event("timeupdate"));
+        media.time = t + 0.3;
+      });
+      expect(sync!.currentTime).toBe(t);
+    }
+    media.time = 11.5;
+    act(() => frames.splice(0).forEach((f) => f(0)));
+    expect(sync!.currentTime).toBe(11.5);
+    expect(media.writes).toEqual([]);
+
+    act(() => sync!.seek(300, "test"));
+    expect(media.writes).toEqual([300]);
+    expect(sync!.currentTime).toBe(300);
+  });
+});

@@ -101,6 +101,8 @@ export function ControlBar(props: ControlBarProps) {
 
   // Element → shared state.
   const latest = useRef({ offset, chunked, onEndedChunk, totalDurationSec, sync });
+  // The shared time as this element last reported it: the element is already there.
+  const ownReport = useRef<number | null>(null);
   latest.current = { offset, chunked, onEndedChunk, totalDurationSec, sync };
   const setAudioEl = useCallback(
     (el: HTMLAudioElement | null) => {
@@ -118,7 +120,9 @@ export function ControlBar(props: ControlBarProps) {
     const report = (origin: string) => {
       if (!placed) return;
       const l = latest.current;
-      l.sync.setTimeExternal(elementToShared(el.currentTime, l.offset, l.chunked), origin);
+      const time = elementToShared(el.currentTime, l.offset, l.chunked);
+      ownReport.current = time;
+      l.sync.setTimeExternal(time, origin);
     };
     const onMeta = () => {
       if (!placed) {
@@ -160,10 +164,17 @@ export function ControlBar(props: ControlBarProps) {
     };
   }, [audioSrc, offset, chunked, onEndedChunk]);
 
-  // Shared state → element.
+  // Shared state → element. The element's own report is not sent back to it: by the time the report
+  // is drawn the element has played on, and on a busy page by more than the re-seek margin, which
+  // seeked a playing element back to where it had been (and stalled it) again and again.
+  const placedAt = useRef<{ offset: number; chunked: boolean; audioSrc: string | null | undefined } | null>(null);
   useEffect(() => {
     const el = audioRef.current;
     if (!el) return;
+    const was = placedAt.current;
+    placedAt.current = { offset, chunked, audioSrc };
+    const same = !!was && was.offset === offset && was.chunked === chunked && was.audioSrc === audioSrc;
+    if (same && currentTime === ownReport.current) return;
     const target = elementSeekTarget(el.currentTime, currentTime, offset, chunked);
     if (target !== null) {
       try {
