@@ -5,6 +5,11 @@ import { ControlBar } from "./ControlBar";
 
 // The element's analyser: each read hands out the next block of samples at the set amplitude.
 const tap = vi.hoisted(() => ({ amplitude: 0, detached: 0 }));
+const host = vi.hoisted(() => ({ kind: "fake" as "desktop" | "browser" | "fake" }));
+vi.mock("../api/bridge", async (real) => {
+  const bridge = await real<typeof import("../api/bridge")>();
+  return { ...bridge, hostInfo: () => ({ ...bridge.hostInfo(), kind: host.kind }) };
+});
 vi.mock("./mediaGraph", async (real) => ({
   ...(await real<typeof import("./mediaGraph")>()),
   attachAnalyser: () => ({
@@ -108,5 +113,26 @@ describe("the transport's element and the shared playhead", () => {
     act(() => sync!.seek(300, "test"));
     expect(media.writes).toEqual([300]);
     expect(sync!.currentTime).toBe(300);
+  });
+});
+
+describe("how much of the recording the transport reads ahead", () => {
+  afterEach(() => {
+    cleanup();
+    host.kind = "fake";
+  });
+
+  it.each([
+    // The desktop window seeks within the file it holds; Chromium would hold it in the page's memory.
+    { kind: "desktop", want: "auto" },
+    { kind: "browser", want: "metadata" },
+  ] as const)("in the $kind host: $want", ({ kind, want }) => {
+    host.kind = kind;
+    const { container } = render(
+      <AudioSyncProvider>
+        <ControlBar audioSrc="http://127.0.0.1:1/files?path=a.mp3" duration={60} />
+      </AudioSyncProvider>,
+    );
+    expect(container.querySelector("audio")!.preload).toBe(want);
   });
 });

@@ -1,5 +1,6 @@
 // The proofreader's transport: the one audio element of the mix, its buttons, meter, waveforms and selection menu.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { hostInfo } from "../api/bridge";
 import { blurEditableFocus } from "../shell/typing";
 import { CONTROL_BAR_SCROLL_SOURCE, useAudioSync, type TimeSelection } from "./AudioSyncProvider";
 import { CompositeChannelWaveform } from "./CompositeChannelWaveform";
@@ -325,6 +326,12 @@ export function ControlBar(props: ControlBarProps) {
     [total],
   );
 
+  // In the desktop window the whole recording is read ahead: a streamed element answers each seek with
+  // a new range request and fills its buffer again (a seek took over a tenth of a second), one that
+  // holds the file seeks within it. Chromium keeps what it reads ahead in the page's memory (a
+  // three-hour recording took the page over 300 MB), so the browser host streams.
+  const preload = useMemo(() => (hostInfo().kind === "desktop" ? "auto" : "metadata"), []);
+
   const hint = `Space ${MIDDLE_DOT} ${isApple() ? "⌘" : "Ctrl"}+Space in text fields`;
   const wall = scheduledStartAt ? (t: number) => formatWallClock(t, scheduledStartAt) : null;
   const showWaveBox = !!audioSrc || layers.length > 0 || !!props.peaks || total > 0;
@@ -337,7 +344,7 @@ export function ControlBar(props: ControlBarProps) {
         <audio
           ref={setAudioEl}
           src={audioSrc}
-          preload="metadata"
+          preload={preload}
           crossOrigin={crossOriginFor(audioSrc)}
           hidden
           data-control-bar-audio
