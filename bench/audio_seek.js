@@ -29,8 +29,19 @@ const measureSeeks = async (n, started) => {
     await reference.play();
   }
   const once = (el, name) => new Promise((r) => el.addEventListener(name, r, { once: true }));
-  const measure = async (el, seek, at) => {
+  // Beside the figure: when the seek completed ("seeked") and when the position first read past the
+  // target at an animation frame (what a playhead drawn each frame shows), to tell the engine's seek
+  // from the element's spacing of "timeupdate" events.
+  const parts = { program: { seeked: [], advanced: [] }, reference: { seeked: [], advanced: [] } };
+  const measure = async (el, seek, at, part) => {
     const began = performance.now();
+    el.addEventListener("seeked", () => part.seeked.push(performance.now() - began), { once: true });
+    let polls = 0;
+    const poll = () => {
+      if (el.currentTime > at + 0.01 && !el.paused) part.advanced.push(performance.now() - began);
+      else if (++polls < 1000) requestAnimationFrame(poll);
+    };
+    requestAnimationFrame(poll);
     const limit = (p, what) => Promise.race([p, new Promise((_, no) => setTimeout(() => no(new Error(`seek to ${at}: no "${what}" (paused ${el.paused}, ready ${el.readyState}, at ${el.currentTime}) ${(window.__seekLog || []).slice(-12).join(" ")}`)), 15000))]);
     // Playing again: a "timeupdate" past the seek's target (WebKit may stay at "have current data"
     // while it plays, so "playing" need not come).
@@ -52,11 +63,24 @@ const measureSeeks = async (n, started) => {
   for (const [name, el] of [["program", program], ["reference", reference]])
     for (const ev of ["play", "pause", "playing", "waiting", "seeking", "seeked"]) el.addEventListener(ev, () => log.push(`${name}:${ev}@${el.currentTime.toFixed(1)}`));
   window.__seekLog = log;
-  const out = { program: [], reference: [] };
+  // The element's own spacing of "timeupdate" while it plays on, over two seconds before the seeks.
+  const spacing = [];
+  {
+    let last = 0;
+    const on = () => {
+      const now = performance.now();
+      if (last) spacing.push(now - last);
+      last = now;
+    };
+    reference.addEventListener("timeupdate", on);
+    await new Promise((r) => setTimeout(r, 2000));
+    reference.removeEventListener("timeupdate", on);
+  }
+  const out = { program: [], reference: [], parts, spacing };
   for (let i = 0; i < n; i++) {
     const at = 60 + ((i * 1637) % 3400);
-    out.program.push(await measure(program, (t) => window.__audioHarness.sync.seek(t, "bench"), at));
-    out.reference.push(await measure(reference, (t) => (reference.currentTime = t), at));
+    out.program.push(await measure(program, (t) => window.__audioHarness.sync.seek(t, "bench"), at, parts.program));
+    out.reference.push(await measure(reference, (t) => (reference.currentTime = t), at, parts.reference));
   }
   reference.pause();
   return out;
@@ -68,6 +92,13 @@ const report = (times) => {
   console.log(row("reference", times.reference));
   console.log(`ratio      median ${(quantile(times.program, 0.5) / quantile(times.reference, 0.5)).toFixed(2)}  p95 ${(quantile(times.program, 0.95) / quantile(times.reference, 0.95)).toFixed(2)}`);
   console.log("goal: median under 200 ms");
+  if (times.parts) {
+    const part = (xs) => (xs.length ? `median ${quantile(xs, 0.5).toFixed(1)} ms  p95 ${quantile(xs, 0.95).toFixed(1)} ms` : "none");
+    for (const name of ["program", "reference"]) {
+      console.log(`${name.padEnd(10)} to "seeked" ${part(times.parts[name].seeked)};  to the position past the target at a frame ${part(times.parts[name].advanced)}`);
+    }
+    console.log(`the element's "timeupdate" spacing while playing: ${part(times.spacing)} (${times.spacing.length} events)`);
+  }
 };
 
 // The desktop window runs this as its smoke script: the file registered, the harness opened on it, playback

@@ -54,7 +54,7 @@ async function traceFrames(page, run) {
   for (const e of events) if (e.name === "FireAnimationFrame" && mains.has(`${e.pid}:${e.tid}`)) mains.set(`${e.pid}:${e.tid}`, mains.get(`${e.pid}:${e.tid}`) + 1);
   const main = [...mains.entries()].sort((a, b) => b[1] - a[1])[0]?.[0];
   const tasks = events.filter((e) => e.ph === "X" && e.name === "ThreadControllerImpl::RunTask" && `${e.pid}:${e.tid}` === main);
-  if (!tasks.length) return { perFrame: [], frames: 0 };
+  if (!tasks.length) return { perFrame: [], cpuPerFrame: [], frames: 0 };
   // A frame's work: the tasks from one animation frame to the next (the frame rate of a headless page
   // without a GPU is below 60 a second, so fixed 16.7 ms slots would split and merge frames).
   // Every animation-frame callback has its own event; one frame is the task that runs them.
@@ -65,13 +65,22 @@ async function traceFrames(page, run) {
         .map((e) => (tasks.find((t) => t.ts <= e.ts && e.ts < t.ts + (t.dur || 0)) || e).ts),
     ),
   ].sort((a, b) => a - b);
+  // Beside the wall time, the thread's own clock over the same tasks: on a loaded machine the wall
+  // time also counts the time the thread waited for a core.
   const perFrame = [];
+  const cpuPerFrame = [];
   for (let i = 0; i + 1 < marks.length; i++) {
     let busy = 0;
-    for (const t of tasks) if (t.ts >= marks[i] && t.ts < marks[i + 1]) busy += (t.dur || 0) / 1000;
+    let cpu = 0;
+    for (const t of tasks) {
+      if (t.ts < marks[i] || t.ts >= marks[i + 1]) continue;
+      busy += (t.dur || 0) / 1000;
+      cpu += (t.tdur ?? t.dur ?? 0) / 1000;
+    }
     perFrame.push(busy);
+    cpuPerFrame.push(cpu);
   }
-  return { perFrame, frames: marks.length };
+  return { perFrame, cpuPerFrame, frames: marks.length };
 }
 
 // The resident memory of this Chromium's processes (those that name its profile folder, and every process
@@ -187,7 +196,8 @@ if (process.argv[2] === "--memory-of") {
     await page.evaluate(() => cancelAnimationFrame(window.__ref));
     await page.close();
     const line = (name, r) =>
-      `${name.padEnd(10)} frames ${String(r.frames).padStart(4)}  main thread per frame: median ${quantile(r.perFrame, 0.5).toFixed(2)} ms  p95 ${quantile(r.perFrame, 0.95).toFixed(2)} ms`;
+      `${name.padEnd(10)} frames ${String(r.frames).padStart(4)}  main thread per frame: median ${quantile(r.perFrame, 0.5).toFixed(2)} ms  p95 ${quantile(r.perFrame, 0.95).toFixed(2)} ms` +
+      `  (its own clock: median ${quantile(r.cpuPerFrame, 0.5).toFixed(2)} ms)`;
     console.log(`waveform redraw while playing, ${BINS} bins, canvas ${size.w}x${size.h}`);
     console.log(line("program", program));
     console.log(line("reference", reference));

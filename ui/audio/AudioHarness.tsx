@@ -50,6 +50,11 @@ function HarnessBody({ id }: { id: string }) {
   const el = useRef<HTMLAudioElement | null>(null);
   const commits = useRef<ChannelVolumeCommit[]>([]);
   const levels = useRef<{ at: number; levels: number[] }[]>([]);
+  // One callback for the harness's life, as the proofreader passes its state setter: a new one each
+  // render would detach and attach the element, and render the header twice, on every playing frame.
+  const onAudioRef = useCallback((e: HTMLAudioElement | null) => {
+    el.current = e;
+  }, []);
 
   useEffect(() => {
     let cancelled = false;
@@ -114,9 +119,7 @@ function HarnessBody({ id }: { id: string }) {
         filename={transcript.filename}
         playbackRate={rate}
         onPlaybackRateChange={setRate}
-        onAudioRef={(e) => {
-          el.current = e;
-        }}
+        onAudioRef={onAudioRef}
         duration={typeof transcript.duration === "number" ? transcript.duration : 0}
         peaks={mixPeaks}
         channelConfig={rows}

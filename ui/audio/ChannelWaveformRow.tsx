@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type RefObject } from "react";
 import { computeWaveformPeaksForChannel } from "../api/peaks";
 import { channelColor } from "./channelColors";
 import { rowPlayheadX, toFloatPeaks, type PeaksData } from "./waveformGeometry";
-import { forEachBar, useLayeredCanvas } from "./canvasDraw";
+import { forEachBar, useLayeredCanvas, type PaintedSpan } from "./canvasDraw";
 import { useElementWidth } from "./useElementWidth";
 
 export interface ChannelWaveformRowProps {
@@ -65,12 +65,12 @@ export function useChannelRowCanvas(
   );
 }
 
-export function drawRowPlayhead(ctx: CanvasRenderingContext2D, width: number, height: number, time: number, d: number): void {
+export function drawRowPlayhead(ctx: CanvasRenderingContext2D, width: number, height: number, time: number, d: number): PaintedSpan {
   const x = rowPlayheadX(time, d, width);
-  if (x !== null) {
-    ctx.fillStyle = "#ef4444";
-    ctx.fillRect(x - 1, 0, 2, height);
-  }
+  if (x === null) return null;
+  ctx.fillStyle = "#ef4444";
+  ctx.fillRect(x - 1, 0, 2, height);
+  return [x - 1, x + 1];
 }
 
 export function ChannelWaveformRow(props: ChannelWaveformRowProps) {

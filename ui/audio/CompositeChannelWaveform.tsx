@@ -1,5 +1,5 @@
 // The tall interactive waveform: every mixer channel a coloured layer scaled by its gain, with selection and playhead.
-import { useRef, type KeyboardEvent, type PointerEvent } from "react";
+import { useMemo, useRef, type KeyboardEvent, type PointerEvent } from "react";
 import type { TimeSelection } from "./AudioSyncProvider";
 import {
   compositeScale,
@@ -13,7 +13,7 @@ import {
   visibleBins,
   type CompositeLayer,
 } from "./waveformGeometry";
-import { drawMarker, drawPlayhead, forEachBar, useLayeredCanvas } from "./canvasDraw";
+import { drawMarker, drawPlayhead, forEachBar, useLayeredCanvas, type PaintedSpan } from "./canvasDraw";
 import { useElementWidth } from "./useElementWidth";
 
 export interface CompositeChannelWaveformProps {
@@ -69,9 +69,9 @@ export function drawCompositeStill(
   }
 }
 
-function drawCompositePlayhead(ctx: CanvasRenderingContext2D, width: number, height: number, p: CompositeChannelWaveformProps): void {
+function drawCompositePlayhead(ctx: CanvasRenderingContext2D, width: number, height: number, p: CompositeChannelWaveformProps): PaintedSpan {
   const w = compositeWindow(p.duration, p.channels[0]?.duration, p.windowStartSec, p.windowDurationSec);
-  if (w.total > 0) drawPlayhead(ctx, timeToX(p.currentTime, w, width), height, "rgba(251,113,133,0.35)", "#f43f5e");
+  return w.total > 0 ? drawPlayhead(ctx, timeToX(p.currentTime, w, width), height, "rgba(251,113,133,0.35)", "#f43f5e") : null;
 }
 
 /** What the still layer is drawn from: a change to any of these draws it again. */
@@ -98,6 +98,28 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
     (ctx, w, h, ratio) => drawCompositeStill(ctx, w, h, props, ratio),
     (ctx, w, h) => drawCompositePlayhead(ctx, w, h, props),
     width >= 4,
+  );
+
+  // Kept while the layers hold, so a playing frame does not render the dots again.
+  const legend = useMemo(
+    () => (
+      <div className="pointer-events-none absolute bottom-1 right-1 flex gap-1">
+        {channels
+          .filter((l) => l.enabled)
+          .map((l, i) => {
+            const hidden = l.showOnComposite === false;
+            return (
+              <span
+                key={`${l.channelIndex ?? i}-${l.label}`}
+                title={hidden ? `${l.label} (hidden on waveform)` : l.label}
+                className="inline-block h-2 w-2 rounded-full"
+                style={{ background: l.color, opacity: hidden ? 0.25 : 1 }}
+              />
+            );
+          })}
+      </div>
+    ),
+    [channels],
   );
 
   const timeAt = (e: PointerEvent) => {
@@ -157,21 +179,7 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
       onKeyDown={onKeyDown}
     >
       <canvas ref={canvasRef} style={{ width: "100%", height, display: "block" }} />
-      <div className="pointer-events-none absolute bottom-1 right-1 flex gap-1">
-        {channels
-          .filter((l) => l.enabled)
-          .map((l, i) => {
-            const hidden = l.showOnComposite === false;
-            return (
-              <span
-                key={`${l.channelIndex ?? i}-${l.label}`}
-                title={hidden ? `${l.label} (hidden on waveform)` : l.label}
-                className="inline-block h-2 w-2 rounded-full"
-                style={{ background: l.color, opacity: hidden ? 0.25 : 1 }}
-              />
-            );
-          })}
-      </div>
+      {legend}
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // The proofreader's transport: the one audio element of the mix, its buttons, meter, waveforms and selection menu.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { hostInfo } from "../api/bridge";
 import { blurEditableFocus } from "../shell/typing";
 import { CONTROL_BAR_SCROLL_SOURCE, useAudioSync, type TimeSelection } from "./AudioSyncProvider";
 import { CompositeChannelWaveform } from "./CompositeChannelWaveform";
@@ -15,6 +16,7 @@ import {
   isChunked,
   isValidSelection,
   levelMeterStep,
+  levelMeterWidth,
   menuPlacement,
   nextPlaybackSpeed,
   parseStartAnswer,
@@ -52,7 +54,9 @@ export interface ControlBarProps {
   persistedChannelLevels?: number[];
 }
 
-const isApple = () => typeof navigator !== "undefined" && /Mac|iPhone|iPad/i.test(navigator.platform || navigator.userAgent);
+// Asked once: reading the platform on every render cost more than the rest of the hint.
+let apple: boolean | undefined;
+const isApple = () => (apple ??= typeof navigator !== "undefined" && /Mac|iPhone|iPad/i.test(navigator.platform || navigator.userAgent));
 
 export function ControlBar(props: ControlBarProps) {
   const {
@@ -72,7 +76,8 @@ export function ControlBar(props: ControlBarProps) {
   const { currentTime, isPlaying, selection, jumpOriginTime, waveformZoom } = sync;
   const audioRef = useRef<HTMLAudioElement | null>(null);
   const startingPlay = useRef(false);
-  const [level, setLevel] = useState(0);
+  const meterRef = useRef<HTMLSpanElement | null>(null);
+  const meterBarRef = useRef<HTMLSpanElement | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; span: TimeSelection } | null>(null);
   const dragging = useRef<{ moved: boolean } | null>(null);
   const boxRef = useRef<HTMLDivElement>(null);
@@ -97,6 +102,8 @@ export function ControlBar(props: ControlBarProps) {
 
   // Element → shared state.
   const latest = useRef({ offset, chunked, onEndedChunk, totalDurationSec, sync });
+  // The shared time as this element last reported it: the element is already there.
+  const ownReport = useRef<number | null>(null);
   latest.current = { offset, chunked, onEndedChunk, totalDurationSec, sync };
   const setAudioEl = useCallback(
     (el: HTMLAudioElement | null) => {
@@ -114,7 +121,9 @@ export function ControlBar(props: ControlBarProps) {
     const report = (origin: string) => {
       if (!placed) return;
       const l = latest.current;
-      l.sync.setTimeExternal(elementToShared(el.currentTime, l.offset, l.chunked), origin);
+      const time = elementToShared(el.currentTime, l.offset, l.chunked);
+      ownReport.current = time;
+      l.sync.setTimeExternal(time, origin);
     };
     const onMeta = () => {
       if (!placed) {
@@ -156,10 +165,17 @@ export function ControlBar(props: ControlBarProps) {
     };
   }, [audioSrc, offset, chunked, onEndedChunk]);
 
-  // Shared state → element.
+  // Shared state → element. The element's own report is not sent back to it: by the time the report
+  // is drawn the element has played on, and on a busy page by more than the re-seek margin, which
+  // seeked a playing element back to where it had been (and stalled it) again and again.
+  const placedAt = useRef<{ offset: number; chunked: boolean; audioSrc: string | null | undefined } | null>(null);
   useEffect(() => {
     const el = audioRef.current;
     if (!el) return;
+    const was = placedAt.current;
+    placedAt.current = { offset, chunked, audioSrc };
+    const same = !!was && was.offset === offset && was.chunked === chunked && was.audioSrc === audioSrc;
+    if (same && currentTime === ownReport.current) return;
     const target = elementSeekTarget(el.currentTime, currentTime, offset, chunked);
     if (target !== null) {
       try {
@@ -205,19 +221,27 @@ export function ControlBar(props: ControlBarProps) {
     const buf = new Float32Array(tap.analyser.fftSize);
     let shown = 0;
     let raf = 0;
+    // The meter is written straight to its element: as React state it rendered the whole bar a frame.
+    const show = (level: number) => {
+      const text = level.toFixed(3);
+      if (meterRef.current && meterRef.current.dataset.level !== text) {
+        meterRef.current.dataset.level = text;
+        if (meterBarRef.current) meterBarRef.current.style.width = levelMeterWidth(level);
+      }
+    };
     const frame = () => {
       tap!.analyser.getFloatTimeDomainData(buf);
       let sum = 0;
       for (let i = 0; i < buf.length; i++) sum += buf[i] * buf[i];
       shown = levelMeterStep(shown, Math.sqrt(sum / buf.length));
-      setLevel(shown);
+      show(shown);
       raf = requestAnimationFrame(frame);
     };
     raf = requestAnimationFrame(frame);
     return () => {
       cancelAnimationFrame(raf);
       tap!.detach();
-      setLevel(0);
+      show(0);
     };
   }, [audioSrc]);
 
@@ -288,6 +312,26 @@ export function ControlBar(props: ControlBarProps) {
     };
   }, [menu]);
 
+  // The same element while the length holds, so a playing frame does not render the ticks again.
+  const ruler = useMemo(
+    () => (
+      <div className="relative h-4 w-full text-[10px] text-muted-foreground" data-time-ruler>
+        {rulerTicks(total).map((t) => (
+          <span key={t.time} className="absolute -translate-x-1/2" style={{ left: `${t.percent}%` }}>
+            {t.label}
+          </span>
+        ))}
+      </div>
+    ),
+    [total],
+  );
+
+  // In the desktop window the whole recording is read ahead: a streamed element answers each seek with
+  // a new range request and fills its buffer again (a seek took over a tenth of a second), one that
+  // holds the file seeks within it. Chromium keeps what it reads ahead in the page's memory (a
+  // three-hour recording took the page over 300 MB), so the browser host streams.
+  const preload = useMemo(() => (hostInfo().kind === "desktop" ? "auto" : "metadata"), []);
+
   const hint = `Space ${MIDDLE_DOT} ${isApple() ? "⌘" : "Ctrl"}+Space in text fields`;
   const wall = scheduledStartAt ? (t: number) => formatWallClock(t, scheduledStartAt) : null;
   const showWaveBox = !!audioSrc || layers.length > 0 || !!props.peaks || total > 0;
@@ -300,7 +344,7 @@ export function ControlBar(props: ControlBarProps) {
         <audio
           ref={setAudioEl}
           src={audioSrc}
-          preload="metadata"
+          preload={preload}
           crossOrigin={crossOriginFor(audioSrc)}
           hidden
           data-control-bar-audio
@@ -387,10 +431,10 @@ export function ControlBar(props: ControlBarProps) {
           </button>
         ) : null}
         {!compact ? (
-          <span className="flex items-center gap-1 text-xs" data-level-meter data-level={level.toFixed(3)}>
+          <span ref={meterRef} className="flex items-center gap-1 text-xs" data-level-meter data-level={(0).toFixed(3)}>
             lvl
             <span className="inline-block h-1.5 w-16 overflow-hidden rounded bg-slate-700">
-              <span className="block h-full bg-emerald-400" style={{ width: `${Math.min(100, Math.max(4, level * 100))}%` }} />
+              <span ref={meterBarRef} className="block h-full bg-emerald-400" style={{ width: levelMeterWidth(0) }} />
             </span>
           </span>
         ) : null}
@@ -462,15 +506,7 @@ export function ControlBar(props: ControlBarProps) {
           ))}
         </div>
       ) : null}
-      {!compact && total > 0 ? (
-        <div className="relative h-4 w-full text-[10px] text-muted-foreground" data-time-ruler>
-          {rulerTicks(total).map((t) => (
-            <span key={t.time} className="absolute -translate-x-1/2" style={{ left: `${t.percent}%` }}>
-              {t.label}
-            </span>
-          ))}
-        </div>
-      ) : null}
+      {!compact && total > 0 ? ruler : null}
       {!compact && audioSrc && total > 0 ? (
         <div className="relative w-full" title="Sky box = transcript-visible zoom window · ^ = audio playhead · drag to move window">
           <div className="relative h-3 text-[10px]">

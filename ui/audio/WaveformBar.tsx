@@ -1,7 +1,7 @@
 // The thin strip of the mix peaks with the playhead and the jump-origin marker.
 import { useRef } from "react";
 import { barY, validPeaks, visibleBins, type PeaksData } from "./waveformGeometry";
-import { drawMarker, drawPlayhead, useLayeredCanvas } from "./canvasDraw";
+import { drawMarker, drawPlayhead, useLayeredCanvas, type PaintedSpan } from "./canvasDraw";
 import { useElementWidth } from "./useElementWidth";
 
 export interface WaveformBarProps {
@@ -57,12 +57,11 @@ export function drawWaveformBarStill(ctx: CanvasRenderingContext2D, width: numbe
   }
 }
 
-function drawWaveformBarPlayhead(ctx: CanvasRenderingContext2D, width: number, height: number, p: WaveformBarProps): void {
+function drawWaveformBarPlayhead(ctx: CanvasRenderingContext2D, width: number, height: number, p: WaveformBarProps): PaintedSpan {
   const { duration, start, span } = barWindow(p);
-  if (duration > 0) {
-    const x = ((p.currentTime - start) / Math.max(0.001, span)) * width;
-    drawPlayhead(ctx, Math.min(Math.max(x, 0), width), height, "rgba(248,113,113,0.35)", "#ef4444");
-  }
+  if (!(duration > 0)) return null;
+  const x = ((p.currentTime - start) / Math.max(0.001, span)) * width;
+  return drawPlayhead(ctx, Math.min(Math.max(x, 0), width), height, "rgba(248,113,113,0.35)", "#ef4444");
 }
 
 export function WaveformBar(props: WaveformBarProps) {

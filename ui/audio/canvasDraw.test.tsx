@@ -44,6 +44,20 @@ describe("bars per bin or per pixel column", () => {
   });
 });
 
+// The calls of the drawings that neither fake context follows.
+const untracked = { save() {}, restore() {}, beginPath() {}, moveTo() {}, lineTo() {}, stroke() {}, setLineDash() {} };
+
+// Every element measures 400 by 64 CSS pixels; mocks and the rendered tree go after each test.
+function inA400PixelBox() {
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width: 400, height: 64, left: 0, top: 0, right: 400, bottom: 64, x: 0, y: 0, toJSON() {} } as DOMRect);
+  });
+  afterEach(() => {
+    cleanup();
+    vi.restoreAllMocks();
+  });
+}
+
 // A 2D context that counts what each canvas was asked to draw.
 function fakeContexts() {
   const byCanvas = new Map<HTMLCanvasElement, { fillRect: number; drawImage: number }>();
@@ -56,26 +70,14 @@ function fakeContexts() {
       drawImage: () => void (c.drawImage += 1),
       clearRect() {},
       setTransform() {},
-      save() {},
-      restore() {},
-      beginPath() {},
-      moveTo() {},
-      lineTo() {},
-      stroke() {},
-      setLineDash() {},
+      ...untracked,
     } as unknown as CanvasRenderingContext2D;
   } as never);
   return byCanvas;
 }
 
 describe("the mix waveform while playing", () => {
-  beforeEach(() => {
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ width: 400, height: 64, left: 0, top: 0, right: 400, bottom: 64, x: 0, y: 0, toJSON() {} } as DOMRect);
-  });
-  afterEach(() => {
-    cleanup();
-    vi.restoreAllMocks();
-  });
+  inA400PixelBox();
 
   it("draws the bars once and only the kept picture and playhead as time moves; a gain change draws them again", () => {
     const contexts = fakeContexts();
@@ -95,5 +97,79 @@ describe("the mix waveform while playing", () => {
     expect(contexts.get(shown)!.drawImage).toBeGreaterThanOrEqual(31);
     rerender(view(31, 0.5));
     expect(barsDrawn()).toBe(first * 2);
+  });
+});
+
+// A 2D context over a grid of device pixels, each the list of what was painted on it in order: enough to
+// tell whether two ways of drawing leave the same picture. Fills touch every pixel they overlap at all
+// (as smoothed edges do); copies put the source's list after what the pixel held.
+function rasterContexts() {
+  const grids = new Map<HTMLCanvasElement, { w: number; h: number; px: string[] }>();
+  const copies: number[] = [];
+  const grid = (c: HTMLCanvasElement) => {
+    let g = grids.get(c);
+    if (!g || g.w !== c.width || g.h !== c.height) grids.set(c, (g = { w: c.width, h: c.height, px: new Array(c.width * c.height).fill("") }));
+    return g;
+  };
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+    const canvas = this;
+    let t = [1, 1, 0, 0];
+    const each = (x: number, y: number, w: number, h: number, f: (i: number) => void) => {
+      const g = grid(canvas);
+      const [x0, x1] = [t[0] * x + t[2], t[0] * (x + w) + t[2]].sort((a, b) => a - b);
+      const [y0, y1] = [t[1] * y + t[3], t[1] * (y + h) + t[3]].sort((a, b) => a - b);
+      for (let j = Math.max(0, Math.floor(y0)); j < Math.min(g.h, Math.ceil(y1)); j++)
+        for (let i = Math.max(0, Math.floor(x0)); i < Math.min(g.w, Math.ceil(x1)); i++) f(j * g.w + i);
+    };
+    const ctx = {
+      fillStyle: "",
+      globalAlpha: 1,
+      setTransform: (a: number, _b: number, _c: number, d: number, e: number, f: number) => void (t = [a, d, e, f]),
+      fillRect: (x: number, y: number, w: number, h: number) => {
+        const paint = `${ctx.fillStyle}@${ctx.globalAlpha}`;
+        each(x, y, w, h, (i) => (grid(canvas).px[i] += `|${paint}`));
+      },
+      clearRect: (x: number, y: number, w: number, h: number) => each(x, y, w, h, (i) => (grid(canvas).px[i] = "")),
+      drawImage: (src: HTMLCanvasElement, ...a: number[]) => {
+        const s = grid(src);
+        const [sx, sy, sw, sh, dx, dy] = a.length === 2 ? [0, 0, s.w, s.h, a[0], a[1]] : a;
+        copies.push(sw);
+        const g = grid(canvas);
+        for (let j = 0; j < sh; j++) for (let i = 0; i < sw; i++) g.px[(dy + j) * g.w + dx + i] += `|${s.px[(sy + j) * s.w + sx + i]}`;
+      },
+      ...untracked,
+    };
+    return ctx as unknown as CanvasRenderingContext2D;
+  } as never);
+  return { picture: (c: HTMLCanvasElement) => grid(c).px.join("\n"), copies };
+}
+
+describe("a frame while playing draws only the playhead", () => {
+  inA400PixelBox();
+
+  it.each([1, 2, 1.25])("at pixel ratio %s the canvas after many frames is the one drawing of the last frame", (ratio) => {
+    vi.spyOn(window, "devicePixelRatio", "get").mockReturnValue(ratio);
+    const raster = rasterContexts();
+    const min = new Float32Array(20000).map((_, i) => -0.2 - 0.7 * Math.abs(Math.sin(i / 37)));
+    const max = min.map((v) => -v);
+    const layer: CompositeLayer = { min, max, duration: 600, color: "#f00", enabled: true, label: "Judge", volume: 1 };
+    const view = (t: number, marker: number | null = null) => (
+      <CompositeChannelWaveform channels={[layer]} currentTime={t} duration={600} markerTime={marker} />
+    );
+    // Forward by fractions of a pixel, a jump back, the first and last columns, and a marker that redraws the bars.
+    const times = [0, 0.1, 0.37, 1.9, 2, 300.2, 300.25, 12, 599.9, 600, 4, 4.01];
+    const playing = render(view(times[0]));
+    const shown = () => playing.container.querySelector("canvas")!;
+    for (const t of times) {
+      const copied = raster.copies.length;
+      playing.rerender(view(t));
+      // The frame copied back a strip around the playhead, never the whole picture.
+      for (const w of raster.copies.slice(copied)) expect(w).toBeLessThan(12 * ratio + 4);
+    }
+    const once = render(view(times[times.length - 1]));
+    expect(raster.picture(shown())).toBe(raster.picture(once.container.querySelector("canvas")!));
+    playing.rerender(view(200, 150));
+    once.rerender(view(200, 150));
+    expect(raster.picture(shown())).toBe(raster.picture(once.container.querySelector("canvas")!));
   });
 });

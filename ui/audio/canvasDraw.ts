@@ -23,13 +23,18 @@ export function drawMarker(ctx: CanvasRenderingContext2D, x: number, height: num
   ctx.fillRect(x - s.footWidth / 2, height - s.footHeight, s.footWidth, s.footHeight);
 }
 
-export function drawPlayhead(ctx: CanvasRenderingContext2D, x: number, height: number, glow: string, line: string): void {
+/** The horizontal span, in CSS pixels, that a moving layer painted over: what the next frame restores. */
+export type PaintedSpan = readonly [left: number, right: number] | null;
+
+/** Draws the playhead at x and answers the span it covers. */
+export function drawPlayhead(ctx: CanvasRenderingContext2D, x: number, height: number, glow: string, line: string): PaintedSpan {
   ctx.fillStyle = glow;
   ctx.fillRect(x - 3, 0, 6, height);
   ctx.fillStyle = line;
   ctx.fillRect(x - 1.25, 0, 2.5, height);
   ctx.fillStyle = "#fda4af";
   ctx.fillRect(x - 4, 0, 8, 2);
+  return [x - 4, x + 4];
 }
 
 /** Whether two dependency lists hold the same values (compared as React compares hook dependencies). */
@@ -44,11 +49,27 @@ interface KeptLayer {
   height: number;
 }
 
+/** What the shown canvas holds: the kept picture it was filled from, and where the moving layer sits on it. */
+interface ShownState {
+  canvas: HTMLCanvasElement;
+  kept: KeptLayer;
+  ratio: number;
+  span: PaintedSpan;
+}
+
+/** Device columns [x0, x1) to copy back from the kept picture over a span, with a column of margin for smoothed edges. */
+export function restoredColumns(span: readonly [number, number], ratio: number, deviceWidth: number): [number, number] {
+  const x0 = Math.max(0, Math.floor(Math.min(span[0], span[1]) * ratio) - 1);
+  const x1 = Math.min(deviceWidth, Math.ceil(Math.max(span[0], span[1]) * ratio) + 1);
+  return [x0, Math.max(x0, x1)];
+}
+
 /**
  * Draws a canvas in two layers on every render: `still` (bars, selection, markers: everything that
  * does not move with the playhead) into a kept offscreen canvas, drawn again only when the size or
- * one of `deps` changes; then that picture and `moving` (the playhead) on top. While a recording
- * plays, a frame costs one image copy instead of every bin again.
+ * one of `deps` changes; then `moving` (the playhead) on top. `moving` answers the span it painted, so
+ * while a recording plays a frame copies back only the columns the playhead left and draws it anew;
+ * anything else (a new picture, size, pixel ratio or canvas) copies the whole picture first.
  */
 export function useLayeredCanvas(
   canvasRef: RefObject<HTMLCanvasElement | null>,
@@ -56,10 +77,11 @@ export function useLayeredCanvas(
   height: number,
   deps: readonly unknown[],
   still: (ctx: CanvasRenderingContext2D, width: number, height: number, ratio: number) => void,
-  moving: (ctx: CanvasRenderingContext2D, width: number, height: number) => void,
+  moving: (ctx: CanvasRenderingContext2D, width: number, height: number) => PaintedSpan | void,
   draw = true,
 ): void {
   const kept = useRef<KeptLayer | null>(null);
+  const shown = useRef<ShownState | null>(null);
   useEffect(() => {
     const c = canvasRef.current;
     if (!c || !draw || width <= 0 || height <= 0) return;
@@ -67,8 +89,15 @@ export function useLayeredCanvas(
     const pw = Math.floor(width * ratio);
     const ph = Math.floor(height * ratio);
     // Setting a canvas's size clears it and makes a new bitmap, so only when it changes.
-    if (c.width !== pw) c.width = pw;
-    if (c.height !== ph) c.height = ph;
+    let cleared = false;
+    if (c.width !== pw) {
+      c.width = pw;
+      cleared = true;
+    }
+    if (c.height !== ph) {
+      c.height = ph;
+      cleared = true;
+    }
     const ctx = c.getContext("2d");
     if (!ctx) return;
     let k = kept.current;
@@ -78,6 +107,7 @@ export function useLayeredCanvas(
       off.height = ph;
       const octx = off.getContext("2d");
       if (!octx) {
+        shown.current = null;
         ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
         still(ctx, width, height, ratio);
         moving(ctx, width, height);
@@ -87,11 +117,24 @@ export function useLayeredCanvas(
       still(octx, width, height, ratio);
       k = kept.current = { canvas: off, deps: [...deps], width: pw, height: ph };
     }
+    const was = shown.current;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, pw, ph);
-    ctx.drawImage(k.canvas, 0, 0);
+    if (!cleared && was && was.canvas === c && was.kept === k && was.ratio === ratio) {
+      if (was.span) {
+        const [x0, x1] = restoredColumns(was.span, ratio, pw);
+        if (x1 > x0) {
+          ctx.clearRect(x0, 0, x1 - x0, ph);
+          ctx.drawImage(k.canvas, x0, 0, x1 - x0, ph, x0, 0, x1 - x0, ph);
+        }
+      }
+    } else {
+      ctx.clearRect(0, 0, pw, ph);
+      ctx.drawImage(k.canvas, 0, 0);
+    }
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    moving(ctx, width, height);
+    const span = moving(ctx, width, height);
+    // A layer that does not say where it painted is copied over whole next time.
+    shown.current = span === undefined ? null : { canvas: c, kept: k, ratio, span };
   });
 }
 

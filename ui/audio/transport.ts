@@ -168,6 +168,11 @@ export function levelMeterStep(shown: number, rms: number): number {
   return level > shown ? level : shown * 0.82 + level * 0.18;
 }
 
+/** The meter bar's width for a shown level (never quite empty). */
+export function levelMeterWidth(level: number): string {
+  return `${Math.min(100, Math.max(4, level * 100))}%`;
+}
+
 export function chipLabel(label: string): string {
   return label.length > 10 ? `${label.slice(0, 9)}${ELLIPSIS}` : label;
 }

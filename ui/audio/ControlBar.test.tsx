@@ -1,0 +1,138 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { AudioSyncProvider, useAudioSync, type AudioSyncState } from "./AudioSyncProvider";
+import { ControlBar } from "./ControlBar";
+
+// The element's analyser: each read hands out the next block of samples at the set amplitude.
+const tap = vi.hoisted(() => ({ amplitude: 0, detached: 0 }));
+const host = vi.hoisted(() => ({ kind: "fake" as "desktop" | "browser" | "fake" }));
+vi.mock("../api/bridge", async (real) => {
+  const bridge = await real<typeof import("../api/bridge")>();
+  return { ...bridge, hostInfo: () => ({ ...bridge.hostInfo(), kind: host.kind }) };
+});
+vi.mock("./mediaGraph", async (real) => ({
+  ...(await real<typeof import("./mediaGraph")>()),
+  attachAnalyser: () => ({
+    analyser: { fftSize: 8, getFloatTimeDomainData: (buf: Float32Array) => buf.fill(tap.amplitude) },
+    detach: () => void (tap.detached += 1),
+  }),
+}));
+
+describe("the level meter", () => {
+  afterEach(() => {
+    cleanup();
+    vi.restoreAllMocks();
+  });
+
+  it("follows the element's level frame by frame, falls back slowly and empties when the address goes", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((f) => frames.push(f));
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+    const step = (n: number) => {
+      for (let i = 0; i < n; i++) act(() => frames.splice(0).forEach((f) => f(0)));
+    };
+    const view = (src: string | null) => (
+      <AudioSyncProvider>
+        <ControlBar audioSrc={src} duration={60} />
+      </AudioSyncProvider>
+    );
+    const { container, rerender } = render(view("http://127.0.0.1:1/files?path=a.mp3"));
+    const meter = () => container.querySelector<HTMLElement>("[data-level-meter]")!;
+    const bar = () => meter().querySelector<HTMLElement>(".bg-emerald-400")!;
+    expect(meter().dataset.level).toBe("0.000");
+    expect(bar().style.width).toBe("4%");
+
+    tap.amplitude = 0.08; // rms 0.08 → level 0.6
+    step(1);
+    expect(meter().dataset.level).toBe("0.600");
+    expect(parseFloat(bar().style.width)).toBeCloseTo(60, 3);
+    tap.amplitude = 0;
+    step(1);
+    expect(Number(meter().dataset.level)).toBeCloseTo(0.6 * 0.82, 3);
+    step(40);
+    expect(bar().style.width).toBe("4%");
+
+    tap.amplitude = 0.2; // loud: the bar is full
+    step(1);
+    expect(meter().dataset.level).toBe("1.000");
+    expect(bar().style.width).toBe("100%");
+    rerender(view(null));
+    expect(tap.detached).toBe(1);
+    expect(meter().dataset.level).toBe("0.000");
+    expect(bar().style.width).toBe("4%");
+  });
+});
+
+describe("the transport's element and the shared playhead", () => {
+  afterEach(() => {
+    cleanup();
+    vi.restoreAllMocks();
+  });
+
+  it("follows the playing element without seeking it back to its own late reports, and seeks it for a real seek", () => {
+    const media = { time: 0, paused: true, writes: [] as number[] };
+    vi.spyOn(HTMLMediaElement.prototype, "currentTime", "get").mockImplementation(() => media.time);
+    vi.spyOn(HTMLMediaElement.prototype, "currentTime", "set").mockImplementation((t: number) => {
+      media.writes.push(t);
+      media.time = t;
+    });
+    vi.spyOn(HTMLMediaElement.prototype, "paused", "get").mockImplementation(() => media.paused);
+    vi.spyOn(HTMLMediaElement.prototype, "readyState", "get").mockReturnValue(4);
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((f) => frames.push(f));
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+    let sync: AudioSyncState | null = null;
+    const Spy = () => {
+      sync = useAudioSync();
+      return null;
+    };
+    const { container } = render(
+      <AudioSyncProvider>
+        <Spy />
+        <ControlBar audioSrc="http://127.0.0.1:1/files?path=a.mp3" duration={600} />
+      </AudioSyncProvider>,
+    );
+    const audio = container.querySelector("audio")!;
+    media.paused = false;
+    // Each report lands while the element plays on: 0.3 s on before the page draws it.
+    for (const t of [10, 10.3, 10.6, 10.9]) {
+      act(() => {
+        media.time = t;
+        audio.dispatchEvent(new Event("timeupdate"));
+        media.time = t + 0.3;
+      });
+      expect(sync!.currentTime).toBe(t);
+    }
+    media.time = 11.5;
+    act(() => frames.splice(0).forEach((f) => f(0)));
+    expect(sync!.currentTime).toBe(11.5);
+    expect(media.writes).toEqual([]);
+
+    act(() => sync!.seek(300, "test"));
+    expect(media.writes).toEqual([300]);
+    expect(sync!.currentTime).toBe(300);
+  });
+});
+
+describe("how much of the recording the transport reads ahead", () => {
+  afterEach(() => {
+    cleanup();
+    host.kind = "fake";
+  });
+
+  it.each([
+    // The desktop window seeks within the file it holds; Chromium would hold it in the page's memory.
+    { kind: "desktop", want: "auto" },
+    { kind: "browser", want: "metadata" },
+  ] as const)("in the $kind host: $want", ({ kind, want }) => {
+    host.kind = kind;
+    const { container } = render(
+      <AudioSyncProvider>
+        <ControlBar audioSrc="http://127.0.0.1:1/files?path=a.mp3" duration={60} />
+      </AudioSyncProvider>,
+    );
+    expect(container.querySelector("audio")!.preload).toBe(want);
+  });
+});
