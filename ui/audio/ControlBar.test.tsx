@@ -63,6 +63,22 @@ describe("the level meter", () => {
   });
 });
 
+// A transport bar on one recording, with the shared playhead it reports to.
+function mountTransport() {
+  let sync: AudioSyncState | null = null;
+  const Spy = () => {
+    sync = useAudioSync();
+    return null;
+  };
+  const { container } = render(
+    <AudioSyncProvider>
+      <Spy />
+      <ControlBar audioSrc="http://127.0.0.1:1/files?path=a.mp3" duration={600} />
+    </AudioSyncProvider>,
+  );
+  return { audio: container.querySelector("audio")!, shared: () => sync! };
+}
+
 describe("the transport's element and the shared playhead", () => {
   afterEach(() => {
     cleanup();
@@ -83,18 +99,7 @@ describe("the transport's element and the shared playhead", () => {
     const frames: FrameRequestCallback[] = [];
     vi.spyOn(window, "requestAnimationFrame").mockImplementation((f) => frames.push(f));
     vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
-    let sync: AudioSyncState | null = null;
-    const Spy = () => {
-      sync = useAudioSync();
-      return null;
-    };
-    const { container } = render(
-      <AudioSyncProvider>
-        <Spy />
-        <ControlBar audioSrc="http://127.0.0.1:1/files?path=a.mp3" duration={600} />
-      </AudioSyncProvider>,
-    );
-    const audio = container.querySelector("audio")!;
+    const { audio, shared } = mountTransport();
     media.paused = false;
     // Each report lands while the element plays on: 0.3 s on before the page draws it.
     for (const t of [10, 10.3, 10.6, 10.9]) {
@@ -103,16 +108,46 @@ describe("the transport's element and the shared playhead", () => {
         audio.dispatchEvent(new Event("timeupdate"));
         media.time = t + 0.3;
       });
-      expect(sync!.currentTime).toBe(t);
+      expect(shared().currentTime).toBe(t);
     }
     media.time = 11.5;
     act(() => frames.splice(0).forEach((f) => f(0)));
-    expect(sync!.currentTime).toBe(11.5);
+    expect(shared().currentTime).toBe(11.5);
     expect(media.writes).toEqual([]);
 
-    act(() => sync!.seek(300, "test"));
+    act(() => shared().seek(300, "test"));
     expect(media.writes).toEqual([300]);
-    expect(sync!.currentTime).toBe(300);
+    expect(shared().currentTime).toBe(300);
+  });
+
+  it("takes a play or pause event the element has already left for nothing", () => {
+    const media = { paused: true, plays: 0, pauses: 0 };
+    vi.spyOn(HTMLMediaElement.prototype, "paused", "get").mockImplementation(() => media.paused);
+    vi.spyOn(HTMLMediaElement.prototype, "readyState", "get").mockReturnValue(4);
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(() => {
+      media.plays++;
+      media.paused = false;
+      return Promise.resolve();
+    });
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {
+      media.pauses++;
+      media.paused = true;
+    });
+    const { audio, shared } = mountTransport();
+    act(() => shared().play("test"));
+    expect([media.plays, media.paused]).toEqual([1, false]);
+    // Paused again before the element's "play" event came: that event is late and changes nothing.
+    act(() => shared().pause("test"));
+    act(() => void audio.dispatchEvent(new Event("play")));
+    expect([shared().isPlaying, media.plays, media.pauses]).toEqual([false, 1, 1]);
+    // And the other way round: the pause's own event, landing after a new play, leaves it playing.
+    act(() => shared().play("test"));
+    act(() => void audio.dispatchEvent(new Event("pause")));
+    expect([shared().isPlaying, media.plays, media.pauses]).toEqual([true, 2, 1]);
+    // A pause the element really made (it is paused when the event comes) still stops the playhead.
+    media.paused = true;
+    act(() => void audio.dispatchEvent(new Event("pause")));
+    expect(shared().isPlaying).toBe(false);
   });
 });
 

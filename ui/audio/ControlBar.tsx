@@ -137,8 +137,15 @@ export function ControlBar(props: ControlBarProps) {
       }
     };
     const onTime = () => report("controlbar");
-    const onPlay = () => latest.current.sync.setPlaying(true, "controlbar");
-    const onPause = () => latest.current.sync.setPlaying(false, "controlbar");
+    // Events arrive a task after the call that caused them: one the element has already left (a
+    // play answered by a pause meanwhile, or the other way round) says nothing, and sent on it set
+    // the element going and stopping again and again.
+    const onPlay = () => {
+      if (!el.paused) latest.current.sync.setPlaying(true, "controlbar");
+    };
+    const onPause = () => {
+      if (el.paused) latest.current.sync.setPlaying(false, "controlbar");
+    };
     const onEnded = () => {
       const l = latest.current;
       if (l.onEndedChunk) l.onEndedChunk();
