@@ -123,11 +123,14 @@ NameClaim::~NameClaim() {
   claims().erase(path_.string());
 }
 
-NameClaim NameClaim::claim(const fs::path& dir, const std::string& stem, const std::string& ext) {
+NameClaim NameClaim::claim(const fs::path& dir, const std::string& stem, const std::string& ext,
+                           bool reuse_existing) {
   std::lock_guard<std::mutex> lk(claims_mu());
   NameClaim c;
   for (int n = 1;; ++n) {
     fs::path candidate = dir / (n == 1 ? stem + ext : stem + "_" + std::to_string(n) + ext);
+    struct stat st {};
+    if (!reuse_existing && ::lstat(candidate.c_str(), &st) == 0) continue;
     if (claims().insert(candidate.string()).second) {
       c.path_ = candidate;
       return c;

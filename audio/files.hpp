@@ -37,7 +37,11 @@ class NameClaim {
   ~NameClaim();
   const fs::path& path() const { return path_; }
 
-  static NameClaim claim(const fs::path& dir, const std::string& stem, const std::string& ext);
+  // A name that is already on disk is passed over too (a second call in the same second would
+  // otherwise write over, or on failure remove, the first call's result), unless `reuse_existing`
+  // says the caller means to replace its own earlier file of that name.
+  static NameClaim claim(const fs::path& dir, const std::string& stem, const std::string& ext,
+                         bool reuse_existing = false);
 
  private:
   fs::path path_;

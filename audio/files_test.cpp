@@ -85,6 +85,16 @@ TEST(NameClaims, ASecondHolderGetsANumberedName) {
   EXPECT_EQ(NameClaim::claim(dir, "zel_merged_5", ".mp3").path(), "/x/zel_merged_5.mp3");
 }
 
+TEST(NameClaims, ANameAlreadyOnDiskIsPassedOverUnlessItsOwnerReplacesIt) {
+  zel::test::TempDir t;
+  zel::testing::write_file(t.path() / "zel_merged_7.mp3", "an earlier join's result");
+  fs::create_directories(t.path() / "zel_channels_7");
+  EXPECT_EQ(NameClaim::claim(t.path(), "zel_merged_7", ".mp3").path(), t.path() / "zel_merged_7_2.mp3");
+  EXPECT_EQ(NameClaim::claim(t.path(), "zel_channels_7", "").path(), t.path() / "zel_channels_7_2");
+  EXPECT_EQ(NameClaim::claim(t.path(), "zel_merged_7", ".mp3", /*reuse_existing=*/true).path(),
+            t.path() / "zel_merged_7.mp3");
+}
+
 TEST(NameClaims, AssigningOverAHeldClaimReleasesItsNameOnce) {
   // Names past the short-string buffer, so a freed path is really freed memory.
   fs::path dir = "/tmp/a-folder-name-long-enough-to-live-on-the-heap";

@@ -108,7 +108,8 @@ Result<Value> convert_audio_to_mp3(const std::string& path, const std::optional<
     claim = NameClaim::claim(*dir, stem.value_or("output") + "_" + std::to_string(unix_seconds()), ".mp3");
   } else {
     ZEL_TRY(tdir, get_transcript_dir(*transcript_id));
-    claim = NameClaim::claim(tdir / "converted", stem.value_or("final"), ".mp3");
+    // The transcript's own converted copy: converting again replaces it under the same name.
+    claim = NameClaim::claim(tdir / "converted", stem.value_or("final"), ".mp3", /*reuse_existing=*/true);
   }
   fs::path out = claim.path();
 
