@@ -19,14 +19,14 @@ const voiced = (freq, on) => `0.5*(0.7+0.3*sin(2*PI*4*t))*sin(2*PI*${freq}*t)*($
 // 150 s, four channels: channel 1 speaks at 0-40 s, channel 3 at 30-90 s, channel 2 at 100-150 s.
 function makeRecorderFile(file) {
   const exprs = [voiced(440, "lt(t,40)"), voiced(550, "gte(t,100)"), voiced(660, "between(t,30,90)"), "0"].join("|");
-  ffmpeg([
+  return ffmpeg([
     "-f", "lavfi", "-i", `aevalsrc=exprs='${exprs}':c=4.0:s=16000:d=150`,
     "-c:a", "aac", "-b:a", "96k", "-f", "adts", file,
   ]);
 }
 
 function makeMonoMp3(file) {
-  ffmpeg(["-f", "lavfi", "-i", `aevalsrc=exprs='${voiced(440, "1")}':s=16000:d=150`, "-c:a", "libmp3lame", "-b:a", "64k", file]);
+  return ffmpeg(["-f", "lavfi", "-i", `aevalsrc=exprs='${voiced(440, "1")}':s=16000:d=150`, "-c:a", "libmp3lame", "-b:a", "64k", file]);
 }
 
 // What the fake answers for each 60 s chunk: one word at the middle of every 10 s the chunk holds.

@@ -139,7 +139,13 @@ test.describe("review tools", () => {
     const meta = JSON.parse((await record(page)).caseMetadata);
     assert.equal(meta.court, "District Court of Queensland");
     assert.deepEqual(meta.locations, ["Ipswich"]);
-    assert.equal((await record(page)).caseTitle, "R v Jones");
+    // The title is written by the same analysis, in a write of its own that may land a little later.
+    let title = (await record(page)).caseTitle;
+    for (let i = 0; i < 100 && title !== "R v Jones"; i++) {
+      await page.waitForTimeout(100);
+      title = (await record(page)).caseTitle;
+    }
+    assert.equal(title, "R v Jones");
     // The checkpoint stored before the analysis survived its review update.
     assert.deepEqual(JSON.parse((await record(page)).checkpointsJson).map((c) => c.id), ["cp1"]);
     await panel.getByRole("button", { name: "Close matter panel" }).click();
