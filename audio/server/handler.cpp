@@ -127,9 +127,7 @@ std::string lower_extension(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
-  std::string ext(name.substr(dot));
-  for (char& ch : ext) ch = ascii_lower(ch);
-  return ext;
+  return ascii_lower(name.substr(dot));
 }
 
 std::string_view audio_content_type(std::string_view path) {
