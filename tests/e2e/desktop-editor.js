@@ -39,6 +39,9 @@ for (const ch of " please") {
   await wait(60);
 }
 document.execCommand("insertText", false, "!");
+// The editor applies the text in a task of its own and then takes the focus back if it has gone: the
+// blur must come after that, as a person's would.
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 ce.blur();
 const stored = await until("the save", async () => {
   const rec = await post("get_transcript", { id });

@@ -3,6 +3,7 @@
 // native save dialog (answered by the test). WAV and WORDS are set by the test.
 const post = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args })));
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const until = async (what, fn, ms = 60000) => {
   const started = Date.now();
   for (;;) {
@@ -54,6 +55,10 @@ try {
     editor.focus();
     document.execCommand("selectAll");
     document.execCommand("insertText", false, "Good evening counsel");
+    // The editor applies the text in a task of its own, and a selection it then finds unfocused takes
+    // the focus back: a blur in the same task as the typing would be undone, and a focused editor's
+    // commit waits for the pause.
+    await frames();
     editor.blur();
     // The edit's own save: the stored words hold it (a "Saved" line can still be an earlier save's,
     // the one of a pause, say).
