@@ -209,7 +209,9 @@ test.describe("audio playback", () => {
     assert.ok(second.elementTime < 2, `element time is local to the chunk: ${second.elementTime}`);
     // A seek into the third chunk puts its file in the element at the local time.
     await page.evaluate(() => window.__audioHarness.sync.seek(5, "test"));
-    const third = await until(page, "third chunk", (s) => s.src.includes(encodeURIComponent("mix_2.wav")) && s.time >= 4);
+    // (Its element is paused at 0 for a moment after the address changes, until it is placed and starts.)
+    const third = await until(page, "third chunk", (s) => s.src.includes(encodeURIComponent("mix_2.wav")) && !s.paused && s.elementTime > 0);
+    assert.ok(third.elementTime >= 0.95, `the element starts at the seek's place in its chunk: ${JSON.stringify(third)}`);
     assert.ok(Math.abs(third.time - 4 - third.elementTime) < 0.3, `shared time is the chunk's start plus the element's: ${JSON.stringify(third)}`);
     await until(page, "end of the last chunk", (s) => !s.playing, 10000);
     await page.close();

@@ -1,5 +1,5 @@
 // The proofreader's transport: the one audio element of the mix, its buttons, meter, waveforms and selection menu.
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { hostInfo } from "../api/bridge";
 import { blurEditableFocus } from "../shell/typing";
 import { CONTROL_BAR_SCROLL_SOURCE, useAudioSync, type TimeSelection } from "./AudioSyncProvider";
@@ -112,7 +112,10 @@ export function ControlBar(props: ControlBarProps) {
     },
     [onAudioRef],
   );
-  useEffect(() => {
+  // A layout effect: the listeners change in the same commit as the element's address. A later
+  // effect left the last address's listeners live until after the next paint, and a frame in between
+  // reported the new file's starting position (0, plus the new chunk's offset) as the playhead.
+  useLayoutEffect(() => {
     const el = audioRef.current;
     if (!el) return;
     // A new address starts the element at 0: until its metadata is in and it is placed at the shared
