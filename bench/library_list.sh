@@ -236,21 +236,27 @@ if line is None:
 calls = json.loads(line[len("smoke-result "):])
 if not isinstance(calls, list):
     print(f"  desktop window: {calls}"); sys.exit(0)
-calls = calls[1:]  # the first call pays for the page cache alone
 samples = [tuple(map(int, l.split())) for l in open(sys.argv[2]) if len(l.split()) == 2]
+# The value of one call may still be in memory when the next starts (nothing has collected it yet),
+# so the peaks are also counted from the memory before the first call.
+fresh = min((kb for t, kb in samples if calls[0][0] - 600 <= t < calls[0][0]), default=None)
+calls = calls[1:]  # the first call pays for the page cache alone
 sqlite = [float(x) for x in open(sys.argv[3]).read().split()]
-times, mems = [], []
+times, mems, from_fresh = [], [], []
 for (a, b, size, _), st in zip(calls, sqlite):
     rest = [kb for t, kb in samples if a - 600 <= t < a]
     during = [kb for t, kb in samples if a <= t <= b + 100]
     times.append(max((b - a) / 1000, 0.01) / max(st, 0.01))
     if rest and during:
         mems.append(max(max(during) - min(rest), 0) / max(size / 1024, 1))
+    if fresh is not None and during:
+        from_fresh.append(max(max(during) - fresh, 0) / max(size / 1024, 1))
 a, b, size, rows = calls[-1]
 print(f"{sys.argv[4]} transcripts, desktop window: reply {size >> 20} MB, {rows} rows, call {(b - a) / 1000:.2f}s, "
       f"sqlite3 median {statistics.median(sqlite):.2f}s (last run)")
 for name, v in (("desktop get_all_transcripts time / sqlite3 -json (goal <= 1.0)", times),
-                ("desktop peak memory of window and web process above resting / reply size (goal <= 1.5)", mems)):
+                ("desktop peak memory of window and web process above resting / reply size (goal <= 1.5)", mems),
+                ("desktop peak memory above the memory before the first call / reply size", from_fresh)):
     if v:
         v.sort()
         print(f"  {name}: min {v[0]:.2f}  median {statistics.median(v):.2f}")

@@ -35,7 +35,7 @@ out.otherOrigin = await fromOtherOrigin(address);
 out.otherHost = await read(address.replace("zel://localhost/", "zel://elsewhere/"));
 const first = await read(address);
 out.textLength = first.length;
-out.textDigest = await digest(JSON.parse(first));
+out.textDigest = first.startsWith('"') ? await digest(JSON.parse(first)) : first;
 out.second = await read(address);
 
 // A list (a file's bytes as numbers) comes in lines, each the inside of an array.

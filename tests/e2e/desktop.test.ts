@@ -101,7 +101,7 @@ test.describe("desktop window", () => {
     const bytesPath = path.join(folder, "bytes.bin");
     fs.writeFileSync(bytesPath, bytes);
     const script = fs.readFileSync(path.join(__dirname, "desktop-large-reply.js"), "utf8")
-      .replace("__TEXT__", textPath).replace("__BYTES__", bytesPath);
+      .replaceAll("__TEXT__", textPath).replaceAll("__BYTES__", bytesPath);
     const r = runWindow(home, script).result;
     const sha = (b) => crypto.createHash("sha256").update(b).digest("hex");
     assert.deepEqual(r.textReply, { stream: "string", parts: false }, JSON.stringify(r));
