@@ -21,8 +21,10 @@
 
 namespace zel::desktop {
 
-// From this length on, a reply is read through the scheme.
-inline constexpr std::size_t kLargeReply = std::size_t{1} << 20;
+// From this length on, a reply is read through the scheme. Below it the one message is quicker
+// (a 10 MB list: about 1.2 s as one message, 1.3 to 3 s through the scheme; a 110 MB one: 12 to 23 s
+// as one message, 13 to 15 s through the scheme, on two busy cores).
+inline constexpr std::size_t kLargeReply = std::size_t{16} << 20;
 // The least text between two line feeds of a reply in parts: a list of many short items (bytes as
 // numbers) is parsed in long lines, not item by item.
 inline constexpr std::size_t kPartBytes = std::size_t{64} << 10;

@@ -97,7 +97,7 @@ test.describe("desktop window", () => {
     fs.writeFileSync(textPath, text);
     const folder = path.join(home.env.APPDATA, "com.zelii.app");
     fs.mkdirSync(folder, { recursive: true });
-    const bytes = crypto.randomBytes(3 << 20);
+    const bytes = crypto.randomBytes(5 << 20);
     const bytesPath = path.join(folder, "bytes.bin");
     fs.writeFileSync(bytesPath, bytes);
     const script = fs.readFileSync(path.join(__dirname, "desktop-large-reply.js"), "utf8")
