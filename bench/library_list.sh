@@ -169,17 +169,47 @@ desktop_host() {  # count
   command -v xvfb-run >/dev/null || { echo "  desktop window: xvfb-run is not installed (Debian package xvfb)"; return; }
   # Inside the window: wait for the library, rest, then the calls one after another, each
   # bracketed by wall-clock marks that the sampler below lines up with.
+  # A call ends when its value is in the page, made as the page's bridge (ui/api/bridge.ts) makes
+  # it: a reply text parsed, or a long reply read from its address, line by line when in parts.
   cat >"$work/calls.js" <<JS
 const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+async function valueOf(reply) {
+  if (typeof reply === "string") return [JSON.parse(reply), reply.length];
+  const res = await fetch(reply.stream, { cache: "no-store" });
+  if (!reply.parts) {
+    const text = await res.text();
+    return [JSON.parse(text), text.length];
+  }
+  const out = [];
+  const take = (line) => { if (line.length) for (const v of JSON.parse("[" + line + "]")) out.push(v); };
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  let line = "", size = 0;
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    size += value.length;
+    let from = 0;
+    for (let at = value.indexOf(10); at !== -1; at = value.indexOf(10, from)) {
+      take(line + decoder.decode(value.subarray(from, at)));
+      line = "";
+      from = at + 1;
+    }
+    if (from < value.length) line += decoder.decode(value.subarray(from), { stream: true });
+  }
+  take(line + decoder.decode());
+  return [out, size];
+}
 for (let i = 0; i < 300 && !document.querySelector('[data-screen="Transcripts"]'); i++)
   await new Promise((r) => setTimeout(r, 100));
 await new Promise((r) => setTimeout(r, 1500));
 const calls = [];
 for (let i = 0; i < $runs + 1; i++) {
   const a = Date.now();
-  const reply = await post("get_all_transcripts", {});
+  let [value, size] = await valueOf(await post("get_all_transcripts", {}));
   const b = Date.now();
-  calls.push([a, b, typeof reply === "string" ? reply.length : JSON.stringify(reply).length]);
+  calls.push([a, b, size, value.length]);
+  value = null;
   await new Promise((r) => setTimeout(r, 700));
 }
 return calls;
@@ -206,21 +236,27 @@ if line is None:
 calls = json.loads(line[len("smoke-result "):])
 if not isinstance(calls, list):
     print(f"  desktop window: {calls}"); sys.exit(0)
-calls = calls[1:]  # the first call pays for the page cache alone
 samples = [tuple(map(int, l.split())) for l in open(sys.argv[2]) if len(l.split()) == 2]
+# The value of one call may still be in memory when the next starts (nothing has collected it yet),
+# so the peaks are also counted from the memory before the first call.
+fresh = min((kb for t, kb in samples if calls[0][0] - 600 <= t < calls[0][0]), default=None)
+calls = calls[1:]  # the first call pays for the page cache alone
 sqlite = [float(x) for x in open(sys.argv[3]).read().split()]
-times, mems = [], []
-for (a, b, size), st in zip(calls, sqlite):
+times, mems, from_fresh = [], [], []
+for (a, b, size, _), st in zip(calls, sqlite):
     rest = [kb for t, kb in samples if a - 600 <= t < a]
     during = [kb for t, kb in samples if a <= t <= b + 100]
     times.append(max((b - a) / 1000, 0.01) / max(st, 0.01))
     if rest and during:
         mems.append(max(max(during) - min(rest), 0) / max(size / 1024, 1))
-a, b, size = calls[-1]
-print(f"{sys.argv[4]} transcripts, desktop window: reply {size >> 20} M characters, call {(b - a) / 1000:.2f}s, "
+    if fresh is not None and during:
+        from_fresh.append(max(max(during) - fresh, 0) / max(size / 1024, 1))
+a, b, size, rows = calls[-1]
+print(f"{sys.argv[4]} transcripts, desktop window: reply {size >> 20} MB, {rows} rows, call {(b - a) / 1000:.2f}s, "
       f"sqlite3 median {statistics.median(sqlite):.2f}s (last run)")
 for name, v in (("desktop get_all_transcripts time / sqlite3 -json (goal <= 1.0)", times),
-                ("desktop peak memory of window and web process above resting / reply size (goal <= 1.5)", mems)):
+                ("desktop peak memory of window and web process above resting / reply size (goal <= 1.5)", mems),
+                ("desktop peak memory above the memory before the first call / reply size", from_fresh)):
     if v:
         v.sort()
         print(f"  {name}: min {v[0]:.2f}  median {statistics.median(v):.2f}")

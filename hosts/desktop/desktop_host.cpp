@@ -17,8 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "hosts/desktop/gtk_thread.hpp"
+#include "hosts/desktop/large_reply.hpp"
 #include "hosts/router.hpp"
 #include "model/files.hpp"
+#include "model/random.hpp"
 #include "platform/folders.hpp"
 #include "platform/services.hpp"
 
@@ -99,6 +101,70 @@ void paint_first_colour(GtkWidget* window) {
   g_object_unref(provider);
 }
 
+// A kept reply as the stream the scheme's response reads: always readable without waiting, so the
+// web view reads it on the window's loop, slice after slice, without a thread per read.
+struct ReplyStream {
+  GInputStream parent;
+  LargeReply* reply;
+};
+struct ReplyStreamClass {
+  GInputStreamClass parent;
+};
+void reply_stream_pollable_init(GPollableInputStreamInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(ReplyStream, reply_stream, G_TYPE_INPUT_STREAM,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM, reply_stream_pollable_init))
+
+gssize reply_stream_read(ReplyStream* s, void* buffer, gsize count) {
+  count = std::min<gsize>(count, kReplySlice);
+  return s->reply ? static_cast<gssize>(s->reply->read(static_cast<char*>(buffer), count)) : 0;
+}
+
+void reply_stream_init(ReplyStream* s) { s->reply = nullptr; }
+
+void reply_stream_class_init(ReplyStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = [](GObject* o) {
+    delete reinterpret_cast<ReplyStream*>(o)->reply;
+    G_OBJECT_CLASS(reply_stream_parent_class)->finalize(o);
+  };
+  auto* in = G_INPUT_STREAM_CLASS(klass);
+  in->read_fn = [](GInputStream* s, void* buffer, gsize count, GCancellable*, GError**) -> gssize {
+    return reply_stream_read(reinterpret_cast<ReplyStream*>(s), buffer, count);
+  };
+  // Closed (read to the end, or the page gave up), the reply's memory goes at once.
+  in->close_fn = [](GInputStream* s, GCancellable*, GError**) -> gboolean {
+    auto* r = reinterpret_cast<ReplyStream*>(s);
+    delete r->reply;
+    r->reply = nullptr;
+    return TRUE;
+  };
+}
+
+void reply_stream_pollable_init(GPollableInputStreamInterface* iface) {
+  iface->can_poll = [](GPollableInputStream*) -> gboolean { return TRUE; };
+  iface->is_readable = [](GPollableInputStream*) -> gboolean { return TRUE; };
+  iface->create_source = [](GPollableInputStream* s, GCancellable* cancellable) -> GSource* {
+    GSource* ready = g_timeout_source_new(0);
+    GSource* source = g_pollable_source_new_full(s, ready, cancellable);
+    g_source_unref(ready);
+    return source;
+  };
+  iface->read_nonblocking = [](GPollableInputStream* s, void* buffer, gsize count, GError**) -> gssize {
+    return reply_stream_read(reinterpret_cast<ReplyStream*>(s), buffer, count);
+  };
+}
+
+GInputStream* reply_stream_new(std::unique_ptr<LargeReply> reply) {
+  auto* s = static_cast<ReplyStream*>(g_object_new(reply_stream_get_type(), nullptr));
+  s->reply = reply.release();
+  return G_INPUT_STREAM(s);
+}
+
+void finish_not_found(WebKitURISchemeRequest* req, const char* uri) {
+  GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
+  webkit_uri_scheme_request_finish_error(req, e);
+  g_error_free(e);
+}
+
 }  // namespace
 
 struct DesktopHost::Impl final : EventSink {
@@ -118,6 +184,7 @@ struct DesktopHost::Impl final : EventSink {
   DropTracker drops;
   std::atomic<bool> smoke_running{false};
   std::thread smoke_ticker;
+  LargeReplies replies;  // the window's thread only
 
   void emit(std::string_view name, std::string payload_json) override {
     std::string script = "window.__ZEL_HOST__&&window.__ZEL_HOST__.emit(" + nlohmann::json(std::string(name)).dump() +
@@ -134,13 +201,10 @@ struct DesktopHost::Impl final : EventSink {
     auto* self = static_cast<Impl*>(self_ptr);
     const char* path = webkit_uri_scheme_request_get_path(req);
     const char* uri = webkit_uri_scheme_request_get_uri(req);
-    auto asset = is_own_page(uri ? uri : "") ? self->assets.resolve(path ? path : "/") : std::nullopt;
-    if (!asset) {
-      GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
-      webkit_uri_scheme_request_finish_error(req, e);
-      g_error_free(e);
-      return;
-    }
+    if (!is_own_page(uri ? uri : "")) return finish_not_found(req, uri);
+    if (auto token = reply_token(path ? path : "")) return self->serve_reply(req, *token, uri);
+    auto asset = self->assets.resolve(path ? path : "/");
+    if (!asset) return finish_not_found(req, uri);
     auto* bytes = new std::string(std::move(asset->bytes));
     GBytes* gb = g_bytes_new_with_free_func(
         bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
@@ -152,6 +216,56 @@ struct DesktopHost::Impl final : EventSink {
     g_object_unref(res);
     g_object_unref(stream);
     g_bytes_unref(gb);
+  }
+
+  // A kept reply goes to this window's own page only, by a plain read, once: a request from any other
+  // page, or a second one for the same token, finds nothing.
+  void serve_reply(WebKitURISchemeRequest* req, std::string_view token, const char* uri) {
+    const char* page = webkit_uri_scheme_request_get_web_view(req) == view ? webkit_web_view_get_uri(view) : nullptr;
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(req);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    bool allowed = page && is_own_page(page) && method && std::string_view(method) == "GET" &&
+                   (!origin || std::string_view(origin) == kOrigin);
+    auto reply = allowed ? replies.take(token) : nullptr;
+    if (!reply) return finish_not_found(req, uri);
+    const auto size = static_cast<gint64>(reply->size());
+    GInputStream* stream = reply_stream_new(std::move(reply));
+    WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(res, "text/plain; charset=utf-8");
+    SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(out, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(res, out);
+    webkit_uri_scheme_response_set_status(res, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(req, res);
+    g_object_unref(res);
+    g_object_unref(stream);
+  }
+
+  // The value that answers a call: the reply's text, or for a long one the address to read it from.
+  JSCValue* reply_value(JSCContext* ctx, std::string body) {
+    if (body.size() >= kLargeReply) {
+      if (auto token = random_hex(16, "no random source")) {
+        std::string address = std::string(kReplyPath) + *token;
+        bool parts = replies.keep(*token, std::move(body)).parts();
+        // A reply the page never reads (it went away meanwhile) is dropped after a while.
+        struct Expiry {
+          Impl* self;
+          std::string token;
+        };
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(std::chrono::milliseconds(kReplyKept).count()),
+            [](gpointer p) -> gboolean {
+              auto* e = static_cast<Expiry*>(p);
+              e->self->replies.take(e->token);
+              return G_SOURCE_REMOVE;
+            },
+            new Expiry{this, *token}, [](gpointer p) { delete static_cast<Expiry*>(p); });
+        std::string json = "{\"stream\":\"" + address + "\",\"parts\":" + (parts ? "true" : "false") + "}";
+        return jsc_value_new_from_json(ctx, json.c_str());
+      }
+    }
+    return jsc_value_new_string(ctx, body.c_str());
   }
 
   // ---- bridge
@@ -179,10 +293,10 @@ struct DesktopHost::Impl final : EventSink {
     JSCContext* ctx = jsc_value_get_context(value);
     g_object_ref(ctx);
     self->router.call(msg["cmd"].get<std::string>(), std::move(args), platform::Caller{self->spec.label, true},
-                      [reply, ctx](Reply r) {
-                        on_gtk_thread([reply, ctx, r = std::move(r)] {
+                      [self, reply, ctx](Reply r) {
+                        on_gtk_thread([self, reply, ctx, r = std::move(r)]() mutable {
                           if (r.ok) {
-                            JSCValue* v = jsc_value_new_string(ctx, r.body.c_str());
+                            JSCValue* v = self->reply_value(ctx, std::move(r.body));
                             webkit_script_message_reply_return_value(reply, v);
                             g_object_unref(v);
                           } else {

@@ -3,7 +3,9 @@
 //
 // What the page sees:
 //   window.webkit.messageHandlers.zel.postMessage(JSON.stringify({cmd, args}))
-//     resolves with the reply's JSON text (a string) or rejects with the error text.
+//     resolves with the reply's JSON text (a string) or rejects with the error text; a reply of
+//     kLargeReply bytes or more resolves with {"stream": address, "parts": bool} instead, its text
+//     read once, by this page only, from that address of the program's scheme (large_reply.hpp).
 //   window.__ZEL_HOST__ = {kind: "desktop", fileServer: {port, token}, pending, emit(name, payload)},
 //     set before any script of the page runs; the host calls emit() for every native event. The
 //     page's bridge replaces emit() with its own dispatcher; until then events wait in `pending` as

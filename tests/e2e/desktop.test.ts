@@ -3,6 +3,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { spawnSync, execFileSync } = require("node:child_process");
+const crypto = require("node:crypto");
 const fs = require("node:fs");
 const path = require("node:path");
 const { ZEL_BIN, freshHome } = require("./harness.js");
@@ -86,6 +87,36 @@ test.describe("desktop window", () => {
     });
     assert.equal(run.status, 0, (run.stdout || "") + (run.stderr || ""));
     assert.match(run.stdout, /\[  PASSED  \] 2 tests/);
+  });
+
+  test("long replies come whole through their single-use address, to the program's own page only", () => {
+    // Tens of megabytes of text with what JSON escapes, and a file whose bytes come as a list.
+    const piece = 'line "quoted" \\ back\tslash, caf\u00e9 \u2014 \ud83c\udf99 ]},[\n';
+    const text = piece.repeat(Math.ceil((24 << 20) / piece.length));
+    const textPath = path.join(home.dir, "long.txt");
+    fs.writeFileSync(textPath, text);
+    const folder = path.join(home.env.APPDATA, "com.zelii.app");
+    fs.mkdirSync(folder, { recursive: true });
+    const bytes = crypto.randomBytes(5 << 20);
+    const bytesPath = path.join(folder, "bytes.bin");
+    fs.writeFileSync(bytesPath, bytes);
+    const script = fs.readFileSync(path.join(__dirname, "desktop-large-reply.js"), "utf8")
+      .replaceAll("__TEXT__", textPath).replaceAll("__BYTES__", bytesPath);
+    const r = runWindow(home, script).result;
+    const sha = (b) => crypto.createHash("sha256").update(b).digest("hex");
+    assert.deepEqual(r.textReply, { stream: "string", parts: false }, JSON.stringify(r));
+    assert.equal(r.textLength, JSON.stringify(text).length);
+    assert.equal(r.textDigest, sha(Buffer.from(text, "utf8")));
+    // Read once only, by this page only: the other origin's and the other host's attempts left the
+    // reply in place for the page, and the page's second read finds nothing.
+    assert.match(r.otherOrigin, /^failed: /);
+    assert.match(r.otherHost, /^failed: /);
+    assert.match(r.second, /^failed: /);
+    assert.deepEqual(r.bytesReply, { stream: "string", parts: true });
+    assert.ok(r.lines > 1, `${r.lines} lines`);
+    assert.equal(r.bytesLength, bytes.length);
+    assert.equal(r.bytesDigest, sha(bytes));
+    assert.equal(r.short, "[]");
   });
 
   test("local storage survives a restart", () => {

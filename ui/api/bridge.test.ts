@@ -73,6 +73,52 @@ describe("desktop host", () => {
     expect(e.message).toBe(LOST_ANSWER);
   });
 
+  describe("a long reply read from the address the host answers with", () => {
+    const rows = [{ id: "t1", text: "caf\u00e9 😀 \"q\" ,]\n" }, { id: "t2", n: [1, [2, {}]] }, 3, "x,y"];
+    // The host's parted text: brackets and one of the element commas are line feeds.
+    const parted = `\n${JSON.stringify(rows[0])},${JSON.stringify(rows[1])}\n3,"x,y"\n`;
+    const served = (text: string, size: number, status = 200) => {
+      const bytes = new TextEncoder().encode(text);
+      const urls: string[] = [];
+      vi.stubGlobal("fetch", async (url: string) => {
+        urls.push(url);
+        let at = 0;
+        const body = new ReadableStream<Uint8Array>({
+          pull(c) {
+            if (at >= bytes.length) return c.close();
+            c.enqueue(bytes.slice(at, (at += size)));
+          },
+        });
+        return new Response(body, { status });
+      });
+      return urls;
+    };
+
+    it.each([1, 2, 3, 7, 1000])("in parts arriving %i bytes at a time gives the reply's value", async (size) => {
+      const urls = served(parted, size);
+      reply = async () => ({ stream: "/.reply/abc", parts: true });
+      expect(await invoke("get_all_transcripts")).toStrictEqual(rows);
+      expect(urls).toStrictEqual(["/.reply/abc"]);
+    });
+
+    it("as a whole text gives its value, and an empty list stays empty", async () => {
+      served(JSON.stringify({ rows }), 5);
+      reply = async () => ({ stream: "/.reply/abc", parts: false });
+      expect(await invoke("get_transcript")).toStrictEqual({ rows });
+      served("\n\n", 1);
+      reply = async () => ({ stream: "/.reply/abc", parts: true });
+      expect(await invoke("get_all_transcripts")).toStrictEqual([]);
+    });
+
+    it("that cannot be read is a lost answer", async () => {
+      served("", 1, 404);
+      reply = async () => ({ stream: "/.reply/abc", parts: true });
+      expect((await rejection(invoke("get_all_transcripts"))).message).toBe(LOST_ANSWER);
+      vi.stubGlobal("fetch", async () => Promise.reject(new TypeError("Load failed")));
+      expect((await rejection(invoke("get_all_transcripts"))).message).toBe(LOST_ANSWER);
+    });
+  });
+
   it("a null reply text gives null", async () => {
     reply = async () => "null";
     expect(await invoke("delete_transcript", { id: "a" })).toBeNull();

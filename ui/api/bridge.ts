@@ -7,7 +7,10 @@
 //
 // desktop (web view window):
 //   - commands: `window.webkit.messageHandlers.zel.postMessage(JSON.stringify({cmd, args}))`; the
-//     returned promise resolves with the reply's JSON text, or rejects with the error text.
+//     returned promise resolves with the reply's JSON text, or rejects with the error text. A long
+//     reply resolves with `{stream, parts}` instead: its text is read once from the address `stream`
+//     of the program's scheme; with `parts` it is a top-level array whose brackets and some of whose
+//     element commas are line feeds, so each line is parsed on its own as the inside of an array.
 //   - events: the host calls `window.__ZEL_HOST__.emit(name, payload)` (payload as a plain JS value).
 //     On first use the bridge replaces `emit` with its own dispatcher. Events the host emitted before
 //     that are replayed once when the host's stub pushed them onto `__ZEL_HOST__.pending` as
@@ -135,6 +138,61 @@ function parseReplyText(text: unknown): unknown {
 
 export const LOST_ANSWER = "the answer did not reach the page (it may be too long for the window's bridge)";
 
+/** How the desktop host answers with a long reply: where to read its text, and whether in parts. */
+interface StreamedReply {
+  stream: string;
+  parts: boolean;
+}
+
+function isStreamedReply(reply: unknown): reply is StreamedReply {
+  return Boolean(reply) && typeof reply === "object" && typeof (reply as { stream?: unknown }).stream === "string";
+}
+
+// The elements of a reply read in parts, line by line as its text arrives: the page never holds the
+// whole text, only one line of it and the value so far.
+async function readParts(body: ReadableStream<Uint8Array>): Promise<unknown[]> {
+  const out: unknown[] = [];
+  const take = (line: string) => {
+    if (line.length === 0) return;
+    for (const v of JSON.parse(`[${line}]`) as unknown[]) out.push(v);
+  };
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  let line = "";
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    let from = 0;
+    // A line feed is never inside a character's bytes, so a line's text is complete at one.
+    for (let at = value.indexOf(10); at !== -1; at = value.indexOf(10, from)) {
+      take(line + decoder.decode(value.subarray(from, at)));
+      line = "";
+      from = at + 1;
+    }
+    if (from < value.length) line += decoder.decode(value.subarray(from), { stream: true });
+  }
+  take(line + decoder.decode());
+  return out;
+}
+
+// A long reply's value, read from where the host keeps it; a failed read is a lost answer.
+async function readStreamedReply(reply: StreamedReply): Promise<unknown> {
+  let res: Response;
+  try {
+    res = await fetch(reply.stream, { cache: "no-store" });
+  } catch {
+    throw new BridgeError(LOST_ANSWER);
+  }
+  if (!res.ok || !res.body) throw new BridgeError(LOST_ANSWER);
+  if (!reply.parts) return parseReplyText(await res.text());
+  try {
+    return await readParts(res.body);
+  } catch (e) {
+    if (e instanceof SyntaxError) throw e;
+    throw new BridgeError(LOST_ANSWER);
+  }
+}
+
 function desktopTransport(host: HostGlobal): Transport {
   return {
     kind: "desktop",
@@ -151,6 +209,7 @@ function desktopTransport(host: HostGlobal): Transport {
       // The host answers every call with a text; nothing at all means the answer was lost on its
       // way (one of hundreds of megabytes is more than the window's bridge carries).
       if (reply === undefined) throw new BridgeError(LOST_ANSWER);
+      if (isStreamedReply(reply)) return readStreamedReply(reply);
       return parseReplyText(reply);
     },
     start(d) {

@@ -1,0 +1,158 @@
+// Long replies: the parted text parses to the reply's value, a token reads once, and what has been
+// read is given back to the system.
+#include "hosts/desktop/large_reply.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace zel::desktop {
+namespace {
+
+// Reads all of `reply` in slices of `slice` bytes.
+std::string read_all(LargeReply& reply, std::size_t slice) {
+  std::string out;
+  std::vector<char> buf(slice);
+  for (std::size_t n; (n = reply.read(buf.data(), buf.size())) > 0;) out.append(buf.data(), n);
+  return out;
+}
+
+// What the page does with a reply in parts: each line is the inside of an array.
+nlohmann::json join_lines(const std::string& text, std::size_t* lines = nullptr) {
+  nlohmann::json all = nlohmann::json::array();
+  std::size_t count = 0, from = 0;
+  for (;;) {
+    auto at = text.find('\n', from);
+    std::string line = text.substr(from, at == std::string::npos ? std::string::npos : at - from);
+    if (!line.empty()) {
+      ++count;
+      for (auto& v : nlohmann::json::parse("[" + line + "]")) all.push_back(v);
+    }
+    if (at == std::string::npos) break;
+    from = at + 1;
+  }
+  if (lines) *lines = count;
+  return all;
+}
+
+std::string rows(int count, std::size_t text_bytes) {
+  std::string body = "[";
+  for (int i = 0; i < count; ++i) {
+    nlohmann::json row = {{"id", "t" + std::to_string(i)},
+                          {"rawJson", std::string(text_bytes / 2, 'w') + "\"],[{\\\"x\\\":1},\n" +
+                                          std::string(text_bytes / 2, 'v')},
+                          {"nested", {{"a", {1, 2, {{"b", "]}"}}}}, {"c", nullptr}}},
+                          {"text", "\xc3\xa9t\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\x99"}};
+    body += (i ? "," : "") + row.dump();
+  }
+  return body + "]";
+}
+
+TEST(LargeReply, PartsParseToTheWholeReplysValue) {
+  std::string numbers = "[";
+  for (int i = 0; i < 200000; ++i) numbers += (i ? "," : "") + std::to_string(i % 256);
+  numbers += "]";
+  struct Case {
+    std::string name, body;
+    std::size_t most_lines;  // a list of short items is parsed in long lines, not item by item
+  } cases[] = {
+      {"empty list", "[]", 0},
+      {"one long row", rows(1, 300000), 1},
+      {"rows past the part length", rows(12, 40000), 12},
+      {"short rows", rows(40, 100), 1},
+      {"bytes as numbers", numbers, numbers.size() / kPartBytes + 1},
+      // The white space around the brackets makes blank lines of its own.
+      {"white space and line breaks between items", " [ 1 ,\n\t\"a,]\" ,\r\n[ [ ] , { } ] , {\"k\" : [ \"[\" ] } \n] ", 3},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t slice : {std::size_t{1}, std::size_t{7}, std::size_t{8192}, c.body.size() + 1}) {
+      if (slice == 1 && c.body.size() > 100000) continue;
+      LargeReply reply{std::string(c.body)};
+      ASSERT_TRUE(reply.parts()) << c.name;
+      std::string text = read_all(reply, slice);
+      ASSERT_EQ(text.size(), c.body.size()) << c.name;
+      std::size_t lines = 0;
+      EXPECT_EQ(join_lines(text, &lines), nlohmann::json::parse(c.body)) << c.name << ", slices of " << slice;
+      EXPECT_LE(lines, c.most_lines) << c.name;
+    }
+  }
+  // Rows longer than a part each get a line of their own.
+  LargeReply reply{rows(12, 70000)};
+  std::size_t lines = 0;
+  join_lines(read_all(reply, 8192), &lines);
+  EXPECT_EQ(lines, 12u);
+}
+
+TEST(LargeReply, OtherRepliesAreHandedOutAsTheyAre) {
+  for (std::string body : {std::string("{\"a\":[1,\n2]}"), std::string("\"[1,2]\""), std::string("null"), std::string()}) {
+    LargeReply reply{std::string(body)};
+    EXPECT_FALSE(reply.parts()) << body;
+    EXPECT_EQ(read_all(reply, 3), body);
+  }
+}
+
+TEST(LargeReply, ATokenReadsItsReplyOnce) {
+  LargeReplies kept;
+  kept.keep("a", "[1]");
+  kept.keep("b", "[2]");
+  EXPECT_EQ(kept.take("c"), nullptr);
+  auto a = kept.take("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(read_all(*a, 10), "\n1\n");
+  EXPECT_EQ(kept.take("a"), nullptr);
+  EXPECT_EQ(kept.size(), 1u);
+  ASSERT_NE(kept.take("b"), nullptr);
+  EXPECT_EQ(kept.size(), 0u);
+}
+
+TEST(LargeReply, OnlyReplyAddressesCarryATokenOut) {
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string path;
+    bool token;
+  } cases[] = {
+      {"/.reply/" + token, true},
+      {"/.reply/" + token + "/", false},
+      {"/.reply/" + token.substr(1), false},
+      {"/.reply/0123456789ABCDEF0123456789abcdef", false},
+      {"/.reply/../index.html", false},
+      {"/reply/" + token, false},
+      {"/assets/.reply/" + token, false},
+      {"/", false},
+  };
+  for (const auto& c : cases) {
+    auto t = reply_token(c.path);
+    EXPECT_EQ(t.has_value(), c.token) << c.path;
+    if (t) EXPECT_EQ(*t, token);
+  }
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(LargeReply, WhatHasBeenReadIsGivenBackWhileReading) {
+  constexpr std::size_t kSize = std::size_t{64} << 20;
+  std::string body = "[\"" + std::string(kSize, 'x') + "\"]";
+  LargeReply reply{std::move(body)};
+  std::vector<char> buf(8192);
+  const std::size_t before = resident_bytes();
+  std::size_t read = 0;
+  while (read < kSize / 2) read += reply.read(buf.data(), buf.size());
+  const std::size_t halfway = resident_bytes();
+  EXPECT_LT(halfway + kSize / 4, before) << "before " << before << ", halfway " << halfway;
+  while (reply.read(buf.data(), buf.size()) > 0) {
+  }
+  EXPECT_LT(resident_bytes() + kSize / 2 + kSize / 4, before);
+}
+
+}  // namespace
+}  // namespace zel::desktop
