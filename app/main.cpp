@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config/config.hpp"
@@ -80,6 +81,12 @@ int main(int argc, char** argv) {
     std::cerr << problem << '\n';
     return 2;
   }
+
+  // Mapping the window's libraries and binding their symbols takes tens of milliseconds, so it runs
+  // beside the context's and the command table's set-up instead of after them. The window's start
+  // below waits for it; a run that ends sooner joins it on the way out.
+  std::jthread window_module;
+  if (choice->kind == HostChoice::Desktop) window_module = std::jthread([] { (void)zel::gui::load(); });
 
   // The manifest needs no host, data folder or logger: only the table.
   if (choice->kind == HostChoice::Commands) {

@@ -1,5 +1,5 @@
 // The page frame around every screen: bar, main area, debug console and dialogs, and the Backspace guard.
-import { type ReactNode } from "react";
+import { Suspense, type ReactNode } from "react";
 import { Outlet, useLocation } from "react-router";
 import { DebugConsole } from "./DebugConsole";
 import { Navbar } from "./Navbar";
@@ -20,7 +20,14 @@ function Frame({ children }: { children?: ReactNode }) {
   return (
     <div className="flex min-h-screen flex-col bg-background text-foreground" data-app-frame>
       <Navbar />
-      <main className={proofreader ? "flex-1" : "mx-auto w-full max-w-[1280px] flex-1 px-4 py-6"}>{children ?? <Outlet />}</main>
+      <main className={proofreader ? "flex-1" : "mx-auto w-full max-w-[1280px] flex-1 px-4 py-6"}>
+        {children ?? (
+          // A screen fetched on first use shows the empty frame until it has loaded.
+          <Suspense fallback={null}>
+            <Outlet />
+          </Suspense>
+        )}
+      </main>
       <DebugConsole />
       <SyncSummaryDialog />
       <OverlayDialog />

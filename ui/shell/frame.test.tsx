@@ -131,7 +131,9 @@ describe("routes and frame", () => {
     const frame = document.querySelector("[data-app-frame]");
     act(() => nav.go!("/recipes"));
     expect(document.querySelector("[data-app-frame]")).toBe(frame);
-    expect(document.querySelector('[data-screen="Recipes"]')).not.toBeNull();
+    // The screen is fetched on first use; the frame stays while it loads and after.
+    await waitFor(() => expect(document.querySelector('[data-screen="Recipes"]')).not.toBeNull());
+    expect(document.querySelector("[data-app-frame]")).toBe(frame);
   });
 
   it.each([
