@@ -3,7 +3,8 @@
 # recording of SECONDS seconds (default 3600) in four channel files plus a mix, with its peaks stored.
 # Prints the time from navigation to the first editable paragraph and to the drawn waveform beside a
 # plain editable page of the same words (reference), then a save of all words after a one-word edit:
-# commit to stored row and the longest main-thread stall meanwhile, beside the bare write command.
+# commit to stored row and the longest main-thread stall meanwhile, beside the bare write command;
+# the first save after opening apart from the later ones.
 # Usage: bench/page_open_save.sh [PROGRAM] [WORDS] [SECONDS] [RUNS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -169,8 +170,14 @@ if not isinstance(r, dict) or "open" not in r:
     print("benchmark failed:", r); sys.exit(1)
 m = lambda v: statistics.median(v)
 ed = m([o["editable"] for o in r["open"]]); wave = m([o["waveform"] for o in r["open"]]); ref = m(r["ref"])
-st = m([s["stored"] for s in r["saves"]]); stall = m([s["longest"] for s in r["saves"]]); sync = m([s["sync"] for s in r["saves"]]); bare = m(r["bare"])
+bare = m(r["bare"])
 print(f"open: first editable paragraph {ed:.0f} ms (goal < 2000), waveform drawn {wave:.0f} ms (goal < 3000); plain editable page of the same words {ref:.0f} ms; ratio {ed / ref:.2f}")
-print(f"save: commit to stored row {st:.0f} ms; longest main-thread stall {stall:.0f} ms (blur handler {sync:.0f} ms) (goal < 100); bare write command {bare:.0f} ms; ratio {st / bare:.2f}")
+# The first save after opening runs the save's code for the first time in the page, so it is shown apart.
+first, later = r["saves"][:1], r["saves"][1:]
+for label, group in (("first save", first), ("later saves", later)):
+    if not group: continue
+    st = m([s["stored"] for s in group]); sync = m([s["sync"] for s in group]); stalls = [s["longest"] for s in group]
+    print(f"{label}: commit to stored row {st:.0f} ms; longest main-thread stall min {min(stalls):.0f} / median {m(stalls):.0f} ms "
+          f"(blur handler {sync:.0f} ms) (goal < 100); bare write command {bare:.0f} ms; ratio {st / bare:.2f}")
 print("runs:", json.dumps(r))
 PY

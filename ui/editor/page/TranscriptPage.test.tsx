@@ -61,8 +61,9 @@ const flush = async (ms = 0) => {
   });
 };
 const drawFrame = () => flush(20);
+// Enough zero-delay timers for a save's steps to reach its write (a write held back stays held).
 const yields = async () => {
-  for (let i = 0; i < 4; i++) await flush(1);
+  for (let i = 0; i < 40; i++) await flush(1);
 };
 // A word save yields to the page between its steps: the zero-delay timers of those yields run until
 // the save has settled.
@@ -74,7 +75,7 @@ const settled = async <T,>(start: () => Promise<T>): Promise<T> => {
   let done = false;
   void p.then(() => (done = true), () => (done = true));
   // (A zero-delay timer set while the fake clock runs is due a millisecond later.)
-  for (let i = 0; i < 20 && !done; i++) await flush(1);
+  for (let i = 0; i < 60 && !done; i++) await flush(1);
   return act(() => p);
 };
 

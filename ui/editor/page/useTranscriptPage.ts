@@ -46,7 +46,8 @@ import {
   SAVING_LINE,
   WAVEFORM_UNAVAILABLE,
 } from "./texts";
-import { mergeTokenOrigins, originMatchKey } from "./timingAdapter";
+import { runStepsPaced } from "../../lib/steps";
+import { mergeTokenOrigins, mergeTokenOriginsSteps, originMatchKey } from "./timingAdapter";
 import type {
   AlternativeTranscription,
   AudioChunkRecord,
@@ -58,7 +59,15 @@ import type {
   TranscriptRecord,
   VolumeReport,
 } from "./types";
-import { buildSpeakerParagraphs, keepUnchangedWords, normalizeWordTimes, parseJsonField, speakerLabelForWord, wordsFromRawJson } from "./words";
+import {
+  buildSpeakerParagraphs,
+  keepUnchangedWords,
+  normalizeWordTimes,
+  normalizeWordTimesSteps,
+  parseJsonField,
+  speakerLabelForWord,
+  wordsFromRawJson,
+} from "./words";
 import { WriteQueue } from "./writeQueue";
 import type { WordJson } from "../../api/types";
 import { autoNameChannels, propagateChannelLabels, renameSpeaker, type RenameRequest } from "../tools/pageActions";
@@ -272,10 +281,20 @@ export function useTranscriptPage(id: string) {
       const pace = quiet ? undefined : nextTask;
       try {
         await queue.push(async () => {
+          // The repair and the carrying of origins each go through every word several times: a
+          // pass or two per task, so that a long transcript's first save, which runs them cold,
+          // does not hold the page either.
           if (pace) await pace();
-          const normalised = normalizeWordTimes(list, lastSavedRef.current);
+          const normalised = pace
+            ? await runStepsPaced(normalizeWordTimesSteps(list, lastSavedRef.current), pace)
+            : normalizeWordTimes(list, lastSavedRef.current);
           if (pace) await pace();
-          const merged = keepUnchangedWords(list, mergeTokenOrigins(lastSavedRef.current, normalised));
+          const origins = pace
+            ? await runStepsPaced(mergeTokenOriginsSteps(lastSavedRef.current, normalised), pace)
+            : mergeTokenOrigins(lastSavedRef.current, normalised);
+          if (pace) await pace();
+          // Most often the very list handed in: the page then has nothing to draw again.
+          const merged = keepUnchangedWords(list, origins);
           // Unless the page moved on meanwhile, it shows the words as they are stored.
           if (wordsRef.current === list) setWords(merged);
           const raw = pace ? await stringifyListPaced(merged, pace) : JSON.stringify(merged);

@@ -85,6 +85,8 @@ describe("keepUnchangedWords", () => {
     // A list of another length is not a repair of the same words: it is taken as it is.
     const other = [w("a", 0, 1)];
     expect(keepUnchangedWords(before, other)).toBe(other);
+    // A save that changed nothing hands back the list it was given.
+    expect(keepUnchangedWords(before, before.map((x) => ({ ...x })))).toBe(before);
   });
 });
 

@@ -1,6 +1,7 @@
 // Words of a stored record as the page holds them: reading the three stored shapes, repairing times,
 // speaker paragraphs and the label each word shows.
-import { carryWordKey, displaySpeakerLabel, normalizeTimesAgainst } from "./timingAdapter";
+import type { Steps } from "../../lib/steps";
+import { carryWordKey, displaySpeakerLabel, normalizeTimesAgainst, normalizeTimesAgainstSteps } from "./timingAdapter";
 import type { ChannelConfigRow, PageWord, SpeakerParagraph } from "./types";
 import { LOG_TAG } from "./texts";
 
@@ -116,6 +117,14 @@ export function normalizeWordTimes(list: PageWord[], reference?: PageWord[] | nu
   return clampWordTimes(normalizeTimesAgainst(list, reference));
 }
 
+/** normalizeWordTimes as steps, for a save that lets the page run while it repairs a long list. */
+export function* normalizeWordTimesSteps(list: PageWord[], reference?: PageWord[] | null): Steps<PageWord[]> {
+  if (list.length === 0) return list;
+  const repaired = yield* normalizeTimesAgainstSteps(list, reference);
+  yield;
+  return clampWordTimes(repaired);
+}
+
 function sameFields(a: PageWord, b: PageWord): boolean {
   const ka = Object.keys(a);
   if (ka.length !== Object.keys(b).length) return false;
@@ -129,16 +138,20 @@ function sameFields(a: PageWord, b: PageWord): boolean {
  * `after` (the same words as `before`, in the same order, repaired or re-marked) with every record
  * that equals its counterpart field for field replaced by that very object, and the others carrying
  * its paragraph key: a save then redraws only the paragraphs whose words it changed, and every
- * editor keeps its instance.
+ * editor keeps its instance. When every record is kept, `before` itself: the page that holds it
+ * has nothing to draw again.
  */
-export function keepUnchangedWords(before: readonly PageWord[], after: PageWord[]): PageWord[] {
+export function keepUnchangedWords(before: PageWord[], after: PageWord[]): PageWord[] {
   if (before.length !== after.length) return after;
-  return after.map((w, i) => {
+  let kept = true;
+  const out = after.map((w, i) => {
     const old = before[i];
     if (old === w || sameFields(old, w)) return old;
+    kept = false;
     carryWordKey(old, w);
     return w;
   });
+  return kept ? before : out;
 }
 
 export function speakerLabelForWord(word: PageWord, channelConfig: ChannelConfigRow[]): string {

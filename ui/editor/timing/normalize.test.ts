@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { matchWordsByText, normalizeWordTimes, wordsChangedSince } from "./normalize";
-import { mergeTokenOrigins } from "./origins";
+import { runSteps, runStepsPaced } from "../../lib/steps";
+import { matchWordsByText, normalizeWordTimes, normalizeWordTimesSteps, wordsChangedSince } from "./normalize";
+import { mergeTokenOrigins, mergeTokenOriginsSteps } from "./origins";
 import { retimeEditedText } from "./retime";
 import type { WordJson } from "./words";
 
@@ -103,5 +104,31 @@ describe("matching by text", () => {
     expect(match.filter((j) => j < 0)).toHaveLength(1);
     expect(match[15_000]).toBe(-1);
     expect(match[n - 1]).toBe(n - 1);
+  });
+});
+
+describe("the save's repair and origins taken a step at a time", () => {
+  // A saved list, and an edit of it: one word retyped, one added, one left without times.
+  const saved = normalizeWordTimes(Array.from({ length: 12 }, recognised).flat());
+  const edited = saved.map((x, i) => (i === 5 ? { ...x, word: "heard" } : i === 40 ? { ...x, start: NaN, end: NaN } : x));
+  edited.splice(70, 0, w("again", saved[69].end, saved[69].end));
+  const cases: [string, WordJson[], WordJson[] | null][] = [
+    ["an edit against the last save", edited, saved],
+    ["a load (no reference)", edited, null],
+    ["every word new", edited, []],
+    ["an empty list", [], saved],
+  ];
+  it.each(cases)("gives exactly what the plain calls give: %s", async (_name, list, reference) => {
+    const given = list.map((x) => ({ ...x }));
+    let paces = 0;
+    const pace = async () => void paces++;
+    const repaired = await runStepsPaced(normalizeWordTimesSteps(list, reference), pace);
+    expect(repaired).toEqual(normalizeWordTimes(list, reference));
+    expect(runSteps(normalizeWordTimesSteps(list, reference))).toEqual(repaired);
+    const origins = await runStepsPaced(mergeTokenOriginsSteps(reference, repaired), pace);
+    expect(origins).toEqual(mergeTokenOrigins(reference, repaired));
+    // The page runs between the passes over the list; the words handed in stay as they were.
+    if (list.length > 0 && reference?.length) expect(paces).toBeGreaterThan(4);
+    expect(list).toEqual(given);
   });
 });

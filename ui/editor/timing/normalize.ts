@@ -1,7 +1,8 @@
 // Repair of word times on load and before a save, leaving words untouched since the last save as they were.
+import { runSteps, type Steps } from "../../lib/steps";
 import { alignByKey } from "./align";
 import { DEFAULT_SPAN_SEC, SAVE_MOVE_FRACTION } from "./constants";
-import { polishWordDurations } from "./retime";
+import { polishWordDurationsSteps } from "./retime";
 import { isFiniteNumber, normalizeWordText, type WordJson } from "./words";
 
 const FILLED_MIN_SEC = 0.01;
@@ -16,10 +17,16 @@ function hasValidTimes(w: WordJson): boolean {
  * texts. Returns, per word, the index of its counterpart or -1.
  */
 export function matchWordsByText(reference: readonly WordJson[], words: readonly WordJson[]): number[] {
+  return runSteps(matchWordsByTextSteps(reference, words));
+}
+
+/** matchWordsByText as steps: a save of a long transcript goes through every word several times. */
+export function* matchWordsByTextSteps(reference: readonly WordJson[], words: readonly WordJson[]): Steps<number[]> {
   const match = new Array<number>(words.length).fill(-1);
   if (reference.length === 0 || words.length === 0) return match;
   const refKeys = reference.map((w) => normalizeWordText(w.word));
   const keys = words.map((w) => normalizeWordText(w.word));
+  yield;
   const timeCost = (i: number, j: number): number => {
     const a = words[i];
     const b = reference[j];
@@ -45,9 +52,15 @@ export function wordsChangedSince(reference: readonly WordJson[], words: readonl
  * so only words without usable times are polished; pass `[]` to polish every word.
  */
 export function normalizeWordTimes(words: readonly WordJson[], reference?: readonly WordJson[] | null): WordJson[] {
+  return runSteps(normalizeWordTimesSteps(words, reference));
+}
+
+/** normalizeWordTimes as steps, each a pass or two over the words. */
+export function* normalizeWordTimesSteps(words: readonly WordJson[], reference?: readonly WordJson[] | null): Steps<WordJson[]> {
   if (words.length === 0) return words as WordJson[];
+  const changed = reference ? (yield* matchWordsByTextSteps(reference, words)).map((j) => j < 0) : words.map(() => false);
+  yield;
   const out = words.map((w) => ({ ...w }));
-  const changed = reference ? wordsChangedSince(reference, words) : words.map(() => false);
   const valid = out.map(hasValidTimes);
   let sum = 0;
   let count = 0;
@@ -80,5 +93,6 @@ export function normalizeWordTimes(words: readonly WordJson[], reference?: reado
   }
   // Stored times are never negative; a word that arrives so is clamped, not dropped.
   for (const w of out) if (w.start < 0) w.start = 0;
-  return polishWordDurations(out, SAVE_MOVE_FRACTION, (_w, i) => changed[i]);
+  yield;
+  return yield* polishWordDurationsSteps(out, SAVE_MOVE_FRACTION, (_w, i) => changed[i]);
 }

@@ -1,5 +1,6 @@
 // Token-origin labels and the carrying of origins from the last saved word list to the next save.
-import { matchWordsByText } from "./normalize";
+import { runSteps, type Steps } from "../../lib/steps";
+import { matchWordsByTextSteps } from "./normalize";
 import { isKnownTokenOrigin, type WordJson } from "./words";
 
 const ORIGIN_LABELS = { whisperx: "WhisperX", llm: "LLM", user: "You" } as const;
@@ -27,8 +28,14 @@ export function originMatchKey(word: WordJson): string {
  * counterpart is the user's.
  */
 export function mergeTokenOrigins(lastSaved: readonly WordJson[] | null | undefined, toSave: readonly WordJson[]): WordJson[] {
+  return runSteps(mergeTokenOriginsSteps(lastSaved, toSave));
+}
+
+/** mergeTokenOrigins as steps, each a pass or two over the words. */
+export function* mergeTokenOriginsSteps(lastSaved: readonly WordJson[] | null | undefined, toSave: readonly WordJson[]): Steps<WordJson[]> {
   if (!lastSaved || lastSaved.length === 0) return toSave as WordJson[];
-  const match = matchWordsByText(lastSaved, toSave);
+  const match = yield* matchWordsByTextSteps(lastSaved, toSave);
+  yield;
   return toSave.map((w, i) => {
     const j = match[i];
     if (j < 0) return { ...w, tokenOrigin: "user" };

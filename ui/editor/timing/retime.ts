@@ -1,4 +1,5 @@
 // Retiming of edited word lists: tokens, proportional spreading, origins, polishing, rounding.
+import { runSteps, type Steps } from "../../lib/steps";
 import { alignByKey } from "./align";
 import {
   DEFAULT_MOVE_FRACTION,
@@ -245,13 +246,24 @@ export function polishWordDurations(
   moveFraction: number = DEFAULT_MOVE_FRACTION,
   shouldPolish?: PolishFilter,
 ): WordJson[] {
+  return runSteps(polishWordDurationsSteps(words, moveFraction, shouldPolish));
+}
+
+/** polishWordDurations as steps, each a pass over the words. */
+export function* polishWordDurationsSteps(
+  words: readonly WordJson[],
+  moveFraction: number = DEFAULT_MOVE_FRACTION,
+  shouldPolish?: PolishFilter,
+): Steps<WordJson[]> {
   if (words.length === 0) return words as WordJson[];
   const out = words.map((w) => ({ ...w }));
   for (const w of out) {
     if (!isFiniteNumber(w.start)) w.start = 0;
     if (!isFiniteNumber(w.end) || !(w.end > w.start)) w.end = w.start + SHORTEST_WORD_SEC;
   }
+  yield;
   resolveWordOverlaps(out);
+  yield;
   for (let i = 0; i < out.length; i++) {
     const w = out[i];
     if (shouldPolish && !shouldPolish(words[i], i)) continue;
@@ -273,6 +285,7 @@ export function polishWordDurations(
     w.start = start;
     w.end = end;
   }
+  yield;
   resolveWordOverlaps(out);
   return out;
 }

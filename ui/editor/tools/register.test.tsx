@@ -43,6 +43,8 @@ function nativeSide() {
   });
 }
 
+// Fake time enough for a word save to go through its steps (each waits for a zero-delay timer).
+const SAVE_MS = 100;
 const flush = async (ms = 0) => {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(ms);
@@ -121,13 +123,13 @@ describe("adopting an alternative inside the page", { timeout: 20000 }, () => {
     );
     await flush();
     fireEvent.click(screen.getByText("Use this wording"));
-    await flush(10);
+    await flush(SAVE_MS);
     expect(ToolsRuntimeStore.get().alternatives.adoptError).toBe("Save failed");
     expect(screen.getByText("New transcription ready")).toBeInTheDocument();
 
     fake.on("update_transcript_data", () => {});
     fireEvent.click(screen.getByText("Use this wording"));
-    await flush(10);
+    await flush(SAVE_MS);
     expect(screen.queryByText("New transcription ready")).toBeNull();
     const stored = fake.callsOf("update_transcript_data").at(-1)!;
     expect((JSON.parse(stored.rawJson as string) as { word: string }[]).map((w) => w.word)).toEqual(["Hello", "yes"]);
