@@ -129,6 +129,10 @@ for (let run = 0; run < RUNS; run++) {
   const first = (ed.innerText || "").trim().split(/\s+/);
   first[1] = `edit${run}`;
   document.execCommand("insertText", false, first.join(" "));
+  // The editor applies the text in a task of its own and takes the focus back if it has gone by then:
+  // the blur comes after that, as a person's would, so the save measured is the blur's commit.
+  await frame();
+  await frame();
   let longest = 0;
   let last = performance.now();
   let metering = true;
