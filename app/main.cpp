@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -66,6 +67,19 @@ std::optional<HostChoice> choose_host(int argc, char** argv, std::string& proble
   return c;
 }
 
+// A transcript's words cross the program several times as strings of many megabytes (replies, saves,
+// imports). By default the allocator raises its threshold for giving such blocks their own mapping
+// to the largest block freed so far, so after the first long reply every later one is carved from
+// the heap, and the heap keeps the freed pages: over 100 MB here and in the web process after
+// opening 100,000 words. A fixed threshold returns each large block to the system when it is freed.
+// The window's web and network processes take the same setting from the environment, which is set
+// before any thread runs (they read it when they start).
+void return_large_blocks_at_once(bool window) {
+  constexpr int kLargeBlockBytes = 1 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+  if (window) ::setenv("MALLOC_MMAP_THRESHOLD_", std::to_string(kLargeBlockBytes).c_str(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +95,7 @@ int main(int argc, char** argv) {
     std::cerr << problem << '\n';
     return 2;
   }
+  return_large_blocks_at_once(choice->kind == HostChoice::Desktop);
 
   // Mapping the window's libraries and binding their symbols takes tens of milliseconds, so it runs
   // beside the context's and the command table's set-up instead of after them. The window's start

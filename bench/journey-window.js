@@ -75,6 +75,20 @@ try {
     await until("the first editable paragraph", () => location.pathname === `/transcripts/${id}` && editor(0), 600000, 1);
     times.openToEditable = now() - began;
   }
+  // The page's main thread in the seconds after the first paragraph, while the media start: the
+  // longest time it was away and the sum of its absences over 50 ms.
+  {
+    const stalls = [];
+    let last = now();
+    for (const end = last + 5000; now() < end; ) {
+      await new Promise((r) => setTimeout(r, 0));
+      const t = now();
+      if (t - last > 50) stalls.push(t - last);
+      last = t;
+    }
+    times.mediaStartLongest = stalls.length ? Math.max(...stalls) : 0;
+    times.mediaStartStalled = stalls.reduce((a, b) => a + b, 0);
+  }
   const naming = $('[role="dialog"][aria-labelledby="channel-naming-title"]');
   if (naming) Array.from(naming.querySelectorAll("button")).find((b) => b.textContent.includes("Skip")).click();
 

@@ -29,6 +29,8 @@ const line = (what, value, goal) => console.log(`${what.padEnd(58)} ${String(val
 
 // The figures both parts take in the open proofreader: seek, keystrokes and the save.
 function proofreadingLines(t) {
+  line("media start: longest main-thread stall (5 s after open)", ms(t.mediaStartLongest), "<= 100 ms");
+  line("  sum of the stalls over 50 ms", ms(t.mediaStartStalled), "");
   line("seek to sound", ms(t.seekToSound), "<= 200 ms");
   if (t.seekError) console.log(`  (seek not measured: ${t.seekError})`);
   line(`keystroke p95 (${KEYS} keys)`, ms(t.keystrokeP95), "<= 16 ms");
@@ -47,6 +49,29 @@ function residentMb(pid) {
     for (const [p, pp] of rows) if (mine.has(pp) && !mine.has(p)) { mine.add(p); grew = true; }
   }
   return rows.filter(([p]) => mine.has(p)).reduce((a, [, , rss]) => a + rss, 0) / 1024;
+}
+
+// Who holds it: each process of the window with its anonymous, file-backed and shared resident parts.
+function residentByProcess(pid) {
+  const rows = execFileSync("ps", ["-e", "-o", "pid=,ppid=,rss=,comm="], { encoding: "utf8" }).trim().split("\n").map((l) => l.trim().split(/\s+/));
+  const mine = new Set([pid]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [p, pp] of rows) if (mine.has(Number(pp)) && !mine.has(Number(p))) { mine.add(Number(p)); grew = true; }
+  }
+  const out = [];
+  for (const [p, , rss, comm] of rows) {
+    if (!mine.has(Number(p))) continue;
+    let part = {};
+    try {
+      for (const l of fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8").split("\n")) {
+        const m = l.match(/^(Rss|Anonymous|Shared_Clean|Private_Clean|Pss_Anon|Pss_File|Pss_Shmem):\s+(\d+)/);
+        if (m) part[m[1]] = Math.round(Number(m[2]) / 1024);
+      }
+    } catch { part = {}; }
+    out.push(`${comm} ${Math.round(Number(rss) / 1024)} MB (anon ${part.Anonymous ?? "?"}, pss file ${part.Pss_File ?? "?"}, pss shmem ${part.Pss_Shmem ?? "?"})`);
+  }
+  return out;
 }
 
 // ffmpeg and ffprobe on PATH that record each command line and its wall time before running the real one.
@@ -77,11 +102,12 @@ async function windowRun(home, x, mode, drop, env) {
   }, () => {});
   await win.mark("measured");
   const rss = residentMb(win.proc.pid);
+  const byProcess = residentByProcess(win.proc.pid);
   const run = await win.done;
   if (!run.result || run.result.error) throw new Error(`window: ${JSON.stringify(run.result)}\n${run.stderr.slice(-3000)}`);
   // The program logs how long writing a package took, the save dialog aside.
   const wrote = said.match(/Exported .* in (\d+) ms/);
-  return { ...run.result, rss, writeMs: wrote ? Number(wrote[1]) : undefined };
+  return { ...run.result, rss, byProcess, writeMs: wrote ? Number(wrote[1]) : undefined };
 }
 
 // A package of `words` words over `hours` of mono speech-band tone, as the program's export writes one.
@@ -166,6 +192,7 @@ async function main() {
       line("  zip -6 of the same files", ms(zipMs), "");
       line("  ratio writing / zip -6", (a.writeMs / zipMs).toFixed(2) + "x", "<= 1.0x");
       line("resident memory, all processes, end of journey", `${Math.round(a.rss)} MB`, "< 1024 MB");
+      for (const p of a.byProcess) console.log(`  ${p}`);
     }
 
     // 2. The large transcript.
@@ -182,6 +209,7 @@ async function main() {
       line("open to first editable paragraph", ms(b.times.openToEditable), "<= 2 s at 30,000 words");
       proofreadingLines(b.times);
       line("resident memory, all processes, after opening", `${Math.round(b.rss)} MB`, "< 1024 MB");
+      for (const p of b.byProcess) console.log(`  ${p}`);
     }
   } finally {
     await stopProcess(fake && fake.proc);

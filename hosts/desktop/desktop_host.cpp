@@ -469,6 +469,10 @@ struct DesktopHost::Impl final : EventSink {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, spec.devtools);
     webkit_settings_set_enable_javascript(settings, TRUE);
+    // The page is drawn without composited layers: the layers' tiles of a long transcript and their
+    // GL buffers (a software renderer where there is no GPU) held about 200 MB in the web process,
+    // and the page has no video, WebGL or 3-D transforms that would need them.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A smoke script can tell its test how far it got with console lines.
     if (std::getenv("ZEL_SMOKE_SCRIPT") && std::getenv("ZEL_SMOKE_CONSOLE"))
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
