@@ -1,49 +1,23 @@
 // Mix peaks of a long WAV and a long MP3 against ffmpeg's own single-threaded decode of the same
 // file, run interleaved: each run times both in child processes and keeps their peak memory.
 // Usage: peaks_ratio [SECONDS] [RUNS] (defaults 3600 and 7).
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "audio/peaks/decode.hpp"
 #include "audio/peaks/test_media.hpp"
+#include "bench/child_run.hpp"
 
 namespace {
 
 using zel::peaks::testing::make_audio;
 using zel::peaks::testing::run_program;
-
-struct Sample {
-  double seconds;
-  double rss_mb;
-};
-
-// Runs `body` in a child process: its wall time and its peak resident memory.
-Sample in_child(const std::function<int()>& body) {
-  std::fflush(stdout);  // or the child's own log flush would print the parent's lines again
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "run failed\n");
-  return {s, static_cast<double>(ru.ru_maxrss) / 1024.0};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using zel::bench::in_child;
+using zel::bench::median;
+using zel::bench::Sample;
 
 }  // namespace
 

@@ -2,9 +2,13 @@
 #include "package/zel_package.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "model/io_error.hpp"
 #include "package/zip.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -266,6 +271,41 @@ TEST(Package, ExportFailureLeavesTheOldPackageWhole) {
   auto missing_dir = write_package_file((f.dir.path() / "nowhere" / "x.zel").string(), {}, "", payload);
   ASSERT_FALSE(missing_dir.ok());
   EXPECT_EQ(missing_dir.error().rfind("Failed to create package: ", 0), 0u);
+}
+
+// A disk that fills while an asset's blocks are being deflated side by side: the export fails
+// with the system's text, the old package stays, and no temporary file is left beside it.
+TEST(Package, ExportThatRunsOutOfRoomMidAssetLeavesTheOldPackageWhole) {
+  Fixture f;
+  const fs::path big = f.dir.path() / "rec" / "long.mp3";
+  put(big, random_bytes(6 << 20, 12));
+  fs::path target = f.dir.path() / "out" / "day1.zel";
+  put(target, "OLD PACKAGE");
+  auto payload = build_package_payload(f.row, {}, std::nullopt, big.string());
+  // Files of this process may not grow beyond 2 MiB for the length of the export.
+  struct FileSizeCap {
+    rlimit old{};
+    void (*old_handler)(int);
+    FileSizeCap() : old_handler(std::signal(SIGXFSZ, SIG_IGN)) {
+      ::getrlimit(RLIMIT_FSIZE, &old);
+      rlimit cap = old;
+      cap.rlim_cur = 2 << 20;
+      ::setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    ~FileSizeCap() {
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, old_handler);
+    }
+  };
+  Status s;
+  {
+    FileSizeCap cap;
+    s = write_package_file(target.string(), {big.string()}, big.string(), payload);
+  }
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Failed to write package bytes: " + os_error_text(EFBIG));
+  EXPECT_EQ(slurp(target), "OLD PACKAGE");
+  EXPECT_EQ(listing(target.parent_path()), std::vector<std::string>{"day1.zel"});
 }
 
 // Builds a package from explicit entries; `patch` may damage the bytes before they are written.

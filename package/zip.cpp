@@ -9,9 +9,14 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -69,6 +74,10 @@ class Compressor {
   virtual ~Compressor() = default;
   virtual Status put(const char* data, size_t n, const Emit& emit) = 0;
   virtual Status end(const Emit& emit) = 0;
+  // A compressor that sums the CRC-32 of its input itself (known after end()), so the writer
+  // need not do it again on its own thread.
+  virtual bool sums_crc() const { return false; }
+  virtual uint32_t crc() const { return 0; }
 };
 
 class StoredCompressor final : public Compressor {
@@ -111,6 +120,238 @@ class DeflateCompressor final : public Compressor {
   }
   z_stream z_;
   bool ok_ = false;
+};
+
+// Deflate of one entry in blocks compressed side by side. Each block is deflated on its own with
+// the previous block's last 32 KiB as its dictionary and ends in a sync flush (the last one in the
+// final block), so the blocks joined in order are one ordinary raw Deflate stream that any
+// reader inflates. The workers are the compressor's own and are joined before end() returns: the
+// ZIP container sits below the run time's pools, and an export that already runs on a pool
+// thread would otherwise wait on the pool it occupies. At most two blocks per worker (input and
+// output) are held at a time, whatever the entry's size. An entry of at most one block is
+// deflated on the calling thread alone, exactly as the one-thread compressor does.
+class ParallelDeflateCompressor final : public Compressor {
+ public:
+  static constexpr size_t kBlock = 256 * 1024;
+  static constexpr size_t kDictionary = 32 * 1024;
+
+  ParallelDeflateCompressor(int level, unsigned threads)
+      : level_(level < 0 ? Z_DEFAULT_COMPRESSION : level), threads_(threads), slots_(2 * size_t(threads)) {}
+  ~ParallelDeflateCompressor() override { stop_workers(); }
+
+  Status put(const char* data, size_t n, const Emit& emit) override {
+    if (!failed_.ok()) return failed_;
+    while (n > 0) {
+      if (!slot(next_).filling) ZEL_CHECK(fail_on(make_room(emit)));
+      Block& b = slot(next_);
+      // A full block goes once more bytes follow it, so the last block is never empty and an
+      // entry of exactly one block stays on this thread.
+      if (b.in.size() == kBlock) {
+        ZEL_CHECK(fail_on(submit(false)));
+        continue;
+      }
+      size_t take = std::min(n, kBlock - b.in.size());
+      b.in.append(data, take);
+      data += take;
+      n -= take;
+    }
+    return {};
+  }
+
+  Status end(const Emit& emit) override {
+    if (!failed_.ok()) return failed_;
+    if (!slot(next_).filling) ZEL_CHECK(fail_on(make_room(emit)));
+    if (next_ == 0) {
+      // The whole entry is one block: no worker, no flush marker.
+      Block& b = slot(0);
+      deflate_block(one_, b, true);
+      ZEL_CHECK(fail_on(collect(b, emit)));
+      return {};
+    }
+    ZEL_CHECK(fail_on(submit(true)));
+    while (emitted_ < next_) ZEL_CHECK(fail_on(emit_oldest(emit)));
+    stop_workers();
+    return {};
+  }
+
+  bool sums_crc() const override { return true; }
+  uint32_t crc() const override { return crc_; }
+
+ private:
+  struct Block {
+    std::string dict;  // the previous block's last bytes
+    std::string in;
+    std::string out;
+    uint32_t crc = 0;
+    bool last = false;
+    bool filling = false;  // taken by the caller for the next block
+    bool done = false;
+    std::string error;
+  };
+
+  // One worker's z_stream, reset for every block rather than set up again.
+  struct Stream {
+    z_stream z{};
+    bool ready = false;
+    bool failed = false;
+    ~Stream() {
+      if (ready) deflateEnd(&z);
+    }
+  };
+
+  Block& slot(uint64_t seq) { return slots_[seq % slots_.size()]; }
+
+  Status fail_on(Status s) {
+    if (!s.ok() && failed_.ok()) failed_ = s;
+    return s;
+  }
+
+  // Takes the slot of the next block, first writing out the oldest block if the window is full.
+  Status make_room(const Emit& emit) {
+    if (next_ - emitted_ == slots_.size()) ZEL_CHECK(emit_oldest(emit));
+    Block& b = slot(next_);
+    b.in.clear();
+    b.in.reserve(kBlock);
+    b.out.clear();
+    b.error.clear();
+    b.done = false;
+    b.filling = true;
+    return {};
+  }
+
+  Status submit(bool last) {
+    Block& b = slot(next_);
+    b.last = last;
+    b.dict = tail_;
+    if (!last) tail_.assign(b.in, kBlock - kDictionary, kDictionary);
+    ZEL_CHECK(start_workers());
+    {
+      std::lock_guard lock(mu_);
+      b.filling = false;
+      queue_.push_back(next_);
+    }
+    ++next_;
+    work_cv_.notify_one();
+    return {};
+  }
+
+  Status emit_oldest(const Emit& emit) {
+    Block& b = slot(emitted_);
+    {
+      std::unique_lock lock(mu_);
+      done_cv_.wait(lock, [&] { return b.done; });
+    }
+    ++emitted_;
+    return collect(b, emit);
+  }
+
+  Status collect(Block& b, const Emit& emit) {
+    if (!b.error.empty()) return err(b.error);
+    crc_ = first_ ? b.crc : uint32_t(::crc32_combine(crc_, b.crc, z_off_t(b.in.size())));
+    first_ = false;
+    if (!b.out.empty()) ZEL_CHECK(emit(b.out.data(), b.out.size()));
+    // Keep the buffers' room for the slot's next block; only the bytes go.
+    b.out.clear();
+    return {};
+  }
+
+  Status start_workers() {
+    if (!workers_.empty()) return {};
+    try {
+      for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+      if (workers_.empty()) return err("deflate could not start its workers");
+    }
+    return {};
+  }
+
+  void stop_workers() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    work_cv_.notify_all();
+    for (auto& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  void work() {
+    Stream stream;
+    for (;;) {
+      Block* b = nullptr;
+      {
+        std::unique_lock lock(mu_);
+        work_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        b = &slot(queue_.front());
+        queue_.pop_front();
+      }
+      // The block is this worker's alone until it is marked done.
+      deflate_block(stream, *b, b->last);
+      {
+        std::lock_guard lock(mu_);
+        b->done = true;
+      }
+      done_cv_.notify_one();
+    }
+  }
+
+  void deflate_block(Stream& s, Block& b, bool finish) noexcept {
+    b.crc = uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(b.in.data()), uInt(b.in.size())));
+    try {
+      if (!s.ready && !s.failed) {
+        s.ready = deflateInit2(&s.z, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        s.failed = !s.ready;
+      }
+      if (!s.ready) {
+        b.error = "deflate could not start";
+        return;
+      }
+      if (deflateReset(&s.z) != Z_OK ||
+          (!b.dict.empty() &&
+           deflateSetDictionary(&s.z, reinterpret_cast<const Bytef*>(b.dict.data()), uInt(b.dict.size())) != Z_OK)) {
+        b.error = "deflate failed";
+        return;
+      }
+      s.z.next_in = reinterpret_cast<Bytef*>(b.in.data());
+      s.z.avail_in = uInt(b.in.size());
+      // Room for the worst case at once: the loop only grows it if zlib's bound was short.
+      b.out.resize(deflateBound(&s.z, uLong(b.in.size())) + 16);
+      size_t used = 0;
+      for (;;) {
+        if (used == b.out.size()) b.out.resize(b.out.size() * 2);
+        s.z.next_out = reinterpret_cast<Bytef*>(b.out.data() + used);
+        s.z.avail_out = uInt(b.out.size() - used);
+        int rc = deflate(&s.z, finish ? Z_FINISH : Z_SYNC_FLUSH);
+        used = b.out.size() - s.z.avail_out;
+        if (rc == Z_STREAM_ERROR) {
+          b.error = "deflate failed";
+          return;
+        }
+        if (finish ? rc == Z_STREAM_END : s.z.avail_in == 0 && s.z.avail_out != 0) break;
+      }
+      b.out.resize(used);
+    } catch (const std::bad_alloc&) {
+      b.error = "deflate ran out of memory";
+    }
+  }
+
+  const int level_;
+  const unsigned threads_;
+  std::vector<Block> slots_;
+  std::string tail_;
+  uint64_t next_ = 0;     // the block being filled
+  uint64_t emitted_ = 0;  // blocks written out so far
+  uint32_t crc_ = uint32_t(::crc32(0, nullptr, 0));
+  bool first_ = true;
+  Status failed_;
+  Stream one_;  // the calling thread's stream, for an entry of one block
+
+  std::mutex mu_;
+  std::condition_variable work_cv_, done_cv_;
+  std::deque<uint64_t> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
 };
 
 class Bzip2Compressor final : public Compressor {
@@ -174,11 +415,21 @@ class ZstdCompressor final : public Compressor {
   ZSTD_CCtx* c_;
 };
 
-std::unique_ptr<Compressor> make_compressor(ZipMethod m, int level) {
+// Deflate workers of an entry when the options leave it to the machine: one per core, but few
+// enough that an export does not crowd out the rest of the program.
+unsigned deflate_threads(unsigned asked) {
+  if (asked) return asked;
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : std::min(n, 8u);
+}
+
+std::unique_ptr<Compressor> make_compressor(ZipMethod m, int level, unsigned threads) {
   switch (m) {
     case ZipMethod::Stored:
       return std::make_unique<StoredCompressor>();
     case ZipMethod::Deflate:
+      if (deflate_threads(threads) > 1)
+        return std::make_unique<ParallelDeflateCompressor>(level, deflate_threads(threads));
       return std::make_unique<DeflateCompressor>(level);
     case ZipMethod::Bzip2:
       return std::make_unique<Bzip2Compressor>(level);
@@ -437,8 +688,16 @@ struct ZipWriter::Impl {
   uint32_t crc = 0;
   uint64_t usize = 0, csize = 0;
   std::unique_ptr<Compressor> comp;
+  // The first failure of the output or a compressor. The archive is incomplete from then on, so
+  // every later call repeats it rather than finish an archive that lacks what was lost.
+  Status broken;
 
   Impl(ZipOutput& o, ZipWriterOptions op) : out(o), opt(op) {}
+
+  Status keep(Status s) {
+    if (!s.ok() && broken.ok()) broken = s;
+    return s;
+  }
 
   Status emit(const char* d, size_t n) {
     if (!opt.zip64 && csize + n > kMax32 - 1) return err("entry is too large for an archive without ZIP64");
@@ -451,6 +710,7 @@ struct ZipWriter::Impl {
     if (!open) return {};
     open = false;
     ZEL_CHECK(comp->end([this](const char* d, size_t n) { return emit(d, n); }));
+    if (comp->sums_crc()) crc = comp->crc();
     comp.reset();
     std::string patch;
     put32(patch, crc);
@@ -477,8 +737,9 @@ ZipWriter::~ZipWriter() = default;
 
 Status ZipWriter::start_entry(std::string_view name) {
   Impl& m = *impl_;
+  if (!m.broken.ok()) return m.broken;
   if (m.finished) return err("the archive is already finished");
-  ZEL_CHECK(m.close_entry());
+  ZEL_CHECK(m.keep(m.close_entry()));
   if (name.empty() || name.size() > kMax16) return err("invalid entry name");
   if (!m.opt.zip64 && (m.done.size() >= kMax16 || m.out.size() > kMax32 - 1))
     return err("too many entries or bytes for an archive without ZIP64");
@@ -486,7 +747,7 @@ Status ZipWriter::start_entry(std::string_view name) {
   m.offset = m.out.size();
   m.crc = uint32_t(::crc32(0, nullptr, 0));
   m.usize = m.csize = 0;
-  m.comp = make_compressor(m.opt.method, m.opt.level);
+  m.comp = make_compressor(m.opt.method, m.opt.level, m.opt.threads);
   if (!m.comp) return err("unsupported compression method");
   std::string h;
   put32(h, kLocalSig);
@@ -507,21 +768,22 @@ Status ZipWriter::start_entry(std::string_view name) {
     put64(h, 0);
     put64(h, 0);
   }
-  ZEL_CHECK(m.out.append(h.data(), h.size()));
+  ZEL_CHECK(m.keep(m.out.append(h.data(), h.size())));
   m.open = true;
   return {};
 }
 
 Status ZipWriter::write(const void* data, size_t n) {
   Impl& m = *impl_;
+  if (!m.broken.ok()) return m.broken;
   if (!m.open) return err("no entry is open");
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     size_t step = n < kChunk ? n : kChunk;
     if (!m.opt.zip64 && m.usize + step > kMax32 - 1) return err("entry is too large for an archive without ZIP64");
-    m.crc = uint32_t(::crc32(m.crc, reinterpret_cast<const Bytef*>(p), uInt(step)));
+    if (!m.comp->sums_crc()) m.crc = uint32_t(::crc32(m.crc, reinterpret_cast<const Bytef*>(p), uInt(step)));
     m.usize += step;
-    ZEL_CHECK(m.comp->put(p, step, [&m](const char* d, size_t k) { return m.emit(d, k); }));
+    ZEL_CHECK(m.keep(m.comp->put(p, step, [&m](const char* d, size_t k) { return m.emit(d, k); })));
     p += step;
     n -= step;
   }
@@ -530,8 +792,9 @@ Status ZipWriter::write(const void* data, size_t n) {
 
 Status ZipWriter::finish() {
   Impl& m = *impl_;
+  if (!m.broken.ok()) return m.broken;
   if (m.finished) return err("the archive is already finished");
-  ZEL_CHECK(m.close_entry());
+  ZEL_CHECK(m.keep(m.close_entry()));
   m.finished = true;
   const bool z64 = m.opt.zip64;
   uint64_t cd_offset = m.out.size();
@@ -563,7 +826,7 @@ Status ZipWriter::finish() {
       put64(cd, e.offset);
     }
   }
-  ZEL_CHECK(m.out.append(cd.data(), cd.size()));
+  ZEL_CHECK(m.keep(m.out.append(cd.data(), cd.size())));
   uint64_t count = m.done.size();
   if (!z64 && (cd_offset > kMax32 - 1 || cd.size() > kMax32 - 1 || count >= kMax16))
     return err("too many entries or bytes for an archive without ZIP64");
@@ -593,7 +856,7 @@ Status ZipWriter::finish() {
   put32(end, z64 ? kMax32 : uint32_t(cd.size()));
   put32(end, z64 ? kMax32 : uint32_t(cd_offset));
   put16(end, 0);
-  return m.out.append(end.data(), end.size());
+  return m.keep(m.out.append(end.data(), end.size()));
 }
 
 // ------------------------------------------------------------------------------------------

@@ -4,11 +4,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "model/io_error.hpp"
 
 #include "tests/temp_dir.hpp"
 
@@ -219,6 +225,145 @@ TEST(Zip, RefusesDamagedAndUnsafeArchives) {
     EXPECT_NE(s.error().find(c.read_error), std::string::npos) << s.error();
     EXPECT_LE(streamed, (*e)->size);
   }
+}
+
+// Entries of several deflate blocks, deflated side by side, against the one-thread writer: the
+// same bytes back through this reader, the system's unzip and Python's zipfile, and no more than
+// a little larger (a block that lost its predecessor's dictionary would cost far more).
+TEST(Zip, DeflateInBlocksReadsBackEverywhereAndKeepsItsRatio) {
+  constexpr size_t kBlock = 256 * 1024;
+  const std::string phrase = sample_bytes(20'000, 9);  // repeats across every block boundary
+  std::string repeated;
+  while (repeated.size() < 3 * kBlock + 777) repeated += phrase;
+  std::mt19937 rng(5);
+  std::string noise(5 * kBlock + 12'345, '\0');
+  for (auto& c : noise) c = char(rng() & 0xFF);
+  const std::vector<Item> items = {
+      {"empty.bin", ""},
+      {"one.bin", "x"},
+      {"exactly one block.bin", sample_bytes(kBlock, 6)},
+      {"one block and a byte.bin", sample_bytes(kBlock + 1, 7)},
+      {"blocks exactly.bin", sample_bytes(4 * kBlock, 8)},
+      {"incompressible.mp3", noise},
+      {"zeros.wav", std::string(6 * kBlock + 3, '\0')},
+      {"repeated.json", repeated.substr(0, 3 * kBlock + 777)},
+  };
+  const bool have_unzip = std::system("command -v unzip >/dev/null 2>&1") == 0;
+  const bool have_python = std::system("command -v python3 >/dev/null 2>&1") == 0;
+  test::TempDir dir;
+  for (bool z64 : {false, true}) {
+    ZipWriterOptions serial_opt;
+    serial_opt.zip64 = z64;
+    serial_opt.threads = 1;
+    auto serial = open_bytes(build(items, serial_opt));
+    ASSERT_TRUE(serial.ok()) << serial.error();
+    for (unsigned threads : {2u, 3u, 0u}) {
+      SCOPED_TRACE(::testing::Message() << "zip64 " << z64 << " threads " << threads);
+      ZipWriterOptions opt = serial_opt;
+      opt.threads = threads;
+      std::string bytes = build(items, opt);
+      auto r = open_bytes(bytes);
+      ASSERT_TRUE(r.ok()) << r.error();
+      ASSERT_EQ(r->entries().size(), items.size());
+      std::string expected_listing;
+      for (size_t i = 0; i < items.size(); ++i) {
+        const auto& e = r->entries()[i];
+        const auto& s = serial->entries()[i];
+        EXPECT_EQ(e.name, items[i].name);
+        EXPECT_EQ(e.crc32, s.crc32) << e.name;
+        auto data = r->read_all(e);
+        ASSERT_TRUE(data.ok()) << data.error();
+        EXPECT_TRUE(*data == items[i].bytes) << e.name;
+        const size_t blocks = items[i].bytes.size() / kBlock + 1;
+        EXPECT_LE(e.compressed_size, s.compressed_size + s.compressed_size / 100 + 64 * blocks) << e.name;
+        // Up to one block, the entry never leaves the calling thread: the one-thread bytes.
+        if (items[i].bytes.size() <= kBlock) {
+          EXPECT_EQ(e.compressed_size, s.compressed_size) << e.name;
+        }
+        uint32_t crc = uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(items[i].bytes.data()),
+                                        uInt(items[i].bytes.size())));
+        expected_listing += fmt::format("{} {} {}\n", e.name, items[i].bytes.size(), crc);
+      }
+      const auto path = dir.path() / fmt::format("blocks-{}-{}.zip", z64, threads);
+      std::ofstream(path, std::ios::binary) << bytes;
+      if (have_unzip) {
+        std::string cmd = "unzip -tq '" + path.string() + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << path;
+      }
+      if (have_python) {
+        // zipfile checks each entry's CRC as it reads it and raises on a mismatch.
+        const auto listing = dir.path() / "listing.txt";
+        std::string cmd =
+            "python3 -c 'import sys, zipfile, zlib\n"
+            "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+            "    for i in z.infolist():\n"
+            "        d = z.read(i)\n"
+            "        print(i.filename, len(d), zlib.crc32(d))' '" +
+            path.string() + "' > '" + listing.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream in(listing);
+        std::stringstream got;
+        got << in.rdbuf();
+        EXPECT_EQ(got.str(), expected_listing);
+      }
+    }
+  }
+}
+
+// A full disk while blocks are in flight: the failure comes back as the disk's own text, stays a
+// failure for the rest of the archive, and the writer ends without waiting on its workers.
+TEST(Zip, AFailingOutputFailsTheArchiveWhereverItComes) {
+  // An output that takes `room` bytes and then refuses the rest, as a filling disk does.
+  struct Capped final : ZipOutput {
+    uint64_t room;
+    MemoryOutput kept;
+    explicit Capped(uint64_t r) : room(r) {}
+    Status append(const void* d, size_t n) override {
+      if (kept.size() + n > room) return err(friendly_io_error(28));
+      return kept.append(d, n);
+    }
+    Status write_at(uint64_t o, const void* d, size_t n) override { return kept.write_at(o, d, n); }
+    uint64_t size() const override { return kept.size(); }
+  };
+  const std::string big = sample_bytes(8 << 20, 11);
+  for (unsigned threads : {1u, 4u}) {
+    ZipWriterOptions opt;
+    opt.threads = threads;
+    const uint64_t whole = build({{"audio/000_mix.mp3", big}}, opt).size();
+    struct Case {
+      const char* what;
+      uint64_t room;
+    };
+    const Case cases[] = {
+        {"in the first block", 200},
+        {"blocks later", whole / 2},
+        {"at the end record", whole - 1},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << " threads " << threads);
+      Capped out(c.room);
+      ZipWriter w(out, opt);
+      ASSERT_TRUE(w.start_entry("audio/000_mix.mp3").ok());
+      Status s = w.write(big);
+      Status fin = w.finish();
+      ASSERT_FALSE(fin.ok());
+      EXPECT_EQ(fin.error(), kDiskFullAdvice);
+      if (!s.ok()) {
+        EXPECT_EQ(s.error(), kDiskFullAdvice);
+      }
+    }
+  }
+  // The real thing: every write to /dev/full fails.
+  int fd = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  FdOutput full(fd);
+  ZipWriter w(full, {});
+  Status s = w.start_entry("a.bin");
+  if (s.ok()) s = w.write(big);
+  if (s.ok()) s = w.finish();
+  ::close(fd);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), kDiskFullAdvice);
 }
 
 TEST(Zip, WriterWithoutZip64RefusesAnEntryOfFourGibibytes) {
