@@ -110,6 +110,16 @@ test.describe("page behaviour in the browser", () => {
     await page.mouse.wheel(0, 800);
     await page.waitForFunction(() => window.scrollY > 100);
     await page.waitForFunction(() => document.querySelector("header[data-navbar]").hasAttribute("data-hidden"));
+    // The wheel scrolls smoothly: a wheel up that comes while the first scroll still runs only moves its
+    // target nearer, and the page never scrolls up. Wait for it to come to rest first.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          let last = -1;
+          const check = () => (window.scrollY === last ? resolve() : ((last = window.scrollY), setTimeout(check, 150)));
+          check();
+        }),
+    );
     await page.mouse.wheel(0, -300);
     await page.waitForFunction(() => !document.querySelector("header[data-navbar]").hasAttribute("data-hidden"));
     assert.ok(await page.evaluate(() => window.scrollY > 0));
