@@ -3,8 +3,14 @@
 // Then both time: open to the first editable paragraph, a seek to sound, keystrokes, a save, and (drop)
 // the package export. Marks "ready" before the drop and "measured" once done (the bench samples memory
 // then). Answers {times, keys, ...} in milliseconds or {error, at}.
+// A reply of many megabytes (a long transcript) comes as the address of its text, read once; a list
+// read in parts comes as lines of its elements.
 const post = async (cmd, args = {}) => {
   const r = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+  if (r && typeof r === "object" && typeof r.stream === "string") {
+    const text = await (await fetch(r.stream, { cache: "no-store" })).text();
+    return r.parts ? JSON.parse(`[${text.split("\n").filter((l) => l.length > 0).join(",")}]`) : JSON.parse(text);
+  }
   return r === null || r === undefined ? r : JSON.parse(r);
 };
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
