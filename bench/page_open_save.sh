@@ -4,15 +4,19 @@
 # Prints the time from navigation to the first editable paragraph and to the drawn waveform beside a
 # plain editable page of the same words (reference), then a save of all words after a one-word edit:
 # commit to stored row and the longest main-thread stall meanwhile, beside the bare write command;
-# the first save after opening apart from the later ones.
-# Usage: bench/page_open_save.sh [PROGRAM] [WORDS] [SECONDS] [RUNS]
+# the first save after opening apart from the later ones. The saves begin about a second after the last
+# opening, while the page still builds the editors of the paragraphs near the screen and starts its media;
+# with SETTLE_MS the first edit waits that long (3000 is enough here) after the opening, so the first
+# save is measured on a page that has finished opening.
+# Usage: bench/page_open_save.sh [PROGRAM] [WORDS] [SECONDS] [RUNS] [SETTLE_MS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 prog="${1:-$root/build/zel-ii}"
 words="${2:-30000}"
 seconds="${3:-3600}"
 runs="${4:-3}"
-if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$prog" "$words" "$seconds" "$runs"; fi
+settle="${5:-0}"
+if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$prog" "$words" "$seconds" "$runs" "$settle"; fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -31,7 +35,7 @@ ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "sine=frequency=440:
 wait
 
 cat > "$work/bench.js" <<JS
-const WORDS = $words, SECONDS = $seconds, RUNS = $runs, REC = "$rec";
+const WORDS = $words, SECONDS = $seconds, RUNS = $runs, SETTLE_MS = $settle, REC = "$rec";
 JS
 cat >> "$work/bench.js" <<'JS'
 const post = async (cmd, args) => {
@@ -120,6 +124,10 @@ for (let run = 0; run < RUNS; run++) {
 }
 
 // A save of all words after a one-word edit: the stall meter counts how long the main thread was away.
+const editors = () => document.querySelectorAll('[contenteditable="true"]').length;
+const editorsBefore = editors();
+if (SETTLE_MS > 0) await new Promise((r) => setTimeout(r, SETTLE_MS));
+const editorsAtEdit = editors();
 const saves = [];
 const bare = [];
 for (let run = 0; run < RUNS; run++) {
@@ -161,13 +169,13 @@ for (let run = 0; run < RUNS; run++) {
   await post("update_transcript_data", { id, fullText: text, rawJson, renderedText: text });
   bare.push(performance.now() - b0);
 }
-return { open, ref, saves, bare };
+return { open, ref, saves, bare, editors: { beforeWait: editorsBefore, atFirstEdit: editorsAtEdit, end: editors() } };
 JS
 
 med() { python3 -c 'import sys,statistics; v=[float(x) for x in sys.argv[1:]]; print(f"{statistics.median(v):.0f}")' "$@"; }
 out="$(ZEL_SMOKE_SCRIPT="$work/bench.js" timeout 1800 "$prog" 2>"$work/stderr" | grep '^smoke-result ' | head -1 || true)"
 if [ -z "$out" ]; then echo "no result"; tail -20 "$work/stderr"; exit 1; fi
-python3 - "$out" <<'PY'
+python3 - "$out" "$settle" <<'PY'
 import json, statistics, sys
 r = json.loads(sys.argv[1][len("smoke-result "):])
 if not isinstance(r, dict) or "open" not in r:
@@ -175,6 +183,8 @@ if not isinstance(r, dict) or "open" not in r:
 m = lambda v: statistics.median(v)
 ed = m([o["editable"] for o in r["open"]]); wave = m([o["waveform"] for o in r["open"]]); ref = m(r["ref"])
 bare = m(r["bare"])
+eds = r.get("editors", {})
+print(f"paragraph editors at the first edit: {eds.get('atFirstEdit')} (at the end: {eds.get('end')}); wait before it {sys.argv[2]} ms")
 print(f"open: first editable paragraph {ed:.0f} ms (goal < 2000), waveform drawn {wave:.0f} ms (goal < 3000); plain editable page of the same words {ref:.0f} ms; ratio {ed / ref:.2f}")
 # The first save after opening runs the save's code for the first time in the page, so it is shown apart.
 first, later = r["saves"][:1], r["saves"][1:]
