@@ -1,5 +1,5 @@
 // The listen-only screen of a recording without a transcript: the fitting player, checkpoints and the recording's facts.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
 import { computeAndSaveAllChannelPeaks, computeAndSaveWaveformPeaks, getWaveformPeaks } from "../api/peaks";
 import { getTranscript, updateTranscriptReviewMetadata } from "../api/transcripts";
@@ -10,7 +10,7 @@ import { DirectTrmPlaybackNotice } from "../review/DirectTrmPlaybackNotice";
 import { InsightsDrawer } from "../review/InsightsDrawer";
 import type { SavedSelection } from "../review/insights";
 import { TrmMetadataPanel } from "../review/TrmMetadataPanel";
-import { filePathToUrl } from "./audioUrl";
+import { filePathToUrl, openAudioUrlScope } from "./audioUrl";
 import { AudioSelectionPlayer } from "./AudioSelectionPlayer";
 import { AudioSyncProvider, useAudioSync } from "./AudioSyncProvider";
 import {
@@ -50,6 +50,8 @@ export function AudioPlayerPage() {
 }
 
 function AudioPlayerScreen({ id }: { id: string }) {
+  // The recordings read into the page for its players go with the screen.
+  useLayoutEffect(() => openAudioUrlScope(), []);
   const navigate = useNavigate();
   const sync = useAudioSync();
   const [loading, setLoading] = useState(true);

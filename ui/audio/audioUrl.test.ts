@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, resetBridge } from "../api/bridge";
-import { filePathToBlobUrl, filePathToUrl, releaseAudioUrl, resetAudioUrlCache } from "./audioUrl";
+import { filePathToBlobUrl, filePathToUrl, openAudioUrlScope, releaseAudioUrl, resetAudioUrlCache } from "./audioUrl";
 
 let made: Blob[];
 let revoked: string[];
@@ -106,5 +106,35 @@ describe("filePathToBlobUrl", () => {
     releaseAudioUrl("https://other/x");
     await filePathToBlobUrl("/long.mp3");
     expect(made).toHaveLength(2);
+  });
+});
+
+describe("openAudioUrlScope", () => {
+  it("lets go of the uses a screen took when it closes, and of a late one at once", async () => {
+    let finish: () => void = () => {};
+    const slow = new Promise<void>((r) => (finish = r));
+    installFakeBridge({
+      "plugin:fs|read_file": async ({ path }) => {
+        if (path === "/late.mp3") await slow;
+        return [1];
+      },
+    });
+    const kept = await filePathToUrl("/mix.mp3"); // another screen's use, taken with no scope open
+    const close = openAudioUrlScope();
+    const mix = await filePathToUrl("/mix.mp3");
+    await filePathToUrl("/mix.mp3");
+    const channel = await filePathToBlobUrl("/ch1.mp3");
+    const late = filePathToUrl("/late.mp3");
+    expect(mix).toBe(kept);
+    close();
+    expect(revoked).toStrictEqual([channel]);
+    finish();
+    const lateUrl = await late;
+    expect(revoked).toStrictEqual([channel, lateUrl]);
+    // Taken after the close, with no scope open: kept until let go by hand.
+    const after = await filePathToUrl("/ch1.mp3");
+    expect(revoked).not.toContain(after);
+    releaseAudioUrl(kept);
+    expect(revoked).toStrictEqual([channel, lateUrl, kept]);
   });
 });

@@ -63,7 +63,38 @@ const byPath = new Map<string, CachedUrl>();
 const pathOfUrl = new Map<string, string>();
 const inflight = new Map<string, Promise<string>>();
 
+// The uses a screen takes while its scope is open, let go together when it closes: a transcript's
+// players take the mix and each channel (and each chunk as playback reaches it) and are gone with
+// the page, so without this every recording opened stayed in the page until the window closed.
+interface UrlScope {
+  uses: string[];
+  closed: boolean;
+}
+let openScope: UrlScope | null = null;
+
+/**
+ * Opens the scope of a screen's object addresses: every one taken from here on (until another scope
+ * opens) is let go when the returned function is called; one taken after that is let go at once.
+ */
+export function openAudioUrlScope(): () => void {
+  const scope: UrlScope = { uses: [], closed: false };
+  openScope = scope;
+  return () => {
+    if (openScope === scope) openScope = null;
+    scope.closed = true;
+    for (const url of scope.uses.splice(0)) releaseAudioUrl(url);
+  };
+}
+
 async function objectUrlFor(path: string): Promise<string> {
+  const scope = openScope;
+  const url = await takeObjectUrl(path);
+  if (scope?.closed) releaseAudioUrl(url);
+  else scope?.uses.push(url);
+  return url;
+}
+
+async function takeObjectUrl(path: string): Promise<string> {
   const hit = byPath.get(path);
   if (hit) {
     hit.users++;
@@ -141,6 +172,7 @@ export async function filePathToBlobUrl(input: string): Promise<string> {
 /** Forgets every cached object address (tests). */
 export function resetAudioUrlCache(): void {
   for (const url of pathOfUrl.keys()) URL.revokeObjectURL(url);
+  openScope = null;
   byPath.clear();
   pathOfUrl.clear();
   inflight.clear();

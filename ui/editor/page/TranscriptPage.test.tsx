@@ -55,6 +55,28 @@ function Probe() {
   return null;
 }
 
+// A record with a mix and two channel files in `dir`.
+function twoChannelRecord(dir: string): Record<string, unknown> {
+  return {
+    fileUrl: `${dir}/mix.wav`,
+    channelFiles: JSON.stringify({ allMixPath: `${dir}/mix.wav`, channelPaths: [`${dir}/ch0.wav`, `${dir}/ch1.wav`] }),
+    channelConfig: JSON.stringify([
+      { index: 0, label: "Judge", path: `${dir}/ch0.wav`, enabled: true, volume: 1 },
+      { index: 1, label: "Witness", path: `${dir}/ch1.wav`, enabled: true, volume: 1 },
+    ]),
+  };
+}
+
+function renderPageWithProbe() {
+  return render(
+    <MemoryRouter initialEntries={["/transcripts/t1"]}>
+      <Routes>
+        <Route path="/transcripts/:id" element={<TranscriptPage slots={{ hotkeys: <Probe /> }} />} />
+      </Routes>
+    </MemoryRouter>,
+  );
+}
+
 const flush = async (ms = 0) => {
   await act(async () => {
     await vi.advanceTimersByTimeAsync(ms);
@@ -127,14 +149,7 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
   it("draws the words' editors first, and asks for the audio, the peaks and the mixer's players once they are drawn", async () => {
     const media = ["plugin:fs|read_file", "get_waveform_peaks", "compute_and_save_all_channel_peaks", "compute_waveform_peaks_for_channel"];
     const { fake } = nativeSide(
-      {
-        fileUrl: "/rec/mix.wav",
-        channelFiles: JSON.stringify({ allMixPath: "/rec/mix.wav", channelPaths: ["/rec/ch0.wav", "/rec/ch1.wav"] }),
-        channelConfig: JSON.stringify([
-          { index: 0, label: "Judge", path: "/rec/ch0.wav", enabled: true, volume: 1 },
-          { index: 1, label: "Witness", path: "/rec/ch1.wav", enabled: true, volume: 1 },
-        ]),
-      },
+      twoChannelRecord("/rec"),
       {
         get_waveform_peaks: () => ({ bins: 2, duration: 2, min: [-0.5, -0.1], max: [0.5, 0.1] }),
         compute_and_save_all_channel_peaks: () => null,
@@ -142,13 +157,7 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
       },
     );
     const mediaCalls = () => fake.calls.filter((c) => media.includes(c.cmd)).map((c) => c.cmd);
-    render(
-      <MemoryRouter initialEntries={["/transcripts/t1"]}>
-        <Routes>
-          <Route path="/transcripts/:id" element={<TranscriptPage slots={{ hotkeys: <Probe /> }} />} />
-        </Routes>
-      </MemoryRouter>,
-    );
+    renderPageWithProbe();
     for (let i = 0; i < 5; i++) await flush();
     expect(document.querySelector('[data-proofreader-block-index="0"] [contenteditable="true"]')).not.toBeNull();
     expect(mediaCalls()).toEqual([]);
@@ -162,6 +171,26 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     expect(document.querySelector("audio[data-control-bar-audio]")).toHaveAttribute("src", expect.stringContaining(encodeURIComponent("/rec/mix.wav")));
     expect(document.querySelectorAll("[data-mixer-row]")).toHaveLength(2);
     expect(ctx!.state.peaks?.duration).toBe(2);
+  });
+
+  it("lets go of the recordings it read into the page when it closes", async () => {
+    const made: string[] = [];
+    const revoked: string[] = [];
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:page/${made.push("x")}`);
+    vi.spyOn(URL, "revokeObjectURL").mockImplementation((u) => void revoked.push(u));
+    nativeSide(
+      twoChannelRecord("/data"),
+      { "plugin:fs|read_file": () => [82, 73, 70, 70] },
+    );
+    const view = renderPageWithProbe();
+    for (let i = 0; i < 5; i++) await flush();
+    await drawFrame();
+    for (let i = 0; i < 5; i++) await flush();
+    expect(document.querySelector("audio[data-control-bar-audio]")?.getAttribute("src")).toMatch(/^blob:page\//);
+    expect(made).toHaveLength(3);
+    expect(revoked).toEqual([]);
+    view.unmount();
+    expect(new Set(revoked)).toEqual(new Set(["blob:page/1", "blob:page/2", "blob:page/3"]));
   });
 
   it("gives the first paragraph its editor with the first frame; the others wait for the window to say where they are", async () => {

@@ -1,8 +1,8 @@
 // The proofreader screen of "/transcripts/:id": loading and error screens, then the providers, the
 // audio header, notices, the transcript and the places where tools and review panels mount.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Link, useParams } from "react-router";
-import { filePathToUrl } from "../../audio/audioUrl";
+import { filePathToUrl, openAudioUrlScope } from "../../audio/audioUrl";
 import { resetProofreaderHeader, resetToolsPanel, setProofreaderHeader, setToolsPanel } from "../../shell/stores";
 import { exportBaseName, buildExportActions, type ExportSource } from "./exports";
 import { AudioSyncProvider, useAudioSync } from "../../audio/AudioSyncProvider";
@@ -88,6 +88,9 @@ export function applyParagraphSpeakers(words: PageWord[], paragraphs: ParagraphT
 }
 
 function TranscriptPageFor({ id, slots }: { id: string; slots: ProofreaderSlots }) {
+  // The recordings read into the page for its players go with the page. Opened before any of its
+  // effects asks for an address.
+  useLayoutEffect(() => openAudioUrlScope(), []);
   const m = useTranscriptPage(id);
   if (m.loading) {
     return (
