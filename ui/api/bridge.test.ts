@@ -153,13 +153,32 @@ describe("desktop host", () => {
     expect(hostInfo()).toStrictEqual({ kind: "desktop", fileServer: { port: 40123, token: "tok-1" } });
   });
 
-  it("reads file bytes through the file-system plug-in", async () => {
-    reply = async () => "[1,2,255]";
-    expect(Array.from(await readFileBytes("/a.mp3"))).toStrictEqual([1, 2, 255]);
-    expect(JSON.parse(posted[0])).toStrictEqual({
-      cmd: "plugin:fs|read_file",
-      args: { path: "/a.mp3", options: {} },
+  // What the plug-in says of the path (exists), what the file server answers, and where the bytes
+  // come from: the server only for a path the plug-in admits, the plug-in's own read otherwise.
+  it.each([
+    ["admitted and served", "true", 200, { bytes: [9, 0, 7] }, ["plugin:fs|exists"], 1],
+    ["admitted, the server has no answer", "true", 404, { bytes: [1, 2, 255] }, ["plugin:fs|exists", "plugin:fs|read_file"], 1],
+    ["missing", "false", 200, { error: "Failed to read file: gone" }, ["plugin:fs|exists", "plugin:fs|read_file"], 0],
+    ["outside the program's folders", null, 200, { error: "forbidden path: /rec/a.mp3" }, ["plugin:fs|exists", "plugin:fs|read_file"], 0],
+  ])("reads file bytes: %s", async (_label, exists, status, expected, cmds, fetches) => {
+    const fetched: string[] = [];
+    vi.stubGlobal("fetch", async (url: string) => {
+      fetched.push(url);
+      return new Response(new Uint8Array([9, 0, 7]), { status });
     });
+    reply = async (msg) => {
+      const { cmd } = JSON.parse(msg) as { cmd: string };
+      if (cmd === "plugin:fs|exists") return exists === null ? Promise.reject("forbidden path: /rec/a.mp3") : exists;
+      if ("error" in expected) return Promise.reject(expected.error);
+      return "[1,2,255]";
+    };
+    const read = readFileBytes("/rec/a.mp3");
+    if ("bytes" in expected) expect(Array.from(await read)).toStrictEqual(expected.bytes);
+    else expect((await rejection(read)).text).toBe(expected.error);
+    expect(posted.map((m) => JSON.parse(m).cmd)).toStrictEqual(cmds);
+    expect(fetched).toStrictEqual(fetches ? ["http://127.0.0.1:40123/files?path=%2Frec%2Fa.mp3&token=tok-1"] : []);
+    const readCall = posted.map((m) => JSON.parse(m)).find((m) => m.cmd === "plugin:fs|read_file");
+    if (readCall) expect(readCall.args).toStrictEqual({ path: "/rec/a.mp3", options: {} });
   });
 });
 

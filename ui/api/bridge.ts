@@ -356,8 +356,28 @@ export function fileServerAddress(path: string): string {
   return token ? `${base}&token=${encodeURIComponent(token)}` : base;
 }
 
-/** Reads a whole local file through the file-system plug-in (bytes arrive as a number list). */
+// The bytes of a file the file-system plug-in admits, fetched from the loopback file server in one
+// binary answer; null when the plug-in would refuse the path or the server has no answer for it.
+async function admittedBytesFromFileServer(path: string): Promise<Uint8Array | null> {
+  try {
+    if ((await invoke<unknown>("plugin:fs|exists", { path })) !== true) return null;
+    const res = await fetch(fileServerAddress(path), { cache: "no-store" });
+    return res.ok ? new Uint8Array(await res.arrayBuffer()) : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Reads a whole local file the file-system plug-in admits. In the real hosts the bytes come from the
+ * file server as one binary answer (the plug-in's own reply is a list of numbers, several times the
+ * file's size as text); the plug-in reads what the server does not serve, and gives the refusal.
+ */
 export async function readFileBytes(path: string): Promise<Uint8Array> {
+  if (current().kind !== "fake") {
+    const bytes = await admittedBytesFromFileServer(path);
+    if (bytes) return bytes;
+  }
   const reply = await invoke<unknown>("plugin:fs|read_file", { path, options: {} });
   if (reply instanceof Uint8Array) return reply;
   if (reply instanceof ArrayBuffer) return new Uint8Array(reply);
