@@ -28,10 +28,10 @@ mkdir -p "$rec"
 echo "making ${seconds} s of audio in four channels and a mix…" >&2
 for c in 0 1 2 3; do
   ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "sine=frequency=$((300 + 110 * c)):sample_rate=16000:duration=$seconds" \
-    -af "volume='if(lt(mod(t,8),4),1,0.05)':eval=frame" -ac 1 -c:a aac -b:a 24k -f adts "$rec/ch$c.aac" &
+    -af "volume='if(lt(mod(t,8),4),1,0.05)':eval=frame" -ac 1 -c:a libmp3lame -b:a 24k "$rec/ch$c.mp3" &
 done
 ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "sine=frequency=440:sample_rate=16000:duration=$seconds" \
-  -ac 1 -c:a aac -b:a 32k -f adts "$rec/hearing_mix.aac" &
+  -ac 1 -c:a libmp3lame -b:a 32k "$rec/hearing_mix.mp3" &
 wait
 
 cat > "$work/bench.js" <<JS
@@ -53,8 +53,8 @@ const until = async (fn, ms = 120000) => {
   }
 };
 await until(() => document.querySelector('[data-app-frame] [data-screen="Transcripts"]'));
-const mix = `${REC}/hearing_mix.aac`;
-const channels = [0, 1, 2, 3].map((c) => `${REC}/ch${c}.aac`);
+const mix = `${REC}/hearing_mix.mp3`;
+const channels = [0, 1, 2, 3].map((c) => `${REC}/ch${c}.mp3`);
 const id = await post("process_audio_files", { request: { files: [mix], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: true } });
 const vocab = ["the", "witness", "said", "that", "she", "was", "at", "home", "on", "Tuesday", "evening", "and"];
 const step = SECONDS / WORDS;
