@@ -2,13 +2,16 @@
 # Start-up benchmark: time from start to the page's first paint, and resident memory of the whole
 # process tree (window and web processes) after it, for the program and for a minimal WebKitGTK
 # window, side by side in one X server; and a screen recording of one start checked for a flash.
-# Usage: bench/startup.sh [PROGRAM] [REFERENCE] [RUNS]
+# Usage: bench/startup.sh [PROGRAM] [REFERENCE] [RUNS] [BASELINE]
+# With BASELINE (an earlier build of the program), it runs in turn with the other two and its
+# figures are printed beside theirs, so that a change is judged against the same moments' load.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 prog="${1:-$root/build/zel-ii}"
 ref="${2:-$root/build/bench/bench/startup_reference}"
 runs="${3:-7}"
-if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$prog" "$ref" "$runs"; fi
+base="${4:-}"
+if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$prog" "$ref" "$runs" "$base"; fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -106,16 +109,32 @@ print(at("framed"), sys.argv[2], at("fcp"))' "$start" "$peak"
 
 # A run without a figure (no paint entry, "nan"; or no sample of its memory, 0) is left out, not
 # sorted in as the smallest value.
-median() { awk '$1 ~ /^[0-9]+$/ && $1 > 0' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+figures() { awk '$1 ~ /^[0-9]+$/ && $1 > 0' | sort -n; }
+median() { figures | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+least() { figures | head -1; }
+column() { cut -d' ' -f"$2" "$work/$1"; }
+ratio() { awk "BEGIN {printf \"%.2f\", $1 / $2}"; }
 
-: > "$work/p"; : > "$work/r"
+: > "$work/p"; : > "$work/r"; : > "$work/b"
 for _ in $(seq "$runs"); do
   one_run "$prog" >> "$work/p"
   one_run "$ref" >> "$work/r"
+  if [ -n "$base" ]; then one_run "$base" >> "$work/b"; fi
 done
-pm=$(cut -d' ' -f1 "$work/p" | median); pr=$(cut -d' ' -f2 "$work/p" | median); pf=$(cut -d' ' -f3 "$work/p" | median)
-rm_=$(cut -d' ' -f1 "$work/r" | median); rr=$(cut -d' ' -f2 "$work/r" | median); rf=$(cut -d' ' -f3 "$work/r" | median)
-echo "first contentful paint: program ${pf} ms, reference ${rf} ms, ratio $(awk "BEGIN {printf \"%.2f\", $pf / $rf}") (target <= 1.1)"
-echo "loaded and two frames drawn: program ${pm} ms, reference ${rm_} ms, ratio $(awk "BEGIN {printf \"%.2f\", $pm / $rm_}")"
-echo "runs (framed rss fcp): program $(tr '\n' '|' < "$work/p") reference $(tr '\n' '|' < "$work/r")"
-echo "resident memory: program ${pr} KiB, reference ${rr} KiB, ratio $(awk "BEGIN {printf \"%.2f\", $pr / $rr}") (target <= 1.1)"
+# name, column (1 framed, 2 memory, 3 first paint), target
+report() {
+  local pm rm_ pl rl
+  pm=$(column p "$2" | median); rm_=$(column r "$2" | median)
+  pl=$(column p "$2" | least); rl=$(column r "$2" | least)
+  local line="$1: program ${pm} ${4}, reference ${rm_} ${4}, ratio $(ratio "$pm" "$rm_") (median), $(ratio "$pl" "$rl") (least)"
+  if [ -n "$base" ]; then
+    local bm bl
+    bm=$(column b "$2" | median); bl=$(column b "$2" | least)
+    line="$line; baseline ${bm} ${4}, ratio $(ratio "$bm" "$rm_") (median), $(ratio "$bl" "$rl") (least)"
+  fi
+  echo "$line$3"
+}
+report "first contentful paint" 3 " (target <= 1.1)" ms
+report "loaded and two frames drawn" 1 "" ms
+echo "runs (framed rss fcp): program $(tr '\n' '|' < "$work/p") reference $(tr '\n' '|' < "$work/r")${base:+ baseline $(tr '\n' '|' < "$work/b")}"
+report "resident memory" 2 " (target <= 1.1)" KiB

@@ -170,7 +170,10 @@ TEST(EmbeddedAssets, ScriptHashesCoverEachScriptInKeyOrder) {
   }
 }
 
-TEST(EmbeddedAssets, ThePageMountsOneScriptAndOneStyleSheet) {
+// The page holds only what the splash's first frame needs (its own styles and the display face,
+// asked for at once); the interface's style sheet comes with the entry script's import of the
+// interface, so the first frame waits for neither.
+TEST(EmbeddedAssets, ThePageMountsOneScriptAndItsFirstFrameNeedsNoStyleSheet) {
   const std::string html = *zel::config::get("/index.html");
   EXPECT_THAT(html, testing::ContainsRegex("<html lang=\"en\" class=\"dark zel-starting\">"));
   EXPECT_THAT(html, testing::ContainsRegex("<body class=\"dark\">"));
@@ -178,19 +181,25 @@ TEST(EmbeddedAssets, ThePageMountsOneScriptAndOneStyleSheet) {
   // The mount point holds the splash's first frame, drawn before the script has run.
   EXPECT_THAT(html, testing::ContainsRegex("<div id=\"root\"><div style=\"[^\"]*background-color: rgb\\(255, 255, 255\\)"));
   const std::regex script(R"(<script type="module" crossorigin src="(/assets/[^"]+\.js)\"></script>)");
-  const std::regex style(R"(<link rel="stylesheet" crossorigin href="(/assets/[^"]+\.css)\">)");
+  const std::regex font(R"re(<link rel="preload" href="(/fonts/[^"]+\.woff)" as="font" type="font/woff" crossorigin)re");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(html, m, script));
+  const auto entry = zel::config::get(m[1].str());
+  ASSERT_TRUE(entry.has_value()) << m[1];
+  ASSERT_TRUE(std::regex_search(html, m, font));
   EXPECT_TRUE(zel::config::get(m[1].str()).has_value()) << m[1];
-  ASSERT_TRUE(std::regex_search(html, m, style));
-  EXPECT_TRUE(zel::config::get(m[1].str()).has_value()) << m[1];
+  EXPECT_THAT(html, testing::HasSubstr("src: url(\"" + m[1].str() + "\")"));
+  const std::regex sheet(R"(assets/[^"]+\.css)");
+  ASSERT_TRUE(std::regex_search(*entry, m, sheet));
+  EXPECT_TRUE(zel::config::get("/" + m[0].str()).has_value()) << m[0];
   const auto count = [&](const std::string& needle) {
     std::size_t n = 0;
     for (auto p = html.find(needle); p != std::string::npos; p = html.find(needle, p + 1)) ++n;
     return n;
   };
   EXPECT_EQ(count("<script"), 1u);
-  EXPECT_EQ(count("<style"), 0u);
+  EXPECT_EQ(count("<style"), 1u);
+  EXPECT_EQ(count("rel=\"stylesheet\""), 0u);
 }
 
 TEST(EmbeddedAssets, BrokenStreamsGiveNothing) {

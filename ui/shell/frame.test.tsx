@@ -70,8 +70,12 @@ describe("splash", () => {
     const html = readFileSync(resolve(__dirname, "../index.html"), "utf8");
     const first = splashFrame(0).background;
     expect(html).toContain(`class="dark ${STARTING_CLASS}"`);
-    const css = readFileSync(resolve(__dirname, "../src/index.css"), "utf8");
-    expect(css).toMatch(new RegExp(`html\\.${STARTING_CLASS} body \\{\\s*background-color: rgb\\(${first}, ${first}, ${first}\\)`));
+    // Both before the style sheet has come (the page's own styles) and after it.
+    const sheets = [new DOMParser().parseFromString(html, "text/html").querySelector("head style")?.textContent ?? ""];
+    sheets.push(readFileSync(resolve(__dirname, "../src/index.css"), "utf8"));
+    for (const css of sheets) {
+      expect(css).toMatch(new RegExp(`html\\.${STARTING_CLASS} body \\{\\s*background-color: rgb\\(${first}, ${first}, ${first}\\)`));
+    }
     document.documentElement.classList.add(STARTING_CLASS);
     const done = vi.fn();
     render(<SplashScreen onFinish={done} />);

@@ -1,5 +1,5 @@
-// Entry point: the style sheet at once, the interface once the splash's first frame is on screen.
-import "./index.css";
+// Entry point: the interface and its style sheet once the splash's first frame is on screen (the
+// frame itself needs neither: index.html carries what it needs).
 
 // Evaluating the interface's scripts takes the page's main thread for a good part of the start, and
 // the window would not paint the first frame index.html holds until they had run. A page that is not
