@@ -165,16 +165,35 @@ try {
   times.keystrokeP95 = p95(keys);
   times.keystrokeHandlerP95 = p95(handlers);
   // Save: the main thread's share of committing the edit (the blur's own work and the frame after it).
+  // The page's save line (in the header, or the file name's title when compact) tells when the save has
+  // gone through; the record is read once then. Reading the whole record every few milliseconds until
+  // it held the edit left a dozen copies of a long transcript in the page's memory, uncollected yet
+  // when the memory below was sampled, and the figure was mostly the bench's own reads.
+  const saveLine = () => {
+    const line = $("[data-save-status]");
+    if (line) return line.textContent;
+    return Array.from(document.querySelectorAll("[data-control-bar] [title]"), (e) => e.title).find((t) => t.includes(" · ")) ?? "";
+  };
+  let sawSaving = false;
+  const watch = new MutationObserver(() => { if (saveLine().includes("Saving")) sawSaving = true; });
+  watch.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["title"] });
   const saveBegan = now();
   ce.blur();
   const sync = now() - saveBegan;
   await frame();
   times.saveMainThread = now() - saveBegan;
   times.saveSync = sync;
+  let lastRead = now();
   const stored = await until("the save", async () => {
+    const line = saveLine();
+    if (sawSaving && line.includes("Saving")) return null;
+    // Without the line (another layout), a slow poll.
+    if (now() - lastRead < (sawSaving && /Saved/.test(line) ? 50 : 1000)) return null;
+    lastRead = now();
     const rec = await post("get_transcript", { id });
     return rec.rawJson && rec.rawJson.includes("aaaa") ? rec : null;
-  }, 120000, 50);
+  }, 120000, 5);
+  watch.disconnect();
   times.saveToStored = now() - saveBegan;
   const wordCount = JSON.parse(stored.rawJson).length;
 

@@ -8,7 +8,9 @@
 //   2. a package of WORDS words with a HOURS-long recording dropped on a fresh window: open to the first
 //      editable paragraph, seek, keystrokes, save and resident memory.
 // Usage: node bench/journey.js [MINUTES=60] [WORDS=100000] [HOURS=3]   (ZEL_BIN: default build/zel-ii;
-// MINUTES 0 leaves out the first part, WORDS 0 the second)
+// MINUTES 0 leaves out the first part, WORDS 0 the second). For finding out where the memory is:
+// ZEL_BENCH_SMAPS=DIR keeps each process's memory map, ZEL_BENCH_LOG=FILE the window's output, and
+// ZEL_BENCH_PRELUDE=FILE runs that file's script in the page before the bench's own (to log calls, say).
 const { execFileSync, spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
@@ -40,28 +42,23 @@ function proofreadingLines(t) {
   line("save: main-thread work (blur to next frame)", ms(t.saveMainThread), "<= 100 ms");
 }
 
-// Every process of the window: the program and its descendants (web, network and tool processes).
-function residentMb(pid) {
-  const rows = execFileSync("ps", ["-e", "-o", "pid=,ppid=,rss="], { encoding: "utf8" }).trim().split("\n").map((l) => l.trim().split(/\s+/).map(Number));
-  const mine = new Set([pid]);
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [p, pp] of rows) if (mine.has(pp) && !mine.has(p)) { mine.add(p); grew = true; }
-  }
-  return rows.filter(([p]) => mine.has(p)).reduce((a, [, , rss]) => a + rss, 0) / 1024;
-}
-
-// Who holds it: each process of the window with its anonymous, file-backed and shared resident parts.
-function residentByProcess(pid) {
+// Every process of the window: the program and its descendants (web, network and tool processes),
+// each as [pid, rss in kB, command name].
+function windowProcesses(pid) {
   const rows = execFileSync("ps", ["-e", "-o", "pid=,ppid=,rss=,comm="], { encoding: "utf8" }).trim().split("\n").map((l) => l.trim().split(/\s+/));
   const mine = new Set([pid]);
   for (let grew = true; grew; ) {
     grew = false;
     for (const [p, pp] of rows) if (mine.has(Number(pp)) && !mine.has(Number(p))) { mine.add(Number(p)); grew = true; }
   }
-  const out = [];
-  for (const [p, , rss, comm] of rows) {
-    if (!mine.has(Number(p))) continue;
+  return rows.filter(([p]) => mine.has(Number(p))).map(([p, , rss, comm]) => [Number(p), Number(rss), comm]);
+}
+
+const residentMb = (pid) => windowProcesses(pid).reduce((a, [, rss]) => a + rss, 0) / 1024;
+
+// Who holds it: each process of the window with its anonymous, file-backed and shared resident parts.
+function residentByProcess(pid) {
+  return windowProcesses(pid).map(([p, rss, comm]) => {
     let part = {};
     try {
       for (const l of fs.readFileSync(`/proc/${p}/smaps_rollup`, "utf8").split("\n")) {
@@ -69,9 +66,19 @@ function residentByProcess(pid) {
         if (m) part[m[1]] = Math.round(Number(m[2]) / 1024);
       }
     } catch { part = {}; }
-    out.push(`${comm} ${Math.round(Number(rss) / 1024)} MB (anon ${part.Anonymous ?? "?"}, pss file ${part.Pss_File ?? "?"}, pss shmem ${part.Pss_Shmem ?? "?"})`);
+    return `${comm} ${Math.round(rss / 1024)} MB (anon ${part.Anonymous ?? "?"}, pss file ${part.Pss_File ?? "?"}, pss shmem ${part.Pss_Shmem ?? "?"})`;
+  });
+}
+
+// With ZEL_BENCH_SMAPS=DIR, each process's whole memory map is copied to DIR/WHEN/COMM.PID.smaps (at the
+// window's "ready" and when the memory figure is taken), for reading which mappings hold the memory.
+function keepMaps(pid, when) {
+  if (!process.env.ZEL_BENCH_SMAPS) return;
+  const dir = path.join(process.env.ZEL_BENCH_SMAPS, when);
+  fs.mkdirSync(dir, { recursive: true });
+  for (const [p, , comm] of windowProcesses(pid)) {
+    try { fs.writeFileSync(path.join(dir, `${comm}.${p}.smaps`), fs.readFileSync(`/proc/${p}/smaps`)); } catch {}
   }
-  return out;
 }
 
 // ffmpeg and ffprobe on PATH that record each command line and its wall time before running the real one.
@@ -88,12 +95,15 @@ exit $rc
 }
 
 async function windowRun(home, x, mode, drop, env) {
-  const script = `const MODE = ${JSON.stringify(mode)}; const KEYS = ${KEYS};\n` + fs.readFileSync(path.join(__dirname, "journey-window.js"), "utf8");
+  let script = `const MODE = ${JSON.stringify(mode)}; const KEYS = ${KEYS};\n` + fs.readFileSync(path.join(__dirname, "journey-window.js"), "utf8");
+  if (process.env.ZEL_BENCH_PRELUDE) script = fs.readFileSync(process.env.ZEL_BENCH_PRELUDE, "utf8") + "\n" + script;
   const win = startDesktopWindow(home, x.display, script, { env, timeoutMs: 3 * 3600 * 1000 });
   let said = "";
   win.proc.stdout.on("data", (d) => { said += d; });
   win.proc.stderr.on("data", (d) => { said += d; });
   await win.mark("ready");
+  const rssReady = residentMb(win.proc.pid);
+  keepMaps(win.proc.pid, "ready");
   const dragged = await dragFilesOntoWindow(x.display, "ZEL-II", [drop], { timeoutS: 60 });
   if (dragged !== "dropped") throw new Error(`drag: ${dragged}`);
   win.mark("play-at").then(() => {
@@ -103,11 +113,18 @@ async function windowRun(home, x, mode, drop, env) {
   await win.mark("measured");
   const rss = residentMb(win.proc.pid);
   const byProcess = residentByProcess(win.proc.pid);
+  keepMaps(win.proc.pid, "measured");
+  // The same three seconds later, the page idle: what the script engine had not collected yet at the
+  // mark (the copies of the words that the open, the save and the bench's reads made) is mostly gone.
+  await new Promise((r) => setTimeout(r, 3000));
+  const rssSettled = residentMb(win.proc.pid);
+  const byProcessSettled = residentByProcess(win.proc.pid);
   const run = await win.done;
+  if (process.env.ZEL_BENCH_LOG) fs.writeFileSync(process.env.ZEL_BENCH_LOG, said);
   if (!run.result || run.result.error) throw new Error(`window: ${JSON.stringify(run.result)}\n${run.stderr.slice(-3000)}`);
   // The program logs how long writing a package took, the save dialog aside.
   const wrote = said.match(/Exported .* in (\d+) ms/);
-  return { ...run.result, rss, byProcess, writeMs: wrote ? Number(wrote[1]) : undefined };
+  return { ...run.result, rss, byProcess, rssReady, rssSettled, byProcessSettled, writeMs: wrote ? Number(wrote[1]) : undefined };
 }
 
 // A package of `words` words over `hours` of mono speech-band tone, as the program's export writes one.
@@ -193,6 +210,7 @@ async function main() {
       line("  ratio writing / zip -6", (a.writeMs / zipMs).toFixed(2) + "x", "<= 1.0x");
       line("resident memory, all processes, end of journey", `${Math.round(a.rss)} MB`, "< 1024 MB");
       for (const p of a.byProcess) console.log(`  ${p}`);
+      line("  the same 3 s later, the page idle", `${Math.round(a.rssSettled)} MB`, "");
     }
 
     // 2. The large transcript.
@@ -210,6 +228,9 @@ async function main() {
       proofreadingLines(b.times);
       line("resident memory, all processes, after opening", `${Math.round(b.rss)} MB`, "< 1024 MB");
       for (const p of b.byProcess) console.log(`  ${p}`);
+      line("  the same 3 s later, the page idle", `${Math.round(b.rssSettled)} MB`, "");
+      for (const p of b.byProcessSettled) console.log(`    ${p}`);
+      line("  before the drop (the library screen)", `${Math.round(b.rssReady)} MB`, "");
     }
   } finally {
     await stopProcess(fake && fake.proc);
