@@ -44,6 +44,8 @@ export class EditorBudget {
   /** When the present run of steps began (steps with no frame drawn between them), and when its last step did. */
   private runFrom = -Infinity;
   private lastStep = -Infinity;
+  /** While set, no further editor is built (see `hold`). */
+  held = false;
   /** Counts the changes of which groups are near. */
   groupsVersion = 0;
   /** Without an observer (tests without layout) every block has its editor. */
@@ -153,6 +155,16 @@ export class EditorBudget {
     this.timer = this.frame = 0;
   }
 
+  /**
+   * Holds back (or lets go on) the building of editors, for a commit whose save is under way:
+   * blocks that take the focus still get theirs at once (`adopt`), and far ones are still released.
+   */
+  hold(on: boolean): void {
+    if (this.held === on) return;
+    this.held = on;
+    if (!on && !this.everyBlock) this.schedule();
+  }
+
   /** Looks again at the blocks kept only for holding the focus (call when the focus leaves one). */
   recheck(): void {
     if (!this.everyBlock) this.schedule();
@@ -260,7 +272,7 @@ export class EditorBudget {
     }
     let best: string | null = null;
     let dist = Infinity;
-    for (const [key, d] of this.wanted) {
+    for (const [key, d] of this.held ? [] : this.wanted) {
       if (!this.live.has(key) && d < dist) {
         best = key;
         dist = d;
