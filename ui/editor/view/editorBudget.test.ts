@@ -1,6 +1,6 @@
 // Which blocks get editors first, and when further drawing may go on.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EditorBudget } from "./editorBudget";
+import { EditorBudget, HOLD_MAX_MS } from "./editorBudget";
 
 type Report = (entries: IntersectionObserverEntry[]) => void;
 
@@ -172,6 +172,20 @@ describe("editor budget", () => {
     budget.hold(false);
     vi.advanceTimersByTime(10);
     expect(live()).toEqual([true, true, true]);
+    budget.dispose();
+  });
+
+  it("lets go of a hold by itself once it has lasted its longest", () => {
+    const { budget } = threeOnScreen();
+    budget.hold(true);
+    vi.advanceTimersByTime(HOLD_MAX_MS - 10);
+    expect(budget.isLive("k0")).toBe(false);
+    // A hold taken again (the next commit) starts its time anew.
+    budget.hold(true);
+    vi.advanceTimersByTime(HOLD_MAX_MS - 10);
+    expect([budget.held, budget.isLive("k0")]).toEqual([true, false]);
+    vi.advanceTimersByTime(20);
+    expect([budget.held, budget.isLive("k0")]).toEqual([false, true]);
     budget.dispose();
   });
 });

@@ -13,6 +13,8 @@ const RELEASES_PER_TASK = 8;
 const RUN_SHARE_MS = 8;
 /** A pause this long between steps means a frame has been drawn meanwhile. */
 const RUN_PAUSE_MS = 50;
+/** A hold (see `hold`) ends by itself after this long, whatever became of the save. */
+export const HOLD_MAX_MS = 3000;
 /** Listeners of the groups share the map of block listeners, under a name no block key takes. */
 const GROUPS_KEY = "\u0000groups";
 
@@ -40,6 +42,7 @@ export class EditorBudget {
   private keep: IntersectionObserver | null = null;
   private groups: IntersectionObserver | null = null;
   private timer = 0;
+  private holdTimer = 0;
   private frame = 0;
   /** When the present run of steps began (steps with no frame drawn between them), and when its last step did. */
   private runFrom = -Infinity;
@@ -151,6 +154,7 @@ export class EditorBudget {
     this.groups?.disconnect();
     this.near = this.keep = this.groups = null;
     window.clearTimeout(this.timer);
+    window.clearTimeout(this.holdTimer);
     if (this.frame) cancelAnimationFrame(this.frame);
     this.timer = this.frame = 0;
   }
@@ -160,6 +164,8 @@ export class EditorBudget {
    * blocks that take the focus still get theirs at once (`adopt`), and far ones are still released.
    */
   hold(on: boolean): void {
+    window.clearTimeout(this.holdTimer);
+    this.holdTimer = on ? window.setTimeout(() => this.hold(false), HOLD_MAX_MS) : 0;
     if (this.held === on) return;
     this.held = on;
     if (!on && !this.everyBlock) this.schedule();
