@@ -337,6 +337,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
       words={m.words as WordJson[]}
       setLocalWords={(w) => m.setLocalWords(w as PageWord[])}
       onWordsChange={(w) => m.saveWords(w as PageWord[]).catch(() => {})}
+      saving={m.saveStatus === "saving"}
       speakerParagraphs={m.speakerParagraphs as never}
       setLocalParagraphs={(p: ParagraphText[]) => m.setLocalWords(applyParagraphSpeakers(m.words, p))}
       onParagraphsChange={(p: ParagraphText[]) => m.saveWords(applyParagraphSpeakers(m.words, p)).catch(() => {})}

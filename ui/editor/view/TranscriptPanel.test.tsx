@@ -16,16 +16,21 @@ interface Rig {
   playhead: () => AudioSyncState;
   /** Draws the host again with the last list it was handed. */
   redraw: () => void;
+  /** With `savingHost`: the host's save of the reported words has been stored. */
+  stored: () => void;
 }
 
 /**
  * The panel under a host that keeps its words; with `lazyHost` the host draws a handed list only
  * when asked, as a page does whose own update has not been drawn yet.
  */
-function mount(opts: { lazyHost?: boolean; showWordTimings?: boolean } = {}): Rig {
-  const rig: Rig = { handed: [], saved: [], playhead: () => { throw new Error("not mounted"); }, redraw: () => {} };
+function mount(opts: { lazyHost?: boolean; showWordTimings?: boolean; savingHost?: boolean } = {}): Rig {
+  const rig: Rig = { handed: [], saved: [], playhead: () => { throw new Error("not mounted"); }, redraw: () => {}, stored: () => {} };
   function Host() {
     const [words, setWords] = useState<WordJson[]>(fixtureWords);
+    // As the page does: a reported list is saved, and the panel is told while the save runs.
+    const [saving, setSaving] = useState(false);
+    rig.stored = () => setSaving(false);
     const paragraphs = useMemo(() => paragraphsOf(words), [words]);
     const ph = useAudioSync();
     rig.playhead = () => ph;
@@ -39,7 +44,11 @@ function mount(opts: { lazyHost?: boolean; showWordTimings?: boolean } = {}): Ri
           if (opts.lazyHost) pending.current = w;
           else setWords(w);
         }}
-        onWordsChange={(w) => { rig.saved.push(w); }}
+        onWordsChange={(w) => {
+          rig.saved.push(w);
+          if (opts.savingHost) setSaving(true);
+        }}
+        saving={saving}
         speakerParagraphs={paragraphs}
         setLocalParagraphs={() => {}}
         showWordTimings={opts.showWordTimings}
@@ -156,20 +165,26 @@ describe("the blocks the waveform follows", () => {
   });
 });
 
+/** Observers that report only when the test says so; in the order the view makes them. */
+function stubObservers(): { margin: string; report: (e: IntersectionObserverEntry[]) => void }[] {
+  const made: { margin: string; report: (e: IntersectionObserverEntry[]) => void }[] = [];
+  vi.stubGlobal(
+    "IntersectionObserver",
+    class {
+      constructor(report: (e: IntersectionObserverEntry[]) => void, o?: IntersectionObserverInit) {
+        made.push({ margin: o?.rootMargin ?? "", report });
+      }
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  return made;
+}
+
 describe("blocks far from the window", () => {
   it("are skipped by the browser as a group while the group is far, and one by one within a near group", async () => {
-    const made: { margin: string; report: (e: IntersectionObserverEntry[]) => void }[] = [];
-    vi.stubGlobal(
-      "IntersectionObserver",
-      class {
-        constructor(report: (e: IntersectionObserverEntry[]) => void, o?: IntersectionObserverInit) {
-          made.push({ margin: o?.rootMargin ?? "", report });
-        }
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-      },
-    );
+    const made = stubObservers();
     try {
       mount();
       const group = document.querySelector<HTMLElement>('[data-proofreader-block-group="0"]')!;
@@ -202,3 +217,42 @@ describe("blocks far from the window", () => {
   });
 });
 
+describe("a commit while the page is still opening", () => {
+  it("holds back the editors still to come until its save is stored, and commits at once", async () => {
+    const made = stubObservers();
+    try {
+      const rig = mount({ savingHost: true });
+      const group = document.querySelector<HTMLElement>('[data-proofreader-block-group="0"]')!;
+      const blocks = [...group.querySelectorAll<HTMLElement>(".proofreader-segment-anchor")];
+      const at = (target: Element, top: number) =>
+        ({ target, isIntersecting: true, boundingClientRect: { top, bottom: top + 100 } }) as unknown as IntersectionObserverEntry;
+      const [near, , groups] = made;
+      const withEditor = () => blocks.map((b) => !!b.querySelector(".lex-segment-ce[contenteditable]"));
+      await act(async () => groups.report([at(group, 0)]));
+      // The first block has its editor with the first frame; the others wait for the observer.
+      expect(withEditor()).toEqual([true, false, false]);
+
+      const ce = editable(0);
+      const ed = editorOf(ce);
+      fireEvent.focusIn(ce);
+      typeAtEnd(ed, " now");
+      act(() => { fireEvent.focusOut(ce); });
+      await flush();
+      expect(rig.saved).toHaveLength(1);
+      expect(joined(rig.saved[0])).toMatch(/^Good morning everyone please be seated now Thank/);
+
+      // The observer reports the other blocks on screen while the save runs: they wait.
+      await act(async () => near.report(blocks.map((b, i) => at(b, i * 100))));
+      // (Built one a task, and after the first few, one a frame.)
+      await act(async () => { await new Promise((r) => setTimeout(r, 400)); });
+      expect(withEditor()).toEqual([true, false, false]);
+
+      act(() => rig.stored());
+      await waitFor(() => expect(withEditor()).toEqual([true, true, true]));
+      // The hold has changed nothing of what was reported.
+      expect(rig.saved).toHaveLength(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

@@ -35,6 +35,8 @@ export interface TranscriptPanelProps {
   words: WordJson[];
   setLocalWords: (words: WordJson[]) => void;
   onWordsChange?: (words: WordJson[]) => void;
+  /** A save of the words is under way: the view holds back drawing the rest until it is stored. */
+  saving?: boolean;
   speakerParagraphs: SpeakerParagraph[];
   setLocalParagraphs: (paragraphs: ParagraphText[]) => void;
   onParagraphsChange?: (paragraphs: ParagraphText[]) => void;
@@ -276,6 +278,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         setLocalWords={handWords}
         latestWords={latestList}
         onWordsChange={onWordsChange}
+        saving={!!props.saving}
         speakerParagraphs={speakerParagraphs}
         currentTime={currentTime}
         listenTrailEnabled={listenTrailEnabled}

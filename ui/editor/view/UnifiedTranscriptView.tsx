@@ -36,6 +36,8 @@ export interface UnifiedTranscriptViewProps {
   /** The newest list handed to `setLocalWords`, when the host may not have drawn it yet. */
   latestWords?: () => WordJson[];
   onWordsChange?: (words: WordJson[]) => void;
+  /** A save of the words is under way (see `EditorBudget.hold`). */
+  saving?: boolean;
   currentTime: number;
   isPlaying: boolean;
   selection: TimeSelection | null;
@@ -191,6 +193,15 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
     setTextWidth((o) => (o === width ? o : width));
   }, [budget]);
 
+  // A block's commit holds back the drawing of blocks and editors still to come until its save is
+  // stored: on a page still opening, that drawing would otherwise run back to back with the
+  // commit's render and the save's steps. The hold begins with the commit itself (the page's save
+  // status follows with its next render) and ends once the page reports no save under way.
+  const saving = !!props.saving;
+  useEffect(() => {
+    if (!saving) budget.hold(false);
+  }, [saving, blocks, budget]);
+
   // A long transcript is drawn a slice per task, so that opening it never blocks the page for long.
   const [drawn, setDrawn] = useState(FIRST_SLICE);
   useEffect(() => {
@@ -200,7 +211,8 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
     let waits = 0;
     let id = 0;
     const next = () => {
-      if (waits < MAX_EDITOR_WAITS && budget.onScreenPending()) {
+      if (budget.held) id = window.setTimeout(next, SLICE_GAP_MS);
+      else if (waits < MAX_EDITOR_WAITS && budget.onScreenPending()) {
         waits++;
         id = window.setTimeout(next, SLICE_GAP_MS);
       } else setDrawn((n) => n + NEXT_SLICE);
@@ -299,7 +311,9 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
       blockWords: (index, next) => {
         const p = live.current;
         const b = p.editorBlocks[index];
-        if (b) spliceBlockWords(b, next, p.latestWords?.() ?? p.words, p.setLocalWords, p.onWordsChange);
+        if (!b) return;
+        if (spliceBlockWords(b, next, p.latestWords?.() ?? p.words, p.setLocalWords, p.onWordsChange) && p.onWordsChange)
+          budget.hold(true);
       },
       enter: (index, payload) => {
         const split = live.current.onEnterSplitAtCaret;
@@ -482,7 +496,7 @@ const GutterTime = memo(function GutterTime(p: {
 });
 
 const FIRST_SLICE = 40;
-const NEXT_SLICE = 120;
+const NEXT_SLICE = 40;
 const SLICE_GAP_MS = 16;
 const MAX_EDITOR_WAITS = 60;
 

@@ -1,6 +1,6 @@
 // Which blocks get editors first, and when further drawing may go on.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { EditorBudget } from "./editorBudget";
+import { EditorBudget, HOLD_MAX_MS } from "./editorBudget";
 
 type Report = (entries: IntersectionObserverEntry[]) => void;
 
@@ -22,6 +22,18 @@ const keep = () => observers.filter((o) => o.margin.startsWith("3600"))[0];
 const groups = () => observers.filter((o) => o.margin.startsWith("3600"))[1];
 const entry = (target: Element, top: number, intersecting = true) =>
   ({ target, isIntersecting: intersecting, boundingClientRect: { top, bottom: top + 100 } }) as unknown as IntersectionObserverEntry;
+
+/** A budget with three blocks of one near group, all reported on screen (k0 nearest the middle). */
+function threeOnScreen() {
+  const budget = new EditorBudget();
+  const group = document.createElement("div");
+  const els = [0, 1, 2].map(() => document.createElement("div"));
+  els.forEach((el, i) => budget.observe(`k${i}`, el, "g"));
+  budget.observeGroup("g", group);
+  groups().report([entry(group, 0)]);
+  near().report(els.map((el, i) => entry(el, 300 + i * 100)));
+  return { budget, els };
+}
 
 describe("editor budget", () => {
   beforeEach(() => {
@@ -118,13 +130,7 @@ describe("editor budget", () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
     vi.stubGlobal("cancelAnimationFrame", () => {});
-    const budget = new EditorBudget();
-    const group = document.createElement("div");
-    const els = [0, 1, 2].map(() => document.createElement("div"));
-    els.forEach((el, i) => budget.observe(`k${i}`, el, "g"));
-    budget.observeGroup("g", group);
-    groups().report([entry(group, 0)]);
-    near().report(els.map((el, i) => entry(el, 300 + i * 100)));
+    const { budget } = threeOnScreen();
     const live = () => [0, 1, 2].map((i) => budget.isLive(`k${i}`));
 
     vi.advanceTimersByTime(0);
@@ -143,5 +149,43 @@ describe("editor budget", () => {
     budget.dispose();
     vi.restoreAllMocks();
   });
-});
 
+  it("builds no further editor while held, yet gives a block taking the focus its own, and goes on when let go", () => {
+    const { budget, els } = threeOnScreen();
+    keep().report(els.map((el, i) => entry(el, 300 + i * 100)));
+    const live = () => [0, 1, 2].map((i) => budget.isLive(`k${i}`));
+    vi.advanceTimersByTime(0);
+    expect(live()).toEqual([true, false, false]);
+
+    budget.hold(true);
+    vi.advanceTimersByTime(500);
+    expect(live()).toEqual([true, false, false]);
+    // Still waiting on screen: the rest of the page is not drawn meanwhile either.
+    expect(budget.onScreenPending()).toBe(true);
+    budget.adopt("k2");
+    expect(live()).toEqual([true, false, true]);
+    // A report of the observers while held changes nothing either.
+    near().report([entry(els[1], 350)]);
+    vi.advanceTimersByTime(500);
+    expect(live()).toEqual([true, false, true]);
+
+    budget.hold(false);
+    vi.advanceTimersByTime(10);
+    expect(live()).toEqual([true, true, true]);
+    budget.dispose();
+  });
+
+  it("lets go of a hold by itself once it has lasted its longest", () => {
+    const { budget } = threeOnScreen();
+    budget.hold(true);
+    vi.advanceTimersByTime(HOLD_MAX_MS - 10);
+    expect(budget.isLive("k0")).toBe(false);
+    // A hold taken again (the next commit) starts its time anew.
+    budget.hold(true);
+    vi.advanceTimersByTime(HOLD_MAX_MS - 10);
+    expect([budget.held, budget.isLive("k0")]).toEqual([true, false]);
+    vi.advanceTimersByTime(20);
+    expect([budget.held, budget.isLive("k0")]).toEqual([false, true]);
+    budget.dispose();
+  });
+});

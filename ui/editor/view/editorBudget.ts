@@ -13,6 +13,8 @@ const RELEASES_PER_TASK = 8;
 const RUN_SHARE_MS = 8;
 /** A pause this long between steps means a frame has been drawn meanwhile. */
 const RUN_PAUSE_MS = 50;
+/** A hold (see `hold`) ends by itself after this long, whatever became of the save. */
+export const HOLD_MAX_MS = 3000;
 /** Listeners of the groups share the map of block listeners, under a name no block key takes. */
 const GROUPS_KEY = "\u0000groups";
 
@@ -40,10 +42,13 @@ export class EditorBudget {
   private keep: IntersectionObserver | null = null;
   private groups: IntersectionObserver | null = null;
   private timer = 0;
+  private holdTimer = 0;
   private frame = 0;
   /** When the present run of steps began (steps with no frame drawn between them), and when its last step did. */
   private runFrom = -Infinity;
   private lastStep = -Infinity;
+  /** While set, no further editor is built (see `hold`). */
+  held = false;
   /** Counts the changes of which groups are near. */
   groupsVersion = 0;
   /** Without an observer (tests without layout) every block has its editor. */
@@ -149,8 +154,21 @@ export class EditorBudget {
     this.groups?.disconnect();
     this.near = this.keep = this.groups = null;
     window.clearTimeout(this.timer);
+    window.clearTimeout(this.holdTimer);
     if (this.frame) cancelAnimationFrame(this.frame);
     this.timer = this.frame = 0;
+  }
+
+  /**
+   * Holds back (or lets go on) the building of editors, for a commit whose save is under way:
+   * blocks that take the focus still get theirs at once (`adopt`), and far ones are still released.
+   */
+  hold(on: boolean): void {
+    window.clearTimeout(this.holdTimer);
+    this.holdTimer = on ? window.setTimeout(() => this.hold(false), HOLD_MAX_MS) : 0;
+    if (this.held === on) return;
+    this.held = on;
+    if (!on && !this.everyBlock) this.schedule();
   }
 
   /** Looks again at the blocks kept only for holding the focus (call when the focus leaves one). */
@@ -260,7 +278,7 @@ export class EditorBudget {
     }
     let best: string | null = null;
     let dist = Infinity;
-    for (const [key, d] of this.wanted) {
+    for (const [key, d] of this.held ? [] : this.wanted) {
       if (!this.live.has(key) && d < dist) {
         best = key;
         dist = d;
