@@ -144,24 +144,48 @@ describe("the active-word card", () => {
 });
 
 describe("the blocks the waveform follows", () => {
-  it("are read from the groups that reach into the band of the window only", () => {
+  // Groups above, across the top edge, inside, across the bottom edge and below the band 100..700,
+  // one block each; `measured` collects the groups whose place was read.
+  const spans = [[-900, 100], [-200, 150], [300, 400], [650, 1200], [700, 1500]];
+  function placedGroups(measured: number[]) {
     const list = document.createElement("div");
-    const placed = (el: HTMLElement, top: number, bottom: number) => {
-      el.getBoundingClientRect = () => ({ top, bottom }) as DOMRect;
-      return el;
-    };
-    // Groups above, across the top edge, inside, across the bottom edge and below the band 100..700.
-    const spans = [[-900, 100], [-200, 150], [300, 400], [650, 1200], [700, 1500]];
-    const blocks = spans.map(([top, bottom], g) => {
-      const group = placed(document.createElement("div"), top, bottom);
+    const groups = spans.map(([top, bottom], g) => {
+      const group = document.createElement("div");
+      group.getBoundingClientRect = () => {
+        measured.push(g);
+        return { top, bottom } as DOMRect;
+      };
       group.setAttribute("data-proofreader-block-group", String(g));
       const block = document.createElement("div");
       block.setAttribute("data-proofreader-block-index", String(g));
       group.append(block);
       list.append(group);
-      return block;
+      return group;
     });
-    expect(visibleBlockElements(list, 100, 700)).toEqual([blocks[1], blocks[2], blocks[3]]);
+    return { list, groups, blockOf: (g: number) => groups[g].firstElementChild };
+  }
+
+  it("are read from the groups that reach into the band of the window only", () => {
+    const { list, blockOf } = placedGroups([]);
+    expect(visibleBlockElements(list, 100, 700)).toEqual([1, 2, 3].map(blockOf));
+  });
+
+  it("measure only the groups the observer saw in the band, where it has reported", () => {
+    const measured: number[] = [];
+    const { list, groups, blockOf } = placedGroups(measured);
+    // Which groups the observer holds in the band → the blocks, and the groups measured.
+    const cases: [number[], number[]][] = [
+      [[1, 2, 3], [1, 2, 3]],
+      // A group reported at its edge is measured and left out by its place.
+      [[0, 2], [2]],
+      [[], []],
+    ];
+    for (const [near, visible] of cases) {
+      measured.length = 0;
+      const got = visibleBlockElements(list, 100, 700, new Set(near.map((g) => groups[g])));
+      expect(got).toEqual(visible.map(blockOf));
+      expect(measured).toEqual(near);
+    }
   });
 });
 

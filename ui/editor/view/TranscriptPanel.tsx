@@ -86,11 +86,14 @@ function waitForFrames<T>(probe: () => T | null, frames: number): Promise<T | nu
 
 /**
  * The block elements of the groups that reach into the band between `top` and `bottom` of the
- * window: reading the place of every block of a long transcript on each scroll takes long.
+ * window: reading the place of every block of a long transcript on each scroll takes long. With
+ * `near`, only those groups are measured: the place of a group the browser skips (far from the
+ * window) costs a layout of all its blocks, over a tenth of a second for a long transcript.
  */
-export function visibleBlockElements(list: HTMLElement, top: number, bottom: number): HTMLElement[] {
+export function visibleBlockElements(list: HTMLElement, top: number, bottom: number, near?: ReadonlySet<Element>): HTMLElement[] {
   const out: HTMLElement[] = [];
   for (const group of list.querySelectorAll<HTMLElement>(`[${ATTR_BLOCK_GROUP}]`)) {
+    if (near && !near.has(group)) continue;
     const r = group.getBoundingClientRect();
     if (r.bottom > top && r.top < bottom) out.push(...group.querySelectorAll<HTMLElement>(`[${ATTR_BLOCK_INDEX}]`));
   }
@@ -226,13 +229,17 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
     const list = listRef.current;
     if (!list) return;
     let raf = 0;
+    // The groups the observer last saw in the band; null until its first report. Without an
+    // observer every group is measured.
+    const observed = typeof IntersectionObserver !== "undefined";
+    let inBand: Set<Element> | null = null;
     const evaluate = () => {
       raf = 0;
       const p = phRef.current;
-      if (!(p.duration > 0) || p.isTranscriptWaveformLinkPaused()) return;
+      if ((observed && !inBand) || !(p.duration > 0) || p.isTranscriptWaveformLinkPaused()) return;
       const reserve = proofreaderTopReservePx();
       const bottom = (window.innerHeight || 800) - WAVEFORM_BOTTOM_INSET_PX;
-      const rows = visibleBlockElements(list, reserve, bottom).map((el) => {
+      const rows = visibleBlockElements(list, reserve, bottom, inBand ?? undefined).map((el) => {
         const r = el.getBoundingClientRect();
         return { top: r.top, bottom: r.bottom, start: parseFloat(el.dataset.rowStart ?? ""), end: parseFloat(el.dataset.rowEnd ?? "") };
       });
@@ -247,10 +254,22 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
     const setup = () => {
       io?.disconnect();
       io = null;
+      inBand = null;
       // The groups of blocks (far fewer than blocks, each of which the browser would check on every frame).
       const els = list.querySelectorAll(`[${ATTR_BLOCK_GROUP}]`);
       if (els.length === 0 || typeof IntersectionObserver === "undefined") return;
-      io = new IntersectionObserver(schedule, {
+      const seen = new Set<Element>();
+      // The observer reports every group once when it starts watching, then each group whose
+      // overlap with the band changes.
+      const report = (entries: IntersectionObserverEntry[]) => {
+        for (const e of entries) {
+          if (e.isIntersecting) seen.add(e.target);
+          else seen.delete(e.target);
+        }
+        inBand = seen;
+        schedule();
+      };
+      io = new IntersectionObserver(report, {
         rootMargin: `-${proofreaderTopReservePx()}px 0px -${WAVEFORM_BOTTOM_INSET_PX}px 0px`,
         threshold: WAVEFORM_THRESHOLDS,
       });
