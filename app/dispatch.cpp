@@ -187,6 +187,12 @@ void CommandTable::insert(Entry e) {
   entries_.insert_or_assign(std::move(name), std::move(e));
 }
 
+void CommandTable::pieces(std::string_view name, std::function<Result<std::unique_ptr<ReplySource>>()> open) {
+  auto it = entries_.find(std::string(name));
+  if (it != entries_.end() && it->second.mode == Mode::Sync && it->second.args.empty())
+    it->second.open_source = std::move(open);
+}
+
 const Entry* CommandTable::find(std::string_view name) const {
   auto it = entries_.find(std::string(name));
   return it == entries_.end() ? nullptr : &it->second;
@@ -223,6 +229,19 @@ bool Dispatcher::invoke(Request req, ReplyFn reply) {
     reply(std::move(r));
   });
   return true;
+}
+
+std::unique_ptr<ReplySource> Dispatcher::open_source(const Request& req, std::string& error, bool& failed) {
+  failed = false;
+  const Entry* e = table_->find(req.name);
+  if (!e || !e->open_source) return nullptr;
+  auto source = e->open_source();
+  if (!source) {
+    failed = true;
+    error = source.error();
+    return nullptr;
+  }
+  return source.take();
 }
 
 std::optional<Mode> Dispatcher::mode_of(std::string_view name) const {

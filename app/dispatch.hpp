@@ -136,6 +136,8 @@ struct Entry {
   std::vector<ArgSpec> args;
   // Decodes the arguments in order, runs the body and writes the reply.
   std::function<Reply(const Payload&, AppState&)> run;
+  // For a command without arguments that can also answer piece by piece: opens its source.
+  std::function<Result<std::unique_ptr<ReplySource>>()> open_source;
 };
 
 namespace detail {
@@ -201,6 +203,10 @@ class CommandTable {
     add(Mode::Async, name, std::move(body), std::move(args)...);
   }
 
+  // Lets the synchronous command `name`, added before and taking no arguments, answer piece by
+  // piece through `open` where the host takes pieces.
+  void pieces(std::string_view name, std::function<Result<std::unique_ptr<ReplySource>>()> open);
+
   const Entry* find(std::string_view name) const;
   std::vector<const Entry*> entries() const;  // sorted by name
 
@@ -217,6 +223,7 @@ class Dispatcher final : public CommandHandler {
 
   bool invoke(Request req, ReplyFn reply) override;
   std::optional<Mode> mode_of(std::string_view name) const override;
+  std::unique_ptr<ReplySource> open_source(const Request& req, std::string& error, bool& failed) override;
   AppState& app() { return app_; }
 
  private:

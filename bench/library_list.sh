@@ -170,11 +170,19 @@ desktop_host() {  # count
   # Inside the window: wait for the library, rest, then the calls one after another, each
   # bracketed by wall-clock marks that the sampler below lines up with.
   # A call ends when its value is in the page, made as the page's bridge (ui/api/bridge.ts) makes
-  # it: a reply text parsed, or a long reply read from its address, line by line when in parts.
+  # it: a reply text parsed, a long list read through the page's own reader, or a long reply read
+  # from its address, line by line when in parts.
   cat >"$work/calls.js" <<JS
 const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
 async function valueOf(reply) {
   if (typeof reply === "string") return [JSON.parse(reply), reply.length];
+  if (typeof reply.pipe === "string") {
+    const out = [];
+    const [error, bytes] = await new Promise((resolve) => window.zelReplyPipe.read(reply.pipe,
+      (values) => { for (const v of values) out.push(v); }, (e, n) => setTimeout(() => resolve([e, n]), 0)));
+    if (error !== null) throw new Error(error);
+    return [out, bytes];
+  }
   const res = await fetch(reply.stream, { cache: "no-store" });
   if (!reply.parts) {
     const text = await res.text();

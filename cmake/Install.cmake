@@ -1,5 +1,6 @@
 # Installation as a desktop application, and a Debian package made from the same rules:
-#   <prefix>/lib/zel-ii/       the program, its window module and its decoder module (found beside the program)
+#   <prefix>/lib/zel-ii/       the program, its window module and its decoder module (found beside the program),
+#                              and in zel-ii-page/ the module the window's page process loads
 #   <prefix>/bin/zel-ii        a link to the program
 #   <prefix>/share/applications, share/icons/hicolor, share/mime/packages   the desktop entry, icons, file type
 include(GNUInstallDirs)
@@ -9,6 +10,7 @@ set(zel_libexec ${CMAKE_INSTALL_LIBDIR}/zel-ii)
 install(TARGETS zel-ii RUNTIME DESTINATION ${zel_libexec})
 install(TARGETS zel_gui LIBRARY DESTINATION ${zel_libexec})
 install(TARGETS zel_decode_module LIBRARY DESTINATION ${zel_libexec})
+install(TARGETS zel_page LIBRARY DESTINATION ${zel_libexec}/zel-ii-page)
 install(CODE "
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   file(CREATE_LINK ../${zel_libexec}/zel-ii \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zel-ii\" SYMBOLIC)

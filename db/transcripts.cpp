@@ -333,32 +333,96 @@ void advise_huge_pages(char* data, size_t size) {
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+}  // namespace
+
+// Opened with its first row read, so the list is the table as it stood then whichever thread
+// goes on reading it.
+struct RowsText::Impl {
+  Connection c;
+  Statement st;
+  bool listed_only = false;
+  bool row = false;  // a row is ready to be written
+  bool begun = false;
+  bool done = false;
+  size_t last_piece = 0;
+};
+
+RowsText::RowsText(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RowsText::~RowsText() = default;
+
+Result<std::unique_ptr<RowsText>> RowsText::open(const std::string& sql, bool listed_only) {
+  auto c = open_transcripts();
+  if (!c) return err(db_error_text(c.take_error()));
+  auto impl = std::make_unique<Impl>();
+  impl->c = c.take();
+  auto st = impl->c.prepare(sql);
+  if (!st) return err(db_error_text(st.take_error()));
+  impl->st = st.take();
+  impl->listed_only = listed_only;
+  auto row = impl->st.step();
+  if (!row) return err(db_error_text(row.take_error()));
+  impl->row = row.value();
+  return std::unique_ptr<RowsText>(new RowsText(std::move(impl)));
+}
+
+bool RowsText::next(std::string& out, size_t at_least, std::string& error) {
+  Impl& m = *impl_;
+  if (m.done) return false;
+  const size_t from = out.size();
+  if (m.last_piece > 0) out.reserve(from + m.last_piece + m.last_piece / 4);
+  if (!m.begun) out += '[';
+  while (m.row) {
+    if (m.begun) out += ',';
+    m.begun = true;
+    // The row goes straight into `out`: the writer appends to the buffer it is handed.
+    json::Writer w;
+    std::swap(w.buffer(), out);
+    auto written = write_row(m.st, w, m.listed_only);
+    std::swap(w.buffer(), out);
+    if (!written) {
+      error = db_error_text(written.take_error());
+      m.done = true;
+      return false;
+    }
+    auto row = m.st.step();
+    if (!row) {
+      error = db_error_text(row.take_error());
+      m.done = true;
+      return false;
+    }
+    m.row = row.value();
+    if (m.row && out.size() - from >= at_least) {
+      m.last_piece = out.size() - from;
+      return true;
+    }
+  }
+  m.begun = true;
+  out += ']';
+  m.done = true;
+  return false;
+}
+
+namespace {
+
 // Every row of `sql` written as one JSON array, straight from the rows into the reply.
 Result<ReplyJson> rows_json(const std::string& sql, bool listed_only) {
   auto c = open_transcripts();
   if (!c) return err(db_error_text(c.take_error()));
   auto rows = query_count(*c, "SELECT COUNT(1) FROM simple_transcripts", {});
   if (!rows) return err(db_error_text(rows.take_error()));
-  auto st = c->prepare(sql);
-  if (!st) return err(db_error_text(st.take_error()));
-  json::Writer w;
-  w.begin_array();
-  for (int64_t n = 0;; ++n) {
-    auto row = st->step();
-    if (!row) return err(db_error_text(row.take_error()));
-    if (!row.value()) break;
-    if (auto s = write_row(*st, w, listed_only); !s) return err(db_error_text(s.take_error()));
-    // Sized from the first row, the reply grows in one step rather than by doubling: fresh
-    // memory, not the copying, is what a reply of this size costs.
-    if (n == 0 && rows.value() > 1) {
-      auto& buffer = w.buffer();
-      buffer.reserve(
-          static_cast<size_t>(static_cast<double>(buffer.size()) * static_cast<double>(rows.value()) * 1.25));
-      advise_huge_pages(buffer.data(), buffer.capacity());
-    }
+  ZEL_TRY(text, RowsText::open(sql, listed_only));
+  std::string body;
+  std::string error;
+  // The first row sizes the reply, which then grows in one step rather than by doubling: fresh
+  // memory, not the copying, is what a reply of this size costs.
+  bool more = text->next(body, 1, error);
+  if (more && rows.value() > 1) {
+    body.reserve(static_cast<size_t>(static_cast<double>(body.size()) * static_cast<double>(rows.value()) * 1.25));
+    advise_huge_pages(body.data(), body.capacity());
   }
-  w.end_array();
-  return ReplyJson{w.take()};
+  while (more) more = text->next(body, std::numeric_limits<size_t>::max(), error);
+  if (!error.empty()) return err(std::move(error));
+  return ReplyJson{std::move(body)};
 }
 
 // The text columns one command each sets, in the order of TextColumn.
@@ -473,6 +537,8 @@ Result<std::vector<TranscriptRecord>> get_all_transcripts() {
 }
 
 Result<ReplyJson> get_all_transcripts_json() { return rows_json(transcript_list_sql(), false); }
+
+Result<std::unique_ptr<RowsText>> open_all_transcripts_text() { return RowsText::open(transcript_list_sql(), false); }
 
 const std::string& transcript_library_sql() {
   static const std::string s = select_list(true) + " ORDER BY created_at DESC";

@@ -2,6 +2,7 @@
 // TranscriptRecord, reads, deletion, field updates, the timing log and the usage ledger.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,23 @@ struct ReplyJson {
 // The same list as its JSON array, written straight from the rows: the long JSON text columns go
 // from SQLite into the reply once. This is the form the command answers with.
 Result<ReplyJson> get_all_transcripts_json();
+
+// The same text made a piece at a time, for a reader that takes each piece as it is made.
+class RowsText {
+ public:
+  struct Impl;
+  ~RowsText();
+  static Result<std::unique_ptr<RowsText>> open(const std::string& sql, bool listed_only);
+  // Appends the next piece (whole rows, at least `at_least` bytes unless it is the last) to `out`:
+  // true while more follow. On a failure `error` holds its text and nothing more follows.
+  bool next(std::string& out, size_t at_least, std::string& error);
+
+ private:
+  explicit RowsText(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+// Opened (its first row read) where it is called: the list as get_all_transcripts_json gives it.
+Result<std::unique_ptr<RowsText>> open_all_transcripts_text();
 // The library's list: the same rows in the same order, each an object of only the fields the
 // list shows (the words, the texts and the long documents left out; the word counts kept).
 Result<ReplyJson> get_transcript_list_json();

@@ -277,8 +277,34 @@ TEST_F(TranscriptsTest, TheListWrittenStraightFromTheRowsEqualsTheRecordsWritten
   ASSERT_TRUE(direct.ok());
   EXPECT_EQ(json::to_json(direct.value()), json::to_json(records.value()));
 
+  // Made piece by piece, the same bytes: whole rows a piece, as many as reach the length asked.
+  const std::string whole = json::to_json(get_all_transcripts_json().value());
+  for (size_t at_least : {size_t{1}, size_t{100000}}) {
+    auto text = open_all_transcripts_text();
+    ASSERT_TRUE(text.ok()) << text.error();
+    std::vector<std::string> pieces;
+    std::string error;
+    for (bool more = true; more;) {
+      std::string piece;
+      more = text.value()->next(piece, at_least, error);
+      pieces.push_back(std::move(piece));
+    }
+    EXPECT_EQ(error, "");
+    std::string joined;
+    for (const auto& p : pieces) joined += p;
+    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(pieces.size(), at_least == 1 ? 2u : 1u);
+    EXPECT_EQ(pieces[0].back(), at_least == 1 ? '}' : ']');
+  }
+
   exec("UPDATE simple_transcripts SET word_count_final = 2.5 WHERE id = 'a'");
   EXPECT_EQ(get_all_transcripts_json().error(), get_all_transcripts().error());
+  auto text = open_all_transcripts_text();
+  ASSERT_TRUE(text.ok());
+  std::string piece, error;
+  EXPECT_TRUE(text.value()->next(piece, 1, error)) << "the first row reads";
+  EXPECT_FALSE(text.value()->next(piece, 1, error));
+  EXPECT_EQ(error, get_all_transcripts().error());
 }
 
 // The rows of `sql` as the list writes them, read over a connection of the test's own.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,40 @@ struct Reply {
 };
 using ReplyFn = std::function<void(Reply)>;
 
+// A reply's JSON text made a piece at a time, for a host that sends each piece on as it is made
+// (a long list). The pieces together are the text the command answers with otherwise.
+class ReplySource {
+ public:
+  virtual ~ReplySource() = default;
+  // Appends the next piece to `out`: true while more follow, false with the last one given; an
+  // error (its text) cuts the text short.
+  virtual bool next(std::string& out, std::string& error) = 0;
+};
+
+// Where a host takes the pieces of a reply made on the command thread.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  // False once nobody reads any more (the rest need not be made).
+  virtual bool piece(std::string text) = 0;
+  // After the last piece: no error, or the text of the one that cut the reply short.
+  virtual void end(std::optional<std::string> error) = 0;
+};
+// Asked on the command thread once a source is open; nullptr when the host cannot take pieces now
+// (the pieces then make one reply as usual).
+using OpenSinkFn = std::function<std::shared_ptr<ReplySink>()>;
+
 class CommandHandler {
  public:
   virtual ~CommandHandler() = default;
+  // The source of a synchronous command that can answer piece by piece, opened (its first reading
+  // done) on the command thread: nullptr when the command cannot, or when opening failed, which
+  // sets `failed` and the `error` that then answers the call.
+  virtual std::unique_ptr<ReplySource> open_source(const Request&, std::string& error, bool& failed) {
+    (void)error;
+    failed = false;
+    return nullptr;
+  }
   // False when the name is unknown: nothing is replied, the host answers not_found_text().
   // Synchronous commands reply before this returns; asynchronous ones reply later from a task.
   virtual bool invoke(Request req, ReplyFn reply) = 0;

@@ -1,7 +1,10 @@
 // The call router: plug-in admission, unknown names, and synchronous calls on one thread in order.
 #include "hosts/router.hpp"
 
+#include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,108 @@ TEST(Router, SynchronousCallsRunInArrivalOrderOnOneOtherThread) {
   auto threads = h.threads();
   ASSERT_EQ(threads.size(), 1u);
   EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+}
+
+// A host's taker of pieces: what it got, and whether it still wants more.
+class RecordingSink final : public ReplySink {
+ public:
+  explicit RecordingSink(std::size_t wanted = 100) : wanted_(wanted) {}
+  bool piece(std::string text) override {
+    pieces.push_back(std::move(text));
+    return pieces.size() < wanted_;
+  }
+  void end(std::optional<std::string> error) override {
+    ended = true;
+    this->error = std::move(error);
+  }
+  std::vector<std::string> pieces;
+  bool ended = false;
+  std::optional<std::string> error;
+
+ private:
+  std::size_t wanted_;
+};
+
+TEST(Router, ACommandWithASourceAnswersInPiecesWhereTheHostTakesThem) {
+  struct Case {
+    std::string name;
+    bool host_takes;  // the host opens a sink
+    std::vector<std::string> pieces;
+    std::optional<std::string> error;  // at the sink's end
+    std::optional<Reply> reply;        // as usual instead
+  } cases[] = {
+      {"list", true, {"[1", ",2", ",3]"}, std::nullopt, std::nullopt},
+      {"list", false, {}, std::nullopt, Reply{true, "[1,2,3]"}},
+      {"list_cut", true, {"[1"}, "gone", std::nullopt},
+      {"list_cut", false, {}, std::nullopt, Reply{false, "gone"}},
+      {"list_closed", true, {}, std::nullopt, Reply{false, "no table"}},
+      {"echo", true, {}, std::nullopt, Reply{true, "{}"}},
+  };
+  for (const auto& c : cases) {
+    TinyHandler h;
+    ListGate gate({});
+    auto sink = std::make_shared<RecordingSink>();
+    bool asked = false;
+    std::promise<std::optional<Reply>> done;
+    {
+      Router r(h, gate, 0);  // any text goes in pieces
+      r.call(
+          c.name, nlohmann::json::object(), {}, [&](Reply reply) { done.set_value(std::move(reply)); },
+          [&]() -> std::shared_ptr<ReplySink> {
+            asked = true;
+            return c.host_takes ? sink : nullptr;
+          });
+    }  // the command thread has finished the call
+    auto f = done.get_future();
+    std::optional<Reply> reply;
+    if (f.wait_for(std::chrono::seconds(0)) == std::future_status::ready) reply = f.get();
+    EXPECT_EQ(reply.has_value(), c.reply.has_value()) << c.name;
+    if (reply && c.reply) {
+      EXPECT_EQ(reply->ok, c.reply->ok) << c.name;
+      EXPECT_EQ(reply->body, c.reply->body) << c.name;
+    }
+    EXPECT_EQ(asked, c.name.starts_with("list") && c.name != "list_closed") << c.name;
+    EXPECT_EQ(sink->pieces, c.pieces) << c.name;
+    EXPECT_EQ(sink->ended, !c.pieces.empty()) << c.name;
+    EXPECT_EQ(sink->error, c.error) << c.name;
+  }
+}
+
+TEST(Router, PiecesBeginOnceTheTextIsLongEnoughAndAShortOneIsAnsweredAsUsual) {
+  struct Case {
+    std::size_t pieces_from;
+    std::vector<std::string> pieces;  // none: answered as usual
+  } cases[] = {
+      {0, {"[1", ",2", ",3]"}},
+      {3, {"[1,2", ",3]"}},
+      {7, {}},  // the whole text is there before it is long enough
+  };
+  for (const auto& c : cases) {
+    TinyHandler h;
+    ListGate gate({});
+    auto sink = std::make_shared<RecordingSink>();
+    std::optional<Reply> got;
+    {
+      Router r(h, gate, c.pieces_from);
+      r.call("list", nlohmann::json::object(), {}, [&](Reply reply) { got = std::move(reply); }, [&] { return sink; });
+    }
+    EXPECT_EQ(sink->pieces, c.pieces) << c.pieces_from;
+    EXPECT_EQ(got.has_value(), c.pieces.empty()) << c.pieces_from;
+    if (got) EXPECT_EQ(got->body, "[1,2,3]");
+  }
+}
+
+TEST(Router, ASinkThatWantsNoMoreStopsTheSource) {
+  TinyHandler h;
+  ListGate gate({});
+  auto sink = std::make_shared<RecordingSink>(1);
+  {
+    Router r(h, gate, 0);
+    r.call("list", nlohmann::json::object(), {}, [](Reply) { FAIL() << "answered as usual"; }, [&] { return sink; });
+  }
+  EXPECT_EQ(sink->pieces, std::vector<std::string>{"[1"});
+  EXPECT_EQ(h.piece_reads, 1);
+  EXPECT_TRUE(sink->ended);
 }
 
 }  // namespace

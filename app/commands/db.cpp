@@ -26,11 +26,25 @@ void add_text_updates(CommandTable& t) {
   }
 }
 
+// The transcript list as it is read from the table, a megabyte or so a piece.
+class RowsSource final : public ReplySource {
+ public:
+  explicit RowsSource(std::unique_ptr<db::RowsText> text) : text_(std::move(text)) {}
+  bool next(std::string& out, std::string& error) override { return text_->next(out, std::size_t{1} << 20, error); }
+
+ private:
+  std::unique_ptr<db::RowsText> text_;
+};
+
 void add_transcript_commands(CommandTable& t) {
   t.sync(
       "get_transcript", [](Id id) -> Result<std::optional<TranscriptRecord>> { return db::get_transcript(id); },
       arg::Text{"id"});
   t.sync("get_all_transcripts", []() -> Result<db::ReplyJson> { return db::get_all_transcripts_json(); });
+  t.pieces("get_all_transcripts", []() -> Result<std::unique_ptr<ReplySource>> {
+    ZEL_TRY(text, db::open_all_transcripts_text());
+    return std::unique_ptr<ReplySource>(std::make_unique<RowsSource>(std::move(text)));
+  });
   t.sync("get_transcript_list", []() -> Result<db::ReplyJson> { return db::get_transcript_list_json(); });
   t.sync(
       "delete_transcript", [](Id id) -> Status { return db::delete_transcript(id); }, arg::Text{"id"});

@@ -11,6 +11,12 @@
 #include <iterator>
 #include <thread>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
@@ -18,18 +24,17 @@
 
 #include "hosts/desktop/gtk_thread.hpp"
 #include "hosts/desktop/large_reply.hpp"
+#include "hosts/desktop/reply_pipe.hpp"
 #include "hosts/router.hpp"
 #include "model/files.hpp"
+#include "model/modules.hpp"
 #include "model/random.hpp"
 #include "platform/folders.hpp"
 #include "platform/services.hpp"
 
 namespace zel::desktop {
 
-bool is_own_page(std::string_view uri) {
-  std::string_view own = "zel://localhost/";
-  return uri.starts_with(own);
-}
+bool is_own_page(std::string_view uri) { return uri.starts_with(kOwnPagePrefix); }
 
 std::vector<std::string> dropped_paths(const std::vector<std::string>& uris) {
   std::vector<std::string> out;
@@ -185,6 +190,7 @@ struct DesktopHost::Impl final : EventSink {
   std::atomic<bool> smoke_running{false};
   std::thread smoke_ticker;
   LargeReplies replies;  // the window's thread only
+  bool pipe_ready = false;  // the page's module reads long lists from a socket (the window's thread)
 
   void emit(std::string_view name, std::string payload_json) override {
     std::string script = "window.__ZEL_HOST__&&window.__ZEL_HOST__.emit(" + nlohmann::json(std::string(name)).dump() +
@@ -268,6 +274,14 @@ struct DesktopHost::Impl final : EventSink {
     return jsc_value_new_string(ctx, body.c_str());
   }
 
+  // The page's module says it reads long replies through a socket.
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || kPipeReadyMessage != name) return FALSE;
+    static_cast<Impl*>(self_ptr)->pipe_ready = true;
+    return TRUE;
+  }
+
   // ---- bridge
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -292,6 +306,10 @@ struct DesktopHost::Impl final : EventSink {
     webkit_script_message_reply_ref(reply);
     JSCContext* ctx = jsc_value_get_context(value);
     g_object_ref(ctx);
+    // With the page's module there, a list made piece by piece goes to the page through a socket.
+    OpenSinkFn open_sink;
+    if (self->pipe_ready)
+      open_sink = [self, reply, ctx]() -> std::shared_ptr<ReplySink> { return self->open_socket_reply(reply, ctx); };
     self->router.call(msg["cmd"].get<std::string>(), std::move(args), platform::Caller{self->spec.label, true},
                       [self, reply, ctx](Reply r) {
                         on_gtk_thread([self, reply, ctx, r = std::move(r)]() mutable {
@@ -305,8 +323,40 @@ struct DesktopHost::Impl final : EventSink {
                           webkit_script_message_reply_unref(reply);
                           g_object_unref(ctx);
                         });
-                      });
+                      },
+                      std::move(open_sink));
     return TRUE;
+  }
+
+  // On the command thread: a socket pair whose one end takes the reply's pieces and whose other goes
+  // to the page's module, the call answered with the token that names it. nullptr when no socket
+  // could be made (the call is then answered as usual).
+  std::shared_ptr<ReplySink> open_socket_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
+    auto token = random_hex(16, "no random source");
+    if (!token) return nullptr;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+    int room = 4 << 20;
+    setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    setsockopt(ends[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    auto sink = std::make_shared<SocketReply>(ends[0], kPipeWaitMs);
+    on_gtk_thread([this, reply, ctx, fd = ends[1], token = *token] {
+      GUnixFDList* fds = g_unix_fd_list_new();
+      g_unix_fd_list_append(fds, fd, nullptr);  // the list keeps its own copy
+      close(fd);
+      std::string name(kReplyMessage);
+      webkit_web_view_send_message_to_page(
+          view, webkit_user_message_new_with_fd_list(name.c_str(), g_variant_new("(s)", token.c_str()), fds), nullptr,
+          nullptr, nullptr);
+      g_object_unref(fds);
+      std::string json = "{\"pipe\":\"" + token + "\",\"parts\":true}";
+      JSCValue* v = jsc_value_new_from_json(ctx, json.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+    return sink;
   }
 
   // ---- navigation
@@ -451,6 +501,9 @@ struct DesktopHost::Impl final : EventSink {
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(ctx, kScheme, serve, this, nullptr);
+    // The page's process loads the reader of long replies from its own folder beside the program.
+    if (auto folder = beside_program(std::string(kPageModuleFolder)); folder && std::filesystem::is_directory(*folder))
+      webkit_web_context_set_web_extensions_directory(ctx, folder->c_str());
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
     webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
@@ -480,6 +533,7 @@ struct DesktopHost::Impl final : EventSink {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
 
     GdkRGBA first{kFirstColour[0], kFirstColour[1], kFirstColour[2], 1.0};
     webkit_web_view_set_background_color(view, &first);

@@ -1,12 +1,19 @@
 // Long replies kept for the page to read through the scheme, rewritten into parts as they are read.
 #include "hosts/desktop/large_reply.hpp"
 
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace zel::desktop {
 
@@ -105,6 +112,99 @@ std::unique_ptr<LargeReply> LargeReplies::take(std::string_view token) {
   auto reply = std::move(it->second);
   kept_.erase(it);
   return reply;
+}
+
+struct SocketReply::State {
+  int fd = -1;
+  int wait_ms = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> pieces;
+  bool ended = false;
+  std::optional<std::string> error;
+  bool gone = false;  // the reader went away: nothing more is sent or kept
+
+  // All of `data`, waiting for room; false when the reader went away or stopped reading.
+  bool send_all(const char* data, std::size_t n) const {
+    for (std::size_t sent = 0; sent < n;) {
+      ssize_t k = ::send(fd, data + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (k > 0) {
+        sent += static_cast<std::size_t>(k);
+        continue;
+      }
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      pollfd p{fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, wait_ms);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+    }
+    return true;
+  }
+
+  void run() {
+    ReplyParts parts;
+    bool ok = true;
+    for (;;) {
+      std::string piece;
+      {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return !pieces.empty() || ended; });
+        if (pieces.empty()) break;
+        piece = std::move(pieces.front());
+        pieces.pop_front();
+      }
+      parts.rewrite(piece.data(), piece.size());
+      ok = send_all(piece.data(), piece.size());
+      if (!ok) break;
+    }
+    if (ok) {
+      std::string tail = "\n.\n";
+      {
+        std::lock_guard lk(mu);
+        if (error) {
+          std::string text = *error;
+          std::replace(text.begin(), text.end(), '\n', ' ');  // an error text is one line
+          tail = "\n!" + text + "\n";
+        }
+      }
+      send_all(tail.data(), tail.size());
+    }
+    {
+      std::lock_guard lk(mu);
+      gone = true;
+      pieces.clear();
+    }
+    ::close(fd);
+  }
+};
+
+SocketReply::SocketReply(int fd, int wait_ms) : state_(std::make_shared<State>()) {
+  state_->fd = fd;
+  state_->wait_ms = wait_ms;
+  std::thread([state = state_] { state->run(); }).detach();
+}
+
+SocketReply::~SocketReply() { end(std::nullopt); }
+
+bool SocketReply::piece(std::string text) {
+  {
+    std::lock_guard lk(state_->mu);
+    if (state_->gone || state_->ended) return false;
+    state_->pieces.push_back(std::move(text));
+  }
+  state_->cv.notify_one();
+  return true;
+}
+
+void SocketReply::end(std::optional<std::string> error) {
+  {
+    std::lock_guard lk(state_->mu);
+    if (state_->ended) return;
+    state_->ended = true;
+    state_->error = std::move(error);
+  }
+  state_->cv.notify_one();
 }
 
 std::optional<std::string_view> reply_token(std::string_view path) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "hosts/host.hpp"
+
 namespace zel::desktop {
 
 // From this length on, a reply is read through the scheme. Below it the one message is quicker
@@ -82,6 +84,24 @@ class LargeReplies {
 
  private:
   std::map<std::string, std::unique_ptr<LargeReply>, std::less<>> kept_;
+};
+
+// A reply whose pieces go out through a socket as they are made, in the parted form, from a thread
+// of its own; a piece waits in memory until it went. After the text comes a line "." when it came
+// whole, or "!" and the error text that cut it short. A reader that goes away or stops reading for
+// `wait_ms` ends the sending, and piece() then answers false.
+class SocketReply final : public ReplySink {
+ public:
+  // Takes `fd`, one end of a stream socket pair.
+  SocketReply(int fd, int wait_ms);
+  ~SocketReply() override;
+  bool piece(std::string text) override;
+  void end(std::optional<std::string> error) override;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 // The token in a request path of kReplyPath, or nullopt when the path is not one.

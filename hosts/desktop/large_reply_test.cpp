@@ -1,11 +1,17 @@
 // Long replies: the parted text parses to the reply's value, a token reads once, and what has been
 // read is given back to the system.
 #include "hosts/desktop/large_reply.hpp"
+#include "hosts/desktop/reply_pipe.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -152,6 +158,89 @@ TEST(LargeReply, WhatHasBeenReadIsGivenBackWhileReading) {
   while (reply.read(buf.data(), buf.size()) > 0) {
   }
   EXPECT_LT(resident_bytes() + kSize / 2 + kSize / 4, before);
+}
+
+// All that arrives on `fd` until the other end closes.
+std::string drain(int fd) {
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+TEST(SocketReply, PiecesArriveInPartsThenTheLineThatEndsThem) {
+  std::string body = rows(9, 90000);
+  struct Case {
+    std::string name;
+    std::optional<std::string> error;
+    std::string tail;
+  } cases[] = {
+      {"whole", std::nullopt, "\n.\n"},
+      {"cut short", "database is locked\nagain", "\n!database is locked again\n"},
+  };
+  for (const auto& c : cases) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    std::string got;
+    std::thread reader([&] { got = drain(ends[1]); });
+    {
+      SocketReply reply(ends[0], 5000);
+      // Pieces of any length, cut anywhere, as a maker hands them on.
+      for (std::size_t at = 0; at < body.size();) {
+        std::size_t n = std::min<std::size_t>(body.size() - at, 1 + (at * 7919) % 300000);
+        EXPECT_TRUE(reply.piece(body.substr(at, n))) << c.name;
+        at += n;
+      }
+      reply.end(c.error);
+    }
+    reader.join();
+    close(ends[1]);
+    ASSERT_GE(got.size(), c.tail.size()) << c.name;
+    EXPECT_EQ(got.substr(got.size() - c.tail.size()), c.tail) << c.name;
+    std::size_t lines = 0;
+    EXPECT_EQ(join_lines(got.substr(0, got.size() - c.tail.size()), &lines), nlohmann::json::parse(body)) << c.name;
+    EXPECT_EQ(lines, 9u) << c.name;
+  }
+}
+
+TEST(SocketReply, AReaderThatGoesAwayOrStopsReadingEndsTheSending) {
+  for (bool reads_some : {true, false}) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    std::thread reader;
+    if (reads_some) {
+      reader = std::thread([fd = ends[1]] {  // reads a little, then closes (no signal kills the sender)
+        char buf[1000];
+        (void)read(fd, buf, sizeof buf);
+        close(fd);
+      });
+    }
+    SocketReply reply(ends[0], 200);
+    const std::string piece(1 << 20, 'x');
+    bool taken = true;
+    for (int i = 0; i < 200 && taken; ++i) {
+      taken = reply.piece("[\"" + piece + "\"]");
+      if (taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(taken) << (reads_some ? "reader went away" : "reader never read");
+    if (reader.joinable()) reader.join();
+    if (!reads_some) close(ends[1]);
+  }
+}
+
+TEST(LineSplitter, LinesComeWholeHoweverThePiecesAreCut) {
+  const std::string text = "[1,2]\n\n[\"a\"]\n[3]\nrest";
+  for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{5}, text.size()}) {
+    LineSplitter lines;
+    std::vector<std::string> got;
+    auto take = [&](std::string_view line) { got.emplace_back(line); };
+    for (std::size_t at = 0; at < text.size(); at += cut) lines.feed(std::string_view(text).substr(at, cut), take);
+    EXPECT_EQ(got, (std::vector<std::string>{"[1,2]", "", "[\"a\"]", "[3]"})) << "pieces of " << cut;
+    lines.finish(take);
+    EXPECT_EQ(got.back(), "rest");
+    lines.finish(take);
+    EXPECT_EQ(got.size(), 5u) << "the rest is taken once";
+  }
 }
 
 }  // namespace

@@ -12,10 +12,40 @@
 namespace zel::platform {
 
 // Commands: "echo" and every plug-in name (sync, replies with its arguments), "fail" (sync, replies the error "it
-// failed"), "later" (async, replies with its arguments from another thread). Records the thread of each synchronous
-// call and the order of the calls.
+// failed"), "later" (async, replies with its arguments from another thread), "list" (sync, "[1,2,3]", also in the
+// pieces "[1", ",2", ",3]"), "list_cut" (the same pieces, cut short after the first by the error "gone"),
+// "list_closed" (a source that cannot be opened: "no table"). Records the thread of each synchronous call and the
+// order of the calls.
 class TinyHandler final : public CommandHandler {
  public:
+  class Pieces final : public ReplySource {
+   public:
+    Pieces(bool cut, int* reads) : cut_(cut), reads_(reads) {}
+    bool next(std::string& out, std::string& error) override {
+      static const char* pieces[] = {"[1", ",2", ",3]"};
+      ++*reads_;
+      if (cut_ && at_ == 1) {
+        error = "gone";
+        return false;
+      }
+      out += pieces[at_++];
+      return at_ < 3;
+    }
+
+   private:
+    bool cut_;
+    int* reads_;
+    int at_ = 0;
+  };
+
+  std::unique_ptr<ReplySource> open_source(const Request& req, std::string& error, bool& failed) override {
+    failed = req.name == "list_closed";
+    if (failed) error = "no table";
+    if (req.name != "list" && req.name != "list_cut") return nullptr;
+    return std::make_unique<Pieces>(req.name == "list_cut", &piece_reads);
+  }
+  int piece_reads = 0;  // calls of the sources' next()
+
   bool invoke(Request req, ReplyFn reply) override {
     if (req.name == "later") {
       std::thread([args = req.payload.args, reply = std::move(reply)] { reply(Reply{true, args.dump()}); }).detach();
@@ -25,6 +55,10 @@ class TinyHandler final : public CommandHandler {
       std::lock_guard lk(mu_);
       order_.push_back(req.payload.args.dump());
       threads_.insert(std::this_thread::get_id());
+    }
+    if (req.name.starts_with("list")) {
+      reply(Reply{true, "[1,2,3]"});
+      return true;
     }
     if (req.name == "echo" || is_plugin_name(req.name)) {
       reply(Reply{true, req.payload.args.dump()});
@@ -37,7 +71,7 @@ class TinyHandler final : public CommandHandler {
     return false;
   }
   std::optional<Mode> mode_of(std::string_view name) const override {
-    if (name == "echo" || name == "fail" || is_plugin_name(name)) return Mode::Sync;
+    if (name == "echo" || name == "fail" || name.starts_with("list") || is_plugin_name(name)) return Mode::Sync;
     if (name == "later") return Mode::Async;
     return std::nullopt;
   }

@@ -47,6 +47,25 @@ const values = lines.flatMap((l) => JSON.parse(`[${l}]`));
 out.bytesLength = values.length;
 out.bytesDigest = Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", Uint8Array.from(values))),
   (b) => b.toString(16).padStart(2, "0")).join("");
+// The transcript list goes through the page's own reader, part by part; its frames have no reader.
+const list = await post("get_all_transcripts", {});
+out.listReply = { ...list, pipe: typeof list.pipe };
+const rows = [];
+const [listError, listBytes] = await new Promise((resolve) => window.zelReplyPipe.read(list.pipe,
+  (values) => rows.push(...values), (e, n) => setTimeout(() => resolve([e, n]), 0)));
+out.listError = listError;
+out.listBytes = listBytes;
+out.listRows = rows.length;
+out.listDigest = await digest(JSON.stringify(rows));
+out.frameReader = await new Promise((resolve) => {
+  const frame = document.createElement("iframe");
+  frame.srcdoc = "<p>frame</p>";
+  frame.onload = () => {
+    resolve(typeof frame.contentWindow.zelReplyPipe);
+    frame.remove();
+  };
+  document.body.appendChild(frame);
+});
 // A short reply still comes as its text.
 out.short = await post("get_transcript_list", {});
 return out;

@@ -89,7 +89,7 @@ test.describe("desktop window", () => {
     assert.match(run.stdout, /\[  PASSED  \] 2 tests/);
   });
 
-  test("long replies come whole through their single-use address, to the program's own page only", () => {
+  test("long replies come whole through their single-use address or the page's reader, to the program's own page only", () => {
     // Tens of megabytes of text with what JSON escapes, and a file whose bytes come as a list.
     const piece = 'line "quoted" \\ back\tslash, caf\u00e9 \u2014 \ud83c\udf99 ]},[\n';
     const text = piece.repeat(Math.ceil((24 << 20) / piece.length));
@@ -100,6 +100,22 @@ test.describe("desktop window", () => {
     const bytes = crypto.randomBytes(5 << 20);
     const bytesPath = path.join(folder, "bytes.bin");
     fs.writeFileSync(bytesPath, bytes);
+    // Transcripts whose list runs to several parts, with what JSON escapes in their words.
+    const invoke = (...args) =>
+      spawnSync(ZEL_BIN, ["--invoke", ...args], { env: home.env, cwd: home.dir, encoding: "utf8", maxBuffer: 1 << 28 });
+    assert.equal(invoke("get_all_transcripts").status, 0);  // makes the table
+    const db = path.join(home.env.APPDATA, "ZelII", "zel.db");
+    const words = JSON.stringify(Array.from({ length: 6000 }, (_, i) => ({ word: `caf\u00e9 "${i}" \\ ]},[\n`, start: i })));
+    const wordsPath = path.join(home.dir, "words.json");
+    fs.writeFileSync(wordsPath, words);
+    const seeded = spawnSync("sqlite3", [db, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)
+      INSERT INTO simple_transcripts (id, filename, status, created_at, raw_json, full_text)
+      SELECT 't' || i, 'h' || i || '.wav', 'COMPLETED', printf('2025-01-%02d', i), CAST(readfile('${wordsPath}') AS TEXT),
+        'text ' || i FROM n`], { encoding: "utf8" });
+    assert.equal(seeded.status, 0, seeded.stderr);
+    const listed = invoke("get_all_transcripts");
+    assert.equal(listed.status, 0, listed.stderr);
+    const listText = JSON.stringify(JSON.parse(listed.stdout));
     const script = fs.readFileSync(path.join(__dirname, "desktop-large-reply.js"), "utf8")
       .replaceAll("__TEXT__", textPath).replaceAll("__BYTES__", bytesPath);
     const r = runWindow(home, script).result;
@@ -116,7 +132,14 @@ test.describe("desktop window", () => {
     assert.ok(r.lines > 1, `${r.lines} lines`);
     assert.equal(r.bytesLength, bytes.length);
     assert.equal(r.bytesDigest, sha(bytes));
-    assert.equal(r.short, "[]");
+    assert.deepEqual(r.listReply, { pipe: "string", parts: true });
+    assert.equal(r.listError, null);
+    assert.equal(r.listRows, 40);
+    assert.ok(r.listBytes > 40 * words.length, `${r.listBytes} bytes`);
+    assert.equal(r.listDigest, sha(Buffer.from(listText, "utf8")));
+    assert.equal(r.frameReader, "undefined");
+    // A short reply still comes as its text.
+    assert.equal(JSON.parse(r.short).length, 40);
   });
 
   test("local storage survives a restart", () => {

@@ -32,9 +32,10 @@ test.describe("installed as a desktop application", () => {
     assert.ok(fs.lstatSync(link).isSymbolicLink());
     const real = fs.realpathSync(link);
     assert.equal(path.basename(real), "zel-ii");
-    // The window and decoder modules are found beside the program itself.
+    // The window and decoder modules are found beside the program itself, the page's module in a folder there.
     assert.ok(fs.existsSync(path.join(path.dirname(real), "zel-ii-gui.so")));
     assert.ok(fs.existsSync(path.join(path.dirname(real), "zel-ii-decode.so")));
+    assert.deepEqual(fs.readdirSync(path.join(path.dirname(real), "zel-ii-page")), ["zel-ii-page.so"]);
 
     const entry = path.join(share, "applications", `${kAppId}.desktop`);
     run("desktop-file-validate", [entry]);

@@ -119,6 +119,52 @@ describe("desktop host", () => {
     });
   });
 
+  describe("a long list read through the page's own reader", () => {
+    type End = [error: string | null, bytes: number, own?: boolean];
+    // A reader that hands over `parts` (each the elements of one part), then ends as `end` says.
+    const reader = (parts: unknown[][], end: End) => {
+      const tokens: string[] = [];
+      window.zelReplyPipe = {
+        read(token, onPart, onEnd) {
+          tokens.push(token);
+          for (const p of parts) onPart(p);
+          onEnd(...end);
+        },
+      };
+      return tokens;
+    };
+    afterEach(() => {
+      delete window.zelReplyPipe;
+    });
+
+    it.each([
+      ["whole, in parts", [[{ id: "t1" }, { id: "t2" }], [3], ["x,y"]], [null, 40] as End, [{ id: "t1" }, { id: "t2" }, 3, "x,y"]],
+      ["an empty list", [], [null, 4] as End, []],
+    ])("%s gives the list", async (_name, parts, end, value) => {
+      const tokens = reader(parts, end);
+      reply = async () => ({ pipe: "abc", parts: true });
+      expect(await invoke("get_all_transcripts")).toStrictEqual(value);
+      expect(tokens).toStrictEqual(["abc"]);
+    });
+
+    it.each([
+      ["never handed over", ["the reply never came", 0] as End, LOST_ANSWER],
+      ["cut short on its way", ["the reply was cut short", 10] as End, LOST_ANSWER],
+      ["cut short by the command", ["database disk image is malformed", 10, true] as End, "database disk image is malformed"],
+    ])("%s fails", async (_name, end, message) => {
+      reader([[1]], end);
+      reply = async () => ({ pipe: "abc", parts: true });
+      const e = await rejection(invoke("get_all_transcripts"));
+      expect(e).toBeInstanceOf(BridgeError);
+      expect(e.message).toBe(message);
+    });
+
+    it("without the reader is a lost answer", async () => {
+      reply = async () => ({ pipe: "abc", parts: true });
+      expect((await rejection(invoke("get_all_transcripts"))).message).toBe(LOST_ANSWER);
+    });
+  });
+
   it("a null reply text gives null", async () => {
     reply = async () => "null";
     expect(await invoke("delete_transcript", { id: "a" })).toBeNull();

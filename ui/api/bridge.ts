@@ -56,10 +56,22 @@ interface WebkitGlobal {
   messageHandlers?: { zel?: { postMessage(message: string): Promise<unknown> } };
 }
 
+// The desktop page's own reader of long lists, which its host hands over through a socket: the
+// elements of each part as it arrives, then null at the end, or why the list did not come whole
+// (with the bytes read either way, and whether the text is the command's own error).
+interface ReplyPipe {
+  read(
+    token: string,
+    onPart: (values: unknown[]) => void,
+    onEnd: (error: string | null, bytes: number, own?: boolean) => void,
+  ): void;
+}
+
 declare global {
   interface Window {
     __ZEL_HOST__?: HostGlobal;
     webkit?: WebkitGlobal;
+    zelReplyPipe?: ReplyPipe;
   }
 }
 
@@ -193,6 +205,31 @@ async function readStreamedReply(reply: StreamedReply): Promise<unknown> {
   }
 }
 
+function isPipedReply(reply: unknown): reply is { pipe: string } {
+  return Boolean(reply) && typeof reply === "object" && typeof (reply as { pipe?: unknown }).pipe === "string";
+}
+
+// A long list read through the page's own reader. One cut short by the command's error fails with
+// that error's text; one that does not come whole otherwise is a lost answer.
+function readPipedReply(token: string): Promise<unknown[]> {
+  const pipe = window.zelReplyPipe;
+  if (!pipe) return Promise.reject(new BridgeError(LOST_ANSWER));
+  return new Promise((resolve, reject) => {
+    const out: unknown[] = [];
+    const onPart = (values: unknown[]) => {
+      for (const v of values) out.push(v);
+    };
+    // The reader calls back outside the page's own tasks: the answer is settled from a task, so that
+    // what awaits it runs at once rather than after whatever task comes next.
+    const onEnd = (error: string | null, _bytes: number, own?: boolean) =>
+      setTimeout(() => {
+        if (error === null) resolve(out);
+        else reject(new BridgeError(own ? error : LOST_ANSWER));
+      }, 0);
+    pipe.read(token, onPart, onEnd);
+  });
+}
+
 function desktopTransport(host: HostGlobal): Transport {
   return {
     kind: "desktop",
@@ -209,6 +246,7 @@ function desktopTransport(host: HostGlobal): Transport {
       // The host answers every call with a text; nothing at all means the answer was lost on its
       // way (one of hundreds of megabytes is more than the window's bridge carries).
       if (reply === undefined) throw new BridgeError(LOST_ANSWER);
+      if (isPipedReply(reply)) return readPipedReply(reply.pipe);
       if (isStreamedReply(reply)) return readStreamedReply(reply);
       return parseReplyText(reply);
     },
