@@ -33,7 +33,8 @@ struct Reply {
 using ReplyFn = std::function<void(Reply)>;
 
 // A reply's JSON text made a piece at a time, for a host that sends each piece on as it is made
-// (a long list). The pieces together are the text the command answers with otherwise.
+// (a long list). The pieces together are the text the command answers with otherwise: one array,
+// each piece ending where one of its elements ends, or with the array.
 class ReplySource {
  public:
   virtual ~ReplySource() = default;

@@ -143,7 +143,12 @@ struct SocketReply::State {
   }
 
   void run() {
-    ReplyParts parts;
+    // The pieces are whole elements of one array (see ReplySource): the bracket that opens it and
+    // the comma before each piece become line feeds, and so does the bracket that closes it, which
+    // is the last byte of the last piece. That byte is held back until the next piece or the end
+    // shows which it is; nothing else of the text needs reading.
+    bool first = true;
+    std::optional<char> held;
     bool ok = true;
     for (;;) {
       std::string piece;
@@ -154,8 +159,12 @@ struct SocketReply::State {
         piece = std::move(pieces.front());
         pieces.pop_front();
       }
-      parts.rewrite(piece.data(), piece.size());
-      ok = send_all(piece.data(), piece.size());
+      if (piece.empty()) continue;
+      if (piece[0] == (first ? '[' : ',')) piece[0] = '\n';
+      first = false;
+      if (held) piece.insert(piece.begin(), *held);
+      held = piece.back();
+      ok = send_all(piece.data(), piece.size() - 1);
       if (!ok) break;
     }
     if (ok) {
@@ -166,8 +175,11 @@ struct SocketReply::State {
           std::string text = *error;
           std::replace(text.begin(), text.end(), '\n', ' ');  // an error text is one line
           tail = "\n!" + text + "\n";
+        } else if (held == ']') {
+          held = '\n';
         }
       }
+      if (held) tail.insert(tail.begin(), *held);
       send_all(tail.data(), tail.size());
     }
     {

@@ -87,7 +87,8 @@ class LargeReplies {
 };
 
 // A reply whose pieces go out through a socket as they are made, in the parted form, from a thread
-// of its own; a piece waits in memory until it went. After the text comes a line "." when it came
+// of its own; a piece waits in memory until it went. The pieces are whole elements of one array,
+// as a ReplySource makes them. After the text comes a line "." when it came
 // whole, or "!" and the error text that cut it short. A reader that goes away or stops reading for
 // `wait_ms` ends the sending, and piece() then answers false.
 class SocketReply final : public ReplySink {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,29 +169,47 @@ std::string drain(int fd) {
   return out;
 }
 
+// `body`, an array, cut after the elements whose indexes `ends` lists (and at its end).
+std::vector<std::string> whole_pieces(const std::string& body, std::vector<std::size_t> ends) {
+  auto all = nlohmann::json::parse(body);
+  std::vector<std::string> out;
+  std::string piece = "[";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    piece += (i ? "," : "") + all[i].dump();
+    if (std::find(ends.begin(), ends.end(), i) != ends.end()) out.push_back(std::exchange(piece, ""));
+  }
+  out.push_back(piece + "]");
+  return out;
+}
+
 TEST(SocketReply, PiecesArriveInPartsThenTheLineThatEndsThem) {
-  std::string body = rows(9, 90000);
+  const std::string body = rows(9, 90000);
   struct Case {
     std::string name;
+    std::string body;
+    std::vector<std::size_t> ends;  // the elements after which a piece ends
     std::optional<std::string> error;
     std::string tail;
+    std::size_t lines;
   } cases[] = {
-      {"whole", std::nullopt, "\n.\n"},
-      {"cut short", "database is locked\nagain", "\n!database is locked again\n"},
+      {"a row a piece", body, {0, 1, 2, 3, 4, 5, 6, 7}, std::nullopt, "\n.\n", 9},
+      {"rows together, the closing bracket alone", body, {0, 3, 8}, std::nullopt, "\n.\n", 3},
+      {"one piece", body, {}, std::nullopt, "\n.\n", 1},
+      {"an empty list", "[]", {}, std::nullopt, "\n.\n", 0},
+      {"elements that end in brackets", "[[1,[2]],[\"]\"],[]]", {0}, std::nullopt, "\n.\n", 2},
+      {"cut short", body, {0, 1, 2, 3, 4, 5, 6, 7}, "database is locked\nagain", "\n!database is locked again\n", 8},
   };
   for (const auto& c : cases) {
+    auto pieces = whole_pieces(c.body, c.ends);
+    if (c.error) pieces.pop_back();  // the maker failed before its last piece
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     std::string got;
     std::thread reader([&] { got = drain(ends[1]); });
     {
       SocketReply reply(ends[0], 5000);
-      // Pieces of any length, cut anywhere, as a maker hands them on.
-      for (std::size_t at = 0; at < body.size();) {
-        std::size_t n = std::min<std::size_t>(body.size() - at, 1 + (at * 7919) % 300000);
-        EXPECT_TRUE(reply.piece(body.substr(at, n))) << c.name;
-        at += n;
-      }
+      // Pieces of one or more whole rows, as the list's maker hands them on.
+      for (const auto& piece : pieces) EXPECT_TRUE(reply.piece(piece)) << c.name;
       reply.end(c.error);
     }
     reader.join();
@@ -198,8 +217,11 @@ TEST(SocketReply, PiecesArriveInPartsThenTheLineThatEndsThem) {
     ASSERT_GE(got.size(), c.tail.size()) << c.name;
     EXPECT_EQ(got.substr(got.size() - c.tail.size()), c.tail) << c.name;
     std::size_t lines = 0;
-    EXPECT_EQ(join_lines(got.substr(0, got.size() - c.tail.size()), &lines), nlohmann::json::parse(body)) << c.name;
-    EXPECT_EQ(lines, 9u) << c.name;
+    auto value = join_lines(got.substr(0, got.size() - c.tail.size()), &lines);
+    auto expected = nlohmann::json::parse(c.body);
+    if (c.error) expected.erase(expected.size() - 1);
+    EXPECT_EQ(value, expected) << c.name;
+    EXPECT_EQ(lines, c.lines) << c.name;
   }
 }
 

@@ -1,6 +1,8 @@
 // The exact writer (number layout, escapes, compact and pretty forms), parse() and describe().
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "model/json/json.hpp"
@@ -122,45 +124,67 @@ void write_value(Writer& w, const Value& v) {
 void append_f64(std::string& out, double d) { append_float(out, d); }
 void append_f32(std::string& out, float f) { append_float(out, f); }
 
+namespace {
+
+// How many bytes the escape of each byte adds: 0 for those written as they are.
+constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;  // \u00XX
+  for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
+  return t;
+}();
+
+}  // namespace
+
+// The text is measured first and written in place after: a long text with many quotes (the words
+// of a transcript stored as JSON) would otherwise grow the output a piece at a time.
 void append_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  const char* run = s.data();
-  const char* end = s.data() + s.size();
-  for (const char* p = run; p < end; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(run, p);
-    run = p + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(esc, 6);
+  std::size_t extra = 0;
+  for (unsigned char c : s) extra += kEscapeExtra[c];
+  const std::size_t at = out.size();
+  out.resize(at + s.size() + extra + 2);
+  char* w = out.data() + at;
+  *w++ = '"';
+  if (extra == 0) {
+    std::memcpy(w, s.data(), s.size());
+    w += s.size();
+  } else {
+    for (unsigned char c : s) {
+      if (kEscapeExtra[c] == 0) {
+        *w++ = static_cast<char>(c);
+        continue;
+      }
+      *w++ = '\\';
+      switch (c) {
+        case '"':
+        case '\\':
+          *w++ = static_cast<char>(c);
+          break;
+        case '\b':
+          *w++ = 'b';
+          break;
+        case '\f':
+          *w++ = 'f';
+          break;
+        case '\n':
+          *w++ = 'n';
+          break;
+        case '\r':
+          *w++ = 'r';
+          break;
+        case '\t':
+          *w++ = 't';
+          break;
+        default:
+          *w++ = 'u';
+          *w++ = '0';
+          *w++ = '0';
+          *w++ = kHex[c >> 4];
+          *w++ = kHex[c & 15];
       }
     }
   }
-  out.append(run, end);
-  out += '"';
+  *w = '"';
 }
 
 // ---------------------------------------------------------------------------------------------
