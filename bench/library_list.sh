@@ -76,6 +76,17 @@ measure() {
   cat "$work/time"
 }
 
+# Wall seconds of one command to the nanosecond, its output to a file: beside a host's call timed
+# to the millisecond, the hundredths that `measure` gives would round a 50 ms run down by a tenth.
+wall_seconds() {
+  local out="$1" from to
+  shift
+  from=$(date +%s%N)
+  "$@" >"$out"
+  to=$(date +%s%N)
+  python3 -c "print(($to - $from) / 1e9)"
+}
+
 report() {  # name, then ratios one per line on stdin
   python3 -c '
 import statistics, sys
@@ -140,7 +151,7 @@ browser_host() {  # count
     bt=$(call get_all_transcripts)
     peak=$(kib "$pid" VmHWM)
     kept=$(kib "$pid" VmRSS)
-    read -r st _ < <(measure "$work/sqlite.json" sqlite3 -json "$db" "$statement")
+    st=$(wall_seconds "$work/sqlite.json" sqlite3 -json "$db" "$statement")
     reply_kb=$(($(stat -c %s "$work/browser.json") / 1024))
     python3 -c "print(max($bt, 0.01) / max($st, 0.01))" >>"$work/b_time"
     python3 -c "print(max($peak - $fresh, 0) / max($reply_kb, 1))" >>"$work/b_mem"
@@ -233,7 +244,7 @@ JS
   wait "$pid" 2>/dev/null || true
   : >"$work/sqlite_s"
   for _ in $(seq "$runs"); do
-    read -r st _ < <(measure "$work/sqlite.json" sqlite3 -json "$db" "$statement")
+    st=$(wall_seconds "$work/sqlite.json" sqlite3 -json "$db" "$statement")
     echo "$st" >>"$work/sqlite_s"
   done
   python3 - "$work/desktop.out" "$work/samples" "$work/sqlite_s" "$n" <<'PY'

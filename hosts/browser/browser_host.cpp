@@ -101,6 +101,45 @@ constexpr std::string_view kReplyHead = "{\"ok\":true,\"body\":";
 constexpr std::string_view kReplyTail = "}";
 constexpr size_t kReplySlice = 4u << 20;
 
+// The pieces of a long reply on their way from the command thread to the session that writes them.
+// The session's wake timer and its use belong to the server's thread.
+struct PieceQueue final : ReplySink {
+  explicit PieceQueue(std::shared_ptr<asio::io_context> io) : io(std::move(io)) {}
+
+  bool piece(std::string text) override {
+    {
+      std::lock_guard lk(mu);
+      if (gone) return false;
+      queue.push_back(std::move(text));
+    }
+    wake_up();
+    return true;
+  }
+  void end(std::optional<std::string> why) override {
+    {
+      std::lock_guard lk(mu);
+      ended = true;
+      error = std::move(why);
+    }
+    wake_up();
+  }
+  void wake_up() {
+    asio::post(*io, [self = shared_from_this_queue()] {
+      if (self->wake) self->wake->cancel();
+    });
+  }
+  std::shared_ptr<PieceQueue> shared_from_this_queue() { return self_ref.lock(); }
+
+  std::shared_ptr<asio::io_context> io;
+  std::weak_ptr<PieceQueue> self_ref;
+  std::unique_ptr<asio::steady_timer> wake;  // the server's thread only
+  std::mutex mu;
+  std::deque<std::string> queue;
+  bool ended = false;
+  std::optional<std::string> error;
+  bool gone = false;  // the client went away: nothing more is kept
+};
+
 // One open event stream.
 struct Client {
   explicit Client(asio::any_io_executor ex) : wake(ex, asio::steady_timer::time_point::max()) {}
@@ -172,22 +211,39 @@ struct BrowserHost::Impl final : EventSink {
     return res;
   }
 
-  awaitable<Reply> call(std::string name, nlohmann::json args) {
+  // A command's answer: its reply, or for a long list the pieces as they are made.
+  struct Answer {
+    std::optional<Reply> reply;
+    std::shared_ptr<PieceQueue> pieces;
+  };
+
+  awaitable<Answer> call(std::string name, nlohmann::json args) {
     auto ex = co_await asio::this_coro::executor;
     auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-    auto slot = std::make_shared<std::optional<Reply>>();
+    auto slot = std::make_shared<Answer>();
     auto keep_io = io;
-    router.call(std::move(name), std::move(args), platform::Caller{"main", true}, [timer, slot, keep_io](Reply r) {
-      asio::post(*keep_io, [timer, slot, r = std::move(r)]() mutable {
-        *slot = std::move(r);
-        timer->cancel();
-      });
-    });
-    while (!*slot) {
+    router.call(
+        std::move(name), std::move(args), platform::Caller{"main", true},
+        [timer, slot, keep_io](Reply r) {
+          asio::post(*keep_io, [timer, slot, r = std::move(r)]() mutable {
+            slot->reply = std::move(r);
+            timer->cancel();
+          });
+        },
+        [timer, slot, keep_io]() -> std::shared_ptr<ReplySink> {
+          auto pieces = std::make_shared<PieceQueue>(keep_io);
+          pieces->self_ref = pieces;
+          asio::post(*keep_io, [timer, slot, pieces] {
+            slot->pieces = pieces;
+            timer->cancel();
+          });
+          return pieces;
+        });
+    while (!slot->reply && !slot->pieces) {
       beast::error_code ec;
       co_await timer->async_wait(asio::redirect_error(use_awaitable, ec));
     }
-    co_return std::move(**slot);
+    co_return std::move(*slot);
   }
 
   awaitable<void> serve_events(beast::tcp_stream& stream) {
@@ -299,6 +355,7 @@ struct BrowserHost::Impl final : EventSink {
       // A command's answer goes out as three pieces around the reply's own text (set as the
       // response's length, with an empty body), so a list of hundreds of megabytes is not copied.
       std::optional<std::string> reply;
+      std::shared_ptr<PieceQueue> pieces;  // a long list, written in chunks as it is made
       if (is_ipc) {
         if (req.method() != http::verb::post) {
           res = plain(405, "commands are POST requests", req);
@@ -316,8 +373,12 @@ struct BrowserHost::Impl final : EventSink {
           if (!bad.empty()) {
             res = plain(400, "{\"ok\":false,\"error\":" + nlohmann::json(bad).dump() + "}", req, "application/json");
           } else {
-            Reply r = co_await call(std::move(name), std::move(args));
-            if (r.ok) {
+            Answer answer = co_await call(std::move(name), std::move(args));
+            Reply r = answer.reply ? std::move(*answer.reply) : Reply{true, std::string()};
+            if (answer.pieces) {
+              res = plain(200, std::string(), req, "application/json");
+              pieces = std::move(answer.pieces);
+            } else if (r.ok) {
               res = plain(200, std::string(), req, "application/json");
               res.content_length(kReplyHead.size() + r.body.size() + kReplyTail.size());
               reply = std::move(r.body);
@@ -347,7 +408,9 @@ struct BrowserHost::Impl final : EventSink {
       }
       if (access == Access::AllowedSetCookie)
         res.set(http::field::set_cookie, "zel_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
-      if (reply)
+      if (pieces)
+        co_await write_pieces(stream, std::move(res), *pieces, ec);
+      else if (reply)
         co_await write_reply(stream, std::move(res), *reply, ec);
       else
         co_await write(stream, std::move(res), ec);
@@ -362,6 +425,65 @@ struct BrowserHost::Impl final : EventSink {
       stream.expires_after(limits.write_timeout);
       co_await http::async_write_some(stream, sr, asio::redirect_error(use_awaitable, ec));
     }
+  }
+
+  // The head of `res` for a chunked body, then {"ok":true,"body": <pieces> } a piece a chunk as
+  // the pieces come. A list cut short by an error after its first pieces went has no way back to
+  // {"ok":false}: the response then ends unfinished (the connection is closed), which the page
+  // takes as a failed call.
+  awaitable<void> write_pieces(beast::tcp_stream& stream, Response res, PieceQueue& pieces, beast::error_code& ec) {
+    pieces.wake = std::make_unique<asio::steady_timer>(stream.get_executor(), asio::steady_timer::time_point::max());
+    http::response<http::empty_body> head{res.result(), res.version()};
+    for (const auto& field : res) head.set(field.name_string(), field.value());
+    head.erase(http::field::content_length);
+    head.keep_alive(res.keep_alive());
+    head.chunked(true);
+    http::response_serializer<http::empty_body> sr(head);
+    stream.expires_after(limits.write_timeout);
+    co_await http::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
+    if (!ec) {
+      stream.expires_after(limits.write_timeout);
+      co_await asio::async_write(stream, http::make_chunk(asio::buffer(kReplyHead)), asio::redirect_error(use_awaitable, ec));
+    }
+    bool failed = false;
+    while (!ec) {
+      std::string piece;
+      bool got = false, done = false;
+      {
+        std::lock_guard lk(pieces.mu);
+        if (!pieces.queue.empty()) {
+          piece = std::move(pieces.queue.front());
+          pieces.queue.pop_front();
+          got = true;
+        } else if (pieces.ended) {
+          done = true;
+          failed = pieces.error.has_value();
+        }
+      }
+      if (done) break;
+      if (!got) {
+        pieces.wake->expires_at(asio::steady_timer::time_point::max());
+        beast::error_code wait_ec;
+        co_await pieces.wake->async_wait(asio::redirect_error(use_awaitable, wait_ec));
+        continue;
+      }
+      if (piece.empty()) continue;
+      stream.expires_after(limits.write_timeout);
+      co_await asio::async_write(stream, http::make_chunk(asio::buffer(piece)), asio::redirect_error(use_awaitable, ec));
+    }
+    if (!ec && failed) ec = asio::error::connection_aborted;
+    if (!ec) {
+      stream.expires_after(limits.write_timeout);
+      co_await asio::async_write(stream, http::make_chunk(asio::buffer(kReplyTail)), asio::redirect_error(use_awaitable, ec));
+    }
+    if (!ec) {
+      stream.expires_after(limits.write_timeout);
+      co_await asio::async_write(stream, http::make_chunk_last(), asio::redirect_error(use_awaitable, ec));
+    }
+    pieces.wake.reset();
+    std::lock_guard lk(pieces.mu);
+    pieces.gone = true;
+    pieces.queue.clear();
   }
 
   // The head of `res` (its length already set), then {"ok":true,"body": <reply> } in slices,

@@ -190,6 +190,39 @@ TEST(BrowserHost, KeepsTheConnectionAfterALargeAnswer) {
   }
 }
 
+TEST(BrowserHost, ALongListComesInChunksAsItIsMadeOnAKeptConnection) {
+  Fixture f;
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), f.host.port()));
+  beast::flat_buffer buf;
+  auto post = [&](const std::string& target, http::response<http::string_body>& res) {
+    http::request<http::string_body> req{http::verb::post, target, 11};
+    req.set(http::field::host, f.hostp());
+    req.set("X-Zel-Token", f.host.token());
+    req.body() = "{}";
+    req.prepare_payload();
+    http::write(s, req);
+    beast::error_code ec;
+    http::read(s, buf, res, ec);
+    return ec;
+  };
+  for (int i = 0; i < 2; ++i) {  // the connection stays open after the list
+    http::response<http::string_body> res;
+    ASSERT_FALSE(post("/ipc/list_long", res));
+    EXPECT_TRUE(res.chunked());
+    EXPECT_TRUE(res.keep_alive());
+    EXPECT_EQ(res.body(), "{\"ok\":true,\"body\":" + platform::TinyHandler::text_of("list_long") + "}");
+  }
+  http::response<http::string_body> small;
+  ASSERT_FALSE(post("/ipc/list", small));
+  EXPECT_FALSE(small.chunked()) << "a short list is answered as usual";
+  EXPECT_EQ(small.body(), "{\"ok\":true,\"body\":[1,2,3]}");
+  // Cut short after its first piece went out: the answer ends unfinished, never as a success.
+  http::response<http::string_body> cut;
+  EXPECT_TRUE(post("/ipc/list_long_cut", cut));
+}
+
 TEST(BrowserHost, EventsReachEveryOpenStream) {
   Fixture f;
   asio::io_context io;

@@ -1,9 +1,11 @@
 // Test doubles of the host interfaces: a small command handler and a plug-in gate from a list.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,35 +16,51 @@ namespace zel::platform {
 // Commands: "echo" and every plug-in name (sync, replies with its arguments), "fail" (sync, replies the error "it
 // failed"), "later" (async, replies with its arguments from another thread), "list" (sync, "[1,2,3]", also in the
 // pieces "[1", ",2", ",3]"), "list_cut" (the same pieces, cut short after the first by the error "gone"),
-// "list_closed" (a source that cannot be opened: "no table"). Records the thread of each synchronous call and the
-// order of the calls.
+// "list_closed" (a source that cannot be opened: "no table"), "list_long" and "list_long_cut" (the same with three
+// strings of 700,000 letters each, cut after the second). Records the thread of each synchronous call and the order of the calls.
 class TinyHandler final : public CommandHandler {
  public:
   class Pieces final : public ReplySource {
    public:
-    Pieces(bool cut, int* reads) : cut_(cut), reads_(reads) {}
+    // Cut short before the piece `cut_at` (0: never).
+    Pieces(std::vector<std::string> pieces, std::size_t cut_at, int* reads)
+        : pieces_(std::move(pieces)), cut_at_(cut_at), reads_(reads) {}
     bool next(std::string& out, std::string& error) override {
-      static const char* pieces[] = {"[1", ",2", ",3]"};
       ++*reads_;
-      if (cut_ && at_ == 1) {
+      if (cut_at_ && at_ == cut_at_) {
         error = "gone";
         return false;
       }
-      out += pieces[at_++];
-      return at_ < 3;
+      out += pieces_[at_++];
+      return at_ < pieces_.size();
     }
 
    private:
-    bool cut_;
+    std::vector<std::string> pieces_;
+    std::size_t cut_at_;
     int* reads_;
-    int at_ = 0;
+    std::size_t at_ = 0;
   };
+
+  static std::vector<std::string> pieces_of(std::string_view name) {
+    if (!name.starts_with("list_long")) return {"[1", ",2", ",3]"};
+    std::vector<std::string> out;
+    for (char c : {'a', 'b', 'c'}) out.push_back((c == 'a' ? "[\"" : ",\"") + std::string(700000, c) + "\"");
+    out.back() += "]";
+    return out;
+  }
+  static std::string text_of(std::string_view name) {
+    std::string all;
+    for (const auto& p : pieces_of(name)) all += p;
+    return all;
+  }
 
   std::unique_ptr<ReplySource> open_source(const Request& req, std::string& error, bool& failed) override {
     failed = req.name == "list_closed";
     if (failed) error = "no table";
-    if (req.name != "list" && req.name != "list_cut") return nullptr;
-    return std::make_unique<Pieces>(req.name == "list_cut", &piece_reads);
+    if (!req.name.starts_with("list") || failed) return nullptr;
+    std::size_t cut_at = req.name.ends_with("_cut") ? (req.name.starts_with("list_long") ? 2 : 1) : 0;
+    return std::make_unique<Pieces>(pieces_of(req.name), cut_at, &piece_reads);
   }
   int piece_reads = 0;  // calls of the sources' next()
 
@@ -57,7 +75,7 @@ class TinyHandler final : public CommandHandler {
       threads_.insert(std::this_thread::get_id());
     }
     if (req.name.starts_with("list")) {
-      reply(Reply{true, "[1,2,3]"});
+      reply(Reply{true, text_of(req.name)});
       return true;
     }
     if (req.name == "echo" || is_plugin_name(req.name)) {
