@@ -100,17 +100,19 @@ one_shot_host() {  # count
   : >"$work/time_ratio"
   : >"$work/mem_ratio"
   : >"$work/mem_reply"
+  : >"$work/mem_above"
   : >"$work/list_ms"
   : >"$work/base_ms"
   for _ in $(seq "$runs"); do
     read -r pt pm < <(measure "$work/program.json" run_program get_all_transcripts)
     read -r st sm < <(measure "$work/sqlite.json" sqlite3 -json "$db" "$statement")
     read -r lt _ < <(measure "$work/list.json" run_program get_transcript_list)
-    read -r bt _ < <(measure "$work/base.json" run_program get_transcript '{"id":"none"}')
+    read -r bt bm < <(measure "$work/base.json" run_program get_transcript '{"id":"none"}')
     reply_kb=$(($(stat -c %s "$work/program.json") / 1024))
     python3 -c "print(max($pt, 0.01) / max($st, 0.01))" >>"$work/time_ratio"
     python3 -c "print($pm / $sm)" >>"$work/mem_ratio"
     python3 -c "print($pm / max($reply_kb, 1))" >>"$work/mem_reply"
+    python3 -c "print(max($pm - $bm, 0) / max($reply_kb, 1))" >>"$work/mem_above"
     python3 -c "print(1000 * $lt)" >>"$work/list_ms"
     python3 -c "print(1000 * max($lt - $bt, 0))" >>"$work/base_ms"
   done
@@ -120,6 +122,8 @@ one_shot_host() {  # count
   report "get_all_transcripts time / sqlite3 -json (goal <= 1.0)" <"$work/time_ratio"
   report "get_all_transcripts peak memory / sqlite3 -json" <"$work/mem_ratio"
   report "get_all_transcripts peak memory / reply size (goal <= 1.5)" <"$work/mem_reply"
+  # As the other hosts count it: above what the process holds for a call of one row.
+  report "get_all_transcripts peak memory above a one-row call's / reply size (goal <= 1.5)" <"$work/mem_above"
   report "get_transcript_list one-shot call, ms" <"$work/list_ms"
   report "get_transcript_list beyond a one-row read, ms (goal < 50)" <"$work/base_ms"
 }
