@@ -155,7 +155,8 @@ browser_host() {  # count
     bt=$(call get_all_transcripts)
     peak=$(kib "$pid" VmHWM)
     kept=$(kib "$pid" VmRSS)
-    st=$(wall_seconds "$work/sqlite.json" sqlite3 -json "$db" "$statement")
+    cat "$db" >/dev/null  # from a warm file cache, as the host's calls read it
+    st=$(wall_seconds /dev/null sqlite3 -json "$db" "$statement")
     reply_kb=$(($(stat -c %s "$work/browser.json") / 1024))
     python3 -c "print(max($bt, 0.01) / max($st, 0.01))" >>"$work/b_time"
     python3 -c "print(max($peak - $fresh, 0) / max($reply_kb, 1))" >>"$work/b_mem"
@@ -248,7 +249,8 @@ JS
   wait "$pid" 2>/dev/null || true
   : >"$work/sqlite_s"
   for _ in $(seq "$runs"); do
-    st=$(wall_seconds "$work/sqlite.json" sqlite3 -json "$db" "$statement")
+    cat "$db" >/dev/null  # from a warm file cache, as the host's calls read it
+    st=$(wall_seconds /dev/null sqlite3 -json "$db" "$statement")
     echo "$st" >>"$work/sqlite_s"
   done
   python3 - "$work/desktop.out" "$work/samples" "$work/sqlite_s" "$n" <<'PY'
