@@ -409,6 +409,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
           onRetranscribeSelection={slots.onRetranscribeSelection}
           onCompositeWaveformDebug={m.setWaveformSnapshot}
           mediaHeld={!m.mediaReady}
+          beforePlayerStart={m.afterSaves}
           {...headerExtras}
         />
         {drawer.open && slots.toolsDrawer}

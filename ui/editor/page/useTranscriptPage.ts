@@ -14,6 +14,7 @@ import { getUserSettings } from "../../api/settings";
 import { getTranscript, updateTranscriptChannelConfig, updateTranscriptData } from "../../api/transcripts";
 import { filePathToUrl } from "../../audio/audioUrl";
 import { nextTask } from "../../lib/nextPaint";
+import { HOLD_MAX_MS } from "../view/editorBudget";
 import { stringifyListPaced } from "../../lib/pacedJson";
 import type { CompositeWaveformDebug } from "../../audio/headerLogic";
 import { getPlayableAudioUrl } from "../../audio/playableAudio";
@@ -68,7 +69,7 @@ import {
   speakerLabelForWord,
   wordsFromRawJson,
 } from "./words";
-import { WriteQueue } from "./writeQueue";
+import { quietAfter, WriteQueue } from "./writeQueue";
 import type { WordJson } from "../../api/types";
 import { autoNameChannels, propagateChannelLabels, renameSpeaker, type RenameRequest } from "../tools/pageActions";
 import { dominantSpeakerByChannel } from "../../review/channelNaming";
@@ -165,6 +166,11 @@ export function useTranscriptPage(id: string) {
   const pausePlayhead = useRef<(() => void) | null>(null);
   const chunkIndexRef = useRef(0);
   chunkIndexRef.current = chunkIndex;
+
+  // The players start (each media element's set-up holds the page for tens of milliseconds, the
+  // header's with it) once no save of the words is under way, or after HOLD_MAX_MS of one: on a
+  // page still opening, a long transcript's first save would otherwise run among them.
+  const afterSaves = useCallback(() => quietAfter(queue, HOLD_MAX_MS), [queue]);
 
   const setWords = useCallback((next: PageWord[]) => {
     wordsRef.current = next;
@@ -546,6 +552,7 @@ export function useTranscriptPage(id: string) {
           console.warn(`${LOG_TAG} ensureTrmPlaybackAssets`, e);
         }
       }
+      if (url) await afterSaves();
       if (cancelled) return;
       setAudioSrc(url);
       setAudioError(url ? null : AUDIO_LOAD_ERROR);
@@ -779,6 +786,7 @@ export function useTranscriptPage(id: string) {
     setAudioElement,
     mediaReady,
     startMedia,
+    afterSaves,
     labelOf,
     saveWords,
     writeWordsDirect,

@@ -11,6 +11,9 @@ interface Waiting {
 export class WriteQueue {
   private running = false;
   private waiting: Waiting | null = null;
+  private idleWaiters: (() => void)[] = [];
+  /** When the present run of writes began (Date.now()). */
+  private busyFrom = 0;
 
   /** Resolves when this request, or the newer one that replaced it, has been written. */
   push(job: Job): Promise<void> {
@@ -25,6 +28,17 @@ export class WriteQueue {
     return !this.running && this.waiting === null;
   }
 
+  /** How long writes have been running or waiting without a break, in ms (0 when idle). */
+  get busyFor(): number {
+    return this.idle ? 0 : Date.now() - this.busyFrom;
+  }
+
+  /** Resolves once no write runs or waits: at once when none does. */
+  whenIdle(): Promise<void> {
+    if (this.idle) return Promise.resolve();
+    return new Promise((resolve) => this.idleWaiters.push(resolve));
+  }
+
   /** True while another request waits behind the running one. */
   get hasWaiting(): boolean {
     return this.waiting !== null;
@@ -32,6 +46,7 @@ export class WriteQueue {
 
   private async drain(): Promise<void> {
     this.running = true;
+    this.busyFrom = Date.now();
     while (this.waiting) {
       const { job, settle } = this.waiting;
       this.waiting = null;
@@ -43,5 +58,25 @@ export class WriteQueue {
       }
     }
     this.running = false;
+    const waiters = this.idleWaiters;
+    this.idleWaiters = [];
+    for (const w of waiters) w();
   }
+}
+
+/**
+ * Resolves a task after `queue` is idle (so that what its writes' callers do next, such as the
+ * page's save line, comes first), or once its writes have kept it busy for `maxMs`, whichever is
+ * sooner.
+ */
+export function quietAfter(queue: WriteQueue, maxMs: number): Promise<void> {
+  const left = maxMs - queue.busyFor;
+  if (queue.idle || left <= 0) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, left);
+    void queue.whenIdle().then(() => {
+      clearTimeout(timer);
+      setTimeout(resolve, 0);
+    });
+  });
 }
