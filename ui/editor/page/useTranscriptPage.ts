@@ -466,17 +466,18 @@ export function useTranscriptPage(id: string) {
   );
   // Channels still under a default name take the speaker who dominates them, once the pipeline is done
   // with the words (a rename writes the words, which must not race the pipeline's own writes).
+  // One pass over the words per change, for this and for the labels the page shows.
+  const suggestedSpeakers = useMemo(() => dominantSpeakerByChannel(words as unknown as WordJson[]), [words]);
   const finished = isFinal(record?.status);
   useEffect(() => {
     if (!finished || isSample || channelConfig.length === 0 || words.length === 0) return;
-    const suggested = dominantSpeakerByChannel(words as unknown as WordJson[]);
     const byIndex: Record<number, string | undefined> = {};
-    suggested.forEach((s, i) => {
+    suggestedSpeakers.forEach((s, i) => {
       if (s) byIndex[i] = s;
     });
     const next = autoNameChannels(channelConfig, byIndex);
     if (next) changeChannelConfig(next as ChannelConfigRow[]);
-  }, [finished, isSample, channelConfig, words, changeChannelConfig]);
+  }, [finished, isSample, channelConfig, words, suggestedSpeakers, changeChannelConfig]);
 
   // ---- channel configuration ----
   const configKey = (rows: ChannelConfigRow[], on: boolean) => `${JSON.stringify(rows)}|${on}`;
@@ -744,6 +745,7 @@ export function useTranscriptPage(id: string) {
     words,
     lastSavedWords: lastSavedRef.current,
     speakerParagraphs,
+    suggestedSpeakers,
     checkpoints,
     alternatives,
     selections,
