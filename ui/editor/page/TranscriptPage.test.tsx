@@ -210,6 +210,8 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
 
       act(() => after(gates));
       await flush(waitMs);
+      // The save line is drawn first.
+      for (let i = 0; i < 3; i++) await drawFrame();
       for (let i = 0; i < 10; i++) await flush(1);
       expect(mainSrc()).toContain(encodeURIComponent("/rec/mix.wav"));
       expect(players).toBe(2);

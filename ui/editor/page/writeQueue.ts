@@ -1,6 +1,8 @@
 // Word writes of one page, one at a time: a newer request replaces any request still waiting, so the
 // list asked for last is the list stored last, and a slow older write can never land after it.
 
+import { nextPaint } from "../../lib/nextPaint";
+
 type Job = () => Promise<void>;
 
 interface Waiting {
@@ -65,18 +67,21 @@ export class WriteQueue {
 }
 
 /**
- * Resolves a task after `queue` is idle (so that what its writes' callers do next, such as the
- * page's save line, comes first), or once its writes have kept it busy for `maxMs`, whichever is
- * sooner.
+ * Resolves once `queue` is idle and the page has painted since (so that what its writes' callers
+ * do next, such as the page's save line, is drawn first), or once its writes have kept it busy for
+ * `maxMs`, whichever is sooner.
  */
 export function quietAfter(queue: WriteQueue, maxMs: number): Promise<void> {
   const left = maxMs - queue.busyFor;
   if (queue.idle || left <= 0) return Promise.resolve();
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, left);
-    void queue.whenIdle().then(() => {
-      clearTimeout(timer);
-      setTimeout(resolve, 0);
-    });
+    void queue
+      .whenIdle()
+      .then(nextPaint)
+      .then(() => {
+        clearTimeout(timer);
+        resolve();
+      });
   });
 }
