@@ -338,6 +338,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
       setLocalWords={(w) => m.setLocalWords(w as PageWord[])}
       onWordsChange={(w) => m.saveWords(w as PageWord[]).catch(() => {})}
       saving={m.saveStatus === "saving"}
+      onTyping={m.noteTyping}
       speakerParagraphs={m.speakerParagraphs as never}
       setLocalParagraphs={(p: ParagraphText[]) => m.setLocalWords(applyParagraphSpeakers(m.words, p))}
       onParagraphsChange={(p: ParagraphText[]) => m.saveWords(applyParagraphSpeakers(m.words, p)).catch(() => {})}

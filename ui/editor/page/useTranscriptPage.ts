@@ -15,6 +15,7 @@ import { getTranscript, updateTranscriptChannelConfig, updateTranscriptData } fr
 import { filePathToUrl } from "../../audio/audioUrl";
 import { nextTask } from "../../lib/nextPaint";
 import { HOLD_MAX_MS } from "../view/editorBudget";
+import { COMMIT_IDLE_MS } from "../view/constants";
 import { stringifyListPaced } from "../../lib/pacedJson";
 import type { CompositeWaveformDebug } from "../../audio/headerLogic";
 import { getPlayableAudioUrl } from "../../audio/playableAudio";
@@ -69,7 +70,7 @@ import {
   speakerLabelForWord,
   wordsFromRawJson,
 } from "./words";
-import { quietAfter, WriteQueue } from "./writeQueue";
+import { noteEdit, quietOf, WriteQueue, type EditRun } from "./writeQueue";
 import type { WordJson } from "../../api/types";
 import { autoNameChannels, propagateChannelLabels, renameSpeaker, type RenameRequest } from "../tools/pageActions";
 import { dominantSpeakerByChannel } from "../../review/channelNaming";
@@ -78,6 +79,8 @@ import type { VolumeOffer } from "./ProofreaderContext";
 export const POLL_MS = 2000;
 export const CHANNEL_CONFIG_MS = 400;
 export const VOLUME_HINT_MS = 7000;
+/** An edit this long after the last one no longer holds the players back: its idle commit has come. */
+const TYPING_GAP_MS = COMMIT_IDLE_MS + 100;
 
 
 const isFinal = (status: unknown) => {
@@ -168,9 +171,12 @@ export function useTranscriptPage(id: string) {
   chunkIndexRef.current = chunkIndex;
 
   // The players start (each media element's set-up holds the page for tens of milliseconds, the
-  // header's with it) once no save of the words is under way, or after HOLD_MAX_MS of one: on a
-  // page still opening, a long transcript's first save would otherwise run among them.
-  const afterSaves = useCallback(() => quietAfter(queue, HOLD_MAX_MS), [queue]);
+  // header's with it) once no save of the words is under way and no paragraph is being typed in
+  // (its commit and save would follow), for HOLD_MAX_MS at most: on a page still opening, a long
+  // transcript's first save would otherwise run among them.
+  const edits = useRef<EditRun>({ since: 0, last: -Infinity });
+  const noteTyping = useCallback(() => noteEdit(edits.current, TYPING_GAP_MS), []);
+  const afterSaves = useCallback(() => quietOf(queue, edits.current, TYPING_GAP_MS, HOLD_MAX_MS), [queue]);
 
   const setWords = useCallback((next: PageWord[]) => {
     wordsRef.current = next;
@@ -789,6 +795,7 @@ export function useTranscriptPage(id: string) {
     mediaReady,
     startMedia,
     afterSaves,
+    noteTyping,
     labelOf,
     saveWords,
     writeWordsDirect,

@@ -66,6 +66,40 @@ export class WriteQueue {
   }
 }
 
+/** When a run of edits began and when its last edit came (Date.now()); see `quietOf`. */
+export interface EditRun {
+  since: number;
+  last: number;
+}
+
+/** Records an edit: one that comes more than `gapMs` after the last begins a new run. */
+export function noteEdit(run: EditRun, gapMs: number): void {
+  const now = Date.now();
+  if (now - run.last > gapMs) run.since = now;
+  run.last = now;
+}
+
+/**
+ * Resolves once no edit of `run` has come for `gapMs` (its commit is then on its way into
+ * `queue`) and `quietAfter(queue, maxMs)` has resolved after it; a run of edits holds it back
+ * for `maxMs` at most, as the writes do.
+ */
+export async function quietOf(queue: WriteQueue, run: EditRun, gapMs: number, maxMs: number): Promise<void> {
+  const editing = () => {
+    const now = Date.now();
+    return now - run.last < gapMs && now - run.since < maxMs ? gapMs - (now - run.last) : 0;
+  };
+  for (;;) {
+    const wait = editing();
+    if (wait > 0) {
+      await new Promise((resolve) => setTimeout(resolve, wait));
+      continue;
+    }
+    await quietAfter(queue, maxMs);
+    if (editing() === 0) return;
+  }
+}
+
 /**
  * Resolves once `queue` is idle and the page has painted since (so that what its writes' callers
  * do next, such as the page's save line, is drawn first), or once its writes have kept it busy for
