@@ -45,6 +45,8 @@ export interface MultiChannelControlsProps {
   channelConfig?: ChannelConfigRow[] | null;
   audioChunks?: AudioChunkRecord[] | null;
   onChannelLevelsChange?: (levels: number[]) => void;
+  /** Resolves when the next channel player may be made (the host may hold them back for a while). */
+  beforePlayerStart?: () => Promise<void>;
 }
 
 interface ChannelElement {
@@ -100,6 +102,8 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
     });
   }, [initialChannelConfig]);
 
+  const startGate = useRef(props.beforePlayerStart);
+  startGate.current = props.beforePlayerStart;
   // Per-channel mode: one element per channel file.
   const ownKey = ownRows.map((r) => `${r.index}:${r.path}`).join("|");
   useEffect(() => {
@@ -115,6 +119,7 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
           url = null;
         }
         if (!url && transcript) url = await getPlayableAudioUrl(transcript, {});
+        if (url) await startGate.current?.();
         if (cancelled) return;
         if (!url) {
           console.warn(`[MultiChannel] no playable URL for channel ${r.index}`, r.path);

@@ -72,6 +72,8 @@ export interface StickyProofreaderHeaderProps {
   onCompositeWaveformDebug?: (record: CompositeWaveformDebug) => void;
   /** While true the mixer's channel players and the decoding of missing channel peaks wait. */
   mediaHeld?: boolean;
+  /** Resolves when the mixer's next channel player may be made. */
+  beforePlayerStart?: () => Promise<void>;
   /** Received for the host's convenience and not used here. */
   checkpoints?: unknown;
   onAddCheckpoint?: unknown;
@@ -433,6 +435,7 @@ export function StickyProofreaderHeader(props: StickyProofreaderHeaderProps) {
                 channelConfig={channelConfig}
                 audioChunks={audioChunks}
                 onChannelLevelsChange={onLevels}
+                beforePlayerStart={props.beforePlayerStart}
               />
             )}
           </div>

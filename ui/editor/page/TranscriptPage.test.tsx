@@ -8,6 +8,7 @@ import { TranscriptPage } from "./TranscriptPage";
 import { registeredDrawerPanels } from "../tools/runtime";
 import "../../review/pageMount";
 import type { PageWord } from "./types";
+import { HOLD_MAX_MS } from "../view/editorBudget";
 
 const stored = (words: Partial<PageWord>[]) => JSON.stringify(words);
 const baseWords: Partial<PageWord>[] = [
@@ -171,6 +172,52 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     expect(document.querySelector("audio[data-control-bar-audio]")).toHaveAttribute("src", expect.stringContaining(encodeURIComponent("/rec/mix.wav")));
     expect(document.querySelectorAll("[data-mixer-row]")).toHaveLength(2);
     expect(ctx!.state.peaks?.duration).toBe(2);
+  });
+
+  it.each([
+    { save: "is stored", after: (gates: (() => void)[]) => gates[0](), waitMs: 0 },
+    { save: "never answers", after: () => {}, waitMs: HOLD_MAX_MS },
+  ])("starts the players only once a save under way $save (at most a hold's time later)", async ({ after, waitMs }) => {
+    const gates: (() => void)[] = [];
+    let players = 0;
+    const RealAudio = window.Audio;
+    vi.stubGlobal(
+      "Audio",
+      class extends RealAudio {
+        constructor() {
+          super();
+          players++;
+        }
+      },
+    );
+    try {
+      nativeSide(twoChannelRecord("/rec"), {
+        update_transcript_data: () => new Promise<void>((resolve) => gates.push(resolve)),
+      });
+      renderPageWithProbe();
+      for (let i = 0; i < 5; i++) await flush();
+      const edited = ctx!.state.words.map((w, i) => (i === 1 ? { ...w, word: "evening" } : w));
+      act(() => void ctx!.actions.saveWords(edited).catch(() => {}));
+      await yields();
+      expect(gates).toHaveLength(1);
+      // The first editor is drawn: the page reads its audio addresses while the save is under way.
+      await drawFrame();
+      for (let i = 0; i < 5; i++) await flush();
+      const mainSrc = () => document.querySelector("audio[data-control-bar-audio]")?.getAttribute("src") ?? null;
+      expect(mainSrc()).toBeNull();
+      expect(players).toBe(0);
+      expect(ctx!.state.saveStatus).toBe("saving");
+
+      act(() => after(gates));
+      await flush(waitMs);
+      // The save line is drawn first.
+      for (let i = 0; i < 3; i++) await drawFrame();
+      for (let i = 0; i < 10; i++) await flush(1);
+      expect(mainSrc()).toContain(encodeURIComponent("/rec/mix.wav"));
+      expect(players).toBe(2);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("lets go of the recordings it read into the page when it closes", async () => {

@@ -33,7 +33,7 @@ import { useTranscriptPage, type TranscriptPageModel } from "./useTranscriptPage
 import { MixChunkFollower } from "./MixChunkFollower";
 import { useAfterFirstEditor } from "./firstEditor";
 import { firstWordsByChannel, parseJsonField } from "./words";
-import { dominantSpeakerByChannel, mergeChannelLabels } from "../../review/channelNaming";
+import { mergeChannelLabels } from "../../review/channelNaming";
 
 export function TranscriptPage({ slots }: { slots?: ProofreaderSlots } = {}) {
   const { id = "" } = useParams();
@@ -320,7 +320,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
     return new Set(rows.filter((r) => r.enabled).map((r) => r.index));
   }, [m.channelConfig]);
   // A channel still under its default name shows the speaker who dominates it in the words.
-  const suggestedLabels = useMemo(() => dominantSpeakerByChannel(m.words as WordJson[]), [m.words]);
+  const suggestedLabels = m.suggestedSpeakers;
   const channelLabels = useMemo(() => {
     const configured: (string | null)[] = [];
     for (const r of m.channelConfig) {
@@ -338,6 +338,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
       setLocalWords={(w) => m.setLocalWords(w as PageWord[])}
       onWordsChange={(w) => m.saveWords(w as PageWord[]).catch(() => {})}
       saving={m.saveStatus === "saving"}
+      onTyping={m.noteTyping}
       speakerParagraphs={m.speakerParagraphs as never}
       setLocalParagraphs={(p: ParagraphText[]) => m.setLocalWords(applyParagraphSpeakers(m.words, p))}
       onParagraphsChange={(p: ParagraphText[]) => m.saveWords(applyParagraphSpeakers(m.words, p)).catch(() => {})}
@@ -409,6 +410,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
           onRetranscribeSelection={slots.onRetranscribeSelection}
           onCompositeWaveformDebug={m.setWaveformSnapshot}
           mediaHeld={!m.mediaReady}
+          beforePlayerStart={m.afterSaves}
           {...headerExtras}
         />
         {drawer.open && slots.toolsDrawer}

@@ -14,6 +14,8 @@ import { getUserSettings } from "../../api/settings";
 import { getTranscript, updateTranscriptChannelConfig, updateTranscriptData } from "../../api/transcripts";
 import { filePathToUrl } from "../../audio/audioUrl";
 import { nextTask } from "../../lib/nextPaint";
+import { HOLD_MAX_MS } from "../view/editorBudget";
+import { COMMIT_IDLE_MS } from "../view/constants";
 import { stringifyListPaced } from "../../lib/pacedJson";
 import type { CompositeWaveformDebug } from "../../audio/headerLogic";
 import { getPlayableAudioUrl } from "../../audio/playableAudio";
@@ -68,7 +70,7 @@ import {
   speakerLabelForWord,
   wordsFromRawJson,
 } from "./words";
-import { WriteQueue } from "./writeQueue";
+import { noteEdit, quietOf, WriteQueue, type EditRun } from "./writeQueue";
 import type { WordJson } from "../../api/types";
 import { autoNameChannels, propagateChannelLabels, renameSpeaker, type RenameRequest } from "../tools/pageActions";
 import { dominantSpeakerByChannel } from "../../review/channelNaming";
@@ -77,6 +79,8 @@ import type { VolumeOffer } from "./ProofreaderContext";
 export const POLL_MS = 2000;
 export const CHANNEL_CONFIG_MS = 400;
 export const VOLUME_HINT_MS = 7000;
+/** An edit this long after the last one no longer holds the players back: its idle commit has come. */
+const TYPING_GAP_MS = COMMIT_IDLE_MS + 100;
 
 
 const isFinal = (status: unknown) => {
@@ -165,6 +169,14 @@ export function useTranscriptPage(id: string) {
   const pausePlayhead = useRef<(() => void) | null>(null);
   const chunkIndexRef = useRef(0);
   chunkIndexRef.current = chunkIndex;
+
+  // The players start (each media element's set-up holds the page for tens of milliseconds, the
+  // header's with it) once no save of the words is under way and no paragraph is being typed in
+  // (its commit and save would follow), for HOLD_MAX_MS at most: on a page still opening, a long
+  // transcript's first save would otherwise run among them.
+  const edits = useRef<EditRun>({ since: 0, last: -Infinity });
+  const noteTyping = useCallback(() => noteEdit(edits.current, TYPING_GAP_MS), []);
+  const afterSaves = useCallback(() => quietOf(queue, edits.current, TYPING_GAP_MS, HOLD_MAX_MS), [queue]);
 
   const setWords = useCallback((next: PageWord[]) => {
     wordsRef.current = next;
@@ -460,17 +472,18 @@ export function useTranscriptPage(id: string) {
   );
   // Channels still under a default name take the speaker who dominates them, once the pipeline is done
   // with the words (a rename writes the words, which must not race the pipeline's own writes).
+  // One pass over the words per change, for this and for the labels the page shows.
+  const suggestedSpeakers = useMemo(() => dominantSpeakerByChannel(words as unknown as WordJson[]), [words]);
   const finished = isFinal(record?.status);
   useEffect(() => {
     if (!finished || isSample || channelConfig.length === 0 || words.length === 0) return;
-    const suggested = dominantSpeakerByChannel(words as unknown as WordJson[]);
     const byIndex: Record<number, string | undefined> = {};
-    suggested.forEach((s, i) => {
+    suggestedSpeakers.forEach((s, i) => {
       if (s) byIndex[i] = s;
     });
     const next = autoNameChannels(channelConfig, byIndex);
     if (next) changeChannelConfig(next as ChannelConfigRow[]);
-  }, [finished, isSample, channelConfig, words, changeChannelConfig]);
+  }, [finished, isSample, channelConfig, words, suggestedSpeakers, changeChannelConfig]);
 
   // ---- channel configuration ----
   const configKey = (rows: ChannelConfigRow[], on: boolean) => `${JSON.stringify(rows)}|${on}`;
@@ -546,6 +559,7 @@ export function useTranscriptPage(id: string) {
           console.warn(`${LOG_TAG} ensureTrmPlaybackAssets`, e);
         }
       }
+      if (url) await afterSaves();
       if (cancelled) return;
       setAudioSrc(url);
       setAudioError(url ? null : AUDIO_LOAD_ERROR);
@@ -737,6 +751,7 @@ export function useTranscriptPage(id: string) {
     words,
     lastSavedWords: lastSavedRef.current,
     speakerParagraphs,
+    suggestedSpeakers,
     checkpoints,
     alternatives,
     selections,
@@ -779,6 +794,8 @@ export function useTranscriptPage(id: string) {
     setAudioElement,
     mediaReady,
     startMedia,
+    afterSaves,
+    noteTyping,
     labelOf,
     saveWords,
     writeWordsDirect,

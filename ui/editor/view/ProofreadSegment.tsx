@@ -55,6 +55,8 @@ export interface ProofreadSegmentProps {
   onWordClick?: WordClickHandler;
   onEnterSplit?: (payload: EnterSplitPayload) => void;
   doubleSpacePlayPause?: boolean;
+  /** Told of each change of the text the user makes (a commit is then on its way). */
+  onTyping?: () => void;
 }
 
 /**
@@ -103,6 +105,8 @@ function SegmentBody(props: ProofreadSegmentProps) {
   const wordsRef = useRef(words);
   const speakerRef = useRef(speaker);
   const onChangeRef = useRef(onWordsChange);
+  const onTypingRef = useRef(props.onTyping);
+  onTypingRef.current = props.onTyping;
   const isPlayingRef = useRef(isPlaying);
   const displayWordsRef = useRef<WordJson[]>(words);
   const timerRef = useRef<number | null>(null);
@@ -197,6 +201,7 @@ function SegmentBody(props: ProofreadSegmentProps) {
       const tokens = tokenizeText(text);
       const unchanged = tokens.length === base.length && tokens.every((t, i) => t === base[i].word);
       displayWordsRef.current = unchanged ? base : committedWords(text, base, speakerRef.current, false);
+      if (!unchanged) onTypingRef.current?.();
       cancelTimer();
       timerRef.current = window.setTimeout(runTimedCommit, COMMIT_IDLE_MS);
     });

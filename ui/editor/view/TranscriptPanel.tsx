@@ -35,6 +35,8 @@ export interface TranscriptPanelProps {
   words: WordJson[];
   setLocalWords: (words: WordJson[]) => void;
   onWordsChange?: (words: WordJson[]) => void;
+  /** Told of each change the user makes to a paragraph's text, before its commit. */
+  onTyping?: () => void;
   /** A save of the words is under way: the view holds back drawing the rest until it is stored. */
   saving?: boolean;
   speakerParagraphs: SpeakerParagraph[];
@@ -297,6 +299,7 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         setLocalWords={handWords}
         latestWords={latestList}
         onWordsChange={onWordsChange}
+        onTyping={props.onTyping}
         saving={!!props.saving}
         speakerParagraphs={speakerParagraphs}
         currentTime={currentTime}

@@ -36,6 +36,8 @@ export interface UnifiedTranscriptViewProps {
   /** The newest list handed to `setLocalWords`, when the host may not have drawn it yet. */
   latestWords?: () => WordJson[];
   onWordsChange?: (words: WordJson[]) => void;
+  /** Told of each change the user makes to a paragraph's text, before its commit. */
+  onTyping?: () => void;
   /** A save of the words is under way (see `EditorBudget.hold`). */
   saving?: boolean;
   currentTime: number;
@@ -128,6 +130,7 @@ interface BlockActions {
   splitAtCursor: () => void;
   mergeWithNext: (paragraphStartSec: number) => void;
   blockWords: (i: number, w: WordJson[]) => void;
+  typing: () => void;
   enter: (i: number, p: EnterSplitPayload) => void;
   rename: (i: number, r: SpeakerRename) => void;
   setEl: (i: number, el: HTMLElement | null) => void;
@@ -315,6 +318,7 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
         if (spliceBlockWords(b, next, p.latestWords?.() ?? p.words, p.setLocalWords, p.onWordsChange) && p.onWordsChange)
           budget.hold(true);
       },
+      typing: () => live.current.onTyping?.(),
       enter: (index, payload) => {
         const split = live.current.onEnterSplitAtCaret;
         if (!split) return;
@@ -689,6 +693,7 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
           onWordClick={v.canClickWords ? a.wordClick : undefined}
           onEnterSplit={v.canEnterSplit ? (payload) => a.enter(i, payload) : undefined}
           doubleSpacePlayPause
+          onTyping={a.typing}
         />
       )}
     </div>
