@@ -73,8 +73,8 @@ void call_end(Reading& r) {
   jsc_context_clear_exception(r.context);
 }
 
-// Parses one part and hands its elements to the page; false (with the reason) when that fails.
-// false (with the reason, none at the end) when no more is to be read.
+// Parses one line and hands its elements to the page. False when nothing more is to be read: the
+// line that ends the reply, or a failure (its reason in `error`).
 bool take_part(Reading& r, std::string_view line) {
   if (r.complete || !r.error.empty()) return false;
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return true;
