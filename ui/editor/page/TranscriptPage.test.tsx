@@ -84,8 +84,11 @@ const flush = async (ms = 0) => {
   });
 };
 const drawFrame = () => flush(20);
-// Enough zero-delay timers for a save's steps to reach its write (a write held back stays held).
+// The frames a save waits for before its first step, and enough zero-delay timers for its steps to
+// reach its write (a write held back stays held).
 const yields = async () => {
+  await drawFrame();
+  await drawFrame();
   for (let i = 0; i < 40; i++) await flush(1);
 };
 // A word save yields to the page between its steps: the zero-delay timers of those yields run until
@@ -277,6 +280,18 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     const words = JSON.parse(call.rawJson as string) as PageWord[];
     expect(words.map((w) => w.tokenOrigin)).toEqual(["whisperx", "user", "whisperx"]);
     expect(words[0]).toMatchObject({ start: 0, end: 0.4 });
+    expect(screen.getByText(/^Saved \d/)).toBeInTheDocument();
+  });
+
+  it("stores a save made while the page draws no frames (hidden or minimised)", async () => {
+    const { fake } = nativeSide({});
+    await openPage();
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    const edited = ctx!.state.words.map((w, i) => (i === 2 ? { ...w, word: "no" } : w));
+    act(() => void ctx!.actions.saveWords(edited));
+    await flush(100);
+    await yields();
+    expect(savedWords(fake)).toEqual(["good morning no"]);
     expect(screen.getByText(/^Saved \d/)).toBeInTheDocument();
   });
 

@@ -13,7 +13,7 @@ import {
 import { getUserSettings } from "../../api/settings";
 import { getTranscript, updateTranscriptChannelConfig, updateTranscriptData } from "../../api/transcripts";
 import { filePathToUrl } from "../../audio/audioUrl";
-import { nextTask } from "../../lib/nextPaint";
+import { nextPaintWithin, nextTask } from "../../lib/nextPaint";
 import { HOLD_MAX_MS } from "../view/editorBudget";
 import { COMMIT_IDLE_MS } from "../view/constants";
 import { stringifyListPaced } from "../../lib/pacedJson";
@@ -81,7 +81,8 @@ export const CHANNEL_CONFIG_MS = 400;
 export const VOLUME_HINT_MS = 7000;
 /** An edit this long after the last one no longer holds the players back: its idle commit has come. */
 const TYPING_GAP_MS = COMMIT_IDLE_MS + 100;
-
+/** How long a save's first step waits for the page to draw its commit (a hidden page draws nothing). */
+const FIRST_STEP_WAIT_MS = 100;
 
 const isFinal = (status: unknown) => {
   const s = String(status ?? "").toUpperCase();
@@ -295,8 +296,10 @@ export function useTranscriptPage(id: string) {
         await queue.push(async () => {
           // The repair and the carrying of origins each go through every word several times: a
           // pass or two per task, so that a long transcript's first save, which runs them cold,
-          // does not hold the page either.
-          if (pace) await pace();
+          // does not hold the page either. The first waits for the page to draw the commit: the
+          // engine may run a timer before the render the commit asked for, and the first steps
+          // would then hold the page together with that render.
+          if (pace) await nextPaintWithin(FIRST_STEP_WAIT_MS);
           const normalised = pace
             ? await runStepsPaced(normalizeWordTimesSteps(list, lastSavedRef.current), pace)
             : normalizeWordTimes(list, lastSavedRef.current);

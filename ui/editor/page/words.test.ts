@@ -102,6 +102,18 @@ describe("speaker paragraphs", () => {
     ]);
     expect(speakerLabelForWord(w("z", 0, 1, { speaker: "\u200B " }), [])).toBe("SPEAKER");
   });
+
+  it("splits runs of the same speaker text where the speaker changes, words without one included", () => {
+    const ann = "Ann";
+    const words = [w("a", 0, 1, { speaker: ann }), w("b", 1, 2, { speaker: ann }), w("c", 2, 3), w("d", 3, 4), w("e", 4, 5, { speaker: ann }), w("f", 5, 6, { speaker: "" })];
+    const paras = buildSpeakerParagraphs(words, (x) => String(x.speaker ?? "-"));
+    expect(paras.map((p) => [p.speaker, p.words.map((x) => x.word).join("")])).toEqual([
+      ["Ann", "ab"],
+      ["-", "cd"],
+      ["Ann", "e"],
+      ["", "f"],
+    ]);
+  });
 });
 
 describe("firstWordsByChannel", () => {

@@ -164,17 +164,22 @@ export function speakerLabelForWord(word: PageWord, channelConfig: ChannelConfig
 
 export function buildSpeakerParagraphs(words: PageWord[], labelOf: (w: PageWord) => string): SpeakerParagraph[] {
   const out: SpeakerParagraph[] = [];
+  let last: SpeakerParagraph | null = null;
   let prevKey: string | null = null;
+  // Runs of words carry the very same speaker text: it is trimmed once a run.
+  let prevRaw: unknown = undefined;
   for (const w of words) {
-    const key = (w.speaker ?? "").trim();
-    const last = out[out.length - 1];
-    if (!last || key !== prevKey) {
-      out.push({ speaker: labelOf(w), words: [w], start: w.start, end: w.end });
+    const raw = w.speaker;
+    const key: string = last !== null && raw === prevRaw ? (prevKey as string) : (raw ?? "").trim();
+    if (last === null || key !== prevKey) {
+      last = { speaker: labelOf(w), words: [w], start: w.start, end: w.end };
+      out.push(last);
     } else {
       last.words.push(w);
       last.end = w.end;
     }
     prevKey = key;
+    prevRaw = raw;
   }
   return out;
 }

@@ -137,17 +137,37 @@ interface BlockActions {
   timeRef: { readonly current: number };
 }
 
+/**
+ * useState whose setter leaves the state alone when handed a value `same` as the one last set (an
+ * updater is handed that value): no update is queued, so the component is not drawn again for it.
+ */
+function useChangedState<T>(initial: T, same: (a: T, b: T) => boolean = Object.is) {
+  const [value, setValue] = useState(initial);
+  const last = useRef(initial);
+  const sameRef = useRef(same);
+  sameRef.current = same;
+  const set = useCallback((next: T | ((old: T) => T)) => {
+    const v = typeof next === "function" ? (next as (old: T) => T)(last.current) : next;
+    if (sameRef.current(last.current, v)) return;
+    last.current = v;
+    setValue(v);
+  }, []);
+  return [value, set] as const;
+}
+
 function ViewBody(props: UnifiedTranscriptViewProps) {
   const { editorBlocks: blocks, currentTime, isPlaying } = props;
   const jumpOrigin = props.jumpOriginTime ?? null;
   const nav = useBlockNavigation();
   const bodyRef = useRef<HTMLDivElement>(null);
   const blockEls = useRef(new Map<number, HTMLElement>());
-  const [tops, setTops] = useState<number[]>([]);
-  const [height, setHeight] = useState(1);
-  const [textWidth, setTextWidth] = useState(0);
-  const [playheadPx, setPlayheadPx] = useState<number | null>(null);
-  const [jumpPx, setJumpPx] = useState<number | null>(null);
+  // Measuring and the markers' refreshes mostly find what the view already shows; setting that
+  // again would still draw the view and look through every block once more.
+  const [tops, setTops] = useChangedState<number[]>([], sameNumbers);
+  const [height, setHeight] = useChangedState(1);
+  const [textWidth, setTextWidth] = useChangedState(0);
+  const [playheadPx, setPlayheadPx] = useChangedState<number | null>(null);
+  const [jumpPx, setJumpPx] = useChangedState<number | null>(null);
   const budget = useMemo(() => new EditorBudget(), []);
   useEffect(() => () => budget.dispose(), [budget]);
   // The first block is on screen whenever the view opens: its editor comes with the first frame,
@@ -167,7 +187,7 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
     const body = bodyRef.current;
     const bl = live.current.editorBlocks;
     if (!body || bl.length === 0) {
-      setTops((t) => (t.length ? [] : t));
+      setTops([]);
       setHeight(0);
       return;
     }
@@ -190,10 +210,10 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
         next.push(estTop);
       }
     }
-    setTops((t) => (sameNumbers(t, next) ? t : next));
+    setTops(next);
     const h = Math.max(1, body.scrollHeight, body.getBoundingClientRect().height);
-    setHeight((o) => (o === h ? o : h));
-    setTextWidth((o) => (o === width ? o : width));
+    setHeight(h);
+    setTextWidth(width);
   }, [budget]);
 
   // A block's commit holds back the drawing of blocks and editors still to come until its save is
