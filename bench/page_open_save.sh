@@ -142,11 +142,15 @@ for (let run = 0; run < RUNS; run++) {
   await frame();
   await frame();
   let longest = 0;
+  let longestAt = 0;
   let last = performance.now();
   let metering = true;
   const tick = () => {
     const now = performance.now();
-    longest = Math.max(longest, now - last);
+    if (now - last > longest) {
+      longest = now - last;
+      longestAt = last - t0;
+    }
     last = now;
     if (metering) setTimeout(tick, 0);
   };
@@ -163,7 +167,7 @@ for (let run = 0; run < RUNS; run++) {
   });
   const stored = performance.now() - t0;
   metering = false;
-  saves.push({ stored, sync, longest: Math.max(longest, sync) });
+  saves.push({ stored, sync, longest: Math.max(longest, sync), longestFrom: Math.round(longestAt) });
   await new Promise((r) => setTimeout(r, 1100));
   const b0 = performance.now();
   await post("update_transcript_data", { id, fullText: text, rawJson, renderedText: text });
@@ -191,7 +195,8 @@ first, later = r["saves"][:1], r["saves"][1:]
 for label, group in (("first save", first), ("later saves", later)):
     if not group: continue
     st = m([s["stored"] for s in group]); sync = m([s["sync"] for s in group]); stalls = [s["longest"] for s in group]
+    at = ", ".join(str(s.get("longestFrom", "?")) for s in group)
     print(f"{label}: commit to stored row {st:.0f} ms; longest main-thread stall min {min(stalls):.0f} / median {m(stalls):.0f} ms "
-          f"(blur handler {sync:.0f} ms) (goal < 100); bare write command {bare:.0f} ms; ratio {st / bare:.2f}")
+          f"(blur handler {sync:.0f} ms; began {at} ms after the commit) (goal < 100); bare write command {bare:.0f} ms; ratio {st / bare:.2f}")
 print("runs:", json.dumps(r))
 PY
