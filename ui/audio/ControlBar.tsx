@@ -1,6 +1,7 @@
 // The proofreader's transport: the one audio element of the mix, its buttons, meter, waveforms and selection menu.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { hostInfo } from "../api/bridge";
+import { useEscape } from "../shell/keys";
 import { blurEditableFocus } from "../shell/typing";
 import { CONTROL_BAR_SCROLL_SOURCE, useAudioSync, type TimeSelection } from "./AudioSyncProvider";
 import { CompositeChannelWaveform } from "./CompositeChannelWaveform";
@@ -311,16 +312,10 @@ export function ControlBar(props: ControlBarProps) {
     const down = (e: MouseEvent) => {
       if (!(e.target as Element)?.closest?.("[data-selection-menu]")) setMenu(null);
     };
-    const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setMenu(null);
-    };
     document.addEventListener("mousedown", down);
-    document.addEventListener("keydown", key);
-    return () => {
-      document.removeEventListener("mousedown", down);
-      document.removeEventListener("keydown", key);
-    };
+    return () => document.removeEventListener("mousedown", down);
   }, [menu]);
+  useEscape(() => setMenu(null), !!menu);
 
   // The same element while the length holds, so a playing frame does not render the ticks again.
   const ruler = useMemo(

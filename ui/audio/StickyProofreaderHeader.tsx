@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { computeWaveformPeaksForChannel } from "../api/peaks";
 import type { AudioChunkRecord, TranscriptRecord } from "../api/types";
+import { useKey } from "../shell/keys";
 import { isInsideEditable } from "../shell/typing";
 import { useAudioSync, type TimeSelection } from "./AudioSyncProvider";
 import { channelColor } from "./channelColors";
@@ -252,38 +253,33 @@ export function StickyProofreaderHeader(props: StickyProofreaderHeaderProps) {
     if (c) props.onChannelVolumeCommit?.(c);
   };
 
-  // Playback keys.
-  const keyState = useRef({ sync, rows, playbackRate, len: duration || totalDurationSec || 0 });
-  keyState.current = { sync, rows, playbackRate, len: duration || totalDurationSec || 0 };
-  const filename = props.filename;
-  const paletteOpen = props.commandPaletteOpen;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      // One owner per key: what the page's own hotkeys already handled is not acted on twice.
-      if (e.defaultPrevented) return;
-      const s = keyState.current;
-      const action = headerKeyAction(e, {
-        time: s.sync.currentTime,
-        length: s.len,
-        rate: s.playbackRate,
-        rows: s.rows,
-        filename,
-        commandPaletteOpen: paletteOpen,
-        focusBlocksSpace: focusBlocksSpace(),
-        editableTarget: isInsideEditable(document.activeElement) || isInsideEditable(e.target as Node),
-      });
+  // Playback keys, on the window after the screen's own hotkeys and the application's shortcuts.
+  const keyContext = (e: KeyboardEvent) => ({
+    time: sync.currentTime,
+    length: duration || totalDurationSec || 0,
+    rate: playbackRate,
+    rows,
+    filename: props.filename,
+    commandPaletteOpen: props.commandPaletteOpen,
+    focusBlocksSpace: focusBlocksSpace(),
+    editableTarget: isInsideEditable(document.activeElement) || isInsideEditable(e.target as Node),
+  });
+  useKey({
+    order: "last",
+    whileTyping: true,
+    // One owner per key: what the page's own hotkeys already handled is not acted on twice.
+    keyTest: (e) => !e.defaultPrevented && headerKeyAction(e, keyContext(e)) !== null,
+    perform: (e) => {
+      const action = headerKeyAction(e, keyContext(e));
       if (!action) return;
-      e.preventDefault();
       if (action.kind === "toggle") {
-        if (s.sync.isPlaying) s.sync.pause(action.origin);
-        else s.sync.play(action.origin);
-      } else if (action.kind === "seek") s.sync.seek(action.time, "keyboard");
+        if (sync.isPlaying) sync.pause(action.origin);
+        else sync.play(action.origin);
+      } else if (action.kind === "seek") sync.seek(action.time, "keyboard");
       else if (action.kind === "rate") onPlaybackRateChange?.(action.rate);
       else if (action.kind === "rows") onChannelConfigChange?.(action.rows);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [filename, paletteOpen, onPlaybackRateChange, onChannelConfigChange]);
+    },
+  });
 
   // Sticky height for the page's scroll offsets.
   const rootRef = useRef<HTMLDivElement>(null);

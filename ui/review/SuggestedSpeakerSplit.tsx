@@ -1,5 +1,5 @@
 // A one-click split at the next speaker change ahead of the playhead, also on Ctrl+S.
-import { useEffect, useRef } from "react";
+import { useKey } from "../shell/keys";
 import { formatMinSec } from "./formats";
 import { usePlayheadTime, useReviewPlayhead } from "./playhead";
 import { suggestSplit, type SpeakerSegment } from "./speakerSplit";
@@ -9,31 +9,18 @@ export interface SuggestedSpeakerSplitProps {
   onSplitAt: (time: number) => void;
 }
 
-function inTextField(target: EventTarget | null): boolean {
-  const el = target as HTMLElement | null;
-  if (!el || typeof el.tagName !== "string") return false;
-  return el.tagName === "INPUT" || el.tagName === "TEXTAREA";
-}
-
 export function SuggestedSpeakerSplit({ speakerSegments, onSplitAt }: SuggestedSpeakerSplitProps) {
   const playhead = useReviewPlayhead();
   const now = usePlayheadTime();
   const suggestion = suggestSplit(speakerSegments, now);
-  const latest = useRef({ suggestion, onSplitAt, playhead });
-  latest.current = { suggestion, onSplitAt, playhead };
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!e.ctrlKey || e.key.toLowerCase() !== "s" || inTextField(e.target)) return;
-      const { suggestion: at, onSplitAt: split, playhead: p } = latest.current;
-      if (at === null) return;
-      e.preventDefault();
-      p.seek(at, "suggested-split");
-      split(at);
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
+  useKey({
+    order: "first",
+    keyTest: (e) => e.ctrlKey && e.key.toLowerCase() === "s" && suggestion !== null,
+    perform: () => {
+      playhead.seek(suggestion!, "suggested-split");
+      onSplitAt(suggestion!);
+    },
+  });
 
   if (suggestion === null || speakerSegments.length === 0) return null;
   return (

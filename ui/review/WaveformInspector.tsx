@@ -1,6 +1,7 @@
 // A large window over the page showing which peaks each channel layer of the header's waveform uses.
 import { useEffect, useState } from "react";
 import { copyTextToClipboard } from "../lib/clipboard";
+import { useEscape } from "../shell/keys";
 import { DASH, WAITING_FOR_SNAPSHOT } from "./constants";
 
 export interface WaveformSnapshotChannel {
@@ -41,17 +42,13 @@ export function WaveformInspector({ snapshot }: { snapshot?: WaveformSnapshot | 
   }, [snapshot]);
   useEffect(() => {
     if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
-    };
     const overflow = document.body.style.overflow;
     document.body.style.overflow = "hidden";
-    document.addEventListener("keydown", onKey);
     return () => {
       document.body.style.overflow = overflow;
-      document.removeEventListener("keydown", onKey);
     };
   }, [open]);
+  useEscape(() => setOpen(false), open);
   useEffect(() => {
     if (!copied) return;
     const t = setTimeout(() => setCopied(false), 2000);

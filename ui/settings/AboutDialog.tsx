@@ -1,17 +1,10 @@
 // The About dialog: logo, what the program is, its version.
-import { useEffect } from "react";
 import { APP_VERSION } from "../shell/constants";
+import { useEscape } from "../shell/keys";
 import { Wordmark } from "../shell/Wordmark";
 
 export function AboutDialog({ isOpen, onClose }: { isOpen: boolean; onClose: () => void }) {
-  useEffect(() => {
-    if (!isOpen) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [isOpen, onClose]);
+  useEscape(onClose, isOpen, "last");
   if (!isOpen) return null;
   return (
     <div className="fixed inset-0 z-[60] flex items-center justify-center">

@@ -98,6 +98,18 @@ describe("order of shortcuts of one key", () => {
     expect(log).toStrictEqual(["closer", "page"]);
   });
 
+  it("a screen's first shortcuts run before the application's and its last ones after, newest first within each", () => {
+    const log: string[] = [];
+    registerKey(escape(log, "header", { order: "last" }));
+    registerKey(escape(log, "hotkeys", { order: "first" }));
+    registerKey(escape(log, "navbar"));
+    registerKey(escape(log, "palette", { order: "last" }));
+    registerKey(escape(log, "menu", { order: "first" }));
+    registerKey(escape(log, "overlay"));
+    press(document.body, { key: "Escape" });
+    expect(log).toStrictEqual(["menu", "hotkeys", "overlay", "navbar", "palette", "header"]);
+  });
+
   it("capture shortcuts run before the page's own handlers; others after", () => {
     const log: string[] = [];
     const button = document.createElement("button");
@@ -116,5 +128,24 @@ describe("order of shortcuts of one key", () => {
     press(window, { key: "d", metaKey: true });
     press(window, { key: "d" });
     expect(perform).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("one keyboard layer", () => {
+  // Every source file of the interface but its tests and the layer itself.
+  const sources = import.meta.glob<string>(["../**/*.{ts,tsx}", "!../**/*.test.{ts,tsx}", "!../node_modules/**", "!./keys.ts"], {
+    query: "?raw",
+    import: "default",
+    eager: true,
+  });
+  const ownListener = /\b(window|document(\.body|\.documentElement)?|globalThis)\s*\.\s*(addEventListener\(\s*["'`]keydown|onkeydown\s*=)/;
+
+  it("no component listens for key presses on the window or the document itself", () => {
+    expect(Object.keys(sources).length).toBeGreaterThan(100);
+    const offenders = Object.entries(sources)
+      .filter(([, text]) => ownListener.test(text))
+      .map(([file]) => file)
+      .sort();
+    expect(offenders).toStrictEqual([]);
   });
 });

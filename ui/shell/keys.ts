@@ -13,12 +13,19 @@ export interface KeyBinding {
   preventDefault?: boolean;
   /** Run before the page's own handlers see the key (window capture phase). */
   capture?: boolean;
-  /** When this shortcut runs, older shortcuts of the same press do not (a dialog above the page). */
+  /** When this shortcut runs, later shortcuts of the same press do not (a dialog above the page). */
   exclusive?: boolean;
+  /**
+   * Where the shortcut stands among the others of its phase: "first" for a screen's own keyboard layer
+   * and the menus over it, "last" for a screen's window keys that come after the application's; by
+   * default between the two.
+   */
+  order?: "first" | "last";
 }
 
-// Newest first: what opened last (a menu over the page) sees the key first.
+// By order, and within one order newest first: what opened last (a menu over the page) sees the key first.
 const stacks = { capture: [] as KeyBinding[], bubble: [] as KeyBinding[] };
+const rank = (b: KeyBinding) => (b.order === "first" ? 0 : b.order === "last" ? 2 : 1);
 const installed = { capture: false, bubble: false };
 
 function run(list: KeyBinding[], e: KeyboardEvent): void {
@@ -40,7 +47,8 @@ const onBubble = (e: KeyboardEvent) => run(stacks.bubble, e);
 export function registerKey(binding: KeyBinding): () => void {
   const phase = binding.capture ? "capture" : "bubble";
   const list = stacks[phase];
-  list.unshift(binding);
+  const at = list.findIndex((b) => rank(b) >= rank(binding));
+  list.splice(at < 0 ? list.length : at, 0, binding);
   if (!installed[phase]) {
     installed[phase] = true;
     window.addEventListener("keydown", phase === "capture" ? onCapture : onBubble, phase === "capture");
@@ -58,7 +66,7 @@ export function registerKey(binding: KeyBinding): () => void {
 export function useKey(binding: KeyBinding, enabled = true): void {
   const latest = useRef(binding);
   latest.current = binding;
-  const { capture } = binding;
+  const { capture, order } = binding;
   useEffect(() => {
     if (!enabled) return;
     return registerKey({
@@ -74,8 +82,17 @@ export function useKey(binding: KeyBinding, enabled = true): void {
         return latest.current.exclusive;
       },
       capture,
+      order,
     });
-  }, [enabled, capture]);
+  }, [enabled, capture, order]);
+}
+
+/**
+ * Escape closes what is open (a menu, a dialog), also while the user types, and leaves the key's
+ * default alone so that everything else Escape closes still sees it.
+ */
+export function useEscape(close: () => void, enabled: boolean, order: KeyBinding["order"] = "first"): void {
+  useKey({ whileTyping: true, preventDefault: false, order, keyTest: (e) => e.key === "Escape", perform: close }, enabled);
 }
 
 /** Cmd on the Mac, Ctrl elsewhere: either counts. */

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Link, useParams } from "react-router";
 import { filePathToUrl, openAudioUrlScope } from "../../audio/audioUrl";
+import { useKey, withCommand } from "../../shell/keys";
 import { resetProofreaderHeader, resetToolsPanel, setProofreaderHeader, setToolsPanel } from "../../shell/stores";
 import { exportBaseName, buildExportActions, type ExportSource } from "./exports";
 import { AudioSyncProvider, useAudioSync } from "../../audio/AudioSyncProvider";
@@ -182,17 +183,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
   );
 
   // Cmd/Ctrl+K toggles the palette, except while typing.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!(e.metaKey || e.ctrlKey) || e.key.toLowerCase() !== "k") return;
-      const t = e.target as HTMLElement | null;
-      if (t && (t.tagName === "INPUT" || t.tagName === "TEXTAREA" || t.isContentEditable)) return;
-      e.preventDefault();
-      setPaletteOpen((o) => !o);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useKey({ order: "last", keyTest: (e) => withCommand(e) && e.key.toLowerCase() === "k", perform: () => setPaletteOpen((o) => !o) });
 
   const onWordClick = useCallback(
     (event: MouseEvent, start: number, end: number, block?: WordClickBlockInfo) => {

@@ -1,5 +1,6 @@
 // The command palette: a filtered list of the screen's commands, run with Enter or a click.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { useKey, withCommand } from "../../shell/keys";
 import { PALETTE_PLACEHOLDER, WORD_TIMINGS_HIDE, WORD_TIMINGS_SHOW, LASER_MAC } from "./constants";
 import { selectedRange, useToolsPlayhead, type TimeRange, type ToolsPlayhead } from "./playhead";
 import { formatMinSecTenths } from "./words";
@@ -201,27 +202,32 @@ export function CommandPalette(props: CommandPaletteProps) {
   const latest = useRef({ commands, index, runAt, onClose: props.onClose });
   latest.current = { commands, index, runAt, onClose: props.onClose };
 
-  useEffect(() => {
-    if (!props.open) return;
-    const onKey = (e: KeyboardEvent) => {
-      const l = latest.current;
-      if (e.key === "Escape" || ((e.metaKey || e.ctrlKey) && e.key.toLowerCase() === "k")) {
-        e.preventDefault();
-        l.onClose();
-      } else if (e.key === "ArrowDown") {
-        e.preventDefault();
-        setIndex((i) => (l.commands.length === 0 ? 0 : Math.min(l.commands.length - 1, i + 1)));
-      } else if (e.key === "ArrowUp") {
-        e.preventDefault();
-        setIndex((i) => Math.max(0, i - 1));
-      } else if (e.key === "Enter") {
-        e.preventDefault();
-        void l.runAt(l.index);
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [props.open]);
+  // Cmd/Ctrl+K closes it; the page's own Cmd/Ctrl+K, which would open it again, comes after and does not run.
+  useKey(
+    {
+      whileTyping: true,
+      order: "last",
+      exclusive: true,
+      keyTest: (e) => withCommand(e) && e.key.toLowerCase() === "k",
+      perform: () => latest.current.onClose(),
+    },
+    props.open,
+  );
+  useKey(
+    {
+      whileTyping: true,
+      order: "last",
+      keyTest: (e) => ["Escape", "ArrowDown", "ArrowUp", "Enter"].includes(e.key),
+      perform: (e) => {
+        const l = latest.current;
+        if (e.key === "Escape") l.onClose();
+        else if (e.key === "ArrowDown") setIndex((i) => (l.commands.length === 0 ? 0 : Math.min(l.commands.length - 1, i + 1)));
+        else if (e.key === "ArrowUp") setIndex((i) => Math.max(0, i - 1));
+        else void l.runAt(l.index);
+      },
+    },
+    props.open,
+  );
 
   if (!props.open) return null;
   return (

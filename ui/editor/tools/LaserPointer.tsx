@@ -1,5 +1,6 @@
 // A large red marker that follows the pointer, for showing the transcript on a shared screen.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
+import { useKey, withCommand } from "../../shell/keys";
 import { LASER_LABEL, LASER_MAC } from "./constants";
 
 export interface LaserPointerProps {
@@ -9,23 +10,12 @@ export interface LaserPointerProps {
 
 export function LaserPointer({ enabled, onEnabledChange }: LaserPointerProps) {
   const [pos, setPos] = useState({ x: 0, y: 0 });
-  const latest = useRef({ enabled, onEnabledChange });
-  latest.current = { enabled, onEnabledChange };
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const { enabled, onEnabledChange } = latest.current;
-      if (e.key === "Escape" && enabled) {
-        e.preventDefault();
-        onEnabledChange(false);
-      } else if ((e.metaKey || e.ctrlKey) && e.shiftKey && e.key.toLowerCase() === "l") {
-        e.preventDefault();
-        onEnabledChange(!enabled);
-      }
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useKey({
+    whileTyping: true,
+    order: "last",
+    keyTest: (e) => (e.key === "Escape" && enabled) || (withCommand(e) && e.shiftKey && e.key.toLowerCase() === "l"),
+    perform: (e) => onEnabledChange(e.key !== "Escape" && !enabled),
+  });
 
   useEffect(() => {
     if (!enabled) return;

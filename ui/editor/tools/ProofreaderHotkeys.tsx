@@ -1,6 +1,6 @@
 // The proofreader's keyboard layer for the playhead: seeks, play/pause, the jump origin and two view switches.
-import { useEffect, useRef } from "react";
 import type { WordJson } from "../../api/types";
+import { useKey, withCommand } from "../../shell/keys";
 import { isTypingContext } from "../../shell/typing";
 import { useToolsPlayhead, type ToolsPlayhead } from "./playhead";
 
@@ -42,59 +42,58 @@ export interface HotkeyInputs {
   onToggleWordTimings?: () => void;
 }
 
-const withCmd = (e: KeyboardEvent) => e.metaKey || e.ctrlKey;
-
-export function handleProofreaderKey(e: KeyboardEvent, p: ToolsPlayhead, inp: HotkeyInputs): void {
+/**
+ * What a key other than Escape does here, or null when it is not one of these keys (or is one left to
+ * the editor). Every action takes the key's default.
+ */
+export function proofreaderKeyAction(e: KeyboardEvent, p: ToolsPlayhead, inp: HotkeyInputs): (() => void) | null {
   const typing = isTypingContext(e.target);
-  const cmd = withCmd(e);
-  const seek = (t: number, origin = "hotkeys") => p.seek(clampTo(t, p.duration), origin);
-  const act = (fn: () => void) => {
-    e.preventDefault();
-    fn();
-  };
-  if (e.key === "Escape") p.setSelection(null, "hotkeys-escape");
-  if (cmd && e.code === "Space") {
-    if (!e.repeat) act(() => (p.isPlaying ? p.pause("hotkeys") : p.play("hotkeys")));
-    return;
-  }
-  if (cmd && e.code === "KeyP" && !e.repeat && inp.onToggleListenTrail) return act(inp.onToggleListenTrail);
-  if (cmd && e.code === "KeyT" && !e.shiftKey && !e.repeat && inp.onToggleWordTimings) return act(inp.onToggleWordTimings);
+  const cmd = withCommand(e);
+  const seek = (t: number) => () => p.seek(clampTo(t, p.duration), "hotkeys");
+  if (cmd && e.code === "Space") return e.repeat ? null : () => (p.isPlaying ? p.pause("hotkeys") : p.play("hotkeys"));
+  if (cmd && e.code === "KeyP" && !e.repeat && inp.onToggleListenTrail) return inp.onToggleListenTrail;
+  if (cmd && e.code === "KeyT" && !e.shiftKey && !e.repeat && inp.onToggleWordTimings) return inp.onToggleWordTimings;
   if (cmd && e.shiftKey && e.code === "KeyJ" && !e.repeat) {
-    if (typeof p.jumpOriginTime === "number" && Number.isFinite(p.jumpOriginTime)) act(() => p.returnToJumpOrigin());
-    return;
+    return typeof p.jumpOriginTime === "number" && Number.isFinite(p.jumpOriginTime) ? () => p.returnToJumpOrigin() : null;
   }
   const back = e.key === "<" || (e.shiftKey && e.code === "Comma" && e.key !== ">");
   const fwd = e.key === ">" || (e.shiftKey && e.code === "Period" && e.key !== "<");
   if ((back || fwd) && !e.repeat && !cmd && !e.altKey && !typing) {
     const to = stepToAdjacentWord(inp.words, p.currentTime, p.duration, fwd ? "forward" : "back");
-    return act(() => p.seek(to, "hotkeys-word-step"));
+    return () => p.seek(to, "hotkeys-word-step");
   }
   if ((e.code === "ArrowLeft" || e.code === "ArrowRight") && (!typing || cmd)) {
     const step = e.shiftKey ? 5 : e.altKey ? 0.5 : 2;
-    return act(() => seek(p.currentTime + (e.code === "ArrowLeft" ? -step : step)));
+    return seek(p.currentTime + (e.code === "ArrowLeft" ? -step : step));
   }
   const ch = e.key.length === 1 ? e.key.toLowerCase() : "";
   if ((ch === "j" || ch === "k" || ch === "l") && !cmd && !e.altKey && !e.repeat && !typing) {
-    return act(() => (ch === "j" ? seek(p.currentTime - J_STEP) : ch === "k" ? p.pause("hotkeys") : p.play("hotkeys")));
+    return ch === "j" ? seek(p.currentTime - J_STEP) : ch === "k" ? () => p.pause("hotkeys") : () => p.play("hotkeys");
   }
   if ((e.code === "ArrowUp" || e.code === "ArrowDown") && (!typing || cmd)) {
-    return act(() => {
-      const to = adjacentWordStart(inp.words, p.currentTime, p.duration, e.code === "ArrowUp");
-      if (to !== null) p.seek(to, "hotkeys");
-    });
+    const to = adjacentWordStart(inp.words, p.currentTime, p.duration, e.code === "ArrowUp");
+    return () => to !== null && p.seek(to, "hotkeys");
   }
-  if (e.code === "Home" && !typing) return act(() => seek(0));
-  if (e.code === "End" && !typing) return act(() => p.duration > 0 && seek(p.duration));
+  if (e.code === "Home" && !typing) return seek(0);
+  if (e.code === "End" && !typing) return () => p.duration > 0 && seek(p.duration)();
+  return null;
 }
 
 export function ProofreaderHotkeys(props: HotkeyInputs) {
   const playhead = useToolsPlayhead();
-  const latest = useRef({ playhead, props });
-  latest.current = { playhead, props };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => handleProofreaderKey(e, latest.current.playhead, latest.current.props);
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
+  // The screen's own keys come first: the header's window keys act after them on the same press.
+  useKey({
+    order: "first",
+    whileTyping: true,
+    preventDefault: false,
+    keyTest: (e) => e.key === "Escape",
+    perform: () => playhead.setSelection(null, "hotkeys-escape"),
+  });
+  useKey({
+    order: "first",
+    whileTyping: true,
+    keyTest: (e) => proofreaderKeyAction(e, playhead, props) !== null,
+    perform: (e) => proofreaderKeyAction(e, playhead, props)?.(),
+  });
   return null;
 }

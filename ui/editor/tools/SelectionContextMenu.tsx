@@ -2,6 +2,7 @@
 import { ChevronDown, Copy, FileJson, Loader2, Play, Type } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { WordJson } from "../../api/types";
+import { useEscape } from "../../shell/keys";
 import { CHANGE_SPEAKER, RANGE_SEPARATOR, RETRANSCRIBE_CHANNEL_PREFIX } from "./constants";
 import { selectedRange, useToolsPlayhead, type TimeRange } from "./playhead";
 import { WordJsonInspector } from "./WordJsonInspector";
@@ -48,16 +49,10 @@ export function SelectionContextMenu(props: SelectionContextMenuProps) {
     const onDown = (e: MouseEvent) => {
       if (!menuRef.current?.contains(e.target as Node)) setMenu(null);
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setMenu(null);
-    };
     document.addEventListener("mousedown", onDown);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("mousedown", onDown);
-      document.removeEventListener("keydown", onKey);
-    };
+    return () => document.removeEventListener("mousedown", onDown);
   }, [menu]);
+  useEscape(() => setMenu(null), !!menu);
 
   useEffect(() => {
     if (!dropdown) return;

@@ -1,5 +1,6 @@
 // The header of one block: speaker chip, channel chip, rename form and the optional block toolbar.
 import { useEffect, useRef, useState } from "react";
+import { useEscape } from "../../shell/keys";
 import { CHANNEL_LABEL_DOT, CHANNEL_TOOLTIP_DOT, RENAME_TOOLTIP_SUFFIX } from "./constants";
 import { channelColor } from "./timingDeps";
 import type { SpeakerRename } from "./types";
@@ -26,12 +27,9 @@ export function SegmentHeader(props: SegmentHeaderProps) {
   const close = () => { setOpen(false); setEntered(""); };
 
   useEffect(() => {
-    if (!open) return;
-    inputRef.current?.focus();
-    const onKey = (e: KeyboardEvent) => { if (e.key === "Escape") close(); };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
+    if (open) inputRef.current?.focus();
   }, [open]);
+  useEscape(close, open);
 
   const channelOk = typeof dominantChannelIndex === "number" && dominantChannelIndex >= 0;
   const send = (scope: SpeakerRename["scope"]) => {
