@@ -19,6 +19,7 @@ import {
   stepEnabledVolumes,
   stepSelectedVolume,
   selectedRow,
+  sharedPlaybackKey,
   summarizePeaks,
   type ChannelDebug,
   type CompositeWaveformDebug,
@@ -267,8 +268,7 @@ export function StickyProofreaderHeader(props: StickyProofreaderHeaderProps) {
   useKey({
     order: "last",
     whileTyping: true,
-    // One owner per key: what the page's own hotkeys already handled is not acted on twice.
-    keyTest: (e) => !e.defaultPrevented && headerKeyAction(e, keyContext(e)) !== null,
+    keyTest: (e) => (!e.defaultPrevented || sharedPlaybackKey(e)) && headerKeyAction(e, keyContext(e)) !== null,
     perform: (e) => {
       const action = headerKeyAction(e, keyContext(e));
       if (!action) return;

@@ -146,6 +146,17 @@ export interface KeyLike {
   repeat: boolean;
 }
 
+/**
+ * The playback keys that the proofreader's own hotkeys act on earlier in the same press. The header acts
+ * on them too, from the state before the key, and its change is the one that stays: j goes 5 s back,
+ * k toggles, l plays and goes 5 s forward, Cmd/Ctrl+Space toggles once, Cmd/Ctrl+ArrowUp/Down set the
+ * rate. Any other key that the page already handled is left to it.
+ */
+export function sharedPlaybackKey(e: KeyLike): boolean {
+  if (e.ctrlKey || e.metaKey) return e.key === " " || e.code === "Space" || e.key === "ArrowUp" || e.key === "ArrowDown";
+  return !e.altKey && ["j", "k", "l"].includes(e.key.toLowerCase());
+}
+
 function clampSeek(t: number, len: number): number {
   return len > 0 ? Math.min(Math.max(t, 0), len) : Math.max(0, t);
 }

@@ -135,13 +135,33 @@ describe("adopting an alternative inside the page", { timeout: 20000 }, () => {
     expect((JSON.parse(stored.rawJson as string) as { word: string }[]).map((w) => w.word)).toEqual(["Hello", "yes"]);
   });
 
-  it("a playback key the page's hotkeys took is not acted on again by the header", async () => {
+  it("the playback keys: the page's hotkeys and the header both act on the state before the key, the header's change stays", async () => {
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
     nativeSide();
     await openPage();
-    const before = sync!.lastSeekMeta.id;
-    fireEvent.keyDown(document.body, { key: "j", code: "KeyJ" });
+    const press = async (init: KeyboardEventInit) => {
+      fireEvent.keyDown(document.body, init);
+      await flush();
+      return { time: sync!.currentTime, playing: sync!.isPlaying };
+    };
+    act(() => sync!.seek(1.5, "test"));
     await flush();
-    // One seek, from the page's hotkeys; the header's own listener saw the key already handled.
-    expect(sync!.lastSeekMeta.id).toBe(before + 1);
+    // j: the hotkeys go 1 s back, the header 5 s from the same place (clamped at 0).
+    expect(await press({ key: "j", code: "KeyJ" })).toStrictEqual({ time: 0, playing: false });
+    expect(sync!.jumpOriginTime).toBe(1.5);
+    // l plays and goes 5 s forward (clamped to the length); k then toggles: a playing player stops, a paused one starts.
+    expect(await press({ key: "l", code: "KeyL" })).toStrictEqual({ time: 2, playing: true });
+    expect(await press({ key: "k", code: "KeyK" })).toMatchObject({ playing: false });
+    expect(await press({ key: "k", code: "KeyK" })).toMatchObject({ playing: true });
+    // Cmd/Ctrl+Space toggles once, whichever modifier.
+    expect(await press({ key: " ", code: "Space", ctrlKey: true })).toMatchObject({ playing: false });
+    expect(await press({ key: " ", code: "Space", metaKey: true })).toMatchObject({ playing: true });
+    // Cmd/Ctrl+ArrowUp/Down change the playback rate.
+    const rate = () => document.querySelector("[data-speed-button]")!.textContent;
+    await press({ key: "ArrowUp", code: "ArrowUp", ctrlKey: true });
+    await press({ key: "ArrowUp", code: "ArrowUp", metaKey: true });
+    expect(rate()).toMatch(/^1\.2/);
+    await press({ key: "ArrowDown", code: "ArrowDown", ctrlKey: true });
+    expect(rate()).toMatch(/^1\.1/);
   });
 });
