@@ -88,6 +88,22 @@ describe("hotkeys", () => {
     expect(t.onToggleWordTimings).toHaveBeenCalledTimes(1);
   });
 
+  it("a focused slider keeps its plain arrow keys; with Cmd/Ctrl they still seek", () => {
+    const p = fakePlayhead({ currentTime: 10 });
+    mount(p);
+    const fader = document.createElement("input");
+    fader.type = "range";
+    document.body.appendChild(fader);
+    fader.focus();
+    for (const code of ["ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"]) {
+      expect(fireEvent.keyDown(fader, { key: code, code }), code).toBe(true);
+    }
+    expect(p.calls).toEqual([]);
+    expect(fireEvent.keyDown(fader, { key: "ArrowLeft", code: "ArrowLeft", ctrlKey: true })).toBe(false);
+    expect(p.calls).toEqual(["seek:8:hotkeys"]);
+    fader.remove();
+  });
+
   it("prevents the default of the keys it owns, so the header's window listener can leave them alone", () => {
     const p = fakePlayhead();
     mount(p);

@@ -42,6 +42,11 @@ export interface HotkeyInputs {
   onToggleWordTimings?: () => void;
 }
 
+/** A focused slider (a channel fader, a gain) moves with its own arrow keys. */
+function onSlider(e: KeyboardEvent): boolean {
+  return [document.activeElement, e.target].some((el) => el instanceof HTMLInputElement && el.type === "range");
+}
+
 /**
  * What a key other than Escape does here, or null when it is not one of these keys (or is one left to
  * the editor). Every action takes the key's default.
@@ -49,6 +54,8 @@ export interface HotkeyInputs {
 export function proofreaderKeyAction(e: KeyboardEvent, p: ToolsPlayhead, inp: HotkeyInputs): (() => void) | null {
   const typing = isTypingContext(e.target);
   const cmd = withCommand(e);
+  // Plain arrow keys belong to the text being edited or the slider in focus.
+  const arrowsTaken = !(typing || onSlider(e)) || cmd;
   const seek = (t: number) => () => p.seek(clampTo(t, p.duration), "hotkeys");
   if (cmd && e.code === "Space") return e.repeat ? null : () => (p.isPlaying ? p.pause("hotkeys") : p.play("hotkeys"));
   if (cmd && e.code === "KeyP" && !e.repeat && inp.onToggleListenTrail) return inp.onToggleListenTrail;
@@ -62,7 +69,7 @@ export function proofreaderKeyAction(e: KeyboardEvent, p: ToolsPlayhead, inp: Ho
     const to = stepToAdjacentWord(inp.words, p.currentTime, p.duration, fwd ? "forward" : "back");
     return () => p.seek(to, "hotkeys-word-step");
   }
-  if ((e.code === "ArrowLeft" || e.code === "ArrowRight") && (!typing || cmd)) {
+  if ((e.code === "ArrowLeft" || e.code === "ArrowRight") && arrowsTaken) {
     const step = e.shiftKey ? 5 : e.altKey ? 0.5 : 2;
     return seek(p.currentTime + (e.code === "ArrowLeft" ? -step : step));
   }
@@ -70,7 +77,7 @@ export function proofreaderKeyAction(e: KeyboardEvent, p: ToolsPlayhead, inp: Ho
   if ((ch === "j" || ch === "k" || ch === "l") && !cmd && !e.altKey && !e.repeat && !typing) {
     return ch === "j" ? seek(p.currentTime - J_STEP) : ch === "k" ? () => p.pause("hotkeys") : () => p.play("hotkeys");
   }
-  if ((e.code === "ArrowUp" || e.code === "ArrowDown") && (!typing || cmd)) {
+  if ((e.code === "ArrowUp" || e.code === "ArrowDown") && arrowsTaken) {
     const to = adjacentWordStart(inp.words, p.currentTime, p.duration, e.code === "ArrowUp");
     return () => to !== null && p.seek(to, "hotkeys");
   }
