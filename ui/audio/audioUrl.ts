@@ -131,9 +131,15 @@ export function releaseAudioUrl(url: string): void {
   }
 }
 
-/** The asset-protocol conversion of the desktop framework; this program serves no such protocol. */
-function convertToAssetUrl(_input: string): string | null {
-  return null;
+/**
+ * The asset conversion: an address already under the page's own scheme and host names one of the
+ * interface's own files (the built-in sample's audio among them), which the page fetches as it is.
+ */
+function convertToAssetUrl(input: string): string | null {
+  const scheme = ownScheme();
+  if (!scheme) return null;
+  const own = `${scheme}//${window.location.host}/`;
+  return input.startsWith(own) ? input : null;
 }
 
 export async function filePathToUrl(input: string): Promise<string> {

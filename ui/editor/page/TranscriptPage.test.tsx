@@ -9,6 +9,7 @@ import { registeredDrawerPanels } from "../tools/runtime";
 import "../../review/pageMount";
 import type { PageWord } from "./types";
 import { HOLD_MAX_MS } from "../view/editorBudget";
+import { browserSampleAudioUrl, browserSampleMixPeaks, browserSampleTranscript } from "../../library/browserSample";
 
 const stored = (words: Partial<PageWord>[]) => JSON.stringify(words);
 const baseWords: Partial<PageWord>[] = [
@@ -263,10 +264,68 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     }
   });
 
-  it("shows the recording's length in the header when the row has none (a transcribed recorder file)", async () => {
-    nativeSide({ duration: 0 }, { get_waveform_peaks: () => ({ bins: 4, duration: 3723.5, min: [-0.1, -0.2, -0.1, 0], max: [0.1, 0.2, 0.1, 0] }) });
+  it("opens the library's built-in sample without the native side, its mix and every channel playing from the page's own asset", async () => {
+    const fake = installFakeBridge({});
+    const sources: string[] = [];
+    const srcSetter = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "src")!.set!;
+    vi.spyOn(HTMLMediaElement.prototype, "src", "set").mockImplementation(function (this: HTMLMediaElement, v: string) {
+      sources.push(v);
+      srcSetter.call(this, v);
+    });
+    await openPage("__zel_browser_sample__");
+    for (let i = 0; i < 10; i++) await flush(1);
+    expect(fake.calls.filter((c) => c.cmd === "get_transcript")).toEqual([]);
+    const sample = browserSampleTranscript();
+    expect(ctx!.state.words.map((w) => [w.word, w.start, w.end, w.channel])).toEqual(
+      (JSON.parse(sample.rawJson as string) as PageWord[]).map((w) => [w.word, w.start, w.end, w.channel]),
+    );
+    expect(ctx!.state.channelConfig.map((r) => r.label)).toEqual(["Ada", "Ben", "Cleo", "Dev"]);
+    expect(ctx!.state.peaks).toEqual({ duration: 5, min: browserSampleMixPeaks().min, max: browserSampleMixPeaks().max });
+    const url = browserSampleAudioUrl();
+    expect(url).toBe(`${window.location.origin}/proofreader-sample.mp3`);
+    expect(document.querySelector("audio[data-control-bar-audio]")).toHaveAttribute("src", url);
+    // The mixer's four channel players take the same address.
+    expect(sources).toEqual([url, url, url, url]);
+  });
+
+  it("checks the record's artifacts on the console: what is missing, else the ok line", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    const artifactLines = () =>
+      [...warn.mock.calls, ...info.mock.calls].filter((c) => String(c[0]).startsWith("[zel:fe] transcript artifact check"));
+    nativeSide({ rawJson: null, fullText: "", channelFiles: "{not json", status: "completed", wordCountInitial: null });
+    const view = await openPage();
+    expect(artifactLines()).toEqual([
+      [
+        "[zel:fe] transcript artifact check",
+        {
+          id: "t1",
+          issues: [
+            "channelFiles JSON invalid",
+            "no fileUrl and no channel mix / channelPaths",
+            "no transcript text (rawJson / fullText / renderedText)",
+            "status COMPLETED but no word counts (word JSON may be missing)",
+          ],
+        },
+      ],
+    ]);
+    view.unmount();
+    warn.mockClear();
+    nativeSide({ ...twoChannelRecord("/rec"), wordCountFinal: 3 });
     await openPage();
-    expect(ProofreaderHeaderStore.get()).toMatchObject({ duration: "01:02:03.500" });
+    expect(artifactLines()).toEqual([
+      ["[zel:fe] transcript artifact check ok", { id: "t1", hasFileUrl: true, hasMix: true, channelPaths: 2 }],
+    ]);
+  });
+
+  it.each([
+    [{ duration: 3723.5 }, "01:02:03.500"],
+    [{ duration: 0 }, "--:--"],
+    [{ duration: null }, "--:--"],
+  ])("the header's length is the row's duration, whatever the peaks say (%o)", async (row, shown) => {
+    nativeSide(row, { get_waveform_peaks: () => ({ bins: 4, duration: 40, min: [-0.1, -0.2, -0.1, 0], max: [0.1, 0.2, 0.1, 0] }) });
+    await openPage();
+    expect(ProofreaderHeaderStore.get()).toMatchObject({ duration: shown });
   });
 
   it("publishes the header and saves the whole list with both texts, keeping origins of untouched words", async () => {

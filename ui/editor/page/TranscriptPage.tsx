@@ -152,8 +152,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
   });
   const exportActions = useMemo(() => buildExportActions(() => exportSource.current()), []);
   useEffect(() => {
-    // The longest known length: a recorder file's row carries none until its audio is read.
-    const d = typeof m.duration === "number" && m.duration > 0 ? formatTimecode(m.duration) : "--:--";
+    const d = typeof record.duration === "number" && record.duration > 0 ? formatTimecode(record.duration) : "--:--";
     setProofreaderHeader({
       title: (record.filename ?? "").trim() || "Proofreader",
       duration: d,
@@ -162,7 +161,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
       exportMenuLabel: "Export",
       exportActions,
     });
-  }, [record, m.duration, m.saveStatus, exportActions]);
+  }, [record, m.saveStatus, exportActions]);
   useEffect(() => {
     setToolsPanel({
       available: true,

@@ -19,6 +19,41 @@ export function channelFilesView(record: TranscriptRecord | null): ChannelFilesV
   return { allMixPath: "", channelPaths: [] };
 }
 
+/** What a record lacks for proofreading, in the words of the console's artifact check. */
+export function transcriptArtifactIssues(record: TranscriptRecord): string[] {
+  const issues: string[] = [];
+  const raw = record.channelFiles;
+  if (typeof raw === "string" && raw.trim() && parseJsonField(raw) === undefined) issues.push("channelFiles JSON invalid");
+  const view = channelFilesView(record);
+  if (!str(record.fileUrl).trim() && !view.allMixPath && view.channelPaths.length === 0)
+    issues.push("no fileUrl and no channel mix / channelPaths");
+  if (![record.rawJson, record.fullText, record.renderedText].some((t) => typeof t === "string" && t.length > 0))
+    issues.push("no transcript text (rawJson / fullText / renderedText)");
+  if (
+    str(record.status).toUpperCase() === "COMPLETED" &&
+    typeof record.wordCountInitial !== "number" &&
+    typeof record.wordCountFinal !== "number"
+  )
+    issues.push("status COMPLETED but no word counts (word JSON may be missing)");
+  return issues;
+}
+
+/** The artifact check's console line: a warning with what is missing, else the "ok" line. */
+export function logTranscriptArtifacts(record: TranscriptRecord): void {
+  const issues = transcriptArtifactIssues(record);
+  if (issues.length > 0) {
+    console.warn("[zel:fe] transcript artifact check", { id: record.id, issues });
+    return;
+  }
+  const view = channelFilesView(record);
+  console.info("[zel:fe] transcript artifact check ok", {
+    id: record.id,
+    hasFileUrl: !!str(record.fileUrl).trim(),
+    hasMix: !!view.allMixPath,
+    channelPaths: view.channelPaths.length,
+  });
+}
+
 export const isMultiChannel = (v: ChannelFilesView) => v.channelPaths.length > 0 || isTrm(v.allMixPath);
 
 const DECODABLE = /\.(mp3|m4a|wav|aac|flac|ogg|opus)$/i;

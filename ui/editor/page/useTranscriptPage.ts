@@ -26,6 +26,7 @@ import {
   chunkTotalDuration,
   durationFits,
   isMultiChannel,
+  logTranscriptArtifacts,
   mixChunkSignature,
   mixChunks,
   mixPeaksKey,
@@ -36,7 +37,12 @@ import {
   sessionSet,
   toPagePeaks,
 } from "./audioSources";
-import { BROWSER_SAMPLE_ID, browserSamplePeaks, browserSampleRecord, sampleAudioUrl } from "./browserSample";
+import {
+  browserSampleAudioUrl,
+  browserSampleMixPeaks,
+  browserSampleTranscript,
+  isBrowserSampleId,
+} from "../../library/browserSample";
 import { exportTemplateFromSettings, type ExportTemplate } from "./exports";
 import { ReviewWriter, ownedFromRecord, selectionsFromRecord, type OwnedReview } from "./review";
 import {
@@ -124,7 +130,7 @@ function carryHeardMarks(fresh: PageWord[], local: PageWord[]): PageWord[] {
 }
 
 export function useTranscriptPage(id: string) {
-  const isSample = id === BROWSER_SAMPLE_ID;
+  const isSample = isBrowserSampleId(id);
   const [record, setRecord] = useState<TranscriptRecord | null>(null);
   const [loading, setLoading] = useState(true);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -217,7 +223,7 @@ export function useTranscriptPage(id: string) {
       setLoading(true);
       setLoadError(null);
       try {
-        const rec = isSample ? browserSampleRecord() : await getTranscript(id);
+        const rec = isSample ? browserSampleTranscript() : await getTranscript(id);
         if (cancelled) return;
         if (!rec) setLoadError(NOT_FOUND);
         else {
@@ -268,6 +274,22 @@ export function useTranscriptPage(id: string) {
     return () => clearInterval(timer);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [id, isSample, status, record !== null, applyRecord]);
+
+  // What the record lacks for proofreading, told on the console whenever the fields it looks at change.
+  useEffect(() => {
+    if (recordRef.current) logTranscriptArtifacts(recordRef.current);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [
+    record?.id,
+    record?.fileUrl,
+    record?.channelFiles,
+    record?.rawJson,
+    record?.fullText,
+    record?.renderedText,
+    record?.status,
+    record?.wordCountInitial,
+    record?.wordCountFinal,
+  ]);
 
   // The record object changed (load, poll, re-read): the autosave checks the owned values 800 ms later.
   useEffect(() => {
@@ -540,7 +562,7 @@ export function useTranscriptPage(id: string) {
     let cancelled = false;
     setAudioError(null);
     if (isSample) {
-      setAudioSrc(sampleAudioUrl());
+      setAudioSrc(browserSampleAudioUrl());
       return;
     }
     (async () => {
@@ -577,7 +599,7 @@ export function useTranscriptPage(id: string) {
   const retryAudio = useCallback(async () => {
     setAudioError(null);
     if (isSample) {
-      setAudioSrc(sampleAudioUrl());
+      setAudioSrc(browserSampleAudioUrl());
       return;
     }
     try {
@@ -610,7 +632,7 @@ export function useTranscriptPage(id: string) {
     let cancelled = false;
     setWaveformError(null);
     if (isSample) {
-      setPeaks(browserSamplePeaks());
+      setPeaks(toPagePeaks(browserSampleMixPeaks()));
       return;
     }
     (async () => {
