@@ -549,6 +549,40 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     expect(JSON.parse(last.checkpointsJson as string)).toHaveLength(3);
   });
 
+  it("gives a new checkpoint the id cp_, the time in milliseconds and five random base-36 characters", async () => {
+    const { fake } = nativeSide({ checkpointsJson: JSON.stringify([{ id: `cp_${Date.now()}_0`, time: 9 }]) });
+    await openPage();
+    vi.setSystemTime(1767225600123);
+    const made = [0, 1, 2].map(() => {
+      let id = "";
+      act(() => void (id = ctx!.actions.addCheckpoint(1).id));
+      return id;
+    });
+    for (const id of made) expect(id).toMatch(/^cp_1767225600123_[0-9a-z]{5}$/);
+    expect(new Set([...made, ctx!.state.checkpoints.find((c) => c.time === 9)!.id]).size).toBe(4);
+    await flush();
+    expect(fake.callsOf("update_transcript_review_metadata")).toHaveLength(3);
+  });
+
+  it.each([
+    ["the page closes", (view: ReturnType<typeof render>) => view.unmount()],
+    ["the window closes", () => window.dispatchEvent(new Event("pagehide"))],
+  ])("writes notes typed less than 800 ms before %s", async (_, leave) => {
+    const { fake, rec } = nativeSide({ notesJson: null });
+    const view = await openPage();
+    await flush(1000);
+    act(() => ctx!.actions.setNotes("typed before leaving"));
+    await flush(300);
+    expect(fake.callsOf("update_transcript_review_metadata")).toHaveLength(0);
+    act(() => leave(view));
+    for (let i = 0; i < 5; i++) await flush();
+    expect(fake.callsOf("update_transcript_review_metadata")).toHaveLength(1);
+    expect(JSON.parse(rec.notesJson as string)).toEqual({ proofreaderSummary: "typed before leaving" });
+    // Nothing is written twice.
+    await flush(2000);
+    expect(fake.callsOf("update_transcript_review_metadata")).toHaveLength(1);
+  });
+
   it("writes the channel rows 400 ms after the last change, then offers the volume prompt", async () => {
     const { fake } = nativeSide({
       channelConfig: JSON.stringify([{ index: 0, label: "Judge", path: "/a.wav", enabled: true, volume: 1 }]),

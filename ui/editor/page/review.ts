@@ -179,16 +179,25 @@ export class ReviewWriter {
     }, AUTOSAVE_MS);
   }
 
-  close(): void {
-    this.closed = true;
-    if (this.timer) clearTimeout(this.timer);
+  /** Writes at once what the autosave is still waiting to write (the page or the window is closing). */
+  flushPending(): void {
+    if (!this.timer) return;
+    clearTimeout(this.timer);
     this.timer = null;
+    void this.enqueue(undefined, false);
+  }
+
+  /** Ends the writer: a change still waiting for the autosave is written first. */
+  close(): void {
+    if (this.closed) return;
+    this.flushPending();
+    this.closed = true;
   }
 
   private enqueue(failureLog: string | undefined, force: boolean): Promise<boolean> {
     const run = async () => {
       const key = ownedKey(this.owned);
-      if (!force && (this.closed || key === this.written)) return true;
+      if (!force && key === this.written) return true;
       let latest: TranscriptRecord | null = null;
       try {
         latest = await this.opts.readLatest();

@@ -55,6 +55,7 @@ import {
   WAVEFORM_UNAVAILABLE,
 } from "./texts";
 import { runStepsPaced } from "../../lib/steps";
+import { newCheckpointId } from "../../audio/listenOnly";
 import { mergeTokenOrigins, mergeTokenOriginsSteps, originMatchKey } from "./timingAdapter";
 import type {
   AlternativeTranscription,
@@ -390,9 +391,14 @@ export function useTranscriptPage(id: string) {
   flushRef.current = flushQuietly;
   useEffect(() => {
     const onHide = () => {
-      if (document.visibilityState === "hidden") flushRef.current();
+      if (document.visibilityState !== "hidden") return;
+      flushRef.current();
+      reviewRef.current?.flushPending();
     };
-    const onPageHide = () => flushRef.current();
+    const onPageHide = () => {
+      flushRef.current();
+      reviewRef.current?.flushPending();
+    };
     document.addEventListener("visibilitychange", onHide);
     window.addEventListener("pagehide", onPageHide);
     return () => {
@@ -424,7 +430,7 @@ export function useTranscriptPage(id: string) {
   checkpointsRef.current = checkpoints;
   const addCheckpoint = useCallback(
     (time: number, note?: string) => {
-      const cp: Checkpoint = { id: `cp_${Date.now()}_${checkpointsRef.current.length}`, time: Math.max(0, time) };
+      const cp: Checkpoint = { id: newCheckpointId(), time: Math.max(0, time) };
       if (note !== undefined) cp.note = note;
       setCheckpoints([...checkpointsRef.current, cp].sort((a, b) => a.time - b.time));
       return cp;

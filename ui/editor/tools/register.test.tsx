@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, resetBridge } from "../../api/bridge";
-import { registeredProofreaderSlots } from "../page/ProofreaderContext";
+import { registeredProofreaderSlots, useProofreader, type ProofreaderContextValue } from "../page/ProofreaderContext";
 import { useAudioSync } from "../../audio/AudioSyncProvider";
 import { TranscriptPage } from "../page/TranscriptPage";
 import "./register";
@@ -15,8 +15,10 @@ const words = [
 ];
 
 let sync: ReturnType<typeof useAudioSync> | null = null;
+let page: ProofreaderContextValue | null = null;
 function PlayheadProbe() {
   sync = useAudioSync();
+  page = useProofreader();
   return null;
 }
 
@@ -100,6 +102,32 @@ describe("tools mounted in the proofreader page", { timeout: 20000 }, () => {
     const inspector = screen.getByTestId("word-json-inspector");
     expect(inspector).toHaveTextContent('"wordCount": 2');
     expect(inspector).toHaveTextContent('"source": "contextMenu"');
+  });
+});
+
+describe("the drawer's Audio tab", { timeout: 20000 }, () => {
+  it("tells of a waveform that could not be made, that editing still works, and retries it", async () => {
+    const fake = nativeSide();
+    fake.on("compute_and_save_waveform_peaks", () => {
+      throw new Error("decoder failed");
+    });
+    await openPage();
+    // The peaks are asked for once the first editor is drawn.
+    await flush(20);
+    for (let i = 0; i < 5; i++) await flush();
+    act(() => page!.actions.setDrawer({ open: true, tab: "channels" }));
+    await flush();
+    const issue = screen.getByText("Waveform issue").parentElement!;
+    expect([...issue.children].map((e) => e.textContent)).toEqual([
+      "Waveform issue",
+      "Waveform unavailable for this file format",
+      "Text editing still works even if waveform/peaks are unavailable.",
+      "Retry waveform",
+    ]);
+    const asked = fake.callsOf("compute_and_save_waveform_peaks").length;
+    fireEvent.click(screen.getByRole("button", { name: "Retry waveform" }));
+    for (let i = 0; i < 5; i++) await flush();
+    expect(fake.callsOf("compute_and_save_waveform_peaks")).toHaveLength(asked + 1);
   });
 });
 

@@ -290,7 +290,9 @@ function DrawerTabContent({ tab }: { tab: ToolsTab }) {
           )}
           {state.waveformError && (
             <div>
+              <p className="font-medium">Waveform issue</p>
               <p className="text-amber-700">{state.waveformError}</p>
+              <p className="text-xs text-gray-500">Text editing still works even if waveform/peaks are unavailable.</p>
               <button type="button" onClick={actions.retryWaveform}>
                 Retry waveform
               </button>
