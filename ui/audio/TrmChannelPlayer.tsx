@@ -56,10 +56,23 @@ export function TrmChannelPlayer(props: TrmChannelPlayerProps) {
     audio.preload = "metadata";
     audio.dataset.trmPlayer = "true";
     el.current = audio;
+    if (!mediaGraph(audio)) {
+      console.error("Failed to initialize AudioContext:", new Error("Web Audio is unavailable"));
+      setError("Failed to initialize audio system");
+      setLoading(false);
+      el.current = null;
+      return;
+    }
     (async () => {
       try {
         const [url, count] = await Promise.all([filePathToUrl(trmFilePath), probeChannelCount(trmFilePath)]);
         if (cancelled) return;
+        // The element does not say why an address failed; the server's answer to a HEAD does.
+        if (/^https?:/i.test(url)) {
+          const res = await fetch(url, { method: "HEAD" });
+          if (!res.ok) throw new Error(`Failed to fetch audio: ${res.status}`);
+          if (cancelled) return;
+        }
         const co = crossOriginFor(url);
         if (co) audio.crossOrigin = co;
         audio.src = url;
@@ -68,7 +81,6 @@ export function TrmChannelPlayer(props: TrmChannelPlayerProps) {
           audio.addEventListener("error", () => reject(new Error(audio.error?.message || "media error")), { once: true });
         });
         if (cancelled) return;
-        if (!mediaGraph(audio)) throw new Error("no audio graph");
         const list = Array.from({ length: count }, (_, i) => ({ index: i, label: `Channel ${i + 1}`, enabled: true, volume: 1 }));
         split.current = splitChannels(audio, count, list.map(channelGain));
         setChannels(list);
@@ -84,10 +96,12 @@ export function TrmChannelPlayer(props: TrmChannelPlayerProps) {
       }
     })();
     const onEnded = () => {
-      // The clock stops at the end: the position stays at the length and the pause is reported.
+      // Reaching the end returns to the start, paused.
+      audio.pause();
+      audio.currentTime = 0;
       setPlaying(false);
       cb.current.onPlayingChange?.(false);
-      cb.current.onTimeChange(audio.duration);
+      cb.current.onTimeChange(0);
     };
     audio.addEventListener("ended", onEnded);
     return () => {
