@@ -6,6 +6,7 @@ import { registeredProofreaderSlots, useProofreader, type ProofreaderContextValu
 import { useAudioSync } from "../../audio/AudioSyncProvider";
 import { TranscriptPage } from "../page/TranscriptPage";
 import "./register";
+import "../../review/pageMount";
 import { ToolsRuntimeStore } from "./runtime";
 
 const words = [
@@ -22,11 +23,12 @@ function PlayheadProbe() {
   return null;
 }
 
-function nativeSide() {
+function nativeSide(row: Record<string, unknown> = {}) {
   const rec: Record<string, unknown> = {
     id: "t1",
     filename: "day1.wav",
     fileUrl: "/rec/day1.wav",
+    ...row,
     status: "COMPLETED",
     createdAt: "2026-03-03T09:05:00Z",
     duration: 2,
@@ -38,6 +40,7 @@ function nativeSide() {
     get_user_settings: () => ({}),
     get_waveform_peaks: () => null,
     ensure_trm_playback_assets: () => ({ repaired: false, message: "" }),
+    ffprobe_audio: () => ({ format: { format_name: "aac", duration: "2.0" }, streams: [{ index: 0, codec_name: "aac", channels: 4 }] }),
     update_transcript_data: (a) => void (rec.rawJson = a.rawJson),
     update_transcript_review_metadata: (a) => {
       for (const [k, v] of Object.entries(a)) if (k !== "id") rec[k] = v;
@@ -128,6 +131,25 @@ describe("the drawer's Audio tab", { timeout: 20000 }, () => {
     fireEvent.click(screen.getByRole("button", { name: "Retry waveform" }));
     for (let i = 0; i < 5; i++) await flush();
     expect(fake.callsOf("compute_and_save_waveform_peaks")).toHaveLength(asked + 1);
+  });
+});
+
+describe("recorder files in the drawer", { timeout: 20000 }, () => {
+  it.each([
+    ["/rec/day2.trm", true],
+    ["/rec/day2.TRM", true],
+    ["/rec/day2.Trm", true],
+    ["/rec/day2.wav", false],
+  ])("%s: recorder metadata and the playback notice: %s", async (fileUrl, recorder) => {
+    nativeSide({ fileUrl, filename: fileUrl.slice(5) });
+    await openPage();
+    act(() => page!.actions.setDrawer({ open: true, tab: "file" }));
+    await flush();
+    expect(screen.queryByText("TRM File Metadata") !== null).toBe(recorder);
+    expect(screen.queryByText("TRM metadata is only available for .trm sources.") === null).toBe(recorder);
+    act(() => page!.actions.setDrawer({ open: true, tab: "channels" }));
+    await flush();
+    expect(screen.queryByText("Direct TRM Playback Enabled") !== null).toBe(recorder);
   });
 });
 

@@ -40,6 +40,7 @@ import {
 import { useAlternatives } from "./useAlternatives";
 import { useRetranscription } from "./useRetranscription";
 import { offerGainPercent, VolumeChangePrompt, VolumeSavedToast } from "./VolumeChangePrompt";
+import { isTrmPath } from "../../library/fileKinds";
 
 const asWords = (w: PageWord[]) => w as unknown as WordJson[];
 const asPage = (w: WordJson[]) => w as unknown as PageWord[];
@@ -315,7 +316,7 @@ function DrawerTabContent({ tab }: { tab: ToolsTab }) {
         </div>
       );
     case "file":
-      return fileUrl.endsWith(".trm") ? (panels.trmMetadata?.(fileUrl) ?? null) : <p className="text-sm">TRM metadata is only available for .trm sources.</p>;
+      return isTrmPath(fileUrl) ? (panels.trmMetadata?.(fileUrl) ?? null) : <p className="text-sm">TRM metadata is only available for .trm sources.</p>;
     case "structure": {
       const t = playhead.currentTime;
       const current = state.speakerParagraphs.find((p) => p.start <= t && t <= p.end) ?? null;
