@@ -4,6 +4,8 @@ export const SMALLEST_SHARE_SEC = 0.05;
 export const DEFAULT_SPAN_SEC = 0.35;
 export const SHORTEST_WORD_SEC = 0.04;
 export const LONGEST_WORD_SEC = 3.5;
+/** Durations this close to a bound of the rate window count as on it. */
+export const DURATION_TOLERANCE_SEC = 1e-9;
 export const NEIGHBOUR_WINDOW = 5;
 export const DEFAULT_RATE_SEC_PER_CHAR = 0.08;
 export const DEFAULT_MOVE_FRACTION = 0.12;

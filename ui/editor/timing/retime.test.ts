@@ -189,6 +189,22 @@ describe("polishing and overlaps", () => {
     expect(list[1].start).toBeNaN();
   });
 
+  it("counts a duration the repair set to start + 0.04 s in the rate window, wherever the word starts", () => {
+    for (const start of [1, 10, 12.34]) {
+      // A lone one-letter word: when its own 0.04 s counts, the rate is 0.04 s a letter and it stays.
+      const [x] = polishWordDurations([w("a", start, NaN)]);
+      expect(x.end - x.start).toBeCloseTo(0.04, 9);
+    }
+  });
+
+  it.each([0, 1, 3.0, 10, 12.34])("six two-letter tokens over one 0.2-s word starting at %s leave the last at least 0.04 s long", (start) => {
+    const out = retimeEditedText("ab cd ef gh ij kl", [wx("x", start, start + 0.2)]);
+    expect(out).toHaveLength(6);
+    const last = out[5];
+    expect(last.end - last.start).toBeGreaterThanOrEqual(0.04 - 1e-9);
+    for (let i = 1; i < out.length; i++) expect(out[i].start).toBeGreaterThanOrEqual(out[i - 1].end - 1e-9);
+  });
+
   it("a filter leaves rejected words where they were", () => {
     const list = [w("a", 0, 0.9), w("bb", 1, 1.05), w("c", 2, 2.1)];
     const out = polishWordDurations(list, 0.5, (_x, i) => i === 1);

@@ -5,6 +5,7 @@ import {
   DEFAULT_MOVE_FRACTION,
   DEFAULT_RATE_SEC_PER_CHAR,
   DEFAULT_SPAN_SEC,
+  DURATION_TOLERANCE_SEC,
   LONGEST_WORD_SEC,
   NEIGHBOUR_WINDOW,
   SHORTEST_WORD_SEC,
@@ -229,7 +230,8 @@ function localRate(words: readonly WordJson[], index: number): number {
   const hi = Math.min(words.length - 1, index + NEIGHBOUR_WINDOW);
   for (let i = lo; i <= hi; i++) {
     const d = words[i].end - words[i].start;
-    if (Number.isFinite(d) && d >= SHORTEST_WORD_SEC && d <= LONGEST_WORD_SEC) {
+    // A duration the repair set to start + 0.04 s reads a hair under it at larger times.
+    if (Number.isFinite(d) && d >= SHORTEST_WORD_SEC - DURATION_TOLERANCE_SEC && d <= LONGEST_WORD_SEC + DURATION_TOLERANCE_SEC) {
       rates.push(d / Math.max(1, textLength(String(words[i].word ?? ""))));
     }
   }
@@ -287,6 +289,12 @@ export function* polishWordDurationsSteps(
   }
   yield;
   resolveWordOverlaps(out);
+  // The last word has no later neighbour to cut it: after the repair it is still at least the shortest length.
+  const last = out.length - 1;
+  if (!shouldPolish || shouldPolish(words[last], last)) {
+    const w = out[last];
+    if (w.end - w.start < SHORTEST_WORD_SEC) w.end = w.start + SHORTEST_WORD_SEC;
+  }
   return out;
 }
 
