@@ -143,11 +143,9 @@ export function CompositeChannelWaveform(props: CompositeChannelWaveformProps) {
   const finish = (e: PointerEvent) => {
     if (press.current === null) return;
     const t = e.type === "pointerleave" ? (lastPointer.current ?? press.current) : timeAt(e);
-    const s = dragSelection(press.current, t);
-    if (!s) {
-      onSelectionChange?.(null);
-      onSeek?.(press.current);
-    } else onSelectionChange?.(s);
+    // A click sought at the press already: seeking again would go through the host's chunk offset
+    // a second time, after that seek may have moved the playhead into another chunk.
+    onSelectionChange?.(dragSelection(press.current, t));
     press.current = null;
   };
   const onKeyDown = (e: KeyboardEvent) => {

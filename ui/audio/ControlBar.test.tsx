@@ -171,3 +171,39 @@ describe("how much of the recording the transport reads ahead", () => {
     expect(container.querySelector("audio")!.preload).toBe(want);
   });
 });
+
+describe("a click on the waveform in chunked playback", () => {
+  afterEach(() => {
+    cleanup();
+    vi.restoreAllMocks();
+  });
+
+  it("is one seek to the time under the pointer, whichever chunk that seek moves into", () => {
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
+      left: 0, top: 0, width: 600, height: 88, right: 600, bottom: 88, x: 0, y: 0, toJSON: () => ({}),
+    } as DOMRect);
+    // Three chunks of 2 s; the host hands the bar the start of the chunk that holds the playhead.
+    const bins = 60;
+    const peaks = { duration: 6, min: new Array(bins).fill(-0.5), max: new Array(bins).fill(0.5) };
+    let sync: AudioSyncState | null = null;
+    const Host = () => {
+      sync = useAudioSync();
+      const offset = Math.min(2, Math.floor(sync.currentTime / 2)) * 2;
+      return (
+        <ControlBar audioSrc="http://127.0.0.1:1/files?path=c0.mp3" duration={6} peaks={peaks} timeOffset={offset} onEndedChunk={() => {}} totalDurationSec={6} />
+      );
+    };
+    const { container } = render(
+      <AudioSyncProvider>
+        <Host />
+      </AudioSyncProvider>,
+    );
+    const box = container.querySelector<HTMLElement>("[data-waveform='composite']")!;
+    const before = sync!.lastSeekMeta.id;
+    act(() => void box.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, clientX: 360 })));
+    act(() => void box.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, button: 0, clientX: 360 })));
+    expect(sync!.currentTime).toBeCloseTo(3.6, 6);
+    expect(sync!.lastSeekMeta.id).toBe(before + 1);
+  });
+});
