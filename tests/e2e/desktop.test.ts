@@ -142,6 +142,40 @@ test.describe("desktop window", () => {
     assert.equal(JSON.parse(r.short).length, 40);
   });
 
+  test("the built-in sample's mix and channels load from the program's own scheme", () => {
+    const script = `
+      const until = async (what, fn, ms = 60000) => {
+        for (const t0 = Date.now(); ; ) {
+          const v = fn();
+          if (v) return v;
+          if (Date.now() - t0 > ms) throw new Error("timed out waiting for " + what);
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      };
+      const warnings = [];
+      const warn = console.warn;
+      console.warn = (...a) => { warnings.push(a.map(String).join(" ")); warn.apply(console, a); };
+      await until("the library screen", () => document.querySelector('[data-app-frame] [data-screen="Transcripts"]'));
+      // The mixer's channel players are elements of their own, outside the page's tree.
+      const Real = window.Audio;
+      const players = [];
+      window.Audio = function (src) { const el = new Real(src); players.push(el); return el; };
+      history.pushState({}, "", "/transcripts/__zel_browser_sample__");
+      dispatchEvent(new PopStateEvent("popstate"));
+      const all = () => [document.querySelector("audio[data-control-bar-audio]"), ...players];
+      await until("the players", () => players.length === 4 && all().every((el) => el && (el.readyState >= 1 || el.error)));
+      return {
+        origin: location.origin,
+        players: all().map((el) => ({ src: el.currentSrc, ready: el.readyState, error: el.error && el.error.code })),
+        warnings: warnings.filter((w) => w.includes("file://")),
+      };`;
+    const { result: r } = runWindow(home, script, null, { GST_AUDIO_SINK: "fakesink" });
+    assert.equal(r.origin, "zel://localhost", JSON.stringify(r));
+    assert.equal(r.players.length, 5, JSON.stringify(r));
+    for (const p of r.players) assert.deepEqual(p, { src: "zel://localhost/proofreader-sample.mp3", ready: p.ready, error: null }, JSON.stringify(r));
+    assert.deepEqual(r.warnings, []);
+  });
+
   test("local storage survives a restart", () => {
     const first = runWindow(home, "localStorage.setItem('zel-e2e', 'kept'); return localStorage.getItem('zel-e2e');");
     assert.equal(first.result, "kept");

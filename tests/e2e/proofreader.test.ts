@@ -259,11 +259,38 @@ test.describe("proofreader", () => {
     }
   });
 
-  test("the built-in sample opens without a stored record", async () => {
-    const page = await openTranscript("__zel_browser_sample__");
-    assert.deepEqual(await page.locator("[data-speaker-chip]").allTextContents(), ["Channel 1", "Channel 2", "Channel 3", "Channel 4"]);
-    const src = await page.locator("audio").first().getAttribute("src");
-    assert.match(src, /\/proofreader-sample\.mp3$/);
+  test("the built-in sample opens without a stored record; its mix and every channel load from the page's own asset", async () => {
+    const page = await openShell(g.context, g.host);
+    const warnings = [];
+    page.on("console", (m) => {
+      if (m.type() === "warning" || m.type() === "error") warnings.push(m.text());
+    });
+    // The mixer's channel players are elements of their own, outside the page's tree.
+    await page.evaluate(() => {
+      const Real = window.Audio;
+      window.__players = [];
+      window.Audio = function (src) {
+        const el = new Real(src);
+        window.__players.push(el);
+        return el;
+      };
+      window.history.pushState({}, "", "/transcripts/__zel_browser_sample__");
+      window.dispatchEvent(new PopStateEvent("popstate"));
+    });
+    await page.locator("[data-speaker-chip]").first().waitFor({ timeout: 20000 });
+    // The sample's own words, under the sample's speaker names.
+    const text = await page.locator('[data-proofreader-plain-transcript="true"] [contenteditable="true"]').allInnerTexts();
+    assert.equal(text.join(" ").replace(/\s+/g, " ").trim(), "Browser sample four channels waveforms overlay");
+    assert.equal(await page.locator("[data-speaker-chip]").first().innerText(), "Ada");
+    await page.waitForFunction(() => {
+      const all = [document.querySelector("audio[data-control-bar-audio]"), ...window.__players];
+      return window.__players.length === 4 && all.every((el) => el && (el.readyState >= 1 || el.error));
+    }, null, { timeout: 30000 });
+    const players = await page.evaluate(() =>
+      [document.querySelector("audio[data-control-bar-audio]"), ...window.__players].map((el) => ({ src: el.currentSrc, ready: el.readyState, error: el.error && el.error.code })));
+    const url = `${new URL(page.url()).origin}/proofreader-sample.mp3`;
+    for (const p of players) assert.deepEqual(p, { src: url, ready: p.ready, error: null }, JSON.stringify(players));
+    assert.deepEqual(warnings.filter((w) => w.includes("file://")), []);
     await page.close();
   });
 });
