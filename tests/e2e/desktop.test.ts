@@ -172,7 +172,12 @@ test.describe("desktop window", () => {
     const { result: r } = runWindow(home, script, null, { GST_AUDIO_SINK: "fakesink" });
     assert.equal(r.origin, "zel://localhost", JSON.stringify(r));
     assert.equal(r.players.length, 5, JSON.stringify(r));
-    for (const p of r.players) assert.deepEqual(p, { src: "zel://localhost/proofreader-sample.mp3", ready: p.ready, error: null }, JSON.stringify(r));
+    // The window's media player takes the page's own file as an object address of its bytes, one for all five.
+    assert.match(r.players[0].src, /^blob:zel:\/\/localhost\//, JSON.stringify(r));
+    for (const p of r.players) {
+      assert.deepEqual([p.src, p.error], [r.players[0].src, null], JSON.stringify(r));
+      assert.ok(p.ready >= 2, JSON.stringify(r));
+    }
     assert.deepEqual(r.warnings, []);
   });
 

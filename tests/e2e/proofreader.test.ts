@@ -281,7 +281,7 @@ test.describe("proofreader", () => {
     // The sample's own words, under the sample's speaker names.
     const text = await page.locator('[data-proofreader-plain-transcript="true"] [contenteditable="true"]').allInnerTexts();
     assert.equal(text.join(" ").replace(/\s+/g, " ").trim(), "Browser sample four channels waveforms overlay");
-    assert.equal(await page.locator("[data-speaker-chip]").first().innerText(), "Ada");
+    assert.equal((await page.locator("[data-speaker-chip]").first().textContent()).trim(), "Ada");
     await page.waitForFunction(() => {
       const all = [document.querySelector("audio[data-control-bar-audio]"), ...window.__players];
       return window.__players.length === 4 && all.every((el) => el && (el.readyState >= 1 || el.error));

@@ -86,15 +86,17 @@ export function openAudioUrlScope(): () => void {
   };
 }
 
-async function objectUrlFor(path: string): Promise<string> {
+type ReadBytes = (path: string) => Promise<Uint8Array | ArrayBuffer>;
+
+async function objectUrlFor(path: string, read: ReadBytes = readFileBytes): Promise<string> {
   const scope = openScope;
-  const url = await takeObjectUrl(path);
+  const url = await takeObjectUrl(path, read);
   if (scope?.closed) releaseAudioUrl(url);
   else scope?.uses.push(url);
   return url;
 }
 
-async function takeObjectUrl(path: string): Promise<string> {
+async function takeObjectUrl(path: string, read: ReadBytes): Promise<string> {
   const hit = byPath.get(path);
   if (hit) {
     hit.users++;
@@ -102,7 +104,7 @@ async function takeObjectUrl(path: string): Promise<string> {
   }
   let pending = inflight.get(path);
   if (!pending) {
-    pending = readFileBytes(path).then((bytes) => {
+    pending = read(path).then((bytes) => {
       const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: audioContentType(path) }));
       byPath.set(path, { url, users: 0 });
       pathOfUrl.set(url, path);
@@ -131,15 +133,23 @@ export function releaseAudioUrl(url: string): void {
   }
 }
 
-/**
- * The asset conversion: an address already under the page's own scheme and host names one of the
- * interface's own files (the built-in sample's audio among them), which the page fetches as it is.
- */
-function convertToAssetUrl(input: string): string | null {
+/** The asset-protocol conversion of the desktop framework; this program serves no such protocol. */
+function convertToAssetUrl(_input: string): string | null {
+  return null;
+}
+
+/** Whether an address is one of the interface's own files under the page's own scheme and host. */
+function isOwnAsset(input: string): boolean {
   const scheme = ownScheme();
-  if (!scheme) return null;
-  const own = `${scheme}//${window.location.host}/`;
-  return input.startsWith(own) ? input : null;
+  return !!scheme && input.startsWith(`${scheme}//${window.location.host}/`);
+}
+
+// The window's media player cannot stream from the page's own scheme: its files reach the players
+// as object addresses of their bytes.
+async function fetchBytes(url: string): Promise<ArrayBuffer> {
+  const res = await fetch(url);
+  if (!res.ok) throw new Error(`${res.status} ${url}`);
+  return res.arrayBuffer();
 }
 
 export async function filePathToUrl(input: string): Promise<string> {
@@ -155,6 +165,13 @@ export async function filePathToUrl(input: string): Promise<string> {
       const url = fileServerAddress(normalised);
       console.info(`[zel:fe] filePathToUrl http fallback path=${normalised}`);
       return url;
+    }
+  }
+  if (isOwnAsset(input)) {
+    try {
+      return await objectUrlFor(input, fetchBytes);
+    } catch {
+      return input;
     }
   }
   const converted = convertToAssetUrl(input);

@@ -568,8 +568,10 @@ export function useTranscriptPage(id: string) {
     let cancelled = false;
     setAudioError(null);
     if (isSample) {
-      setAudioSrc(browserSampleAudioUrl());
-      return;
+      void filePathToUrl(browserSampleAudioUrl()).then((url) => !cancelled && setAudioSrc(url));
+      return () => {
+        cancelled = true;
+      };
     }
     (async () => {
       let rec = record;
@@ -605,7 +607,8 @@ export function useTranscriptPage(id: string) {
   const retryAudio = useCallback(async () => {
     setAudioError(null);
     if (isSample) {
-      setAudioSrc(browserSampleAudioUrl());
+      const url = await filePathToUrl(browserSampleAudioUrl());
+      if (alive.current) setAudioSrc(url);
       return;
     }
     try {
