@@ -66,9 +66,14 @@ Result<std::optional<std::string>> save_docx_file_with_dialog(const std::string&
   return chosen;
 }
 
-std::optional<std::string> choose_package_path(const std::string& default_file_name) {
+std::optional<std::string> choose_package_path(const std::string& default_file_name,
+                                               const std::optional<std::string>& start_folder) {
   platform::DialogRequest req{{{"ZEL package", {"zel"}}}, default_file_name};
-  if (auto docs = platform::documents_folder()) req.folder = docs->string();
+  if (start_folder) {
+    req.folder = *start_folder;
+  } else if (auto docs = platform::documents_folder()) {
+    req.folder = docs->string();
+  }
   return platform::services().dialogs->save_file(req);
 }
 

@@ -26,9 +26,10 @@ Result<std::optional<std::string>> save_text_file_with_dialog(const std::string&
 Result<std::optional<std::string>> save_docx_file_with_dialog(const std::string& content,
                                                               const std::string& default_file_name);
 Status open_path_in_default_app(const std::string& path);
-// The save dialog of a package export, proposing `default_file_name`. It starts in the user's
-// documents folder, never beside the recording: recordings often sit on shared or imported media
-// where a package (a copy of the case's audio) must not be left by a plain press of Save.
-std::optional<std::string> choose_package_path(const std::string& default_file_name);
+// The save dialog of a package export, proposing `default_file_name`. It starts in `start_folder`
+// (the source recording's folder, so that Save puts "{stem}.zel" beside the recording), or in the
+// user's documents folder when there is none.
+std::optional<std::string> choose_package_path(const std::string& default_file_name,
+                                               const std::optional<std::string>& start_folder);
 
 }  // namespace zel::app

@@ -123,15 +123,15 @@ TEST(DialogCommands, OpeningAMissingPathGivesTheSystemsText) {
             "Failed to open path: No such file or directory (os error 2)");
 }
 
-// The package's save dialog starts in the documents folder (HOME without one), not beside the
-// recording, and offers the one package filter.
+// Without a recording's folder to start in, the package's save dialog starts in the documents
+// folder (HOME without one); it offers the one package filter.
 TEST(DialogCommands, PackageSaveDialogStartsInTheDocumentsFolder) {
   test::TempDir home;
   test::EnvGuard h("HOME", home.path().string());
   test::EnvGuard x("XDG_CONFIG_HOME", (home.path() / "config").string());
   Doubles d;
   d.dialogs->push_answer({(home.path() / "a.zel").string()});
-  EXPECT_EQ(choose_package_path("day1.zel"), (home.path() / "a.zel").string());
+  EXPECT_EQ(choose_package_path("day1.zel", std::nullopt), (home.path() / "a.zel").string());
   auto calls = d.dialogs->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].kind, platform::DialogKind::Save);
@@ -143,6 +143,12 @@ TEST(DialogCommands, PackageSaveDialogStartsInTheDocumentsFolder) {
   EXPECT_TRUE(fs::equivalent(*calls[0].request.folder, home.path()) ||
               fs::path(*calls[0].request.folder).parent_path() == home.path())
       << *calls[0].request.folder;
+
+  // Given the recording's folder, it starts there.
+  d.dialogs->push_answer({});
+  EXPECT_EQ(choose_package_path("day1.zel", "/srv/hearings"), std::nullopt);
+  ASSERT_EQ(d.dialogs->calls().size(), 2u);
+  EXPECT_EQ(d.dialogs->calls()[1].request.folder, std::optional<std::string>("/srv/hearings"));
 }
 
 }  // namespace

@@ -44,6 +44,14 @@ PackageSourceRow source_row(const TranscriptRecord& t) {
 
 db::Param opt(const std::optional<std::string>& s) { return db::text_or_null(s); }
 
+// The folder that holds the file, when it has one and it exists.
+std::optional<std::string> existing_parent_folder(const std::string& file) {
+  std::filesystem::path parent = std::filesystem::path(file).parent_path();
+  std::error_code ec;
+  if (parent.empty() || !std::filesystem::is_directory(parent, ec)) return std::nullopt;
+  return parent.string();
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> export_transcript_to_zel_package(const std::string& transcript_id,
@@ -65,7 +73,7 @@ Result<std::optional<std::string>> export_transcript_to_zel_package(const std::s
   auto assets = keep_owned_assets(collect_package_asset_paths(row, chunks), row, program_folders);
   ZEL_TRY(audio, choose_source_audio_path(row, assets));
 
-  auto chosen = choose ? choose(default_package_file_name(row.filename)) : std::nullopt;
+  auto chosen = choose ? choose(default_package_file_name(row.filename), existing_parent_folder(audio)) : std::nullopt;
   if (!chosen) return std::optional<std::string>();
   const std::string target = normalise_package_path(*chosen);
 

@@ -10,9 +10,11 @@
 
 namespace zel::package {
 
-// Where the package goes: given the proposed file name, the chosen path or nothing (cancelled).
-// The caller asks the user; the package code shows nothing itself.
-using ChoosePackagePath = std::function<std::optional<std::string>(const std::string& default_file_name)>;
+// Where the package goes: given the proposed file name and the folder to start in (the source
+// recording's, when it exists), the chosen path or nothing (cancelled). The caller asks the user;
+// the package code shows nothing itself.
+using ChoosePackagePath = std::function<std::optional<std::string>(const std::string& default_file_name,
+                                                                   const std::optional<std::string>& start_folder)>;
 // The package path written, or nothing when no path was chosen.
 Result<std::optional<std::string>> export_transcript_to_zel_package(const std::string& transcript_id,
                                                                     const ChoosePackagePath& choose);

@@ -65,8 +65,8 @@ class PackageDbTest : public db::testing::DbTest {
   std::shared_ptr<platform::ScriptedDialogs> dialogs_;
   std::optional<platform::ScopedServices> scope_;
   // Stands in for the program's save dialog, as the export command hands it over.
-  ChoosePackagePath choose_ = [this](const std::string& name) {
-    return dialogs_->save_file(platform::DialogRequest{{{"ZEL package", {"zel"}}}, name, std::nullopt});
+  ChoosePackagePath choose_ = [this](const std::string& name, const std::optional<std::string>& folder) {
+    return dialogs_->save_file(platform::DialogRequest{{{"ZEL package", {"zel"}}}, name, folder});
   };
   std::string created_for_;
 };
@@ -101,6 +101,8 @@ TEST_F(PackageDbTest, ExportThenImportRestoresTheTranscript) {
   ASSERT_EQ(dialogs_->calls().size(), 1u);
   EXPECT_EQ(dialogs_->calls()[0].request.file_name, "day1.zel");
   EXPECT_EQ(dialogs_->calls()[0].request.filters[0].name, "ZEL package");
+  // The dialog starts beside the source recording, so Save puts day1.zel next to day1.mp3.
+  EXPECT_EQ(dialogs_->calls()[0].request.folder, std::optional<std::string>((temp() / "rec").string()));
   EXPECT_EQ(db::get_audio_chunks("old-id")->size(), 2u);  // the export removes no chunk rows
   if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
     EXPECT_EQ(std::system(("unzip -tq '" + pkg.string() + "' >/dev/null").c_str()), 0);
