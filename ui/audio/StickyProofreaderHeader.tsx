@@ -300,8 +300,8 @@ export function StickyProofreaderHeader(props: StickyProofreaderHeaderProps) {
   return (
     <div
       ref={rootRef}
-      className="sticky z-30 border-b bg-background/95 p-2"
-      style={{ top: "var(--app-navbar-height, 0)" }}
+      className="sticky z-30 border-b bg-background p-2"
+      style={{ top: "var(--app-navbar-height, 0)", paddingLeft: "calc(var(--matter-toggle-width, 0px) + 0.5rem)" }}
       data-app-sticky-proofreader-bar=""
       data-compact-bar={compactBar ? "true" : "false"}
     >

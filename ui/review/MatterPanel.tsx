@@ -104,6 +104,21 @@ export function syncTimeLine(state: SyncStatus): string {
   return localDateTime(at) ?? "Last sync time unknown";
 }
 
+// The proofreader's sticky header keeps the toggle's width free at its left edge, so the toggle
+// covers none of it (the file name starts there).
+function reserveToggleWidth(el: HTMLElement | null) {
+  if (!el) return;
+  const root = document.documentElement;
+  const write = () => root.style.setProperty("--matter-toggle-width", `${el.getBoundingClientRect().width}px`);
+  write();
+  const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(write) : null;
+  ro?.observe(el);
+  return () => {
+    ro?.disconnect();
+    root.style.removeProperty("--matter-toggle-width");
+  };
+}
+
 export function MatterPanel() {
   const m = useMatterIntel();
   const { transcript, fields } = m;
@@ -125,6 +140,7 @@ export function MatterPanel() {
   return (
     <>
       <button
+        ref={reserveToggleWidth}
         type="button"
         className="fixed left-0 top-16 z-30 flex items-center gap-1 rounded-r border bg-card px-2 py-1 text-sm shadow"
         aria-expanded={m.open}

@@ -14,6 +14,7 @@ import {
   setAdminModeAllowed,
 } from "./cloud";
 import { APP_VERSION } from "./constants";
+import { EndpointSlotStore } from "./endpoint";
 import { FlipLabel } from "./FlipLabel";
 import { barVisibleAfterScroll, isRouteActive, syncButtonView } from "./navbarLogic";
 import { useKey } from "./keys";
@@ -318,7 +319,7 @@ export function Navbar() {
       ref={ref}
       data-navbar
       data-hidden={!visible || undefined}
-      className="sticky top-0 z-50 w-full border-b bg-slate-900/80 backdrop-blur transition-transform duration-300"
+      className="sticky top-0 z-50 w-full border-b bg-slate-900 transition-transform duration-300"
       style={{ transform: visible ? "translateY(0)" : "translateY(-100%)" }}
     >
       <div className="flex h-12 items-center gap-3 px-4">
@@ -356,6 +357,7 @@ export function Navbar() {
             )}
           </AnimatePresence>
         </div>
+        <div ref={EndpointSlotStore.set} data-endpoint-slot className="flex min-w-0 flex-1 justify-center" />
         <div className="ml-auto flex items-center gap-2">
           <span title={`Desktop version ${APP_VERSION}`} className="rounded-full border border-white/15 px-2 py-0.5 font-mono text-[10px] text-white/70">
             v{APP_VERSION}

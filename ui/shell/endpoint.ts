@@ -12,6 +12,9 @@ const DEFAULT = normaliseBaseUrl(DEFAULT_QUARN_BASE_URL);
 
 export const EndpointStore = createStore<string>(DEFAULT);
 
+/** The place the navigation bar keeps free for the badge, while a bar is shown. */
+export const EndpointSlotStore = createStore<HTMLElement | null>(null);
+
 export async function refreshEndpoint(): Promise<void> {
   try {
     EndpointStore.set(normaliseBaseUrl(await getQuarnBaseUrl()));

@@ -15,7 +15,7 @@ export interface AlternativeToastProps {
 export function AlternativeToast({ toast, error, onUse, onView, onDismiss, onClose }: AlternativeToastProps) {
   if (!toast) return null;
   return (
-    <div role="status" className="fixed bottom-4 right-4 z-[65] w-80 rounded-lg border bg-white p-3 text-sm shadow-lg">
+    <div role="status" className="fixed bottom-4 right-4 z-[65] w-80 rounded-lg border bg-popover text-popover-foreground p-3 text-sm shadow-lg">
       <div className="flex items-start justify-between">
         <strong>New transcription ready</strong>
         <button type="button" title="Dismiss" aria-label="Dismiss" onClick={() => onDismiss(toast.id)}>
@@ -23,12 +23,12 @@ export function AlternativeToast({ toast, error, onUse, onView, onDismiss, onClo
         </button>
       </div>
       <p className="line-clamp-3">{toast.text || "(no words recognised)"}</p>
-      <p className="text-xs text-gray-500">
+      <p className="text-xs text-muted-foreground">
         {toast.range.start.toFixed(1)}
         {ALT_RANGE_SEPARATOR}
         {toast.range.end.toFixed(1)}s
       </p>
-      {error && <p className="text-xs text-amber-700">{error}</p>}
+      {error && <p className="text-xs text-amber-400">{error}</p>}
       <div className="mt-2 flex gap-2">
         <button type="button" className="flex items-center gap-1" onClick={() => onUse(toast.id)}>
           <Check size={14} /> Use this wording

@@ -65,7 +65,7 @@ export function BoostCard(p: BoostCardProps) {
           "Boost & re-transcribe"
         )}
       </button>
-      {p.error && <p className="text-sm text-amber-700">{p.error}</p>}
+      {p.error && <p className="text-sm text-amber-400">{p.error}</p>}
     </section>
   );
 }

@@ -238,7 +238,7 @@ export function CommandPalette(props: CommandPaletteProps) {
         if (e.target === e.currentTarget) props.onClose();
       }}
     >
-      <div role="dialog" aria-modal="true" aria-label="Command palette" className="h-fit w-[32rem] max-w-[90vw] rounded-lg bg-white shadow-xl">
+      <div role="dialog" aria-modal="true" aria-label="Command palette" className="h-fit w-[32rem] max-w-[90vw] rounded-lg bg-popover text-popover-foreground shadow-xl">
         <div className="flex items-center gap-2 border-b p-2">
           <input
             ref={inputRef}
@@ -250,11 +250,11 @@ export function CommandPalette(props: CommandPaletteProps) {
               setIndex(0);
             }}
           />
-          <kbd className="text-xs text-gray-500">Esc</kbd>
+          <kbd className="text-xs text-muted-foreground">Esc</kbd>
         </div>
-        {error && <div className="px-3 py-1 text-sm text-red-600">{error}</div>}
+        {error && <div className="px-3 py-1 text-sm text-red-400">{error}</div>}
         <ul role="listbox" className="max-h-80 overflow-y-auto">
-          {commands.length === 0 && <li className="px-3 py-2 text-sm text-gray-500">No commands match.</li>}
+          {commands.length === 0 && <li className="px-3 py-2 text-sm text-muted-foreground">No commands match.</li>}
           {commands.map((c, i) => (
             <li
               key={c.id}
@@ -262,7 +262,7 @@ export function CommandPalette(props: CommandPaletteProps) {
               aria-selected={i === index}
               aria-disabled={c.disabled || undefined}
               data-command-id={c.id}
-              className={`flex cursor-pointer justify-between px-3 py-2 text-sm ${i === index ? "bg-blue-50" : ""} ${c.disabled ? "opacity-40" : ""}`}
+              className={`flex cursor-pointer justify-between px-3 py-2 text-sm ${i === index ? "bg-white/10" : ""} ${c.disabled ? "opacity-40" : ""}`}
               onMouseEnter={() => setIndex(i)}
               onClick={() => {
                 setIndex(i);
@@ -270,11 +270,11 @@ export function CommandPalette(props: CommandPaletteProps) {
               }}
             >
               <span>{c.label}</span>
-              <span className="text-xs text-gray-400">Enter</span>
+              <span className="text-xs text-muted-foreground">Enter</span>
             </li>
           ))}
         </ul>
-        <div className="border-t px-3 py-2 text-xs text-gray-500">
+        <div className="border-t px-3 py-2 text-xs text-muted-foreground">
           Tip: <b>J/K/L</b> for jumps, <b>{LASER_MAC}</b> / <b>Ctrl+Shift+L</b> for laser pointer, <b>Cmd/Ctrl+K</b> for this
           palette.
         </div>

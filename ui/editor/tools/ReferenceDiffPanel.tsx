@@ -38,7 +38,7 @@ export function ReferenceDiffPanel(p: ReferenceDiffPanelProps) {
           {PICK_FILE}
         </button>
       </div>
-      {p.referenceError && <p className="text-amber-600">{p.referenceError}</p>}
+      {p.referenceError && <p className="text-amber-400">{p.referenceError}</p>}
       <label className="flex items-center gap-2">
         App output:
         <select value={p.variant} onChange={(e) => p.onVariant(e.target.value as DiffVariant)}>
@@ -64,7 +64,7 @@ export function ReferenceDiffPanel(p: ReferenceDiffPanelProps) {
       <h4 className="font-medium">Diff (reference vs app)</h4>
       <pre className="max-h-64 overflow-auto whitespace-pre-wrap text-xs" data-testid="reference-diff">
         {parts.map((part, i) => (
-          <span key={i} className={part.added ? "text-green-700" : part.removed ? "text-red-600" : "text-gray-500"} data-diff={part.added ? "added" : part.removed ? "removed" : "same"}>
+          <span key={i} className={part.added ? "text-green-400" : part.removed ? "text-red-400" : "text-muted-foreground"} data-diff={part.added ? "added" : part.removed ? "removed" : "same"}>
             {part.value}
           </span>
         ))}

@@ -90,7 +90,7 @@ export function SelectionContextMenu(props: SelectionContextMenuProps) {
   const listenGroup = !!props.onOpenSelectionPreview || !!props.onRetranscribeMixRange || channelOptions.length > 0;
   const reviewGroup = !!props.onRemoveProofForRange || !!props.onRenameSpeakerForTimeRange;
   const trailOn = props.listenTrailEnabled ?? true;
-  const item = "flex w-full items-center gap-2 px-3 py-1.5 text-left text-sm hover:bg-gray-100 disabled:opacity-40";
+  const item = "flex w-full items-center gap-2 px-3 py-1.5 text-left text-sm hover:bg-white/10 disabled:opacity-40";
 
   return (
     <div
@@ -111,7 +111,7 @@ export function SelectionContextMenu(props: SelectionContextMenuProps) {
             Q&A <ChevronDown size={14} className={`inline ${dropdown ? "rotate-180" : ""}`} />
           </button>
           {dropdown && (
-            <div role="menu" className="absolute right-0 mt-1 w-64 rounded border bg-white shadow">
+            <div role="menu" className="absolute right-0 mt-1 w-64 rounded border bg-popover text-popover-foreground shadow">
               <button
                 type="button"
                 role="menuitem"
@@ -145,10 +145,10 @@ export function SelectionContextMenu(props: SelectionContextMenuProps) {
           ref={menuRef}
           role="menu"
           aria-label="Selection actions"
-          className="fixed z-[80] min-w-[220px] max-w-[280px] rounded border bg-white py-1 shadow-lg"
+          className="fixed z-[80] min-w-[220px] max-w-[280px] rounded border bg-popover text-popover-foreground py-1 shadow-lg"
           style={{ left: menu.left, top: menu.top }}
         >
-          <div className="px-3 py-1 text-xs text-gray-500">
+          <div className="px-3 py-1 text-xs text-muted-foreground">
             {formatMinSec(menu.range.start)}
             {RANGE_SEPARATOR}
             {formatMinSec(menu.range.end)}

@@ -103,12 +103,12 @@ export function SessionTab(p: SessionTabProps) {
         Session notes (yours)
         <textarea className="mt-1 w-full rounded border p-1" rows={4} placeholder={SESSION_NOTES_PLACEHOLDER} value={p.notes} onChange={(e) => p.onNotes(e.target.value)} />
       </label>
-      <p className="text-xs text-gray-500">Saved with this transcript. The AI-generated court summary lives in the Matter panel on the left.</p>
+      <p className="text-xs text-muted-foreground">Saved with this transcript. The AI-generated court summary lives in the Matter panel on the left.</p>
       <label className="flex items-start gap-2">
         <input type="checkbox" checked={p.linkWaveform} onChange={(e) => p.onLinkWaveform(e.target.checked)} />
         <span>
           Link waveform zoom to visible transcript
-          <span className="block text-xs text-gray-500">
+          <span className="block text-xs text-muted-foreground">
             The overview bracket under the audio bar follows the time range you are reading on screen (with a little padding). Turn off to keep a
             fixed zoom while scrolling.
           </span>
@@ -118,7 +118,7 @@ export function SessionTab(p: SessionTabProps) {
         <input type="checkbox" checked={p.doubleSpace} onChange={(e) => p.onDoubleSpace(e.target.checked)} />
         <span>
           Double-tap Space for play/pause while editing
-          <span className="block text-xs text-gray-500">{DOUBLE_SPACE_HELP}</span>
+          <span className="block text-xs text-muted-foreground">{DOUBLE_SPACE_HELP}</span>
         </span>
       </label>
     </div>
@@ -127,7 +127,7 @@ export function SessionTab(p: SessionTabProps) {
 
 export function DebugHelp() {
   return (
-    <p className="text-xs text-gray-600" data-testid="debug-help">
+    <p className="text-xs text-muted-foreground" data-testid="debug-help">
       {H.lead} <em>{H.card}</em> {H.tracks} <code>{H.span}</code>
       {H.compact} <code>d</code>/<code>g</code>/<code>c</code> {H.hover} <em>{H.removeProof}</em> {H.tail}
     </p>
@@ -150,9 +150,9 @@ export function ToolsDrawer(p: ToolsDrawerProps) {
   return (
     <Fragment>
       <button type="button" aria-label="Close tools panel" className="fixed inset-0 top-14 z-[40] bg-black/20" onClick={p.onClose} />
-      <aside role="complementary" aria-label="Proofreader tools" className="fixed bottom-0 right-0 top-14 z-[41] flex w-[28rem] max-w-full flex-col bg-white shadow-xl">
+      <aside role="complementary" aria-label="Proofreader tools" className="fixed bottom-0 right-0 top-14 z-[41] flex w-[28rem] max-w-full flex-col bg-popover text-popover-foreground shadow-xl">
         <div className="flex items-center gap-2 border-b p-2">
-          <span className="flex-1 truncate text-xs text-gray-500">{p.filename}</span>
+          <span className="flex-1 truncate text-xs text-muted-foreground">{p.filename}</span>
           <button type="button" onClick={p.onClose}>
             Close
           </button>

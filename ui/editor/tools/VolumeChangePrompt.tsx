@@ -17,7 +17,7 @@ export function VolumeChangePrompt(p: VolumeChangePromptProps) {
   if (!p.open) return null;
   return createPortal(
     <div className="fixed inset-0 z-[100] flex items-center justify-center bg-black/50">
-      <div role="dialog" aria-modal="true" aria-labelledby="volume-prompt-title" className="w-96 rounded-lg bg-white p-4 shadow-xl">
+      <div role="dialog" aria-modal="true" aria-labelledby="volume-prompt-title" className="w-96 rounded-lg bg-popover text-popover-foreground p-4 shadow-xl">
         <h2 id="volume-prompt-title" className="font-semibold">
           Volume changed a lot
         </h2>
@@ -50,7 +50,7 @@ export interface VolumeSavedToastProps {
 export function VolumeSavedToast(p: VolumeSavedToastProps) {
   if (!p.open) return null;
   return (
-    <div role="status" className="fixed right-4 top-28 z-[62] w-80 rounded-lg border bg-white p-3 text-sm shadow-lg">
+    <div role="status" className="fixed right-4 top-28 z-[62] w-80 rounded-lg border bg-popover text-popover-foreground p-3 text-sm shadow-lg">
       <p>Volume saved for {p.channelLabel}</p>
       <p>You can retranscribe this bit with {Math.round(p.gainPercent)}% gain.</p>
       <div className="mt-2 flex justify-end gap-2">

@@ -89,7 +89,7 @@ export function WordJsonInspector({ open, onClose, payload, title }: WordJsonIns
       role="dialog"
       aria-labelledby="word-json-inspector-title"
       data-testid="word-json-inspector"
-      className="fixed z-[90] flex flex-col rounded-lg border bg-white shadow-xl"
+      className="fixed z-[90] flex flex-col rounded-lg border bg-popover text-popover-foreground shadow-xl"
       style={{ left: pos.left, top: pos.top, width: "min(28rem, calc(100vw - 2rem))", maxHeight: "min(70vh, 32rem)" }}
     >
       <div

@@ -275,7 +275,7 @@ function DrawerTabContent({ tab }: { tab: ToolsTab }) {
               />
               <span>
                 Prompt re-transcribe after volume save
-                <span className="block text-xs text-gray-500">
+                <span className="block text-xs text-muted-foreground">
                   After a channel volume change is saved from the header sliders, show the re-transcribe hint or modal.
                 </span>
               </span>
@@ -283,7 +283,7 @@ function DrawerTabContent({ tab }: { tab: ToolsTab }) {
           )}
           {state.audioError && (
             <div>
-              <p className="text-amber-700">{state.audioError}</p>
+              <p className="text-amber-400">{state.audioError}</p>
               <button type="button" onClick={() => void actions.retryAudio()}>
                 Rebuild TRM / retry audio
               </button>
@@ -292,8 +292,8 @@ function DrawerTabContent({ tab }: { tab: ToolsTab }) {
           {state.waveformError && (
             <div>
               <p className="font-medium">Waveform issue</p>
-              <p className="text-amber-700">{state.waveformError}</p>
-              <p className="text-xs text-gray-500">Text editing still works even if waveform/peaks are unavailable.</p>
+              <p className="text-amber-400">{state.waveformError}</p>
+              <p className="text-xs text-muted-foreground">Text editing still works even if waveform/peaks are unavailable.</p>
               <button type="button" onClick={actions.retryWaveform}>
                 Retry waveform
               </button>
