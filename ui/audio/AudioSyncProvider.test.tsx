@@ -29,6 +29,21 @@ describe("useAudioSync", () => {
     expect(result.current.isEventFrom("d")).toBe(true);
   });
 
+  it("once the length is known, seeks and returns stop at the recording's end", () => {
+    const { result } = setup();
+    act(() => result.current.seek(20000, "before"));
+    expect(result.current.currentTime).toBe(20000);
+    act(() => result.current.registerDuration(10775.066));
+    act(() => result.current.seek(15267.035, "waveform"));
+    expect(result.current.currentTime).toBe(10775.066);
+    expect(result.current.lastSeekMeta).toMatchObject({ timeSec: 10775.066, origin: "waveform" });
+    act(() => result.current.seek(100, "text"));
+    act(() => result.current.returnToJumpOrigin());
+    expect(result.current.currentTime).toBe(10775.066);
+    act(() => result.current.seek(Number.NaN, "bad"));
+    expect(result.current.currentTime).toBe(0);
+  });
+
   it("two seeks in one event raise the id by two and measure from the same start", () => {
     const { result } = setup();
     act(() => {

@@ -90,10 +90,17 @@ export function AudioSyncProvider({ children }: { children?: ReactNode }) {
   useEffect(() => {
     seekPending.current = false;
   }, [lastSeekMeta]);
+  // Once the recording's length is known no seek goes past it: the element would stop at its end
+  // while the shared time, the waveform and the text went on to the asked-for time.
+  const durationRef = useRef(0);
+  const withinRecording = (time: number) => {
+    const t = Math.max(0, Number.isFinite(time) ? time : 0);
+    return durationRef.current > 0 ? Math.min(t, durationRef.current) : t;
+  };
   const seek = useCallback((time: number, origin?: string) => {
     seekPending.current = true;
     originRef.current = origin;
-    const target = Math.max(0, Number.isFinite(time) ? time : 0);
+    const target = withinRecording(time);
     const previous = renderedTime.current;
     if (origin !== JUMP_ORIGIN_RETURN && Math.abs(target - previous) >= JUMP_ORIGIN_MIN_SEC) setJumpOrigin(previous);
     setCurrentTime(target);
@@ -122,6 +129,7 @@ export function AudioSyncProvider({ children }: { children?: ReactNode }) {
   }, []);
   const registerDuration = useCallback((seconds: number | null | undefined) => {
     if (seconds == null || !(seconds > 0)) return;
+    durationRef.current = seconds;
     setDuration(seconds);
     if (!durationSeen.current) {
       durationSeen.current = true;
@@ -150,7 +158,7 @@ export function AudioSyncProvider({ children }: { children?: ReactNode }) {
   }, []);
   const returnToJumpOrigin = useCallback(() => {
     if (jumpOriginTime == null || !Number.isFinite(jumpOriginTime)) return;
-    const target = Math.max(0, jumpOriginTime);
+    const target = withinRecording(jumpOriginTime);
     setJumpOrigin(renderedTime.current);
     originRef.current = JUMP_ORIGIN_RETURN;
     seekPending.current = true;

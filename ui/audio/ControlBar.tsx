@@ -6,6 +6,7 @@ import { blurEditableFocus } from "../shell/typing";
 import { CONTROL_BAR_SCROLL_SOURCE, useAudioSync, type TimeSelection } from "./AudioSyncProvider";
 import { CompositeChannelWaveform } from "./CompositeChannelWaveform";
 import { WaveformBar } from "./WaveformBar";
+import { useElementWidth } from "./useElementWidth";
 import { attachAnalyser, crossOriginFor, resumeMediaGraph } from "./mediaGraph";
 import { formatFilePosition, formatWallClock, rulerTicks } from "./timeFormat";
 import { MIDDLE_DOT, RETURN_ARROW, RIGHT_ARROW, TIMES, TRAIL_TOOLTIP } from "./texts";
@@ -317,18 +318,21 @@ export function ControlBar(props: ControlBarProps) {
   }, [menu]);
   useEscape(() => setMenu(null), !!menu);
 
-  // The same element while the length holds, so a playing frame does not render the ticks again.
+  // The same element while the length and width hold, so a playing frame does not render the ticks again.
+  // The ruler comes and goes with the length: its width is measured whenever it is there.
+  const [rulerEl, setRulerEl] = useState<HTMLDivElement | null>(null);
+  const rulerWidth = Math.round(useElementWidth(useMemo(() => ({ current: rulerEl }), [rulerEl])));
   const ruler = useMemo(
     () => (
-      <div className="relative h-4 w-full text-[10px] text-muted-foreground" data-time-ruler>
-        {rulerTicks(total).map((t) => (
+      <div ref={setRulerEl} className="relative h-4 w-full text-[10px] text-muted-foreground" data-time-ruler>
+        {rulerTicks(total, rulerWidth).map((t) => (
           <span key={t.time} className="absolute -translate-x-1/2" style={{ left: `${t.percent}%` }}>
             {t.label}
           </span>
         ))}
       </div>
     ),
-    [total],
+    [total, rulerWidth],
   );
 
   // In the desktop window the whole recording is read ahead: a streamed element answers each seek with

@@ -52,10 +52,24 @@ export interface RulerTick {
   label: string;
 }
 
-export function rulerTicks(total: number): RulerTick[] {
+// Label steps past the span's own, for rulers too narrow for its labels.
+const LONGER_STEPS = [1, 5, 10, 30, 60, 300, 600, 900, 1800, 3600, 7200, 14400, 28800, 86400];
+// The room one label of the ruler's 10-pixel type takes, a gap to the next included.
+const labelRoom = (label: string) => label.length * 6 + 16;
+
+/** The ruler's ticks; with the ruler's width in pixels, only as many as have room for their labels. */
+export function rulerTicks(total: number, widthPx = 0): RulerTick[] {
   const start = 0;
   const span = Math.max(0.01, total);
-  const step = tickStepFor(span);
+  let step = tickStepFor(span);
+  if (widthPx > 0) {
+    const room = labelRoom(formatTickLabel(span));
+    for (const longer of LONGER_STEPS) {
+      if (longer < step) continue;
+      step = longer;
+      if ((Math.floor(span / step) + 1) * room <= widthPx) break;
+    }
+  }
   const out: RulerTick[] = [];
   for (let t = Math.ceil((start - 0.000000001) / step) * step; t <= start + span + 0.000001; t += step) {
     const pos = ((t - start) / span) * 100;

@@ -83,6 +83,22 @@ describe("time texts", () => {
     expect(rulerTicks(20).map((t) => t.label)).toEqual(["0:00", "0:05", "0:10", "0:15", "0:20"]);
   });
 
+  it("ruler labels thin out until they have room on the ruler's width", () => {
+    const threeHours = 3 * 3600 + 35;
+    for (const width of [300, 700, 1000, 1600]) {
+      const ticks = rulerTicks(threeHours, width);
+      // Each label's room (its text at the ruler's type and a gap) fits between it and the next.
+      const room = (ticks[1].percent - ticks[0].percent) * width / 100;
+      expect(room, `at ${width} px`).toBeGreaterThanOrEqual(ticks[0].label.length * 6 + 16);
+      expect(ticks[0].label).toBe("0:00");
+    }
+    expect(rulerTicks(threeHours, 1000).map((t) => t.label)).toEqual(
+      ["0:00", "15:00", "30:00", "45:00", "1:00:00", "1:15:00", "1:30:00", "1:45:00", "2:00:00", "2:15:00", "2:30:00", "2:45:00", "3:00:00"],
+    );
+    // A ruler with room for them keeps the span's own steps.
+    expect(rulerTicks(20, 1000).map((t) => t.label)).toEqual(["0:00", "0:05", "0:10", "0:15", "0:20"]);
+  });
+
   it("the start prompt: cancel keeps, empty clears, 31 February is invalid", () => {
     expect(parseStartAnswer(null)).toBeUndefined();
     expect(parseStartAnswer("  ")).toBeNull();
