@@ -2,6 +2,7 @@
 #include "app/data_dirs.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,33 @@ Status append_to(const fs::path& file, std::string_view entry) {
 }  // namespace
 
 Result<fs::path> get_app_data_dir() { return platform::app_data_dir(); }
+
+DataFolderShare hold_data_folder(const std::function<void()>& while_alone) {
+  // Held until the process ends: its lock ends with it, however it ends.
+  static int held = -1;
+  if (held >= 0) return DataFolderShare::Shared;
+  auto dir = get_app_data_dir();
+  if (!dir) return DataFolderShare::Unlocked;
+  if (auto made = ensure_private_dir(*dir); !made) {
+    spdlog::warn("[zel:app] no lock on the data folder: {}", made.error());
+    return DataFolderShare::Unlocked;
+  }
+  auto fd = open_private_file(*dir / ".host.lock", O_RDWR | O_CLOEXEC);
+  if (!fd) {
+    spdlog::warn("[zel:app] no lock on the data folder: {}", fd.error());
+    return DataFolderShare::Unlocked;
+  }
+  held = *fd;
+  DataFolderShare share = DataFolderShare::Shared;
+  if (while_alone && ::flock(held, LOCK_EX | LOCK_NB) == 0) {
+    while_alone();
+    share = DataFolderShare::Alone;
+  }
+  // Shared from here on; a host that holds it alone for its start-up pass is waited for.
+  while (::flock(held, LOCK_SH) != 0 && errno == EINTR) {
+  }
+  return share;
+}
 
 Result<fs::path> get_transcript_dir(const std::string& transcript_id) {
   return audio::get_transcript_dir(transcript_id);

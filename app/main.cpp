@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "app/config/config.hpp"
+#include "app/data_dirs.hpp"
 #include "app/dispatch.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "hosts/browser/browser_host.hpp"
 #include "hosts/gui.hpp"
 #include "hosts/oneshot/oneshot.hpp"
+#include "intake/cut_short_runs.hpp"
 #include "platform/connection_cap.hpp"
 #include "platform/services.hpp"
 
@@ -137,7 +139,11 @@ int main(int argc, char** argv) {
   const zel::AssetResolver& assets = *context->assets;
   const zel::PluginGate& gate = *context->gate;
   // The set-up step needs the host's event sink, so each host runs it once that is in place.
-  auto setup = [&]() {
+  // Window and browser hosts fail the runs that a closed process left under way, when no other
+  // host works on the data folder; a one-shot call only holds the folder while it runs.
+  auto setup = [&](bool fail_cut_short_runs = true) {
+    if (fail_cut_short_runs) (void)zel::app::hold_data_folder([] { (void)zel::intake::fail_cut_short_runs(); });
+    else (void)zel::app::hold_data_folder(nullptr);
     if (auto s = zel::app::setup_app(state); !s) {
       std::cerr << "Failed to setup app: " << s.error() << '\n';
       std::exit(1);
@@ -148,7 +154,7 @@ int main(int argc, char** argv) {
     case HostChoice::Invoke: {
       zel::oneshot::LineEventSink events(std::cerr);
       state.events = &events;
-      setup();
+      setup(false);
       // "-" reads the arguments from standard input: they may be larger than a command line.
       auto args = choice->args;
       if (args && *args == "-") args = zel::oneshot::read_all(std::cin);

@@ -24,10 +24,14 @@
 #include "model/io_error.hpp"
 #include "model/json/json.hpp"
 #include "model/text.hpp"
+#include "platform/folders.hpp"
 
 namespace zel::audio {
 
 namespace {
+
+// The end of the names of the uncompressed renders that a split encodes and then deletes.
+constexpr std::string_view kIntermediateSuffix = "_raw.wav";
 
 // Locks that keep apart work on one key (a split folder, a transcript's repair).
 class KeyedLocks {
@@ -122,6 +126,29 @@ Result<fs::path> trm_split_dir(const std::string& transcript_id, const std::stri
   fs::path canon = fs::canonical(dir, ec);
   if (ec) return err("Failed to canonicalize TRM split dir: " + os_error_text(ec));
   return canon;
+}
+
+std::size_t remove_split_intermediates(const std::string& transcript_id) {
+  auto data = platform::app_data_dir();
+  if (!data || transcript_id.empty() || transcript_id == "." || transcript_id == ".." ||
+      transcript_id.find('/') != std::string::npos)
+    return 0;
+  std::size_t removed = 0;
+  std::error_code ec;
+  const fs::path base = *data / transcript_id / "trm_split";
+  // Only real folders and files of the split's own naming: a link is never followed.
+  if (!fs::is_directory(fs::symlink_status(base, ec))) return 0;
+  for (const auto& folder : fs::directory_iterator(base, ec)) {
+    if (!folder.is_directory(ec) || folder.is_symlink(ec)) continue;
+    std::error_code inner;
+    for (const auto& f : fs::directory_iterator(folder.path(), inner)) {
+      const std::string name = f.path().filename().string();
+      if (!f.is_regular_file(inner) || f.is_symlink(inner) || !name.ends_with(kIntermediateSuffix)) continue;
+      if (fs::remove(f.path(), inner)) ++removed;
+      else spdlog::warn("[zel:audio] could not remove {}: {}", f.path().string(), os_error_text(inner));
+    }
+  }
+  return removed;
 }
 
 double parse_volumedetect_db(const std::string& report, const std::string& key) {
@@ -230,10 +257,10 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
   std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
   std::vector<fs::path> wavs(n), mp3s(n);
   for (std::size_t i = 0; i < n; ++i) {
-    wavs[i] = folder / ("ch" + std::to_string(i + 1) + "_raw.wav");
+    wavs[i] = folder / ("ch" + std::to_string(i + 1) + std::string(kIntermediateSuffix));
     mp3s[i] = folder / ("ch" + std::to_string(i + 1) + ".mp3");
   }
-  fs::path mix_wav = folder / "all_mix_raw.wav";
+  fs::path mix_wav = folder / ("all_mix" + std::string(kIntermediateSuffix));
   fs::path mix_mp3 = folder / "all_mix.mp3";
 
   // Renders of the channels and the mix: independent, so side by side.

@@ -29,6 +29,9 @@ void set_split_parallelism(unsigned max_runs);
 
 // The transcript's recorder-split folder for one file path text, created, in canonical form.
 Result<fs::path> trm_split_dir(const std::string& transcript_id, const std::string& path);
+// Removes the whole-recording WAVs that a split of the transcript's recordings writes before
+// encoding them, as a split cut short leaves them; gives how many files went. Creates nothing.
+std::size_t remove_split_intermediates(const std::string& transcript_id);
 // A level from a volumedetect report, -100 when the key gives none.
 double parse_volumedetect_db(const std::string& report, const std::string& key);
 // SipHash-1-3 (zero key) of the text's bytes followed by 0xFF, as 16 hex digits.

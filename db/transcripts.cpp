@@ -568,6 +568,34 @@ Status update_transcript_error(const std::string& id, const std::string& error_m
       {std::string_view(error_message), std::string_view(id)});
 }
 
+Result<std::vector<std::string>> fail_transcripts_unless(std::span<const std::string_view> settled,
+                                                         const std::string& error_message) {
+  auto c = open_transcripts();
+  if (!c) return err(db_error_text(c.take_error()));
+  std::string marks;
+  std::vector<Param> values{std::string_view(error_message)};
+  for (auto s : settled) {
+    marks += fmt::format("{}?{}", marks.empty() ? "" : ", ", values.size() + 1);
+    values.emplace_back(s);
+  }
+  auto st = c->prepare(fmt::format(
+      "UPDATE simple_transcripts SET status = 'ERROR', error_message = ?1, completed_at = COALESCE(completed_at, "
+      "CURRENT_TIMESTAMP) WHERE upper(status) NOT IN ({}) RETURNING id",
+      marks.empty() ? "'ERROR'" : marks));
+  if (!st) return err(db_error_text(st.take_error()));
+  if (auto b = st->bind_all(values); !b) return err(db_error_text(b.take_error()));
+  std::vector<std::string> ids;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return err(db_error_text(row.take_error()));
+    if (!row.value()) break;
+    auto id = st->text(0);
+    if (!id) return err(db_error_text(id.take_error()));
+    ids.push_back(id.take());
+  }
+  return ids;
+}
+
 Status update_transcript_word_counts(const std::string& id, int64_t initial, int64_t final_count) {
   // The record reads the counts as 32-bit: a wider value would make every later read fail.
   for (int64_t n : {initial, final_count}) {

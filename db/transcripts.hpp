@@ -72,6 +72,10 @@ std::span<const std::string_view> transcript_list_keys();
 Status delete_transcript(const std::string& id);
 
 Status update_transcript_error(const std::string& id, const std::string& error_message);
+// Ends every transcript whose status is not one of `settled` (compared in upper case) as
+// update_transcript_error does, with `error_message`; gives the ids it changed.
+Result<std::vector<std::string>> fail_transcripts_unless(std::span<const std::string_view> settled,
+                                                         const std::string& error_message);
 Status update_transcript_word_counts(const std::string& id, int64_t initial, int64_t final_count);
 
 // The text columns that one command each sets on its own. The first eight are stored as given;
