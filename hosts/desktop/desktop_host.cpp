@@ -274,6 +274,39 @@ struct DesktopHost::Impl final : EventSink {
     return jsc_value_new_string(ctx, body.c_str());
   }
 
+  // The page's alert, confirm and prompt, titled as the program's own windows are instead of with
+  // the page's address; the same message, buttons and answers as the view's own dialogs.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_PROMPT)
+      return FALSE;
+    const char* message = webkit_script_dialog_get_message(dialog);
+    const auto flags = GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(self->window), flags, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
+                                            message ? message : "");
+    gtk_window_set_title(GTK_WINDOW(box), self->spec.title.c_str());
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT) gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    GtkWidget* entry = nullptr;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+      entry = gtk_entry_new();
+      const char* initial = webkit_script_dialog_prompt_get_default_text(dialog);
+      gtk_entry_set_text(GTK_ENTRY(entry), initial ? initial : "");
+      gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+      gtk_box_pack_end(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(box))), entry, FALSE, FALSE, 0);
+      gtk_widget_show(entry);
+    }
+    const bool ok = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, ok);
+    // A prompt that is cancelled answers null, which the view gives when no text is set.
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && ok)
+      webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
+    gtk_widget_destroy(box);
+    return TRUE;
+  }
+
   // The page's module says it reads long replies through a socket.
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self_ptr) {
     const char* name = webkit_user_message_get_name(message);
@@ -534,6 +567,7 @@ struct DesktopHost::Impl final : EventSink {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), this);
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), this);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
 
     GdkRGBA first{kFirstColour[0], kFirstColour[1], kFirstColour[2], 1.0};
     webkit_web_view_set_background_color(view, &first);
