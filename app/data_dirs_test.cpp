@@ -2,7 +2,10 @@
 #include "app/data_dirs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -128,6 +131,78 @@ TEST(DataDirs, EveryFirstCommandLeavesAPrivateDataFolder) {
   ASSERT_TRUE(append_usage_trace_log("next", std::nullopt).ok());
   EXPECT_EQ(zel::testing::loose_entries(tmp.path() / "ZelII"), std::vector<std::string>{});
   EXPECT_EQ(slurp(tmp.path() / "ZelII" / "logs" / "usage-trace.log").rfind("old\n[", 0), 0u);
+}
+
+// Each host is a process of its own: a child takes the data folder's lock, says whether its start-up
+// pass ran, writes a byte and then holds the lock until its pipe closes.
+struct Host {
+  pid_t pid = -1;
+  int say = -1, hold = -1;
+};
+
+Host start_host(bool pass) {
+  int out[2], in[2];
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(in), 0);
+  Host h;
+  h.pid = ::fork();
+  if (h.pid == 0) {
+    ::close(out[0]);
+    ::close(in[1]);
+    bool ran = false;
+    DataFolderShare share = hold_data_folder(pass ? std::function<void()>([&] { ran = true; }) : nullptr);
+    char c = share == DataFolderShare::Alone ? (ran ? 'A' : '?') : share == DataFolderShare::Shared ? (ran ? '!' : 'S') : 'U';
+    (void)!::write(out[1], &c, 1);
+    char end;
+    (void)!::read(in[0], &end, 1);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  ::close(in[0]);
+  h.say = out[0];
+  h.hold = in[1];
+  return h;
+}
+
+char answer(Host& h) {
+  char c = 0;
+  EXPECT_EQ(::read(h.say, &c, 1), 1);
+  return c;
+}
+
+void stop_host(Host& h) {
+  ::close(h.hold);
+  int status = 0;
+  EXPECT_EQ(::waitpid(h.pid, &status, 0), h.pid);
+  ::close(h.say);
+}
+
+TEST(DataDirs, OnlyAHostAloneOnTheDataFolderRunsItsStartUpPass) {
+  test::TempDir tmp;
+  test::EnvGuard a("APPDATA", tmp.path().string());
+  Host first = start_host(true);
+  EXPECT_EQ(answer(first), 'A');
+  // A one-shot call beside it, then a second window: neither runs the pass while the first lives.
+  Host call = start_host(false);
+  EXPECT_EQ(answer(call), 'S');
+  Host second = start_host(true);
+  EXPECT_EQ(answer(second), 'S');
+  stop_host(first);
+  stop_host(second);
+  // The one-shot call still holds the folder: a later window does not run the pass either.
+  Host third = start_host(true);
+  EXPECT_EQ(answer(third), 'S');
+  stop_host(third);
+  stop_host(call);
+  // Nobody left: the next start runs it, killed or not the ones before.
+  Host killed = start_host(true);
+  EXPECT_EQ(answer(killed), 'A');
+  ::kill(killed.pid, SIGKILL);
+  stop_host(killed);
+  Host next = start_host(true);
+  EXPECT_EQ(answer(next), 'A');
+  stop_host(next);
+  EXPECT_TRUE(fs::exists(tmp.path() / "ZelII" / ".host.lock"));
 }
 
 }  // namespace
