@@ -134,33 +134,27 @@ TEST(DataDirs, EveryFirstCommandLeavesAPrivateDataFolder) {
 }
 
 // Each host is a process of its own: a child takes the data folder's lock, says whether its start-up
-// pass ran, writes a byte and then holds the lock until its pipe closes.
+// pass ran with one byte and then holds the lock until it is ended.
 struct Host {
   pid_t pid = -1;
-  int say = -1, hold = -1;
+  int say = -1;
 };
 
 Host start_host(bool pass) {
-  int out[2], in[2];
+  int out[2];
   EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(in), 0);
   Host h;
   h.pid = ::fork();
   if (h.pid == 0) {
     ::close(out[0]);
-    ::close(in[1]);
     bool ran = false;
     DataFolderShare share = hold_data_folder(pass ? std::function<void()>([&] { ran = true; }) : nullptr);
     char c = share == DataFolderShare::Alone ? (ran ? 'A' : '?') : share == DataFolderShare::Shared ? (ran ? '!' : 'S') : 'U';
     (void)!::write(out[1], &c, 1);
-    char end;
-    (void)!::read(in[0], &end, 1);
-    ::_exit(0);
+    for (;;) ::pause();
   }
   ::close(out[1]);
-  ::close(in[0]);
   h.say = out[0];
-  h.hold = in[1];
   return h;
 }
 
@@ -170,8 +164,8 @@ char answer(Host& h) {
   return c;
 }
 
-void stop_host(Host& h) {
-  ::close(h.hold);
+void stop_host(Host& h, int signal = SIGTERM) {
+  ::kill(h.pid, signal);
   int status = 0;
   EXPECT_EQ(::waitpid(h.pid, &status, 0), h.pid);
   ::close(h.say);
@@ -197,8 +191,7 @@ TEST(DataDirs, OnlyAHostAloneOnTheDataFolderRunsItsStartUpPass) {
   // Nobody left: the next start runs it, killed or not the ones before.
   Host killed = start_host(true);
   EXPECT_EQ(answer(killed), 'A');
-  ::kill(killed.pid, SIGKILL);
-  stop_host(killed);
+  stop_host(killed, SIGKILL);
   Host next = start_host(true);
   EXPECT_EQ(answer(next), 'A');
   stop_host(next);
