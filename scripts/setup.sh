@@ -15,7 +15,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev gstreamer1.0-plugins-good gstreamer1.0-libav
   libsecret-1-dev dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-utils xdotool imagemagick libreoffice-writer-nogui libxtst-dev
+  xvfb xauth x11-utils xdotool imagemagick libreoffice-writer-nogui libxtst-dev espeak-ng
   desktop-file-utils shared-mime-info libglib2.0-bin xdg-utils dpkg-dev file
   chromium
 )
