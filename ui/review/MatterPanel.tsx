@@ -105,7 +105,8 @@ export function syncTimeLine(state: SyncStatus): string {
 }
 
 // The proofreader's sticky header keeps the toggle's width free at its left edge, so the toggle
-// covers none of it (the file name starts there).
+// covers none of it (the file name starts there). Wide enough for either label and the busy mark, the
+// toggle keeps one width, and the header does not move when the mark comes and goes.
 function reserveToggleWidth(el: HTMLElement | null) {
   if (!el) return;
   const root = document.documentElement;
@@ -142,7 +143,7 @@ export function MatterPanel() {
       <button
         ref={reserveToggleWidth}
         type="button"
-        className="fixed left-0 top-16 z-30 flex items-center gap-1 rounded-r border bg-card px-2 py-1 text-sm shadow"
+        className="fixed left-0 top-16 z-30 flex items-center gap-1 rounded-r border bg-card px-2 py-1 text-sm shadow md:min-w-[7.5rem] md:justify-center"
         aria-expanded={m.open}
         aria-label={m.open ? "Hide matter" : "Matter"}
         onClick={m.toggle}
