@@ -81,22 +81,26 @@ test("in the window, controls and overlays are readable, the header is solid and
     const run = await win.done;
     assert.ok(run.result && !run.result.error, `the window's script failed: ${JSON.stringify(run.result)}\n${run.stderr.slice(-3000)}`);
 
+    // Every fault is named at once.
+    const problems = [];
+    const check = (ok, text) => ok || problems.push(text);
     // The chosen value of the list control: its text area, without the border and the arrow.
     const select = textContrast(pixels(shots.library.file, inset(shots.library.rects.select, 4, 4, 0.6)));
-    assert.ok(select.ratio >= 4.5, `the status filter's text has a contrast of ${select.ratio.toFixed(2)} on ${select.bg}`);
-    for (const [name, rect] of [["palette", shots.palette.rects.command], ["tools", shots.tools.rects.close]]) {
+    check(select.ratio >= 4.5, `the status filter's text has a contrast of ${select.ratio.toFixed(2)} on ${select.bg}`);
+    for (const [name, what, rect] of [["palette", "command palette", shots.palette.rects.command], ["tools", "tools drawer", shots.tools.rects.close]]) {
       const c = textContrast(pixels(shots[name].file, rect));
-      assert.ok(c.ratio >= 4.5, `the ${name}'s text has a contrast of ${c.ratio.toFixed(2)} on ${c.bg}`);
+      check(c.ratio >= 4.5, `the ${what}'s text has a contrast of ${c.ratio.toFixed(2)} on ${c.bg}`);
     }
     // The header's lower edge has transcript text under it and shows none of it.
     const strip = pixels(shots.header.file, shots.header.rects.strip);
     const { bg } = textContrast(strip);
     const off = Math.max(...strip.map((p) => Math.max(...p.map((c, i) => Math.abs(c - bg[i])))));
-    assert.ok(off <= 3, `text shows through the sticky header (${off} levels off its background)`);
+    check(off <= 3, `text shows through the sticky header (${off} levels off its background)`);
 
-    assert.equal(run.result.matterOverName, false, "the matter toggle lies over the file name");
-    assert.equal(run.result.badgeOverPills, false, "the endpoint badge lies over the header's pills");
-    assert.equal(run.result.badgeInBar, true, "the endpoint badge is not in the navigation bar");
+    check(run.result.matterOverName === false, "the matter toggle lies over the file name");
+    check(run.result.badgeOverPills === false, "the endpoint badge lies over the header's pills");
+    check(run.result.badgeInBar === true, "the endpoint badge is not in the navigation bar");
+    assert.deepEqual(problems, []);
   } finally {
     await stopProcess(x.proc);
     home.remove();
