@@ -153,6 +153,8 @@ async function makeScreenshots(outDir) {
       const mixer = page.locator("[data-mixer-toggle]");
       if ((await mixer.getAttribute("aria-expanded")) !== "true") await mixer.click();
       await page.locator("[data-level-meter]").first().waitFor();
+      // The matter analysis of a first opening has ended: its busy mark is gone.
+      await page.locator('button[aria-label="Matter"] svg').waitFor({ state: "detached", timeout: 120000 });
     });
     await take("recipes", "/recipes", () => page.locator('[data-screen]').first().waitFor());
     await take("settings", "/settings/transcripts", () => page.locator('[data-screen]').first().waitFor());
