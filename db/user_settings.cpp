@@ -246,6 +246,46 @@ DbResult<DebugConsoleAndPrompt> query_debug_console_and_prompt(Statement& st, co
   return DebugConsoleAndPrompt{debug.take(), prompt.take()};
 }
 
+DbResult<DebugConsoleAndPrompt> get_debug_console_and_prompt(const Connection& c) {
+  auto st = c.prepare("SELECT debugConsole, defaultPromptId FROM user_settings WHERE userId = ?1 LIMIT 1");
+  if (!st) return st.take_error();
+  return query_debug_console_and_prompt(*st, {kLocalUserId});
+}
+
+namespace {
+
+std::string_view link_column(LinkSetting which) {
+  return which == LinkSetting::QuarnBaseUrl ? "quarnBaseUrl" : "quarnApiKey";
+}
+
+}  // namespace
+
+DbResult<std::optional<std::string>> get_link_setting(const Connection& c, LinkSetting which) {
+  return query_optional_text(c, fmt::format("SELECT {} FROM user_settings WHERE userId = ?1 LIMIT 1", link_column(which)),
+                             {kLocalUserId});
+}
+
+DbStatus set_link_setting(const Connection& c, LinkSetting which, Param value) {
+  // Only the fixed column names enter the statement text; the values are bound.
+  const std::string_view column = link_column(which);
+  auto count = query_count(c, "SELECT COUNT(1) FROM user_settings WHERE userId = ?1", {kLocalUserId});
+  if (!count) return count.take_error();
+  if (count.value() < 1) {
+    const std::string id = new_uuid();
+    return c.execute(fmt::format("INSERT INTO user_settings (id, userId, {}, createdAt, updatedAt) VALUES (?1, ?2, ?3, "
+                                 "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+                                 column),
+                     {std::string_view(id), kLocalUserId, value});
+  }
+  return c.execute(fmt::format("UPDATE user_settings SET {} = ?1, updatedAt = CURRENT_TIMESTAMP WHERE userId = ?2", column),
+                   {value, kLocalUserId});
+}
+
+DbStatus clear_quarn_api_key(const Connection& c) {
+  return c.execute("UPDATE user_settings SET quarnApiKey = NULL, updatedAt = CURRENT_TIMESTAMP WHERE userId = ?1",
+                   {kLocalUserId});
+}
+
 Result<UserSettings> get_user_settings() {
   auto c = open_database();
   if (!c) return err(db_error_text(c.take_error()));
