@@ -1,8 +1,11 @@
-// The transcript table's writes on a real database file: the word save.
+// The transcript table's writes on a real database file: new rows and their steps, the word save,
+// the import's columns, removal and the counts.
 #include "db/transcripts.hpp"
 
 #include <gtest/gtest.h>
 
+#include "db/chunks.hpp"
+#include "db/peaks.hpp"
 #include "db/test_fixture.hpp"
 
 namespace zel::db {
@@ -72,5 +75,106 @@ TEST_F(TranscriptTextTest, RefusesTextThatIsNotJsonAndIgnoresUnknownIds) {
   EXPECT_EQ(row("t1").full_text, "old");
 }
 
+
+class TranscriptRowsTest : public db::testing::DbTest {
+ protected:
+  TranscriptRecord read(const std::string& id) {
+    auto r = get_transcript(id);
+    EXPECT_TRUE(r.ok() && r.value().has_value()) << (r.ok() ? "no row" : r.error());
+    return r.ok() && r.value() ? *r.value() : TranscriptRecord{};
+  }
+};
+
+TEST_F(TranscriptRowsTest, NewRowsAndTheirLaterStepsSetTheirColumns) {
+  auto c = open_transcripts();
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(insert_transcript(*c, {.id = "a",
+                                     .filename = "a.wav",
+                                     .status = "AUDIO_ONLY",
+                                     .created_at = "2026-01-01",
+                                     .case_metadata = "Judge: X"})
+                  .ok());
+  ASSERT_TRUE(insert_transcript(
+                  *c, {.id = "b", .filename = "b.wav", .status = "CONVERTING_AUDIO", .created_at = "2026-01-02", .duration = 0.0})
+                  .ok());
+  auto twice = insert_transcript(*c, {.id = "a", .filename = "x", .status = "X", .created_at = "2026"});
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().text, "UNIQUE constraint failed: simple_transcripts.id");
+
+  ASSERT_TRUE(set_transcript_source_file(*c, "a", "/lib/a.wav").ok());
+  ASSERT_TRUE(mark_transcript_transcribed(*c, "b").ok());
+  TranscriptRecord a = read("a"), b = read("b");
+  EXPECT_EQ(a.filename, "a.wav");
+  EXPECT_EQ(a.status, "AUDIO_ONLY");
+  EXPECT_EQ(a.caseMetadata, "Judge: X");
+  EXPECT_EQ(a.duration, std::nullopt);
+  EXPECT_EQ(a.fileUrl, "/lib/a.wav");
+  EXPECT_EQ(a.sourceFilePath, "/lib/a.wav");
+  EXPECT_EQ(b.status, "TRANSCRIBED");
+  EXPECT_EQ(b.caseMetadata, std::nullopt);
+  EXPECT_EQ(b.duration, 0.0);
+  EXPECT_EQ(b.fileUrl, std::nullopt);
+
+  ASSERT_TRUE(complete_transcript(*c, "b", "2026-01-03", "hello there", "[1,2]", "[{\"ok\":true}]").ok());
+  b = read("b");
+  EXPECT_EQ(b.status, "COMPLETED");
+  EXPECT_EQ(b.completedAt, "2026-01-03");
+  EXPECT_EQ(b.fullText, "hello there");
+  EXPECT_EQ(b.renderedText, "hello there");
+  EXPECT_EQ(b.rawJson, "[1,2]");
+  EXPECT_EQ(b.stepResults, "[{\"ok\":true}]");
+  EXPECT_EQ(read("a").status, "AUDIO_ONLY");  // the other row is left alone
+}
+
+TEST_F(TranscriptRowsTest, AnImportSetsItsColumnsAndRemovalTakesEveryTablesRows) {
+  auto c = open_transcripts();
+  ASSERT_TRUE(c.ok());
+  for (const char* id : {"keep", "gone"})
+    ASSERT_TRUE(insert_transcript(*c, {.id = id, .filename = "p.zel", .status = "PENDING", .created_at = "2026"}).ok());
+  ImportedTranscriptColumns cols;
+  cols.full_text = "words";
+  cols.raw_json = "[]";
+  cols.status = "COMPLETED";
+  cols.progress_percent = 50;
+  cols.paragraphs_json = "[1]";
+  cols.activity_analysis = "{}";
+  ASSERT_TRUE(restore_imported_columns(*c, "gone", cols).ok());
+  TranscriptRecord r = read("gone");
+  EXPECT_EQ(r.fullText, "words");
+  EXPECT_EQ(r.renderedText, "words");
+  EXPECT_EQ(r.status, "COMPLETED");
+  EXPECT_EQ(r.progressPercent, 50.0);
+  EXPECT_EQ(r.paragraphsJson, "[1]");
+  EXPECT_EQ(r.activityAnalysis, "{}");
+  EXPECT_EQ(r.reviewerStatus, std::nullopt);
+  EXPECT_EQ(r.caseMetadata, std::nullopt);
+
+  ASSERT_TRUE(save_waveform_peaks("gone", 1, 1.0, "[0]", "[1]").ok());
+  ASSERT_TRUE(save_waveform_peaks("keep", 1, 1.0, "[0]", "[1]").ok());
+  ASSERT_TRUE(delete_transcript_row(*c, "gone").ok());
+  ASSERT_TRUE(delete_waveform_peaks(*c, "gone").ok());
+  auto chunks = delete_audio_chunks(*c, "gone");  // this database never held chunks: the remover says so
+  ASSERT_FALSE(chunks.ok());
+  EXPECT_NE(chunks.error().text.find("no such table: audio_chunks"), std::string::npos) << chunks.error().text;
+  EXPECT_EQ(count_transcripts(*c).value(), 1);
+  EXPECT_FALSE(get_waveform_peaks("gone").value().has_value());
+  EXPECT_TRUE(get_waveform_peaks("keep").value().has_value());
+}
+
+TEST_F(TranscriptRowsTest, CountsTheRowsAndThoseWhoseLedgerHoldsSomething) {
+  auto c = open_transcripts();
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(count_transcripts(*c).value(), 0);
+  const std::pair<const char*, const char*> rows[] = {{"a", nullptr}, {"b", ""}, {"c", "  "}, {"d", "[]"}, {"e", "[1]"}};
+  for (auto [id, ledger] : rows) {
+    ASSERT_TRUE(insert_transcript(*c, {.id = id, .filename = "f", .status = "S", .created_at = "2026"}).ok());
+    if (ledger) {
+      ASSERT_TRUE(c->execute("UPDATE simple_transcripts SET usage_events = ?1 WHERE id = ?2", {ledger, id}).ok());
+    }
+  }
+  EXPECT_EQ(count_transcripts(*c).value(), 5);
+  EXPECT_EQ(count_transcripts_with_usage_events(*c).value(), 2);
+}
+
 }  // namespace
-}  // namespace zel::intake
+}  // namespace zel::db

@@ -172,10 +172,8 @@ Result<std::string> process_audio_files(const IntakeServices& s, const AudioProc
   std::string filename = "Unknown";
   if (!request.files.empty())
     if (auto name = final_component(request.files.front()); name && is_valid_utf8(*name)) filename = *name;
-  ZEL_CHECK(db::to_status(conn->execute(
-      "INSERT INTO simple_transcripts (id, filename, status, created_at, case_metadata) VALUES (?1, ?2, ?3, ?4, ?5)",
-      {std::string_view(id), std::string_view(filename), std::string_view("AUDIO_ONLY"), std::string_view(created_at),
-       std::string_view(case_text)})));
+  ZEL_CHECK(db::to_status(db::insert_transcript(
+      *conn, {.id = id, .filename = filename, .status = "AUDIO_ONLY", .created_at = created_at, .case_metadata = case_text})));
 
   if (!request.files.empty()) {
     std::string audio_path = request.files.front();
@@ -195,9 +193,7 @@ Result<std::string> process_audio_files(const IntakeServices& s, const AudioProc
       }
       spdlog::info("[zel:audio] Copied source audio to library transcript_id={} dest={}", id, audio_path);
     }
-    ZEL_CHECK(db::to_status(conn->execute(
-        "UPDATE simple_transcripts SET file_url = ?1, source_file_path = ?2 WHERE id = ?3",
-        {std::string_view(audio_path), std::string_view(audio_path), std::string_view(id)})));
+    ZEL_CHECK(db::to_status(db::set_transcript_source_file(*conn, id, audio_path)));
 
     auto services = std::make_shared<IntakeServices>(s);
     s.jobs->spawn_job(id, jobs::JobKind::Ffprobe, [services, id, audio_path](jobs::JobContext& ctx) {
