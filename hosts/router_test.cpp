@@ -10,7 +10,7 @@
 
 #include "tests/doubles/host.hpp"
 
-namespace zel::platform {
+namespace zel::hosts {
 namespace {
 
 Reply call(Router& r, const std::string& name, nlohmann::json args, Caller caller = {}) {
@@ -170,4 +170,4 @@ TEST(Router, ASinkThatWantsNoMoreStopsTheSource) {
 }
 
 }  // namespace
-}  // namespace zel::platform
+}  // namespace zel::hosts

@@ -156,7 +156,7 @@ struct BrowserHost::Impl final : EventSink {
   const AssetResolver& assets;
   std::mutex info_mu;  // info is set once the file server knows the page's origin
   HostInfo info;
-  platform::Router router;
+  hosts::Router router;
   std::shared_ptr<asio::io_context> io;
   std::optional<tcp::acceptor> acceptor;
   std::thread thread;
@@ -223,7 +223,7 @@ struct BrowserHost::Impl final : EventSink {
     auto slot = std::make_shared<Answer>();
     auto keep_io = io;
     router.call(
-        std::move(name), std::move(args), platform::Caller{"main", true},
+        std::move(name), std::move(args), hosts::Caller{"main", true},
         [timer, slot, keep_io](Reply r) {
           asio::post(*keep_io, [timer, slot, r = std::move(r)]() mutable {
             slot->reply = std::move(r);
