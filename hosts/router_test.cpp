@@ -13,6 +13,9 @@
 namespace zel::hosts {
 namespace {
 
+using platform::ListGate;
+using platform::TinyHandler;
+
 Reply call(Router& r, const std::string& name, nlohmann::json args, Caller caller = {}) {
   std::promise<Reply> p;
   auto f = p.get_future();
