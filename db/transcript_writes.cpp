@@ -2,7 +2,6 @@
 // log and the usage ledger.
 #include "db/transcripts.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -261,45 +260,13 @@ Status append_transcript_timing_event(const std::string& id, const std::string& 
                               {std::string_view(text), std::string_view(id)}));
 }
 
-// Shortest digits, laid out as the usage log line writes them.
+// Shortest digits, laid out as the usage log line writes them: exponent form below 1e-4 and from
+// 1e16 on, the words NaN, inf and -inf for the values that are not finite.
 static std::string shortest_number_form(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
   std::string n;
-  if (std::isnan(d))
-    n = "NaN";
-  else if (std::isinf(d))
-    n = d < 0 ? "-inf" : "inf";
-  else {
-    // Shortest digits first, then laid out: plain with at least one decimal, or exponent form
-    // for very small and very large magnitudes.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    bool negative = sci[0] == '-';
-    if (negative) sci.erase(0, 1);
-    auto epos = sci.find('e');
-    std::string mantissa = sci.substr(0, epos);
-    int exp = std::stoi(sci.substr(epos + 1));
-    std::string digits;
-    for (char ch : mantissa)
-      if (ch != '.') digits += ch;
-    double mag = std::fabs(d);
-    if (mag != 0.0 && (mag < 1e-4 || mag >= 1e16)) {
-      n = digits.substr(0, 1);
-      if (digits.size() > 1) n += "." + digits.substr(1);
-      n += "e" + std::to_string(exp);
-    } else if (mag == 0.0) {
-      n = "0.0";
-    } else if (exp >= 0) {
-      std::string whole = digits.size() > static_cast<size_t>(exp) + 1
-                              ? digits.substr(0, exp + 1)
-                              : digits + std::string(exp + 1 - digits.size(), '0');
-      std::string frac = digits.size() > static_cast<size_t>(exp) + 1 ? digits.substr(exp + 1) : "0";
-      n = whole + "." + frac;
-    } else {
-      n = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-    }
-    if (negative) n = "-" + n;
-  }
+  json::append_shortest(n, d, -4);
   return n;
 }
 
