@@ -17,50 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Copies content and permission bits of `src` into a newly created `dst` (exclusive create).
-// Returns 0, or the errno of the failure (EEXIST when the name is taken).
-int copy_exclusive(const std::string& src, const fs::path& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  struct stat st{};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int e = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
-    ::close(in);
-    return e;
-  }
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return e;
-  }
-  char buf[1 << 16];
-  int failure = 0;
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        failure = errno;
-        break;
-      }
-      off += w;
-    }
-    if (failure) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 && !failure) failure = errno;
-  if (failure) ::unlink(dst.c_str());
-  return failure;
-}
-
 }  // namespace
 
 Status delete_file(const std::string& path) {

@@ -16,7 +16,6 @@
 
 #include "db/database.hpp"
 #include "db/transcripts.hpp"
-#include "intake/transcript_text.hpp"
 
 namespace {
 
@@ -104,7 +103,7 @@ int main(int argc, char** argv) {
     double best_program = 1e9, best_reference = 1e9;
     for (int i = 0; i < runs; ++i) {
       double p = seconds([&] {
-        if (!zel::intake::update_transcript_data("t0", text, words, std::nullopt).ok()) std::abort();
+        if (!zel::db::update_transcript_data("t0", text, words, std::nullopt).ok()) std::abort();
       });
       double r = seconds([&] {
         if (!reference_save(file, text, words)) std::abort();
@@ -127,7 +126,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 10; ++i) {
         // Each call owns its arguments, as a decoded request does.
         std::string w = words, x = text;
-        (void)zel::intake::update_transcript_data("t0", x, w, std::nullopt);
+        (void)zel::db::update_transcript_data("t0", x, w, std::nullopt);
       }
     });
   }

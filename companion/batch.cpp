@@ -78,11 +78,11 @@ std::string map_sync_status(std::string_view status) {
   return "PROCESSING";
 }
 
-QuarnSyncSourceFile sync_source_file_for(const SyncTranscriptRow& row) {
+QuarnSyncSourceFile sync_source_file_for(const TranscriptRecord& row) {
   QuarnSyncSourceFile f;
   f.projectId = std::string(kSyncProjectId);
-  f.createdAt = row.created_at;
-  const std::optional<std::string>& chosen = row.source_file_path ? row.source_file_path : row.file_url;
+  f.createdAt = row.createdAt;
+  const std::optional<std::string>& chosen = row.sourceFilePath ? row.sourceFilePath : row.fileUrl;
   if (chosen && !is_blank(*chosen)) {
     const std::string& path = *chosen;
     f.id = stable_id("sf", path);
@@ -138,7 +138,7 @@ json::Value push_audio_file_to_value(const QuarnSyncSourceFile& f) {
   return v;
 }
 
-json::Value build_sync_transcript_entry(const SyncTranscriptRow& r, const std::string& source_file_id) {
+json::Value build_sync_transcript_entry(const TranscriptRecord& r, const std::string& source_file_id) {
   json::Value v = json::Value::object();
   auto text_if = [&](const char* key, const std::optional<std::string>& col) {
     if (col && !is_blank(*col)) v[key] = *col;
@@ -152,21 +152,21 @@ json::Value build_sync_transcript_entry(const SyncTranscriptRow& r, const std::s
   auto int_if = [&](const char* key, const std::optional<int32_t>& col) {
     if (col) v[key] = *col;
   };
-  text_if("caseTitle", r.case_title);
-  json_if("channelConfig", r.channel_config);
-  json_if("channelFiles", r.channel_files);
-  json_if("costByStageJson", r.cost_by_stage_json);
-  v["createdAt"] = r.created_at;
-  json_if("currentWordsJson", r.raw_json);
+  text_if("caseTitle", r.caseTitle);
+  json_if("channelConfig", r.channelConfig);
+  json_if("channelFiles", r.channelFiles);
+  json_if("costByStageJson", r.costByStageJson);
+  v["createdAt"] = r.createdAt;
+  json_if("currentWordsJson", r.rawJson);
   v["id"] = r.id;
-  text_if("lastAiUsageAt", r.last_ai_usage_at);
-  v["llmScrubbed"] = text_or_null(r.llm_scrubbed);
-  v["llmText"] = text_or_null(r.llm_text);
+  text_if("lastAiUsageAt", r.lastAiUsageAt);
+  v["llmScrubbed"] = text_or_null(r.llmScrubbed);
+  v["llmText"] = text_or_null(r.llmText);
 
   // Metadata: the case metadata object (or an empty one) with the duration and a text preview.
   json::Value meta = json::Value::object();
   bool extend = true;
-  if (auto parsed = json_column(r.case_metadata)) {
+  if (auto parsed = json_column(r.caseMetadata)) {
     if (parsed->is_object()) meta = std::move(*parsed);
     else {
       meta = std::move(*parsed);
@@ -175,28 +175,28 @@ json::Value build_sync_transcript_entry(const SyncTranscriptRow& r, const std::s
   }
   if (extend) {
     if (r.duration) meta["durationSec"] = number_or_null(*r.duration);
-    if (r.full_text && !is_blank(*r.full_text)) meta["fullTextPreview"] = first_scalars(*r.full_text, 500);
+    if (r.fullText && !is_blank(*r.fullText)) meta["fullTextPreview"] = first_scalars(*r.fullText, 500);
   }
   if (!meta.is_null() && !(meta.is_object() && meta.empty())) v["metadata"] = std::move(meta);
 
-  v["name"] = r.case_title && !is_blank(*r.case_title) ? std::string(trim_unicode(*r.case_title)) : r.filename;
-  json_if("notesJson", r.paragraphs_json);
-  real_if("progressPercent", r.progress_percent);
+  v["name"] = r.caseTitle && !is_blank(*r.caseTitle) ? std::string(trim_unicode(*r.caseTitle)) : r.filename;
+  json_if("notesJson", r.paragraphsJson);
+  real_if("progressPercent", r.progressPercent);
   v["projectId"] = std::string(kSyncProjectId);
-  v["renderedText"] = text_or_null(r.rendered_text);
-  text_if("reviewerStatus", r.reviewer_status);
-  text_if("scheduledStartAt", r.scheduled_start_at);
+  v["renderedText"] = text_or_null(r.renderedText);
+  text_if("reviewerStatus", r.reviewerStatus);
+  text_if("scheduledStartAt", r.scheduledStartAt);
   v["sourceFileId"] = source_file_id;
   v["status"] = map_sync_status(r.status);
-  real_if("totalAiCostUsd", r.total_ai_cost_usd);
-  real_if("totalAsrCostUsd", r.total_asr_cost_usd);
-  int_if("totalInputTokens", r.total_input_tokens);
-  real_if("totalLlmCostUsd", r.total_llm_cost_usd);
-  int_if("totalOutputTokens", r.total_output_tokens);
-  v["updatedAt"] = r.completed_at && !is_blank(*r.completed_at) ? *r.completed_at : r.created_at;
+  real_if("totalAiCostUsd", r.totalAiCostUsd);
+  real_if("totalAsrCostUsd", r.totalAsrCostUsd);
+  int_if("totalInputTokens", r.totalInputTokens);
+  real_if("totalLlmCostUsd", r.totalLlmCostUsd);
+  int_if("totalOutputTokens", r.totalOutputTokens);
+  v["updatedAt"] = r.completedAt && !is_blank(*r.completedAt) ? *r.completedAt : r.createdAt;
   v["version"] = 1;
-  int_if("wordCountFinal", r.word_count_final);
-  int_if("wordCountInitial", r.word_count_initial);
+  int_if("wordCountFinal", r.wordCountFinal);
+  int_if("wordCountInitial", r.wordCountInitial);
   return v;
 }
 

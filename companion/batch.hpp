@@ -10,6 +10,7 @@
 
 #include "model/companion.hpp"
 #include "model/json/json.hpp"
+#include "model/transcript.hpp"
 
 namespace zel::companion {
 
@@ -23,29 +24,12 @@ std::string stable_id(std::string_view prefix, std::string_view text);
 // The service status for a stored status.
 std::string map_sync_status(std::string_view status);
 
-// One row of the transcript query, in its column order.
-struct SyncTranscriptRow {
-  std::string id, filename, status, created_at;
-  std::optional<std::string> completed_at;
-  std::optional<double> duration;
-  std::optional<int32_t> word_count_initial, word_count_final;
-  std::optional<std::string> case_title, reviewer_status;
-  std::optional<double> progress_percent;
-  std::optional<std::string> source_file_path, file_url, usage_events;
-  std::optional<double> total_ai_cost_usd;
-  std::optional<int32_t> total_input_tokens, total_output_tokens;
-  std::optional<std::string> last_ai_usage_at;
-  std::optional<double> total_asr_cost_usd, total_llm_cost_usd;
-  std::optional<std::string> cost_by_stage_json, raw_json, rendered_text, llm_text, llm_scrubbed, full_text,
-      paragraphs_json, case_metadata, scheduled_start_at, channel_files, channel_config;
-};
-
 // The source file of a transcript (asks the file system for the file's size).
-QuarnSyncSourceFile sync_source_file_for(const SyncTranscriptRow& row);
+QuarnSyncSourceFile sync_source_file_for(const TranscriptRecord& row);
 
 json::Value push_project_to_value(const QuarnSyncProject& p);
 json::Value push_audio_file_to_value(const QuarnSyncSourceFile& f);
-json::Value build_sync_transcript_entry(const SyncTranscriptRow& row, const std::string& source_file_id);
+json::Value build_sync_transcript_entry(const TranscriptRecord& row, const std::string& source_file_id);
 
 // True when the event is to be sent: no text id, or a text id not seen before (then remembered).
 bool remember_usage_event_id(const json::Value* id, std::set<std::string>& seen);

@@ -30,27 +30,27 @@ TEST(SyncBatch, StatusesMapToTheServiceWords) {
   for (auto [in, out] : cases) EXPECT_EQ(map_sync_status(in), out) << in;
 }
 
-SyncTranscriptRow base_row() {
-  SyncTranscriptRow r;
+TranscriptRecord base_row() {
+  TranscriptRecord r;
   r.id = "t1";
   r.filename = "day1.trm";
   r.status = "COMPLETED";
-  r.created_at = "2026-01-01T00:00:00Z";
+  r.createdAt = "2026-01-01T00:00:00Z";
   return r;
 }
 
 TEST(SyncBatch, TranscriptObjectKeysFollowTheirColumns) {
   auto r = base_row();
-  r.case_title = "  Case A  ";
-  r.completed_at = " ";
-  r.raw_json = "null";
-  r.paragraphs_json = "not json";
-  r.llm_text = "  ";
-  r.case_metadata = "Judge: Someone\nPlace: Court";
+  r.caseTitle = "  Case A  ";
+  r.completedAt = " ";
+  r.rawJson = "null";
+  r.paragraphsJson = "not json";
+  r.llmText = "  ";
+  r.caseMetadata = "Judge: Someone\nPlace: Court";
   r.duration = 12.5;
-  r.full_text = "hello";
-  r.word_count_initial = 3;
-  r.progress_percent = 40;
+  r.fullText = "hello";
+  r.wordCountInitial = 3;
+  r.progressPercent = 40;
   json::Value v = build_sync_transcript_entry(r, "sf_9");
   EXPECT_EQ(json::write(v),
             R"({"caseTitle":"  Case A  ","createdAt":"2026-01-01T00:00:00Z","currentWordsJson":null,"id":"t1",)"
@@ -81,9 +81,9 @@ TEST(SyncBatch, MetadataCases) {
   };
   for (const auto& c : cases) {
     auto r = base_row();
-    r.case_metadata = c.case_metadata;
+    r.caseMetadata = c.case_metadata;
     r.duration = c.duration;
-    r.full_text = c.full_text;
+    r.fullText = c.full_text;
     json::Value v = build_sync_transcript_entry(r, "sf");
     if (c.want.empty()) {
       EXPECT_FALSE(v.contains("metadata")) << json::write(v);
@@ -115,8 +115,8 @@ TEST(SyncBatch, SourceFilesFromPathsOrTheTranscriptId) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file_path);
     auto r = base_row();
-    r.source_file_path = c.source;
-    r.file_url = c.url;
+    r.sourceFilePath = c.source;
+    r.fileUrl = c.url;
     auto f = sync_source_file_for(r);
     EXPECT_EQ(f.filePath, c.file_path);
     EXPECT_EQ(f.filename, c.filename);

@@ -13,6 +13,7 @@
 #include "db/database.hpp"
 #include "db/kv_settings.hpp"
 #include "db/transcripts.hpp"
+#include "db/usage_events.hpp"
 #include "db/user_settings.hpp"
 #include "model/text.hpp"
 
@@ -33,74 +34,6 @@ Result<json::Value> keyed_get(const char* path) {
 }
 
 std::string dberr(db::DbError e) { return db::db_error_text(std::move(e)); }
-
-constexpr std::string_view kTranscriptQuery =
-    "SELECT id, filename, status, created_at, completed_at, duration, word_count_initial, word_count_final, "
-    "case_title, reviewer_status, progress_percent, source_file_path, file_url, usage_events, total_ai_cost_usd, "
-    "total_input_tokens, total_output_tokens, last_ai_usage_at, total_asr_cost_usd, total_llm_cost_usd, "
-    "cost_by_stage_json, raw_json, rendered_text, llm_text, llm_scrubbed, full_text, paragraphs_json, "
-    "case_metadata, scheduled_start_at, channel_files, channel_config FROM simple_transcripts "
-    "ORDER BY created_at DESC";
-
-db::DbResult<SyncTranscriptRow> map_sync_transcript_row(const db::Statement& st) {
-  SyncTranscriptRow r;
-  int i = 0;
-  auto text = [&](std::string& out) -> db::DbStatus {
-    auto v = st.text(i++);
-    if (!v) return v.take_error();
-    out = v.take();
-    return db::ok_status();
-  };
-  auto opt_text = [&](std::optional<std::string>& out) -> db::DbStatus {
-    auto v = st.opt_text(i++);
-    if (!v) return v.take_error();
-    out = v.take();
-    return db::ok_status();
-  };
-  auto opt_real = [&](std::optional<double>& out) -> db::DbStatus {
-    auto v = st.opt_real(i++);
-    if (!v) return v.take_error();
-    out = v.take();
-    return db::ok_status();
-  };
-  auto opt_i32 = [&](std::optional<int32_t>& out) -> db::DbStatus {
-    auto v = st.opt_i32(i++);
-    if (!v) return v.take_error();
-    out = v.take();
-    return db::ok_status();
-  };
-#define ZEL_COL(expr)               \
-  do {                              \
-    auto s_ = (expr);               \
-    if (!s_) return s_.take_error(); \
-  } while (0)
-  ZEL_COL(text(r.id));
-  ZEL_COL(text(r.filename));
-  ZEL_COL(text(r.status));
-  ZEL_COL(text(r.created_at));
-  ZEL_COL(opt_text(r.completed_at));
-  ZEL_COL(opt_real(r.duration));
-  ZEL_COL(opt_i32(r.word_count_initial));
-  ZEL_COL(opt_i32(r.word_count_final));
-  ZEL_COL(opt_text(r.case_title));
-  ZEL_COL(opt_text(r.reviewer_status));
-  ZEL_COL(opt_real(r.progress_percent));
-  ZEL_COL(opt_text(r.source_file_path));
-  ZEL_COL(opt_text(r.file_url));
-  ZEL_COL(opt_text(r.usage_events));
-  ZEL_COL(opt_real(r.total_ai_cost_usd));
-  ZEL_COL(opt_i32(r.total_input_tokens));
-  ZEL_COL(opt_i32(r.total_output_tokens));
-  ZEL_COL(opt_text(r.last_ai_usage_at));
-  ZEL_COL(opt_real(r.total_asr_cost_usd));
-  ZEL_COL(opt_real(r.total_llm_cost_usd));
-  for (auto* col : {&r.cost_by_stage_json, &r.raw_json, &r.rendered_text, &r.llm_text, &r.llm_scrubbed, &r.full_text,
-                    &r.paragraphs_json, &r.case_metadata, &r.scheduled_start_at, &r.channel_files,
-                    &r.channel_config})
-    ZEL_COL(opt_text(*col));
-#undef ZEL_COL
-  return r;
-}
 
 json::Value usage_event_row_to_json(const db::Statement& st, const std::vector<std::string>& columns) {
   json::Value v = json::Value::object();
@@ -140,9 +73,7 @@ Result<BatchParts> read_library(bool need_key) {
 
   json::Value user_settings = json::Value::array();
   {
-    auto st = c->prepare("SELECT debugConsole, defaultPromptId FROM user_settings WHERE userId = ?1 LIMIT 1");
-    if (!st) return err(dberr(st.take_error()));
-    auto row = db::query_debug_console_and_prompt(*st, {std::string_view(db::kLocalUserId)});
+    auto row = db::get_debug_console_and_prompt(*c);
     if (row) user_settings.push_back(sync_user_settings_value(row->debug_console, row->default_prompt_id));
     else if (!row.error().is_no_row()) return err(dberr(row.take_error()));
   }
@@ -152,16 +83,16 @@ Result<BatchParts> read_library(bool need_key) {
   std::map<std::string, QuarnSyncSourceFile> sources;
   std::set<std::string> seen;
   {
-    auto st = c->prepare(kTranscriptQuery);
+    auto st = c->prepare(db::transcript_sync_sql());
     if (!st) return err(dberr(st.take_error()));
     for (;;) {
       auto more = st->step();
       if (!more) return err(dberr(more.take_error()));
       if (!more.value()) break;
-      auto row = map_sync_transcript_row(*st);
+      auto row = db::map_transcript_sync_row(*st);
       if (!row) return err(dberr(row.take_error()));
-      if (row->usage_events && !row->usage_events->empty()) {
-        if (auto ledger = parse_json_text(*row->usage_events); ledger && ledger->is_array()) {
+      if (row->usageEvents && !row->usageEvents->empty()) {
+        if (auto ledger = parse_json_text(*row->usageEvents); ledger && ledger->is_array()) {
           for (auto& ev : *ledger) {
             const json::Value* id = ev.is_object() && ev.contains("id") ? &ev["id"] : nullptr;
             if (remember_usage_event_id(id, seen)) usage.push_back(ev);
@@ -175,36 +106,15 @@ Result<BatchParts> read_library(bool need_key) {
     }
   }
 
-  auto exists = db::query_optional_text(
-      *c, "SELECT name FROM sqlite_master WHERE type='table' AND name='ai_usage_events' LIMIT 1", {});
-  if (!exists && !exists.error().is_no_row()) return err(dberr(exists.take_error()));
-  if (exists) {
-    std::vector<std::string> names;
-    if (auto info = c->prepare("PRAGMA table_info(ai_usage_events)")) {
-      for (;;) {
-        auto more = info->step();
-        if (!more || !more.value()) break;
-        if (auto n = info->text(1)) names.push_back(n.take());
-        else break;
-      }
-    }
-    std::vector<std::string> selected;
-    const auto& wanted = usage_event_columns();
-    for (const auto& n : names)
-      if (std::find(wanted.begin(), wanted.end(), n) != wanted.end()) selected.push_back(n);
-    if (!selected.empty()) {
-      std::string list;
-      for (size_t i = 0; i < selected.size(); ++i) list += (i ? ", " : "") + selected[i];
-      if (auto st = c->prepare(fmt::format("SELECT {} FROM ai_usage_events ORDER BY datetime(createdAt) DESC", list))) {
-        for (;;) {
-          auto more = st->step();
-          if (!more || !more.value()) break;
-          json::Value ev = usage_event_row_to_json(*st, selected);
-          const json::Value* id = ev.contains("id") ? &ev["id"] : nullptr;
-          if (remember_usage_event_id(id, seen)) usage.push_back(std::move(ev));
-        }
-      }
-    }
+  auto exists = db::usage_events_table_exists(*c);
+  if (!exists) return err(dberr(exists.take_error()));
+  if (exists.value()) {
+    db::for_each_usage_event(*c, usage_event_columns(),
+                             [&](const db::Statement& st, const std::vector<std::string>& columns) {
+                               json::Value ev = usage_event_row_to_json(st, columns);
+                               const json::Value* id = ev.contains("id") ? &ev["id"] : nullptr;
+                               if (remember_usage_event_id(id, seen)) usage.push_back(std::move(ev));
+                             });
   }
 
   QuarnSyncProject project;
@@ -272,26 +182,18 @@ Result<QuarnSyncDiagnostics> quarn_get_sync_diagnostics() {
   ZEL_TRY(key, load_quarn_api_key_on(*c));
   d.apiKeyLength = key ? trim_unicode(*key).size() : 0;
   d.connected = d.apiKeyLength > 0;
-  auto marker = db::query_optional_text(*c, "SELECT value FROM settings WHERE key = ?1 LIMIT 1",
-                                        {std::string_view("quarn.initialSyncAt")});
+  auto marker = db::query_setting(*c, "quarn.initialSyncAt");
   if (marker) d.initialSyncMarker = marker.take();
   else if (!marker.error().is_no_row()) return err(dberr(marker.take_error()));
-  auto count = [&](const char* sql) -> int64_t {
-    auto n = db::query_count(*c, sql, {});
-    return n ? n.value() : 0;
-  };
-  d.localTranscriptCount = count("SELECT COUNT(1) FROM simple_transcripts");
-  d.transcriptsWithUsageEvents =
-      count("SELECT COUNT(1) FROM simple_transcripts WHERE usage_events IS NOT NULL AND TRIM(usage_events) <> ''");
-  d.usageEventRows = count("SELECT COUNT(1) FROM ai_usage_events");
-  d.usageEventRowsWithCost = count("SELECT COUNT(1) FROM ai_usage_events WHERE costUsd IS NOT NULL");
-  d.replicateUsageRows = count("SELECT COUNT(1) FROM ai_usage_events WHERE provider = 'replicate'");
-  d.replicateUsageRowsWithCost =
-      count("SELECT COUNT(1) FROM ai_usage_events WHERE provider = 'replicate' AND costUsd IS NOT NULL");
-  if (auto st = c->prepare("SELECT createdAt FROM ai_usage_events ORDER BY datetime(createdAt) DESC LIMIT 1")) {
-    auto more = st->step();
-    if (more && more.value() && st->column_class(0) == db::StorageClass::Text) d.latestUsageEventAt = st->text_if_valid(0);
-  }
+  auto count = [](db::DbResult<int64_t> n) -> int64_t { return n ? n.value() : 0; };
+  d.localTranscriptCount = count(db::count_transcripts(*c));
+  d.transcriptsWithUsageEvents = count(db::count_transcripts_with_usage_events(*c));
+  const db::UsageEventCounts usage = db::count_usage_events(*c);
+  d.usageEventRows = usage.rows;
+  d.usageEventRowsWithCost = usage.rows_with_cost;
+  d.replicateUsageRows = usage.replicate_rows;
+  d.replicateUsageRowsWithCost = usage.replicate_rows_with_cost;
+  d.latestUsageEventAt = usage.latest_created_at;
   d.baseUrl = quarn_get_base_url();
   return d;
 }

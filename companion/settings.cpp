@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "db/user_settings.hpp"
-#include "model/random.hpp"
 #include "model/text.hpp"
 
 #ifndef DEFAULT_QUARN_BASE_URL
@@ -27,22 +26,9 @@ Result<db::Connection> open_settings() {
   return c.take();
 }
 
-// Inserts the settings row with `column` set, or updates that column of the existing row.
-Status upsert_column(const char* column, db::Param value) {
+Status upsert_column(db::LinkSetting which, db::Param value) {
   ZEL_TRY(c, open_settings());
-  auto count = db::query_count(c, "SELECT COUNT(1) FROM user_settings WHERE userId = ?1",
-                               {std::string_view(db::kLocalUserId)});
-  if (!count) return err(db::db_error_text(count.take_error()));
-  if (count.value() < 1) {
-    const std::string id = new_uuid();
-    return db::to_status(c.execute(std::string("INSERT INTO user_settings (id, userId, ") + column +
-                                       ", createdAt, updatedAt) VALUES (?1, ?2, ?3, CURRENT_TIMESTAMP, "
-                                       "CURRENT_TIMESTAMP)",
-                                   {std::string_view(id), std::string_view(db::kLocalUserId), value}));
-  }
-  return db::to_status(c.execute(std::string("UPDATE user_settings SET ") + column +
-                                     " = ?1, updatedAt = CURRENT_TIMESTAMP WHERE userId = ?2",
-                                 {value, std::string_view(db::kLocalUserId)}));
+  return db::to_status(db::set_link_setting(c, which, value));
 }
 
 }  // namespace
@@ -53,8 +39,7 @@ std::string quarn_get_base_url() {
     if (!v.empty()) return v;
   }
   if (auto c = open_settings()) {
-    auto stored = db::query_optional_text(*c, "SELECT quarnBaseUrl FROM user_settings WHERE userId = ?1 LIMIT 1",
-                                          {std::string_view(db::kLocalUserId)});
+    auto stored = db::get_link_setting(*c, db::LinkSetting::QuarnBaseUrl);
     if (stored && stored.value()) {
       std::string v = strip_trailing_slashes(*stored.value());
       if (!v.empty()) return v;
@@ -65,13 +50,12 @@ std::string quarn_get_base_url() {
 
 Status quarn_set_base_url(const std::string& url) {
   std::string v = strip_trailing_slashes(url);
-  if (v.empty()) return upsert_column("quarnBaseUrl", nullptr);
-  return upsert_column("quarnBaseUrl", std::string_view(v));
+  if (v.empty()) return upsert_column(db::LinkSetting::QuarnBaseUrl, nullptr);
+  return upsert_column(db::LinkSetting::QuarnBaseUrl, std::string_view(v));
 }
 
 Result<std::optional<std::string>> load_quarn_api_key_on(const db::Connection& c) {
-  auto stored = db::query_optional_text(c, "SELECT quarnApiKey FROM user_settings WHERE userId = ?1 LIMIT 1",
-                                        {std::string_view(db::kLocalUserId)});
+  auto stored = db::get_link_setting(c, db::LinkSetting::QuarnApiKey);
   if (!stored) {
     if (stored.error().is_no_row()) return std::optional<std::string>();
     return err(db::db_error_text(stored.take_error()));
@@ -90,14 +74,12 @@ Result<std::optional<std::string>> load_quarn_api_key() {
 Status quarn_store_api_key(const std::string& key) {
   auto sealed = db::protect_service_key(key);
   if (!sealed) return sealed.take_error();
-  return upsert_column("quarnApiKey", std::string_view(*sealed));
+  return upsert_column(db::LinkSetting::QuarnApiKey, std::string_view(*sealed));
 }
 
 Status quarn_clear_api_key() {
   ZEL_TRY(c, open_settings());
-  return db::to_status(
-      c.execute("UPDATE user_settings SET quarnApiKey = NULL, updatedAt = CURRENT_TIMESTAMP WHERE userId = ?1",
-                {std::string_view(db::kLocalUserId)}));
+  return db::to_status(db::clear_quarn_api_key(c));
 }
 
 }  // namespace zel::companion

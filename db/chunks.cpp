@@ -65,6 +65,10 @@ Status save_audio_chunks(const std::string& transcript_id, const std::vector<Aud
   }));
 }
 
+DbStatus delete_audio_chunks(const Connection& c, std::string_view transcript_id) {
+  return c.execute("DELETE FROM audio_chunks WHERE transcriptId = ?1", {transcript_id});
+}
+
 Result<std::vector<AudioChunkRecord>> get_audio_chunks(const std::string& transcript_id) {
   auto c = open_database();
   if (!c) return err(db_error_text(c.take_error()));

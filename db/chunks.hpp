@@ -16,6 +16,9 @@ DbStatus ensure_audio_chunks_schema(const Connection& c);
 // Replaces the transcript's list in one transaction: a failing insert leaves the earlier list.
 Status save_audio_chunks(const std::string& transcript_id, const std::vector<AudioChunkInsert>& chunks);
 
+// Removes the transcript's list on a connection the caller holds (inside its transaction).
+DbStatus delete_audio_chunks(const Connection& c, std::string_view transcript_id);
+
 // The list in channel and chunk order; empty while a segment file is missing (the rows stay, so
 // the list is back once the file is).
 Result<std::vector<AudioChunkRecord>> get_audio_chunks(const std::string& transcript_id);

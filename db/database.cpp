@@ -388,39 +388,11 @@ DbResult<std::string> query_setting_value(const Connection& c, std::string_view 
 // ---------------------------------------------------------------------------------------------
 // Path test
 
-namespace {
-
-// Unicode White_Space code points.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// True when the UTF-8 text holds something other than white space.
-bool has_non_space(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    char32_t cp = b;
-    size_t len = 1;
-    if (b >= 0xF0) { cp = b & 0x07; len = 4; }
-    else if (b >= 0xE0) { cp = b & 0x0F; len = 3; }
-    else if (b >= 0xC0) { cp = b & 0x1F; len = 2; }
-    for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (!is_white_space(cp)) return true;
-    i += len;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool all_json_paths_exist(const std::vector<json::Value>& values) {
   for (const auto& v : values) {
     if (!v.is_string()) return false;
     const auto& s = v.get_ref<const std::string&>();
-    if (!has_non_space(s)) return false;
+    if (trim_unicode(s).empty()) return false;
     if (!entry_exists(fs::path(s))) return false;
   }
   return true;

@@ -27,6 +27,10 @@ Result<std::optional<std::string>> get_setting(const std::string& key) {
   return std::optional<std::string>(v.take());
 }
 
+DbResult<std::optional<std::string>> query_setting(const Connection& c, std::string_view key) {
+  return query_optional_text(c, "SELECT value FROM settings WHERE key = ?1 LIMIT 1", {key});
+}
+
 Status save_setting(const std::string& key, const std::string& value) {
   auto c = open_database();
   if (!c) return err(db_error_text(c.take_error()));

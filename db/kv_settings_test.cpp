@@ -37,5 +37,16 @@ TEST_F(KvSettingsTest, AValueThatIsNotTextFailsTheRead) {
   EXPECT_EQ(get_setting("k").value(), "again");
 }
 
+TEST_F(KvSettingsTest, AReadOnTheCallersConnectionTakesNullAsNothing) {
+  ASSERT_TRUE(save_setting("quarn.initialSyncAt", "2026-01-01").ok());
+  auto c = raw();
+  EXPECT_EQ(query_setting(c, "quarn.initialSyncAt").value(), "2026-01-01");
+  exec("UPDATE settings SET value = NULL");
+  auto cleared = query_setting(c, "quarn.initialSyncAt");
+  ASSERT_TRUE(cleared.ok()) << cleared.error().text;
+  EXPECT_FALSE(cleared.value().has_value());
+  EXPECT_TRUE(query_setting(c, "other").error().is_no_row());
+}
+
 }  // namespace
 }  // namespace zel::db

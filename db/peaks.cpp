@@ -55,6 +55,10 @@ Status save_waveform_peaks(const std::string& transcript_id, int64_t bins, doubl
       values));
 }
 
+DbStatus delete_waveform_peaks(const Connection& c, std::string_view transcript_id) {
+  return c.execute("DELETE FROM waveform_peaks WHERE transcript_id = ?1", {transcript_id});
+}
+
 Result<std::optional<WaveformPeaksDto>> get_waveform_peaks(const std::string& transcript_id) {
   auto c = open_database();
   if (!c) return err(db_error_text(c.take_error()));

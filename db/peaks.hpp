@@ -18,6 +18,9 @@ DbStatus ensure_waveform_peaks_schema(const Connection& c);
 Status save_waveform_peaks(const std::string& transcript_id, int64_t bins, double duration,
                            const std::string& peaks_min, const std::string& peaks_max);
 
+// Removes the transcript's peaks on a connection the caller holds (inside its transaction).
+DbStatus delete_waveform_peaks(const Connection& c, std::string_view transcript_id);
+
 // The stored peaks, or nothing without a row; a stored list that does not parse reads as empty.
 Result<std::optional<WaveformPeaksDto>> get_waveform_peaks(const std::string& transcript_id);
 

@@ -1,4 +1,4 @@
-// The transcript table: schema and migrations, row mapping, reads, updates, timing log, ledger.
+// The transcript table: its columns, schema and migrations, the row mapping and the reads.
 #include "db/transcripts.hpp"
 
 #include <sys/mman.h>
@@ -21,151 +21,108 @@ namespace zel::db {
 
 namespace {
 
-// The columns of the creating statement, in table order.
-struct CreatedColumn {
-  std::string_view name;
-  std::string_view declaration;
-};
-constexpr CreatedColumn kCreatedColumns[] = {
-    {"id", "TEXT PRIMARY KEY"},
-    {"filename", "TEXT NOT NULL"},
-    {"status", "TEXT NOT NULL DEFAULT 'PENDING'"},
-    {"created_at", "TEXT NOT NULL"},
-    {"completed_at", "TEXT"},
-    {"error_message", "TEXT"},
-    {"replicate_id", "TEXT"},
-    {"duration", "REAL"},
-    {"full_text", "TEXT"},
-    {"raw_json", "TEXT"},
-    {"rendered_text", "TEXT"},
-    {"formatted_text", "TEXT"},
-    {"llm_text", "TEXT"},
-    {"llm_scrubbed", "TEXT"},
-    {"file_url", "TEXT"},
-    {"conv_started_at", "TEXT"},
-    {"llm_started_at", "TEXT"},
-    {"case_metadata", "TEXT"},
-    {"word_count_initial", "INTEGER"},
-    {"word_count_final", "INTEGER"},
-    {"match_percent", "TEXT"},
-    {"compare_text", "TEXT"},
-    {"step_results", "TEXT"},
-    {"audio_analysis", "TEXT"},
-    {"channel_files", "TEXT"},
-    {"channel_config", "TEXT"},
-    {"activity_analysis", "TEXT"},
-    {"paragraphs_json", "TEXT"},
-    {"case_title", "TEXT"},
-    {"scheduled_start_at", "TEXT"},
-    {"reviewer_status", "TEXT"},
-    {"progress_percent", "REAL"},
-    {"notes_json", "TEXT"},
-    {"selection_history_json", "TEXT"},
-    {"checkpoints_json", "TEXT"},
-};
-
-// The migrations, in the order they are applied to a table that lacks the column. The first
-// fourteen but adhoc_steps repeat created columns, for tables made before those joined it.
-constexpr CreatedColumn kAddedColumns[] = {
-    {"step_results", "TEXT"},
-    {"audio_analysis", "TEXT"},
-    {"channel_files", "TEXT"},
-    {"paragraphs_json", "TEXT"},
-    {"channel_config", "TEXT"},
-    {"activity_analysis", "TEXT"},
-    {"adhoc_steps", "TEXT"},
-    {"case_title", "TEXT"},
-    {"scheduled_start_at", "TEXT"},
-    {"reviewer_status", "TEXT"},
-    {"progress_percent", "REAL"},
-    {"notes_json", "TEXT"},
-    {"selection_history_json", "TEXT"},
-    {"checkpoints_json", "TEXT"},
-    {"source_file_path", "TEXT"},
-    {"channel_peaks_json", "TEXT"},
-    {"chunk_progress", "TEXT"},
-    {"channel_volume_data", "TEXT"},
-    {"overtalk_regions", "TEXT"},
-    {"usage_events", "TEXT"},
-    {"total_ai_cost_usd", "REAL"},
-    {"total_input_tokens", "INTEGER"},
-    {"total_output_tokens", "INTEGER"},
-    {"last_ai_usage_at", "TEXT"},
-    {"timing_events_json", "TEXT"},
-    {"total_asr_cost_usd", "REAL"},
-    {"total_llm_cost_usd", "REAL"},
-    {"cost_by_stage_json", "TEXT"},
-};
-
-// The 49 selected columns, in record order, each with the field it fills; the field's type
-// decides how the column is read. The library's list carries the ones marked listed: what it
-// shows, without the words, the texts and the long documents.
+// Every column of the table, once: its name and declaration, the record field it fills, whether
+// the creating statement has it, and its place in the migrations (the order in which they are
+// applied to a table that lacks the column; 0 for none). Created columns that are also migrated
+// were added to tables made before those joined the creating statement. The rows run in record
+// order, which is the selection order; the one column no record reads comes last. The library's
+// list carries the ones marked listed: what it shows, without the words, the texts and the long
+// documents; the companion's sync read carries the ones marked synced. The field's type decides
+// how the column is read.
 using RequiredText = std::string TranscriptRecord::*;
 using OptionalText = std::optional<std::string> TranscriptRecord::*;
 using OptionalReal = std::optional<double> TranscriptRecord::*;
 using OptionalInt32 = std::optional<int32_t> TranscriptRecord::*;
-constexpr bool kListed = true;
-struct SelectedColumn {
+using Field = std::variant<std::monostate, RequiredText, OptionalText, OptionalReal, OptionalInt32>;
+constexpr std::monostate kNoField;
+constexpr bool kCreated = true;
+constexpr bool kAdded = false;
+// The shorter selections a column belongs to.
+enum Selection : unsigned { kAll = 0, kListed = 1, kSynced = 2 };
+struct Column {
   std::string_view name;
-  std::variant<RequiredText, OptionalText, OptionalReal, OptionalInt32> field;
-  bool listed = false;
+  std::string_view declaration;
+  Field field;
+  bool created = false;
+  int added = 0;
+  unsigned in = 0;
+  constexpr bool selected() const { return field.index() != 0; }
+  constexpr bool in_selection(Selection which) const { return selected() && (which == kAll || (in & which)); }
 };
-const SelectedColumn kSelectedColumns[] = {
-    {"id", &TranscriptRecord::id, kListed},
-    {"filename", &TranscriptRecord::filename, kListed},
-    {"status", &TranscriptRecord::status, kListed},
-    {"created_at", &TranscriptRecord::createdAt, kListed},
-    {"completed_at", &TranscriptRecord::completedAt, kListed},
-    {"error_message", &TranscriptRecord::errorMessage, kListed},
-    {"replicate_id", &TranscriptRecord::replicateId},
-    {"duration", &TranscriptRecord::duration, kListed},
-    {"full_text", &TranscriptRecord::fullText},
-    {"raw_json", &TranscriptRecord::rawJson},
-    {"rendered_text", &TranscriptRecord::renderedText},
-    {"formatted_text", &TranscriptRecord::formattedText},
-    {"llm_text", &TranscriptRecord::llmText},
-    {"llm_scrubbed", &TranscriptRecord::llmScrubbed},
-    {"file_url", &TranscriptRecord::fileUrl, kListed},
-    {"source_file_path", &TranscriptRecord::sourceFilePath, kListed},
-    {"conv_started_at", &TranscriptRecord::convStartedAt},
-    {"llm_started_at", &TranscriptRecord::llmStartedAt},
-    {"case_metadata", &TranscriptRecord::caseMetadata},
-    {"word_count_initial", &TranscriptRecord::wordCountInitial, kListed},
-    {"word_count_final", &TranscriptRecord::wordCountFinal, kListed},
-    {"match_percent", &TranscriptRecord::matchPercent},
-    {"compare_text", &TranscriptRecord::compareText},
-    {"step_results", &TranscriptRecord::stepResults, kListed},
-    {"audio_analysis", &TranscriptRecord::audioAnalysis},
-    {"channel_files", &TranscriptRecord::channelFiles, kListed},
-    {"channel_config", &TranscriptRecord::channelConfig},
-    {"activity_analysis", &TranscriptRecord::activityAnalysis},
-    {"paragraphs_json", &TranscriptRecord::paragraphsJson},
-    {"case_title", &TranscriptRecord::caseTitle, kListed},
-    {"scheduled_start_at", &TranscriptRecord::scheduledStartAt, kListed},
-    {"reviewer_status", &TranscriptRecord::reviewerStatus, kListed},
-    {"progress_percent", &TranscriptRecord::progressPercent, kListed},
-    {"notes_json", &TranscriptRecord::notesJson},
-    {"selection_history_json", &TranscriptRecord::selectionHistoryJson},
-    {"checkpoints_json", &TranscriptRecord::checkpointsJson},
-    {"channel_peaks_json", &TranscriptRecord::channelPeaksJson},
-    {"chunk_progress", &TranscriptRecord::chunkProgress, kListed},
-    {"channel_volume_data", &TranscriptRecord::channelVolumeData},
-    {"overtalk_regions", &TranscriptRecord::overtalkRegions},
-    {"usage_events", &TranscriptRecord::usageEvents},
-    {"total_ai_cost_usd", &TranscriptRecord::totalAiCostUsd, kListed},
-    {"total_input_tokens", &TranscriptRecord::totalInputTokens, kListed},
-    {"total_output_tokens", &TranscriptRecord::totalOutputTokens, kListed},
-    {"last_ai_usage_at", &TranscriptRecord::lastAiUsageAt, kListed},
-    {"timing_events_json", &TranscriptRecord::timingEventsJson},
-    {"total_asr_cost_usd", &TranscriptRecord::totalAsrCostUsd, kListed},
-    {"total_llm_cost_usd", &TranscriptRecord::totalLlmCostUsd, kListed},
-    {"cost_by_stage_json", &TranscriptRecord::costByStageJson},
+constexpr Column kColumns[] = {
+    {"id", "TEXT PRIMARY KEY", &TranscriptRecord::id, kCreated, 0, kListed | kSynced},
+    {"filename", "TEXT NOT NULL", &TranscriptRecord::filename, kCreated, 0, kListed | kSynced},
+    {"status", "TEXT NOT NULL DEFAULT 'PENDING'", &TranscriptRecord::status, kCreated, 0, kListed | kSynced},
+    {"created_at", "TEXT NOT NULL", &TranscriptRecord::createdAt, kCreated, 0, kListed | kSynced},
+    {"completed_at", "TEXT", &TranscriptRecord::completedAt, kCreated, 0, kListed | kSynced},
+    {"error_message", "TEXT", &TranscriptRecord::errorMessage, kCreated, 0, kListed},
+    {"replicate_id", "TEXT", &TranscriptRecord::replicateId, kCreated, 0},
+    {"duration", "REAL", &TranscriptRecord::duration, kCreated, 0, kListed | kSynced},
+    {"full_text", "TEXT", &TranscriptRecord::fullText, kCreated, 0, kSynced},
+    {"raw_json", "TEXT", &TranscriptRecord::rawJson, kCreated, 0, kSynced},
+    {"rendered_text", "TEXT", &TranscriptRecord::renderedText, kCreated, 0, kSynced},
+    {"formatted_text", "TEXT", &TranscriptRecord::formattedText, kCreated, 0},
+    {"llm_text", "TEXT", &TranscriptRecord::llmText, kCreated, 0, kSynced},
+    {"llm_scrubbed", "TEXT", &TranscriptRecord::llmScrubbed, kCreated, 0, kSynced},
+    {"file_url", "TEXT", &TranscriptRecord::fileUrl, kCreated, 0, kListed | kSynced},
+    {"source_file_path", "TEXT", &TranscriptRecord::sourceFilePath, kAdded, 15, kListed | kSynced},
+    {"conv_started_at", "TEXT", &TranscriptRecord::convStartedAt, kCreated, 0},
+    {"llm_started_at", "TEXT", &TranscriptRecord::llmStartedAt, kCreated, 0},
+    {"case_metadata", "TEXT", &TranscriptRecord::caseMetadata, kCreated, 0, kSynced},
+    {"word_count_initial", "INTEGER", &TranscriptRecord::wordCountInitial, kCreated, 0, kListed | kSynced},
+    {"word_count_final", "INTEGER", &TranscriptRecord::wordCountFinal, kCreated, 0, kListed | kSynced},
+    {"match_percent", "TEXT", &TranscriptRecord::matchPercent, kCreated, 0},
+    {"compare_text", "TEXT", &TranscriptRecord::compareText, kCreated, 0},
+    {"step_results", "TEXT", &TranscriptRecord::stepResults, kCreated, 1, kListed},
+    {"audio_analysis", "TEXT", &TranscriptRecord::audioAnalysis, kCreated, 2},
+    {"channel_files", "TEXT", &TranscriptRecord::channelFiles, kCreated, 3, kListed | kSynced},
+    {"channel_config", "TEXT", &TranscriptRecord::channelConfig, kCreated, 5, kSynced},
+    {"activity_analysis", "TEXT", &TranscriptRecord::activityAnalysis, kCreated, 6},
+    {"paragraphs_json", "TEXT", &TranscriptRecord::paragraphsJson, kCreated, 4, kSynced},
+    {"case_title", "TEXT", &TranscriptRecord::caseTitle, kCreated, 8, kListed | kSynced},
+    {"scheduled_start_at", "TEXT", &TranscriptRecord::scheduledStartAt, kCreated, 9, kListed | kSynced},
+    {"reviewer_status", "TEXT", &TranscriptRecord::reviewerStatus, kCreated, 10, kListed | kSynced},
+    {"progress_percent", "REAL", &TranscriptRecord::progressPercent, kCreated, 11, kListed | kSynced},
+    {"notes_json", "TEXT", &TranscriptRecord::notesJson, kCreated, 12},
+    {"selection_history_json", "TEXT", &TranscriptRecord::selectionHistoryJson, kCreated, 13},
+    {"checkpoints_json", "TEXT", &TranscriptRecord::checkpointsJson, kCreated, 14},
+    {"channel_peaks_json", "TEXT", &TranscriptRecord::channelPeaksJson, kAdded, 16},
+    {"chunk_progress", "TEXT", &TranscriptRecord::chunkProgress, kAdded, 17, kListed},
+    {"channel_volume_data", "TEXT", &TranscriptRecord::channelVolumeData, kAdded, 18},
+    {"overtalk_regions", "TEXT", &TranscriptRecord::overtalkRegions, kAdded, 19},
+    {"usage_events", "TEXT", &TranscriptRecord::usageEvents, kAdded, 20, kSynced},
+    {"total_ai_cost_usd", "REAL", &TranscriptRecord::totalAiCostUsd, kAdded, 21, kListed | kSynced},
+    {"total_input_tokens", "INTEGER", &TranscriptRecord::totalInputTokens, kAdded, 22, kListed | kSynced},
+    {"total_output_tokens", "INTEGER", &TranscriptRecord::totalOutputTokens, kAdded, 23, kListed | kSynced},
+    {"last_ai_usage_at", "TEXT", &TranscriptRecord::lastAiUsageAt, kAdded, 24, kListed | kSynced},
+    {"timing_events_json", "TEXT", &TranscriptRecord::timingEventsJson, kAdded, 25},
+    {"total_asr_cost_usd", "REAL", &TranscriptRecord::totalAsrCostUsd, kAdded, 26, kListed | kSynced},
+    {"total_llm_cost_usd", "REAL", &TranscriptRecord::totalLlmCostUsd, kAdded, 27, kListed | kSynced},
+    {"cost_by_stage_json", "TEXT", &TranscriptRecord::costByStageJson, kAdded, 28, kSynced},
+    {"adhoc_steps", "TEXT", kNoField, kAdded, 7},
 };
+
+// The selected columns come first, one for each field of the record, in field order.
+constexpr size_t selected_count() {
+  size_t n = 0;
+  while (n < std::size(kColumns) && kColumns[n].selected()) ++n;
+  return n;
+}
+constexpr bool selected_first() {
+  for (size_t i = selected_count(); i < std::size(kColumns); ++i)
+    if (kColumns[i].selected()) return false;
+  return true;
+}
+static_assert(selected_first(), "the row readers index the record's fields by column");
+static_assert(selected_count() ==
+                  std::tuple_size_v<std::decay_t<decltype(json::RecordInfo<TranscriptRecord>::fields)>>,
+              "one selected column for each field of the record");
 
 std::string create_statement() {
   std::string s = "CREATE TABLE IF NOT EXISTS simple_transcripts (\n";
   bool first = true;
-  for (const auto& c : kCreatedColumns) {
+  for (const auto& c : kColumns) {
+    if (!c.created) continue;
     if (!first) s += ",\n";
     first = false;
     s += "            ";
@@ -179,22 +136,26 @@ std::string create_statement() {
 
 const std::vector<ColumnAddition>& additions() {
   static const std::vector<ColumnAddition> list = [] {
+    std::vector<const Column*> added;
+    for (const auto& c : kColumns)
+      if (c.added > 0) added.push_back(&c);
+    std::sort(added.begin(), added.end(), [](const Column* a, const Column* b) { return a->added < b->added; });
     std::vector<ColumnAddition> v;
-    for (const auto& c : kAddedColumns) {
-      v.push_back(ColumnAddition{
-          std::string(c.name), fmt::format("ALTER TABLE simple_transcripts ADD COLUMN {} {}", c.name, c.declaration)});
+    for (const Column* c : added) {
+      v.push_back(ColumnAddition{std::string(c->name),
+                                 fmt::format("ALTER TABLE simple_transcripts ADD COLUMN {} {}", c->name, c->declaration)});
     }
     return v;
   }();
   return list;
 }
 
-// The full selection, or the library's list when `listed_only`, in record order.
-std::string select_list(bool listed_only) {
+// The columns of one selection, in record order.
+std::string select_list(Selection which) {
   std::string s = "SELECT ";
   bool first = true;
-  for (const auto& c : kSelectedColumns) {
-    if (listed_only && !c.listed) continue;
+  for (const auto& c : kColumns) {
+    if (!c.in_selection(which)) continue;
     if (!first) s += ", ";
     first = false;
     s += c.name;
@@ -211,35 +172,13 @@ std::string list_index_statements() {
   std::string s =
       "CREATE INDEX IF NOT EXISTS simple_transcripts_by_created_at ON simple_transcripts (created_at DESC);\n"
       "CREATE INDEX IF NOT EXISTS simple_transcripts_library ON simple_transcripts (created_at DESC";
-  for (const auto& c : kSelectedColumns) {
-    if (!c.listed || c.name == "created_at") continue;
+  for (const auto& c : kColumns) {
+    if (!c.in_selection(kListed) || c.name == "created_at") continue;
     s += ", ";
     s += c.name;
   }
   s += ")";
   return s;
-}
-
-// Opens the database and brings the transcript table up to date: the start of every operation.
-DbResult<Connection> open_transcripts() {
-  auto c = open_database();
-  if (!c) return c.take_error();
-  if (auto s = ensure_simple_transcripts_schema(*c); !s) return s.take_error();
-  return c.take();
-}
-
-Status update_columns(std::string_view sql, const std::vector<Param>& values) {
-  auto c = open_transcripts();
-  if (!c) return err(db_error_text(c.take_error()));
-  return to_status(c->execute(sql, values));
-}
-
-// The check of the JSON-valued updates: one JSON value, white space around it at most. It scans
-// the text without building the value: a save of a hundred thousand words would otherwise leave
-// a tree of millions of nodes in the worker's heap.
-Status check_json(std::string_view text, std::string_view prefix) {
-  if (auto s = json::validate(text); !s) return err(fmt::format("{}{}", prefix, s.error()));
-  return {};
 }
 
 // One value of each kind, as read from the current row without copying its text.
@@ -257,20 +196,24 @@ auto read_column(const Statement& st, int i) {
 }
 
 // The one walk over a selected row behind the record reader and the JSON writers: the columns in
-// order (all of them, or the listed ones), each read by its field's kind and handed to `take`
-// with its index in kSelectedColumns. Stops at the first column that fails to read.
+// order (those of one selection), each read by its field's kind and handed to `take` with its
+// index in kColumns. Stops at the first column that fails to read.
 template <class Take>
-DbStatus visit_row(const Statement& st, bool listed_only, Take&& take) {
+DbStatus visit_row(const Statement& st, Selection which, Take&& take) {
   int pos = 0;
-  for (size_t c = 0; c < std::size(kSelectedColumns); ++c) {
-    const SelectedColumn& col = kSelectedColumns[c];
-    if (listed_only && !col.listed) continue;
+  for (size_t c = 0; c < selected_count(); ++c) {
+    const Column& col = kColumns[c];
+    if (!col.in_selection(which)) continue;
     DbStatus s = std::visit(
         [&](auto member) -> DbStatus {
-          auto v = read_column<decltype(member)>(st, pos);
-          if (!v) return v.take_error();
-          take(c, member, v.value());
-          return ok_status();
+          if constexpr (std::is_same_v<decltype(member), std::monostate>) {
+            return ok_status();
+          } else {
+            auto v = read_column<decltype(member)>(st, pos);
+            if (!v) return v.take_error();
+            take(c, member, v.value());
+            return ok_status();
+          }
         },
         col.field);
     if (!s) return s;
@@ -309,10 +252,10 @@ const std::vector<std::string_view>& record_keys() {
   return keys;
 }
 
-DbStatus write_row(const Statement& st, json::Writer& w, bool listed_only) {
+DbStatus write_row(const Statement& st, json::Writer& w, Selection which) {
   const auto& keys = record_keys();
   w.begin_object();
-  if (auto s = visit_row(st, listed_only,
+  if (auto s = visit_row(st, which,
                          [&](size_t c, auto, const auto& v) {
                            w.key(keys[c]);
                            write_column(w, v);
@@ -377,7 +320,7 @@ bool RowsText::next(std::string& out, size_t at_least, std::string& error) {
     // The row goes straight into `out`: the writer appends to the buffer it is handed.
     json::Writer w;
     std::swap(w.buffer(), out);
-    auto written = write_row(m.st, w, m.listed_only);
+    auto written = write_row(m.st, w, m.listed_only ? kListed : kAll);
     std::swap(w.buffer(), out);
     if (!written) {
       error = db_error_text(written.take_error());
@@ -408,7 +351,7 @@ namespace {
 Result<ReplyJson> rows_json(const std::string& sql, bool listed_only) {
   auto c = open_transcripts();
   if (!c) return err(db_error_text(c.take_error()));
-  auto rows = query_count(*c, "SELECT COUNT(1) FROM simple_transcripts", {});
+  auto rows = count_transcripts(*c);
   if (!rows) return err(db_error_text(rows.take_error()));
   ZEL_TRY(text, RowsText::open(sql, listed_only));
   std::string body;
@@ -425,39 +368,6 @@ Result<ReplyJson> rows_json(const std::string& sql, bool listed_only) {
   return ReplyJson{std::move(body)};
 }
 
-// The text columns one command each sets, in the order of TextColumn.
-constexpr TextColumnUpdate kTextColumnUpdates[] = {
-    {TextColumn::Status, "update_transcript_status", "status", "status", ""},
-    {TextColumn::FileUrl, "update_transcript_file_url", "file_url", "fileUrl", ""},
-    {TextColumn::CompareText, "update_transcript_compare_text", "compare_text", "compareText", ""},
-    {TextColumn::StepResults, "update_transcript_step_results", "step_results", "stepResults", ""},
-    {TextColumn::ChannelFiles, "update_transcript_channel_files", "channel_files", "channelFiles", ""},
-    {TextColumn::MatchPercent, "update_transcript_match_percent", "match_percent", "matchPercent", ""},
-    {TextColumn::AudioAnalysis, "update_transcript_audio_analysis", "audio_analysis", "audioAnalysis", ""},
-    {TextColumn::ChunkProgress, "update_transcript_chunk_progress", "chunk_progress", "chunkProgress", ""},
-    {TextColumn::Paragraphs, "update_transcript_paragraphs", "paragraphs_json", "paragraphsJson",
-     "Invalid paragraphs_json: "},
-    {TextColumn::CaseMetadata, "update_transcript_case_metadata", "case_metadata", "caseMetadata",
-     "Invalid case_metadata JSON: "},
-    {TextColumn::ChannelPeaks, "update_transcript_channel_peaks", "channel_peaks_json", "channelPeaksJson",
-     "Invalid channel_peaks_json: "},
-    {TextColumn::ChannelConfig, "update_transcript_channel_config", "channel_config", "channelConfig",
-     "Invalid channel_config: "},
-    {TextColumn::OvertalkRegions, "update_transcript_overtalk_regions", "overtalk_regions", "overtalkRegions",
-     "Invalid overtalk_regions: "},
-    {TextColumn::ActivityAnalysis, "update_transcript_activity_analysis", "activity_analysis", "activityAnalysis",
-     "Invalid activity_analysis: "},
-    {TextColumn::ChannelVolumeData, "update_transcript_channel_volume_data", "channel_volume_data", "channelVolumeData",
-     "Invalid channel_volume_data: "},
-};
-
-constexpr bool in_text_column_order() {
-  for (size_t i = 0; i < std::size(kTextColumnUpdates); ++i)
-    if (static_cast<size_t>(kTextColumnUpdates[i].which) != i) return false;
-  return true;
-}
-static_assert(in_text_column_order(), "update_transcript_text indexes the table by TextColumn");
-
 }  // namespace
 
 DbStatus ensure_simple_transcripts_schema(const Connection& c) {
@@ -470,19 +380,28 @@ DbStatus ensure_simple_transcripts_schema(const Connection& c) {
   return ok_status();
 }
 
+DbResult<Connection> open_transcripts() {
+  auto c = open_database();
+  if (!c) return c.take_error();
+  if (auto s = ensure_simple_transcripts_schema(*c); !s) return s.take_error();
+  return c.take();
+}
+
 const std::string& transcript_by_id_sql() {
-  static const std::string s = select_list(false) + " WHERE id = ?1";
+  static const std::string s = select_list(kAll) + " WHERE id = ?1";
   return s;
 }
 
 const std::string& transcript_list_sql() {
-  static const std::string s = select_list(false) + " ORDER BY created_at DESC";
+  static const std::string s = select_list(kAll) + " ORDER BY created_at DESC";
   return s;
 }
 
-DbResult<TranscriptRecord> map_transcript_row(const Statement& st) {
+namespace {
+
+DbResult<TranscriptRecord> map_row(const Statement& st, Selection which) {
   TranscriptRecord r;
-  auto s = visit_row(st, false, [&](size_t, auto member, const auto& v) {
+  auto s = visit_row(st, which, [&](size_t, auto member, const auto& v) {
     using V = std::decay_t<decltype(v)>;
     if constexpr (std::is_same_v<V, std::optional<std::string_view>>) {
       if (v) r.*member = std::string(*v);
@@ -496,7 +415,18 @@ DbResult<TranscriptRecord> map_transcript_row(const Statement& st) {
   return r;
 }
 
-DbStatus write_transcript_row(const Statement& st, json::Writer& w) { return write_row(st, w, false); }
+}  // namespace
+
+DbResult<TranscriptRecord> map_transcript_row(const Statement& st) { return map_row(st, kAll); }
+
+const std::string& transcript_sync_sql() {
+  static const std::string s = select_list(kSynced) + " ORDER BY created_at DESC";
+  return s;
+}
+
+DbResult<TranscriptRecord> map_transcript_sync_row(const Statement& st) { return map_row(st, kSynced); }
+
+DbStatus write_transcript_row(const Statement& st, json::Writer& w) { return write_row(st, w, kAll); }
 
 DbResult<TranscriptRecord> query_transcript_row(Statement& by_id, std::string_view id) {
   if (auto b = by_id.bind_all({id}); !b) return b.take_error();
@@ -536,12 +466,21 @@ Result<std::vector<TranscriptRecord>> get_all_transcripts() {
   return list;
 }
 
+DbResult<int64_t> count_transcripts(const Connection& c) {
+  return query_count(c, "SELECT COUNT(1) FROM simple_transcripts", {});
+}
+
+DbResult<int64_t> count_transcripts_with_usage_events(const Connection& c) {
+  return query_count(c, "SELECT COUNT(1) FROM simple_transcripts WHERE usage_events IS NOT NULL AND TRIM(usage_events) <> ''",
+                     {});
+}
+
 Result<ReplyJson> get_all_transcripts_json() { return rows_json(transcript_list_sql(), false); }
 
 Result<std::unique_ptr<RowsText>> open_all_transcripts_text() { return RowsText::open(transcript_list_sql(), false); }
 
 const std::string& transcript_library_sql() {
-  static const std::string s = select_list(true) + " ORDER BY created_at DESC";
+  static const std::string s = select_list(kListed) + " ORDER BY created_at DESC";
   return s;
 }
 
@@ -550,243 +489,11 @@ Result<ReplyJson> get_transcript_list_json() { return rows_json(transcript_libra
 std::span<const std::string_view> transcript_list_keys() {
   static const std::vector<std::string_view> keys = [] {
     std::vector<std::string_view> k;
-    for (size_t c = 0; c < std::size(kSelectedColumns); ++c)
-      if (kSelectedColumns[c].listed) k.push_back(record_keys()[c]);
+    for (size_t c = 0; c < selected_count(); ++c)
+      if (kColumns[c].in_selection(kListed)) k.push_back(record_keys()[c]);
     return k;
   }();
   return keys;
-}
-
-Status delete_transcript(const std::string& id) {
-  return update_columns("DELETE FROM simple_transcripts WHERE id = ?1", {std::string_view(id)});
-}
-
-Status update_transcript_error(const std::string& id, const std::string& error_message) {
-  return update_columns(
-      "UPDATE simple_transcripts SET status = 'ERROR', error_message = ?1, completed_at = COALESCE(completed_at, "
-      "CURRENT_TIMESTAMP) WHERE id = ?2",
-      {std::string_view(error_message), std::string_view(id)});
-}
-
-Result<std::vector<std::string>> fail_transcripts_unless(std::span<const std::string_view> settled,
-                                                         const std::string& error_message) {
-  auto c = open_transcripts();
-  if (!c) return err(db_error_text(c.take_error()));
-  std::string marks;
-  std::vector<Param> values{std::string_view(error_message)};
-  for (auto s : settled) {
-    marks += fmt::format("{}?{}", marks.empty() ? "" : ", ", values.size() + 1);
-    values.emplace_back(s);
-  }
-  auto st = c->prepare(fmt::format(
-      "UPDATE simple_transcripts SET status = 'ERROR', error_message = ?1, completed_at = COALESCE(completed_at, "
-      "CURRENT_TIMESTAMP) WHERE upper(status) NOT IN ({}) RETURNING id",
-      marks.empty() ? "'ERROR'" : marks));
-  if (!st) return err(db_error_text(st.take_error()));
-  if (auto b = st->bind_all(values); !b) return err(db_error_text(b.take_error()));
-  std::vector<std::string> ids;
-  for (;;) {
-    auto row = st->step();
-    if (!row) return err(db_error_text(row.take_error()));
-    if (!row.value()) break;
-    auto id = st->text(0);
-    if (!id) return err(db_error_text(id.take_error()));
-    ids.push_back(id.take());
-  }
-  return ids;
-}
-
-Status update_transcript_word_counts(const std::string& id, int64_t initial, int64_t final_count) {
-  // The record reads the counts as 32-bit: a wider value would make every later read fail.
-  for (int64_t n : {initial, final_count}) {
-    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
-      return err(fmt::format("Word count {} is out of range: it must fit a signed 32-bit integer", n));
-    }
-  }
-  return update_columns("UPDATE simple_transcripts SET word_count_initial = ?1, word_count_final = ?2 WHERE id = ?3",
-                        {initial, final_count, std::string_view(id)});
-}
-
-std::span<const TextColumnUpdate> text_column_updates() { return kTextColumnUpdates; }
-
-Status update_transcript_text(TextColumn which, const std::string& id, const std::string& value) {
-  const TextColumnUpdate& u = kTextColumnUpdates[static_cast<size_t>(which)];
-  if (!u.invalid_prefix.empty()) {
-    if (auto s = check_json(value, u.invalid_prefix); !s) return s;
-  }
-  static const auto statements = [] {
-    std::vector<std::string> v;
-    for (const auto& t : kTextColumnUpdates)
-      v.push_back(fmt::format("UPDATE simple_transcripts SET {} = ?1 WHERE id = ?2", t.column));
-    return v;
-  }();
-  auto s = update_columns(statements[static_cast<size_t>(which)], {std::string_view(value), std::string_view(id)});
-  return_freed_memory(value.size());
-  return s;
-}
-
-Status update_transcript_review_metadata(const std::string& id, const ReviewMetadataPatch& p) {
-  const std::pair<const Patch<std::string>*, std::string_view> checked[] = {
-      {&p.notes_json, "Invalid notes_json: "},
-      {&p.selection_history_json, "Invalid selection_history_json: "},
-      {&p.checkpoints_json, "Invalid checkpoints_json: "},
-  };
-  for (const auto& [field, prefix] : checked) {
-    if (field->is_set()) {
-      if (auto s = check_json(field->value, prefix); !s) return s;
-    }
-  }
-
-  // Only fixed column names enter the statement text; every value is a bound parameter.
-  std::string sets;
-  std::vector<Param> values;
-  auto add_text = [&](std::string_view column, const Patch<std::string>& f) {
-    if (f.is_keep()) return;
-    if (!sets.empty()) sets += ", ";
-    values.push_back(f.is_set() ? Param(std::string_view(f.value)) : Param(nullptr));
-    sets += fmt::format("{} = ?{}", column, values.size());
-  };
-  add_text("case_title", p.case_title);
-  add_text("scheduled_start_at", p.scheduled_start_at);
-  add_text("reviewer_status", p.reviewer_status);
-  if (!p.progress_percent.is_keep()) {
-    if (!sets.empty()) sets += ", ";
-    values.push_back(p.progress_percent.is_set() ? Param(p.progress_percent.value) : Param(nullptr));
-    sets += fmt::format("progress_percent = ?{}", values.size());
-  }
-  add_text("notes_json", p.notes_json);
-  add_text("selection_history_json", p.selection_history_json);
-  add_text("checkpoints_json", p.checkpoints_json);
-  if (values.empty()) return {};
-  values.push_back(std::string_view(id));
-  return update_columns(fmt::format("UPDATE simple_transcripts SET {} WHERE id = ?{}", sets, values.size()), values);
-}
-
-namespace {
-
-// The deepest nesting of arrays and objects in JSON text (brackets inside strings not counted).
-size_t nesting_depth(std::string_view s) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char ch : s) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (ch == '\\')
-        escaped = true;
-      else if (ch == '"')
-        in_string = false;
-      continue;
-    }
-    if (ch == '"')
-      in_string = true;
-    else if (ch == '[' || ch == '{')
-      deepest = std::max(deepest, ++depth);
-    else if ((ch == ']' || ch == '}') && depth > 0)
-      --depth;
-  }
-  return deepest;
-}
-
-bool only_white_space(std::string_view s) { return trim_unicode(s).empty(); }
-
-// The stored log as a list of events. Its elements were each at most 127 deep when appended,
-// so the log itself is read with one more level than an event may have; anything that is not
-// an array starts the list afresh.
-std::vector<json::Value> stored_events(const std::optional<std::string>& stored) {
-  if (!stored || only_white_space(*stored)) return {};
-  if (nesting_depth(*stored) > 128) return {};
-  json::Value v = json::Value::parse(*stored, nullptr, /*allow_exceptions=*/false);
-  if (!v.is_array()) return {};
-  return v.get<std::vector<json::Value>>();
-}
-
-}  // namespace
-
-Status append_transcript_timing_event(const std::string& id, const std::string& event_json) {
-  auto c = open_transcripts();
-  if (!c) return err(db_error_text(c.take_error()));
-  auto stored = query_optional_text(*c, "SELECT timing_events_json FROM simple_transcripts WHERE id = ?1",
-                                    {std::string_view(id)});
-  std::optional<std::string> log;
-  if (stored)
-    log = stored.take();
-  else if (!stored.error().is_no_row())
-    return err(db_error_text(stored.take_error()));
-  std::vector<json::Value> events = stored_events(log);
-  auto event = json::parse(event_json);
-  if (!event) return err(event.error());
-  events.push_back(event.take());
-  std::string text = json::write(json::Value(std::move(events)));
-  return to_status(c->execute("UPDATE simple_transcripts SET timing_events_json = ?1 WHERE id = ?2",
-                              {std::string_view(text), std::string_view(id)}));
-}
-
-// Shortest digits, laid out as the usage log line writes them.
-static std::string shortest_number_form(double d) {
-  std::string n;
-  if (std::isnan(d))
-    n = "NaN";
-  else if (std::isinf(d))
-    n = d < 0 ? "-inf" : "inf";
-  else {
-    // Shortest digits first, then laid out: plain with at least one decimal, or exponent form
-    // for very small and very large magnitudes.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    bool negative = sci[0] == '-';
-    if (negative) sci.erase(0, 1);
-    auto epos = sci.find('e');
-    std::string mantissa = sci.substr(0, epos);
-    int exp = std::stoi(sci.substr(epos + 1));
-    std::string digits;
-    for (char ch : mantissa)
-      if (ch != '.') digits += ch;
-    double mag = std::fabs(d);
-    if (mag != 0.0 && (mag < 1e-4 || mag >= 1e16)) {
-      n = digits.substr(0, 1);
-      if (digits.size() > 1) n += "." + digits.substr(1);
-      n += "e" + std::to_string(exp);
-    } else if (mag == 0.0) {
-      n = "0.0";
-    } else if (exp >= 0) {
-      std::string whole = digits.size() > static_cast<size_t>(exp) + 1
-                              ? digits.substr(0, exp + 1)
-                              : digits + std::string(exp + 1 - digits.size(), '0');
-      std::string frac = digits.size() > static_cast<size_t>(exp) + 1 ? digits.substr(exp + 1) : "0";
-      n = whole + "." + frac;
-    } else {
-      n = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-    }
-    if (negative) n = "-" + n;
-  }
-  return n;
-}
-
-std::string debug_cost(const std::optional<double>& cost) { return log_optional(cost, shortest_number_form); }
-
-Status update_transcript_usage_ledger(const std::string& id, const UsageLedger& l) {
-  auto c = open_transcripts();
-  if (!c) return err(db_error_text(c.take_error()));
-  auto opt_int = [](const std::optional<int32_t>& n) -> Param {
-    if (!n) return nullptr;
-    return static_cast<int64_t>(*n);
-  };
-  auto s = c->execute(
-      "UPDATE simple_transcripts SET usage_events = ?1, total_ai_cost_usd = ?2, total_input_tokens = ?3, "
-      "total_output_tokens = ?4, last_ai_usage_at = ?5, total_asr_cost_usd = ?6, total_llm_cost_usd = ?7, "
-      "cost_by_stage_json = ?8 WHERE id = ?9",
-      {std::string_view(l.usage_events), real_or_null(l.total_ai_cost_usd), opt_int(l.total_input_tokens),
-       opt_int(l.total_output_tokens), text_or_null(l.last_ai_usage_at), real_or_null(l.total_asr_cost_usd),
-       real_or_null(l.total_llm_cost_usd), text_or_null(l.cost_by_stage_json), std::string_view(id)});
-  if (!s) return err(db_error_text(s.take_error()));
-  log_info(fmt::format(
-      "[zel:usage] update_transcript_usage_ledger transcript_id={} events_json_bytes={} total_ai_cost_usd={} "
-      "total_asr_cost_usd={} total_llm_cost_usd={}",
-      id, l.usage_events.size(), debug_cost(l.total_ai_cost_usd), debug_cost(l.total_asr_cost_usd),
-      debug_cost(l.total_llm_cost_usd)));
-  return {};
 }
 
 }  // namespace zel::db

@@ -1,5 +1,6 @@
 // The transcript table `simple_transcripts`: its schema and migrations, the row mapping into
-// TranscriptRecord, reads, deletion, field updates, the timing log and the usage ledger.
+// TranscriptRecord, reads, new rows, the word save, deletion, field updates, the timing log and
+// the usage ledger.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,8 @@ namespace zel::db {
 
 // Creates the table when it is missing and adds the columns an older table lacks, in order.
 DbStatus ensure_simple_transcripts_schema(const Connection& c);
+// Opens the database and brings the transcript table up to date: the start of most operations.
+DbResult<Connection> open_transcripts();
 
 // The statements whose rows map_transcript_row reads (49 columns in record order).
 const std::string& transcript_by_id_sql();
@@ -28,6 +31,10 @@ const std::string& transcript_library_sql();
 
 // The record of the current row, or the error of the first column that fails to read.
 DbResult<TranscriptRecord> map_transcript_row(const Statement& st);
+// The companion's sync read: the columns a sync batch carries, newest row first, and the record
+// of its current row with only those fields filled.
+const std::string& transcript_sync_sql();
+DbResult<TranscriptRecord> map_transcript_sync_row(const Statement& st);
 // Runs the by-id statement for `id` and maps its first row; NoRow when there is none.
 DbResult<TranscriptRecord> query_transcript_row(Statement& by_id, std::string_view id);
 
@@ -70,6 +77,49 @@ Result<ReplyJson> get_transcript_list_json();
 std::span<const std::string_view> transcript_list_keys();
 
 Status delete_transcript(const std::string& id);
+// The same on a connection the caller holds (inside its transaction).
+DbStatus delete_transcript_row(const Connection& c, std::string_view id);
+
+// A new row: the texts as given, the optional columns NULL when absent.
+struct NewTranscript {
+  std::string_view id;
+  std::string_view filename;
+  std::string_view status;
+  std::string_view created_at;
+  std::optional<std::string_view> case_metadata = std::nullopt;
+  std::optional<double> duration = std::nullopt;
+};
+DbStatus insert_transcript(const Connection& c, const NewTranscript& row);
+// Points the row at its audio file: both the file address and the source path.
+DbStatus set_transcript_source_file(const Connection& c, std::string_view id, std::string_view path);
+// The recognised audio's row after conversion, and the finished row with its words.
+DbStatus mark_transcript_transcribed(const Connection& c, std::string_view id);
+DbStatus complete_transcript(const Connection& c, std::string_view id, std::string_view completed_at,
+                             std::string_view full_text, std::string_view raw_json, std::string_view step_results);
+
+// Checks that `raw_json` is JSON ("Invalid raw_json: {}" otherwise, without opening the
+// database), then stores the three texts with a new completion time on the row of `id`; the
+// rendered text defaults to the full text. An id that matches no row changes nothing. No schema
+// step: the row's creator made the table.
+Status update_transcript_data(const std::string& id, const std::string& full_text, const std::string& raw_json,
+                              const std::optional<std::string>& rendered_text);
+
+// The columns an imported package sets on its new row.
+struct ImportedTranscriptColumns {
+  std::string full_text;
+  std::string raw_json;
+  std::string status;
+  std::optional<std::string> reviewer_status;
+  std::optional<double> progress_percent;
+  std::optional<std::string> paragraphs_json, case_metadata, scheduled_start_at, selection_history_json,
+      checkpoints_json, step_results, channel_files, activity_analysis;
+};
+// The rendered text is set to the full text.
+DbStatus restore_imported_columns(const Connection& c, std::string_view id, const ImportedTranscriptColumns& cols);
+
+// The number of rows, and of rows whose usage ledger holds something.
+DbResult<int64_t> count_transcripts(const Connection& c);
+DbResult<int64_t> count_transcripts_with_usage_events(const Connection& c);
 
 Status update_transcript_error(const std::string& id, const std::string& error_message);
 // Ends every transcript whose status is not one of `settled` (compared in upper case) as

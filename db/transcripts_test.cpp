@@ -384,6 +384,37 @@ TEST_F(TranscriptsTest, TheLibraryListCarriesTheShownFieldsFromTheIndexAlone) {
   EXPECT_NE(plan.find("COVERING INDEX simple_transcripts_library"), std::string::npos) << plan;
 }
 
+TEST_F(TranscriptsTest, TheSyncReadFillsTheSyncedFieldsAndReadsNoOtherColumn) {
+  add_row("old", "2025-01-01T00:00:00Z");
+  add_row("new", "2025-02-01T00:00:00Z");
+  // A blob where a text belongs fails the full read; the sync read never looks at that column.
+  exec("UPDATE simple_transcripts SET raw_json = '[1]', channel_config = '{}', usage_events = '[]', "
+       "total_input_tokens = 7, progress_percent = 5, audio_analysis = x'ff', timing_events_json = '[2]' "
+       "WHERE id = 'new'");
+  ASSERT_FALSE(get_transcript("new").ok());
+  auto c = raw();
+  auto st = c.prepare(transcript_sync_sql());
+  ASSERT_TRUE(st.ok()) << st.error().text;
+  EXPECT_EQ(st->column_count(), 31);
+  std::vector<TranscriptRecord> rows;
+  while (st->step().value()) {
+    auto r = map_transcript_sync_row(*st);
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    rows.push_back(r.take());
+  }
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, "new");
+  EXPECT_EQ(rows[1].id, "old");
+  EXPECT_EQ(rows[0].filename, "a.wav");
+  EXPECT_EQ(rows[0].rawJson, "[1]");
+  EXPECT_EQ(rows[0].channelConfig, "{}");
+  EXPECT_EQ(rows[0].usageEvents, "[]");
+  EXPECT_EQ(rows[0].totalInputTokens, 7);
+  EXPECT_EQ(rows[0].progressPercent, 5.0);
+  EXPECT_EQ(rows[0].audioAnalysis, std::nullopt);
+  EXPECT_EQ(rows[0].timingEventsJson, std::nullopt);
+}
+
 TEST_F(TranscriptsTest, ReadsListsNewestFirstAndDeletesOneRow) {
   EXPECT_FALSE(get_transcript("nope").value().has_value());
   EXPECT_TRUE(get_all_transcripts()->empty());

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "model/base64.hpp"
 #include "model/random.hpp"
 #include "model/text.hpp"
 #include "platform/folders.hpp"
@@ -115,61 +116,6 @@ std::optional<platform::KeyStore> key_store() {
 
 constexpr std::string_view kMarker = "zel-protected:v1:";
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    for (int s : {18, 12, 6, 0}) out.push_back(kBase64[(n >> s) & 63]);
-  }
-  if (i + 1 == in.size()) {
-    uint32_t n = byte(i) << 16;
-    out.push_back(kBase64[(n >> 18) & 63]);
-    out.push_back(kBase64[(n >> 12) & 63]);
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8);
-    out.push_back(kBase64[(n >> 18) & 63]);
-    out.push_back(kBase64[(n >> 12) & 63]);
-    out.push_back(kBase64[(n >> 6) & 63]);
-    out.push_back('=');
-  }
-  return out;
-}
-
-// Strict standard Base64 with padding; nothing on any other text.
-std::optional<std::string> base64_decode(std::string_view in) {
-  if (in.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 4) {
-    bool last = i + 4 == in.size();
-    int pad = 0;
-    if (last && in[i + 3] == '=') pad = in[i + 2] == '=' ? 2 : 1;
-    uint32_t n = 0;
-    for (int k = 0; k < 4; ++k) {
-      int v = k >= 4 - pad ? 0 : value(in[i + k]);
-      if (v < 0) return std::nullopt;
-      n = (n << 6) | static_cast<uint32_t>(v);
-    }
-    out.push_back(static_cast<char>((n >> 16) & 0xFF));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> protect_service_key(std::string_view key) {
@@ -244,6 +190,46 @@ DbResult<DebugConsoleAndPrompt> query_debug_console_and_prompt(Statement& st, co
   auto prompt = st.opt_text(1);
   if (!prompt) return prompt.take_error();
   return DebugConsoleAndPrompt{debug.take(), prompt.take()};
+}
+
+DbResult<DebugConsoleAndPrompt> get_debug_console_and_prompt(const Connection& c) {
+  auto st = c.prepare("SELECT debugConsole, defaultPromptId FROM user_settings WHERE userId = ?1 LIMIT 1");
+  if (!st) return st.take_error();
+  return query_debug_console_and_prompt(*st, {kLocalUserId});
+}
+
+namespace {
+
+std::string_view link_column(LinkSetting which) {
+  return which == LinkSetting::QuarnBaseUrl ? "quarnBaseUrl" : "quarnApiKey";
+}
+
+}  // namespace
+
+DbResult<std::optional<std::string>> get_link_setting(const Connection& c, LinkSetting which) {
+  return query_optional_text(c, fmt::format("SELECT {} FROM user_settings WHERE userId = ?1 LIMIT 1", link_column(which)),
+                             {kLocalUserId});
+}
+
+DbStatus set_link_setting(const Connection& c, LinkSetting which, Param value) {
+  // Only the fixed column names enter the statement text; the values are bound.
+  const std::string_view column = link_column(which);
+  auto count = query_count(c, "SELECT COUNT(1) FROM user_settings WHERE userId = ?1", {kLocalUserId});
+  if (!count) return count.take_error();
+  if (count.value() < 1) {
+    const std::string id = new_uuid();
+    return c.execute(fmt::format("INSERT INTO user_settings (id, userId, {}, createdAt, updatedAt) VALUES (?1, ?2, ?3, "
+                                 "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)",
+                                 column),
+                     {std::string_view(id), kLocalUserId, value});
+  }
+  return c.execute(fmt::format("UPDATE user_settings SET {} = ?1, updatedAt = CURRENT_TIMESTAMP WHERE userId = ?2", column),
+                   {value, kLocalUserId});
+}
+
+DbStatus clear_quarn_api_key(const Connection& c) {
+  return c.execute("UPDATE user_settings SET quarnApiKey = NULL, updatedAt = CURRENT_TIMESTAMP WHERE userId = ?1",
+                   {kLocalUserId});
 }
 
 Result<UserSettings> get_user_settings() {

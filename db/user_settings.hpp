@@ -25,6 +25,18 @@ struct DebugConsoleAndPrompt {
   std::optional<std::string> default_prompt_id;
 };
 DbResult<DebugConsoleAndPrompt> query_debug_console_and_prompt(Statement& st, const std::vector<Param>& values);
+// The same two columns of the local user's row; NoRow without a row.
+DbResult<DebugConsoleAndPrompt> get_debug_console_and_prompt(const Connection& c);
+
+// The companion service's columns of the local user's row.
+enum class LinkSetting { QuarnBaseUrl, QuarnApiKey };
+// The stored text (NULL reads as nothing); NoRow without a row.
+DbResult<std::optional<std::string>> get_link_setting(const Connection& c, LinkSetting which);
+// Inserts the local user's row with the column set, or updates that column of the existing row;
+// either way the row's update time is now.
+DbStatus set_link_setting(const Connection& c, LinkSetting which, Param value);
+// Clears the stored service key of an existing row; without a row nothing is made.
+DbStatus clear_quarn_api_key(const Connection& c);
 
 Result<UserSettings> get_user_settings();
 Status update_user_settings(const UserSettings& settings);

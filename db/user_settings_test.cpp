@@ -219,5 +219,29 @@ TEST_F(UserSettingsTest, TheSyncReadOfDebugConsoleAndPrompt) {
   EXPECT_EQ(row->default_prompt_id, "p");
 }
 
+TEST_F(UserSettingsTest, TheLinkColumnsAreSetOnOneRowAndTheKeyIsClearedOnlyWhereThereIsOne) {
+  auto c = raw();
+  ASSERT_TRUE(ensure_user_settings_schema(c).ok());
+  ASSERT_TRUE(clear_quarn_api_key(c).ok());
+  EXPECT_EQ(query_count(c, "SELECT COUNT(1) FROM user_settings", {}).value(), 0);
+  EXPECT_TRUE(get_link_setting(c, LinkSetting::QuarnBaseUrl).error().is_no_row());
+
+  ASSERT_TRUE(set_link_setting(c, LinkSetting::QuarnBaseUrl, std::string_view("http://a")).ok());
+  ASSERT_TRUE(set_link_setting(c, LinkSetting::QuarnApiKey, std::string_view("k1")).ok());
+  exec("UPDATE user_settings SET updatedAt = '2000'");
+  ASSERT_TRUE(set_link_setting(c, LinkSetting::QuarnBaseUrl, nullptr).ok());
+  EXPECT_EQ(query_count(c, "SELECT COUNT(1) FROM user_settings", {}).value(), 1);
+  EXPECT_EQ(get_link_setting(c, LinkSetting::QuarnBaseUrl).value(), std::nullopt);
+  EXPECT_EQ(get_link_setting(c, LinkSetting::QuarnApiKey).value(), "k1");
+  EXPECT_NE(stored("updatedAt"), "2000");
+
+  ASSERT_TRUE(clear_quarn_api_key(c).ok());
+  EXPECT_EQ(stored("quarnApiKey"), "<null>");
+  auto row = get_debug_console_and_prompt(c);  // the row made by the link setting has the defaults
+  ASSERT_TRUE(row.ok()) << row.error().text;
+  EXPECT_EQ(row->debug_console, 0);
+  EXPECT_FALSE(row->default_prompt_id.has_value());
+}
+
 }  // namespace
 }  // namespace zel::db

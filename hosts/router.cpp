@@ -3,7 +3,7 @@
 
 #include <memory>
 
-namespace zel::platform {
+namespace zel::hosts {
 
 Router::Router(CommandHandler& handler, const PluginGate& gate, std::size_t pieces_from)
     : handler_(handler), gate_(gate), pieces_from_(pieces_from), thread_([this] { loop(); }) {}
@@ -112,4 +112,4 @@ void Router::call(std::string name, nlohmann::json args, const Caller& caller, R
   });
 }
 
-}  // namespace zel::platform
+}  // namespace zel::hosts

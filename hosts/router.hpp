@@ -14,7 +14,7 @@
 
 #include "hosts/host.hpp"
 
-namespace zel::platform {
+namespace zel::hosts {
 
 // Who is calling: the window's label and whether the page is the program's own.
 struct Caller {
@@ -55,4 +55,4 @@ class Router {
   std::thread thread_;
 };
 
-}  // namespace zel::platform
+}  // namespace zel::hosts

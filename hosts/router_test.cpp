@@ -10,8 +10,11 @@
 
 #include "tests/doubles/host.hpp"
 
-namespace zel::platform {
+namespace zel::hosts {
 namespace {
+
+using platform::ListGate;
+using platform::TinyHandler;
 
 Reply call(Router& r, const std::string& name, nlohmann::json args, Caller caller = {}) {
   std::promise<Reply> p;
@@ -170,4 +173,4 @@ TEST(Router, ASinkThatWantsNoMoreStopsTheSource) {
 }
 
 }  // namespace
-}  // namespace zel::platform
+}  // namespace zel::hosts

@@ -24,50 +24,6 @@ namespace {
 
 constexpr int64_t kIntakePeaksBins = 4000;
 
-// Copies `src` into a new file at `dest`, created exclusively and without following a link
-// there. Returns 0 or the errno of the failure (EEXIST when the name was taken meanwhile).
-int copy_exclusive(const std::string& src, const fs::path& dest) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  struct stat st {};
-  if (::fstat(in, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(in);
-    return EISDIR;
-  }
-  // The library's copy of a recording is as private as the rest of the data folder.
-  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0 || ::fchmod(out, 0600) != 0) {
-    int e = errno;
-    if (out >= 0) ::close(out);
-    ::close(in);
-    return e;
-  }
-  char buf[1 << 16];
-  int failure = 0;
-  while (true) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = errno;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        failure = errno;
-        break;
-      }
-      done += w;
-    }
-    if (failure) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 && !failure) failure = errno;
-  return failure;
-}
-
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -172,10 +128,8 @@ Result<std::string> process_audio_files(const IntakeServices& s, const AudioProc
   std::string filename = "Unknown";
   if (!request.files.empty())
     if (auto name = final_component(request.files.front()); name && is_valid_utf8(*name)) filename = *name;
-  ZEL_CHECK(db::to_status(conn->execute(
-      "INSERT INTO simple_transcripts (id, filename, status, created_at, case_metadata) VALUES (?1, ?2, ?3, ?4, ?5)",
-      {std::string_view(id), std::string_view(filename), std::string_view("AUDIO_ONLY"), std::string_view(created_at),
-       std::string_view(case_text)})));
+  ZEL_CHECK(db::to_status(db::insert_transcript(
+      *conn, {.id = id, .filename = filename, .status = "AUDIO_ONLY", .created_at = created_at, .case_metadata = case_text})));
 
   if (!request.files.empty()) {
     std::string audio_path = request.files.front();
@@ -195,9 +149,7 @@ Result<std::string> process_audio_files(const IntakeServices& s, const AudioProc
       }
       spdlog::info("[zel:audio] Copied source audio to library transcript_id={} dest={}", id, audio_path);
     }
-    ZEL_CHECK(db::to_status(conn->execute(
-        "UPDATE simple_transcripts SET file_url = ?1, source_file_path = ?2 WHERE id = ?3",
-        {std::string_view(audio_path), std::string_view(audio_path), std::string_view(id)})));
+    ZEL_CHECK(db::to_status(db::set_transcript_source_file(*conn, id, audio_path)));
 
     auto services = std::make_shared<IntakeServices>(s);
     s.jobs->spawn_job(id, jobs::JobKind::Ffprobe, [services, id, audio_path](jobs::JobContext& ctx) {

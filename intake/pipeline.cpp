@@ -161,11 +161,11 @@ Result<json::Value> run_transcription_pipeline(const PipelineServices& s, const 
     auto conn = db::open_database();
     if (!conn) return err(db::db_error_text(conn.take_error()));
     ZEL_CHECK(db::to_status(db::ensure_simple_transcripts_schema(*conn)));
-    auto ins = conn->execute(
-        "INSERT INTO simple_transcripts (id, filename, status, created_at, duration) VALUES (?1, ?2, "
-        "'CONVERTING_AUDIO', ?3, ?4)",
-        {std::string_view(row_id), std::string_view(first.fileName), std::string_view(created_at),
-         first.duration.value_or(0.0)});
+    auto ins = db::insert_transcript(*conn, {.id = row_id,
+                                             .filename = first.fileName,
+                                             .status = "CONVERTING_AUDIO",
+                                             .created_at = created_at,
+                                             .duration = first.duration.value_or(0.0)});
     if (!ins) return err(fmt::format("Failed to insert initial transcript row: {}", db::db_error_text(ins.take_error())));
   }
   // From here on a failure is also recorded on the row.
@@ -179,7 +179,7 @@ Result<json::Value> run_transcription_pipeline(const PipelineServices& s, const 
   {
     auto conn = db::open_database();
     if (!conn) return fail(db::db_error_text(conn.take_error()));
-    auto up = conn->execute("UPDATE simple_transcripts SET status = 'TRANSCRIBED' WHERE id = ?1", {std::string_view(row_id)});
+    auto up = db::mark_transcript_transcribed(*conn, row_id);
     if (!up) return fail(fmt::format("Failed to update transcript status: {}", db::db_error_text(up.take_error())));
   }
   int64_t step1_processing = elapsed_ms(step1);
@@ -230,11 +230,7 @@ Result<json::Value> run_transcription_pipeline(const PipelineServices& s, const 
   std::string raw_json = json::to_json(words);
   std::string step_json = json::to_json(steps);
   std::string completed_at = rfc3339_now();
-  auto fin = conn->execute(
-      "UPDATE simple_transcripts SET status = 'COMPLETED', completed_at = ?2, full_text = ?3, raw_json = ?4, "
-      "rendered_text = ?5, step_results = ?6 WHERE id = ?1",
-      {std::string_view(row_id), std::string_view(completed_at), std::string_view(full_text),
-       std::string_view(raw_json), std::string_view(full_text), std::string_view(step_json)});
+  auto fin = db::complete_transcript(*conn, row_id, completed_at, full_text, raw_json, step_json);
   if (!fin) return fail(fmt::format("Failed to finalise transcript row: {}", db::db_error_text(fin.take_error())));
   json::Value data = json::Value::array();
   for (const auto& w : words) data.push_back(transcript_word_to_value(w));

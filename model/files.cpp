@@ -204,4 +204,50 @@ std::filesystem::path scratch_base_path() {
   return sys / ("zel-ii-" + std::to_string(::geteuid()));
 }
 
+int copy_exclusive(const fs::path& src, const fs::path& dst) {
+  // Opened without waiting, so that a FIFO in place of the file is refused rather than waited on.
+  int in = ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(in);
+    return e;
+  }
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0 || ::fchmod(out, 0600) != 0) {
+    int e = errno;
+    if (out >= 0) {
+      ::close(out);
+      ::unlink(dst.c_str());
+    }
+    ::close(in);
+    return e;
+  }
+  char buf[1 << 16];
+  int failure = 0;
+  while (!failure) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = errno;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        failure = errno;
+        break;
+      }
+      done += w;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && !failure) failure = errno;
+  if (failure) ::unlink(dst.c_str());
+  return failure;
+}
+
 }  // namespace zel

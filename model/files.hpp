@@ -29,6 +29,12 @@ Status ensure_private_dir(const std::filesystem::path& dir);
 // (named only; ensure_private_dir makes it).
 std::filesystem::path scratch_base_path();
 
+// Copies the regular file `src` into a new file at `dst`, created exclusively, without following
+// a link there, and private to the user (mode 0600): a copy into one of the program's folders.
+// Returns 0, or the errno of the failure (EEXIST when the name is taken, EISDIR for a folder,
+// EINVAL for anything else that is not a regular file); a failed copy leaves no file behind.
+int copy_exclusive(const std::filesystem::path& src, const std::filesystem::path& dst);
+
 // True when `path` ends in the recorder's extension ".trm", in any case.
 bool has_recorder_extension(std::string_view path);
 // An open file descriptor, closed when dropped.

@@ -191,5 +191,44 @@ TEST(Files, PrivateTreeWhateverTheUmask) {
   EXPECT_FALSE(open_private_file(root / "trace.log", O_WRONLY).ok());
 }
 
+TEST(Files, ExclusiveCopyMakesAPrivateNewFileOfARegularSourceOnly) {
+  test::TempDir tmp;
+  const fs::path src = tmp.path() / "a.wav", dst = tmp.path() / "copy.wav";
+  std::string bytes(200000, 'x');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
+  ASSERT_TRUE(write_file_atomic(src, bytes).ok());
+  ::chmod(src.c_str(), 0644);
+  ASSERT_EQ(copy_exclusive(src, dst), 0);
+  EXPECT_EQ(slurp(dst), bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A taken name, a link at the name, a folder, a FIFO (refused at once, not waited on) and a
+  // missing source; none leaves a file behind or touches what is there.
+  ASSERT_EQ(::symlink(src.c_str(), (tmp.path() / "link.wav").c_str()), 0);
+  ASSERT_EQ(::mkfifo((tmp.path() / "pipe").c_str(), 0600), 0);
+  fs::create_directory(tmp.path() / "folder");
+  struct Case {
+    fs::path from, to;
+    int error;
+  } cases[] = {
+      {src, dst, EEXIST},
+      {src, tmp.path() / "link.wav", EEXIST},
+      {tmp.path() / "folder", tmp.path() / "f.out", EISDIR},
+      {tmp.path() / "pipe", tmp.path() / "p.out", EINVAL},
+      {tmp.path() / "missing", tmp.path() / "m.out", ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from.string());
+    auto copied = std::async(std::launch::async, [&] { return copy_exclusive(c.from, c.to); });
+    ASSERT_EQ(copied.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(copied.get(), c.error);
+  }
+  EXPECT_EQ(slurp(dst), bytes);
+  EXPECT_EQ(slurp(src), bytes);
+  for (const char* name : {"f.out", "p.out", "m.out"}) EXPECT_FALSE(fs::exists(tmp.path() / name)) << name;
+}
+
 }  // namespace
 }  // namespace zel

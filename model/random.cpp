@@ -1,6 +1,7 @@
 // Random bytes, tokens and version-4 UUIDs.
 #include "model/random.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -97,6 +98,14 @@ std::string new_uuid() {
     std::memcpy(b + 8, &h2, 8);
   }
   return detail::uuid_from_bytes(b);
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool token_matches(std::string_view presented, std::string_view expected) {
+  return !expected.empty() && same_secret(presented, expected);
 }
 
 }  // namespace zel

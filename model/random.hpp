@@ -1,4 +1,5 @@
-// Random bytes, tokens and version-4 UUIDs from one source with one failure rule.
+// Random bytes, tokens and version-4 UUIDs from one source with one failure rule, and the
+// constant-time check of a presented token.
 #pragma once
 
 #include <sys/types.h>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "model/result.hpp"
 
@@ -19,6 +21,12 @@ bool random_bytes(std::span<unsigned char> out);
 
 // `bytes` random bytes as lower-case hexadecimal, or the error `failure` when there is no source.
 Result<std::string> random_hex(std::size_t bytes, std::string failure);
+
+// Whether a presented secret equals the expected one, in time that does not depend on where they
+// differ (their lengths aside).
+bool same_secret(std::string_view a, std::string_view b);
+// The check of a loopback server's access token: an empty expected token admits nobody.
+bool token_matches(std::string_view presented, std::string_view expected);
 
 // A random version-4 UUID in lower-case hyphenated form. Identifiers must not fail, so without
 // any random source the bits come from the clock, the process and a counter instead.

@@ -87,5 +87,20 @@ TEST(Random, UuidIsVersion4LowerCase) {
   EXPECT_EQ(detail::uuid_from_bytes(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
 }
 
+TEST(Random, TokenCheckComparesWholeSecretsAndAdmitsNoneWithoutAToken) {
+  struct Case {
+    std::string_view presented, expected;
+    bool same, admitted;
+  } cases[] = {
+      {"abc123", "abc123", true, true}, {"abc124", "abc123", false, false}, {"abc12", "abc123", false, false},
+      {"abc1234", "abc123", false, false}, {"", "abc123", false, false},  {"", "", true, false},
+      {std::string_view("ab\0", 3), "ab", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(same_secret(c.presented, c.expected), c.same) << c.presented << " / " << c.expected;
+    EXPECT_EQ(token_matches(c.presented, c.expected), c.admitted) << c.presented << " / " << c.expected;
+  }
+}
+
 }  // namespace
 }  // namespace zel

@@ -39,6 +39,9 @@ std::string log_optional(const std::optional<T>& value, Form&& form) {
 std::string rfc3339(std::chrono::system_clock::time_point t);
 std::string rfc3339_now();
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int hex_value(char c);
+
 // ASCII-only case folding: bytes outside A-Z are left as they are.
 char ascii_lower(char c);
 std::string ascii_lower(std::string_view s);

@@ -102,5 +102,12 @@ TEST(Text, Rfc3339FractionDigits) {
   EXPECT_EQ(rfc3339(base + nanoseconds{5}), "2025-03-01T09:05:07.000000005+00:00");
 }
 
+TEST(Text, HexDigitValues) {
+  const std::pair<char, int> cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+                                        {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1},
+                                        {' ', -1}, {'\0', -1}, {'\xC3', -1}};
+  for (auto [c, v] : cases) EXPECT_EQ(hex_value(c), v) << int(static_cast<unsigned char>(c));
+}
+
 }  // namespace
 }  // namespace zel

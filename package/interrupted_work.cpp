@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "db/chunks.hpp"
 #include "db/database.hpp"
+#include "db/peaks.hpp"
 #include "db/transcripts.hpp"
 #include "model/files.hpp"
 #include "model/io_error.hpp"
@@ -142,10 +144,8 @@ Status remove_half_import(const std::string& id) {
   // The rows go together or not at all. A database that never held chunks or peaks has no table
   // for them.
   auto done = c->transaction([&]() -> db::DbStatus {
-    for (const char* sql :
-         {"DELETE FROM simple_transcripts WHERE id = ?1", "DELETE FROM audio_chunks WHERE transcriptId = ?1",
-          "DELETE FROM waveform_peaks WHERE transcript_id = ?1"}) {
-      auto r = c->execute(sql, {std::string_view(id)});
+    for (auto remove : {db::delete_transcript_row, db::delete_audio_chunks, db::delete_waveform_peaks}) {
+      auto r = remove(*c, id);
       if (!r && db::db_error_text(r.error()).find("no such table") == std::string::npos) return r;
     }
     return db::ok_status();

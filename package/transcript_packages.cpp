@@ -42,8 +42,6 @@ PackageSourceRow source_row(const TranscriptRecord& t) {
   return r;
 }
 
-db::Param opt(const std::optional<std::string>& s) { return db::text_or_null(s); }
-
 // The folder that holds the file, when it has one and it exists.
 std::optional<std::string> existing_parent_folder(const std::string& file) {
   std::filesystem::path parent = std::filesystem::path(file).parent_path();
@@ -93,17 +91,7 @@ namespace {
 Status restore_imported_state(const std::string& id, const ZelPackageTranscriptPayload& p) {
   auto c = db::open_database();
   if (!c) return err(db::db_error_text(c.take_error()));
-  const ImportColumns cols = import_column_values(p);
-  auto update = c->execute(
-      "UPDATE simple_transcripts SET full_text = ?2, raw_json = ?3, rendered_text = ?2, status = ?4, "
-      "reviewer_status = ?5, progress_percent = ?6, paragraphs_json = ?7, case_metadata = ?8, "
-      "scheduled_start_at = ?9, selection_history_json = ?10, checkpoints_json = ?11, step_results = ?12, "
-      "channel_files = ?13, activity_analysis = ?14 WHERE id = ?1",
-      {std::string_view(id), std::string_view(cols.full_text), std::string_view(cols.raw_json),
-       std::string_view(cols.status), opt(cols.reviewer_status), db::real_or_null(cols.progress_percent),
-       opt(cols.paragraphs_json), opt(cols.case_metadata), opt(cols.scheduled_start_at),
-       opt(cols.selection_history_json), opt(cols.checkpoints_json), opt(cols.step_results), opt(cols.channel_files),
-       opt(cols.activity_analysis)});
+  auto update = db::restore_imported_columns(*c, id, import_column_values(p));
   if (!update)
     return err(fmt::format("Failed to update imported transcript: {}", db::db_error_text(update.take_error())));
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "db/transcripts.hpp"
 #include "model/chunks.hpp"
 #include "model/package.hpp"
 #include "model/peaks.hpp"
@@ -130,15 +131,7 @@ Result<ExtractedPackage> extract_package(const std::string& zel_path);
 void map_payload_paths(ZelPackageTranscriptPayload& payload, const std::map<std::string, std::string>& path_map);
 
 // The column values the new transcript row is updated with.
-struct ImportColumns {
-  std::string full_text;
-  std::string raw_json;
-  std::string status;
-  std::optional<std::string> reviewer_status;
-  std::optional<double> progress_percent;
-  std::optional<std::string> paragraphs_json, case_metadata, scheduled_start_at, selection_history_json,
-      checkpoints_json, step_results, channel_files, activity_analysis;
-};
+using ImportColumns = db::ImportedTranscriptColumns;
 std::vector<std::string> collect_word_texts(const json::ValueList& words);
 ImportColumns import_column_values(const ZelPackageTranscriptPayload& payload);
 

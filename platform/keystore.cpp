@@ -15,6 +15,7 @@
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
 
+#include "model/base64.hpp"
 #include "model/random.hpp"
 
 namespace zel::platform {
@@ -73,21 +74,12 @@ Result<Key> read_key_file(const fs::path& file) {
 std::mutex g_cache_mu;
 std::map<std::string, std::array<unsigned char, 32>> g_cache;
 
-std::string base64(const unsigned char* p, size_t n) {
-  std::string out(4 * ((n + 2) / 3), '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
-  return out;
-}
-
 template <class Key>
 std::optional<Key> key_from_base64(const char* text) {
-  size_t n = std::strlen(text);
-  if (n != 44) return std::nullopt;
-  unsigned char buf[33];
-  if (EVP_DecodeBlock(buf, reinterpret_cast<const unsigned char*>(text), static_cast<int>(n)) != 33) return std::nullopt;
+  auto bytes = base64_decode(text);
+  if (!bytes || bytes->size() != Key().size()) return std::nullopt;
   Key k{};
-  std::memcpy(k.data(), buf, k.size());
+  std::memcpy(k.data(), bytes->data(), k.size());
   return k;
 }
 
@@ -152,7 +144,7 @@ Result<KeyStore::Key> KeyStore::key() const {
   if (!found && service && ::lstat(key_file().c_str(), &st) != 0) {
     Key fresh{};
     if (!random_bytes(fresh)) return err("No random source for the protection key");
-    std::string text = base64(fresh.data(), fresh.size());
+    std::string text = base64_encode(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
     GError* error = nullptr;
     if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "ZEL-II service key protection", text.c_str(),
                                    nullptr, &error, "purpose", kPurpose, nullptr)) {

@@ -14,6 +14,10 @@ stage_result() { # name exit-code
   if [ "$2" -eq 0 ]; then summary+=("ok      $1"); else summary+=("FAILED  $1"); status=1; fi
 }
 
+echo "== layering checks"
+rc=0; bash scripts/check_sql_home.sh || rc=$?
+stage_result "SQL only in db/" "$rc"
+
 echo "== interface build"
 # The test build carries the test-only screens the browser tests open.
 if [ -f ui/package.json ]; then (cd ui && VITE_ZEL_TEST_HARNESS=1 npm run build --silent); fi

@@ -1,9 +1,9 @@
 // Intake, recipe, log-note and transcript-text commands.
 #include "app/commands/commands.hpp"
+#include "db/transcripts.hpp"
 #include "intake/fls.hpp"
 #include "intake/recipes.hpp"
 #include "intake/services.hpp"
-#include "intake/transcript_text.hpp"
 
 namespace zel::app {
 
@@ -35,7 +35,7 @@ void add_intake_commands(CommandTable& t) {
   t.async(
       "update_transcript_data",
       [](std::string id, std::string full_text, std::string raw_json, std::optional<std::string> rendered) -> Status {
-        return intake::update_transcript_data(id, full_text, raw_json, rendered);
+        return db::update_transcript_data(id, full_text, raw_json, rendered);
       },
       arg::Text{"id"}, arg::Text{"fullText"}, arg::Text{"rawJson"}, arg::OptText{"renderedText"});
 }

@@ -7,6 +7,7 @@
 
 #include "app/config/asset_table.hpp"
 #include "app/config/config.hpp"
+#include "model/text.hpp"
 #include "model/utf8.hpp"
 
 namespace zel::config {
@@ -20,13 +21,6 @@ const AssetRecord* find(std::string_view key) {
   const AssetRecord* it =
       std::lower_bound(begin, end, key, [](const AssetRecord& r, std::string_view k) { return r.key < k; });
   return it != end && it->key == key ? it : nullptr;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string percent_decode(std::string_view s) {

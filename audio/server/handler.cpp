@@ -19,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/server/file_server.hpp"
+#include "model/random.hpp"
 #include "model/text.hpp"
 
 namespace zel::file_server {
@@ -44,20 +45,6 @@ FileSliceBody::value_type::~value_type() {
 namespace {
 
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // application/x-www-form-urlencoded: "+" is a space, %XX a byte, a broken escape stays as it is.
 std::string form_decode(std::string_view s) {
@@ -450,7 +437,7 @@ Response handle(const Request& req, const Config& cfg) {
     add_cors(res, cfg);
     return res;
   }
-  if (cfg.token.empty() || q.tokens.size() != 1 || !constant_time_equal(q.tokens[0], cfg.token)) {
+  if (q.tokens.size() != 1 || !token_matches(q.tokens[0], cfg.token)) {
     return empty(req, http::status::forbidden);
   }
   const std::string* path = servable_path(q.path, cfg);

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/crypto.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -41,10 +40,6 @@ using asio::ip::tcp;
 
 namespace {
 
-bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // The value of cookie `name` in a Cookie header, or nullopt.
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
   while (!header.empty()) {
@@ -73,9 +68,9 @@ Access check_access(const RequestFacts& r, uint16_t port, std::string_view token
   bool host_ok = r.host == "127.0.0.1" + p || iequals_ascii(r.host, "localhost" + p);
   if (!host_ok) return Access::Forbidden;
   if (r.needs_origin && r.has_origin && r.origin != "http://" + std::string(r.host)) return Access::Forbidden;
-  if (r.has_query_token && same_secret(r.query_token, token)) return Access::AllowedSetCookie;
-  if (auto c = cookie_value(r.cookie, "zel_token"); c && same_secret(*c, token)) return Access::Allowed;
-  if (!r.token_header.empty() && same_secret(r.token_header, token)) return Access::Allowed;
+  if (r.has_query_token && token_matches(r.query_token, token)) return Access::AllowedSetCookie;
+  if (auto c = cookie_value(r.cookie, "zel_token"); c && token_matches(*c, token)) return Access::Allowed;
+  if (!r.token_header.empty() && token_matches(r.token_header, token)) return Access::Allowed;
   return Access::Forbidden;
 }
 
@@ -156,7 +151,7 @@ struct BrowserHost::Impl final : EventSink {
   const AssetResolver& assets;
   std::mutex info_mu;  // info is set once the file server knows the page's origin
   HostInfo info;
-  platform::Router router;
+  hosts::Router router;
   std::shared_ptr<asio::io_context> io;
   std::optional<tcp::acceptor> acceptor;
   std::thread thread;
@@ -223,7 +218,7 @@ struct BrowserHost::Impl final : EventSink {
     auto slot = std::make_shared<Answer>();
     auto keep_io = io;
     router.call(
-        std::move(name), std::move(args), platform::Caller{"main", true},
+        std::move(name), std::move(args), hosts::Caller{"main", true},
         [timer, slot, keep_io](Reply r) {
           asio::post(*keep_io, [timer, slot, r = std::move(r)]() mutable {
             slot->reply = std::move(r);

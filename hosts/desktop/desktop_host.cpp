@@ -179,7 +179,7 @@ struct DesktopHost::Impl final : EventSink {
   const AssetResolver& assets;
   HostInfo info;
   WindowConfig spec;
-  platform::Router router;
+  hosts::Router router;
   std::atomic<bool> live{false};
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -343,7 +343,7 @@ struct DesktopHost::Impl final : EventSink {
     OpenSinkFn open_sink;
     if (self->pipe_ready)
       open_sink = [self, reply, ctx]() -> std::shared_ptr<ReplySink> { return self->open_socket_reply(reply, ctx); };
-    self->router.call(msg["cmd"].get<std::string>(), std::move(args), platform::Caller{self->spec.label, true},
+    self->router.call(msg["cmd"].get<std::string>(), std::move(args), hosts::Caller{self->spec.label, true},
                       [self, reply, ctx](Reply r) {
                         on_gtk_thread([self, reply, ctx, r = std::move(r)]() mutable {
                           if (r.ok) {
@@ -522,7 +522,7 @@ struct DesktopHost::Impl final : EventSink {
       std::fprintf(stderr, "cannot open the window: no display\n");
       return 1;
     }
-    platform::set_gtk_owned_by_window();
+    set_gtk_owned_by_window();
 
     auto base = platform::data_folder();
     std::string data_dir = base ? (*base / platform::kAppIdentifier / "webview").string() : std::string();

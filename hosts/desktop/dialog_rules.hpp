@@ -6,12 +6,12 @@
 
 #include "platform/services.hpp"
 
-namespace zel::platform {
+namespace zel::desktop {
 
 // A glob that matches "*.{ext}" whatever the letters' case: "mp3" gives "*.[mM][pP]3".
 std::string case_insensitive_glob(const std::string& ext);
 // `path` with ".{ext}" appended, ext being the first extension of the first filter, when the
 // chosen file name has no extension; otherwise `path` unchanged.
-std::string with_default_extension(const std::string& path, const DialogRequest& req);
+std::string with_default_extension(const std::string& path, const platform::DialogRequest& req);
 
-}  // namespace zel::platform
+}  // namespace zel::desktop

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-namespace zel::platform {
+namespace zel::desktop {
 namespace {
+
+using platform::DialogRequest;
 
 TEST(DialogRules, FiltersMatchWhateverTheCase) {
   struct Case {
@@ -48,9 +50,9 @@ TEST(DialogRules, SaveAddsTheDefaultExtensionOnlyToANameWithout) {
 }
 
 }  // namespace
-}  // namespace zel::platform
+}  // namespace zel::desktop
 
-namespace zel::platform {
+namespace zel::desktop {
 namespace {
 
 // Without a display the dialog cannot be shown: the answer is "nothing" (in a child process,
@@ -70,4 +72,4 @@ TEST(DialogRulesDeathTest, ADialogThatCannotBeShownAnswersNothing) {
 }
 
 }  // namespace
-}  // namespace zel::platform
+}  // namespace zel::desktop

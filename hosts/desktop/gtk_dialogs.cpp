@@ -9,7 +9,11 @@
 #include "hosts/desktop/gtk_thread.hpp"
 #include "platform/services.hpp"
 
-namespace zel::platform {
+namespace zel::desktop {
+
+using platform::DialogKind;
+using platform::DialogRequest;
+using platform::Dialogs;
 
 std::string case_insensitive_glob(const std::string& ext) {
   std::string out = "*.";
@@ -98,4 +102,4 @@ class GtkDialogs final : public Dialogs {
 
 std::shared_ptr<Dialogs> make_gtk_dialogs() { return std::make_shared<GtkDialogs>(); }
 
-}  // namespace zel::platform
+}  // namespace zel::desktop

@@ -5,8 +5,8 @@
 
 #include "platform/services.hpp"
 
-namespace zel::platform {
+namespace zel::desktop {
 
 std::shared_ptr<platform::Dialogs> make_gtk_dialogs();
 
-}  // namespace zel::platform
+}  // namespace zel::desktop

@@ -14,7 +14,7 @@
 #include "platform/services.hpp"
 #include "tests/temp_dir.hpp"
 
-namespace zel::platform {
+namespace zel::desktop {
 namespace {
 namespace fs = std::filesystem;
 
@@ -109,4 +109,4 @@ TEST_F(GtkDialogs, SaveDialogAddsTheDefaultExtensionAndCancelIsNothing) {
 }
 
 }  // namespace
-}  // namespace zel::platform
+}  // namespace zel::desktop

@@ -8,7 +8,7 @@
 
 #include <gtk/gtk.h>
 
-namespace zel::platform {
+namespace zel::desktop {
 
 namespace {
 std::atomic<bool> g_window_owned{false};
@@ -56,4 +56,4 @@ bool run_on_gtk_thread(const std::function<void()>& fn) {
   return true;
 }
 
-}  // namespace zel::platform
+}  // namespace zel::desktop

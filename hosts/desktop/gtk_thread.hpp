@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace zel::platform {
+namespace zel::desktop {
 
 // The desktop host calls this once GTK is initialised on its main thread and before its loop runs.
 void set_gtk_owned_by_window();
@@ -12,4 +12,4 @@ void set_gtk_owned_by_window();
 // initialised, e.g. without a display.
 bool run_on_gtk_thread(const std::function<void()>& fn);
 
-}  // namespace zel::platform
+}  // namespace zel::desktop

@@ -37,8 +37,8 @@ int run(CommandHandler& handler, const PluginGate& gate, const std::string& name
   std::promise<Reply> done;
   auto fut = done.get_future();
   {
-    platform::Router router(handler, gate);
-    router.call(name, std::move(args), platform::Caller{"main", true},
+    hosts::Router router(handler, gate);
+    router.call(name, std::move(args), hosts::Caller{"main", true},
                 [&done](Reply r) { done.set_value(std::move(r)); });
     fut.wait();
   }

@@ -158,6 +158,10 @@ class Writer {
 // Number and string layout on their own (used by the writer and by code that builds text).
 void append_f64(std::string& out, double d);
 void append_f32(std::string& out, float f);
+// The same shortest digits of a finite `d`, plain ("12.5", "100.0", "0.001") when the decimal
+// exponent lies in [lowest_plain, 15] and in exponent form ("1.5e-7") otherwise; zero is "0.0".
+// append_f64 is this with lowest_plain -5, non-finite values written as null.
+void append_shortest(std::string& out, double d, int lowest_plain);
 void append_quoted(std::string& out, std::string_view s);
 
 // ---------------------------------------------------------------------------------------------

@@ -49,6 +49,23 @@ TEST(NumberLayout, Doubles) {
   for (const auto& [value, text] : cases) EXPECT_EQ(f64(value), text) << text;
 }
 
+TEST(NumberLayout, TheShortestFormMovesItsPlainRangeToTheGivenExponent) {
+  struct Case {
+    double value;
+    int lowest_plain;
+    const char* text;
+  } cases[] = {
+      {5e-5, -5, "0.00005"},  {5e-5, -4, "5e-5"},   {1e-4, -4, "0.0001"},  {1.25e-3, -2, "1.25e-3"},
+      {0.0, -4, "0.0"},       {-0.0, -4, "-0.0"},   {-2.5, -4, "-2.5"},    {1e16, -4, "1e16"},
+      {9.5e15, -4, "9500000000000000.0"},           {0.05, -4, "0.05"},    {123.0, 0, "123.0"},
+  };
+  for (const auto& c : cases) {
+    std::string s;
+    append_shortest(s, c.value, c.lowest_plain);
+    EXPECT_EQ(s, c.text) << c.value << " from " << c.lowest_plain;
+  }
+}
+
 TEST(NumberLayout, FloatsUseTheirOwnShortestDigits) {
   const std::pair<float, const char*> cases[] = {
       {0.1f, "0.1"},

@@ -54,19 +54,16 @@ void append_plain(std::string& out, const Digits& d) {
   }
 }
 
+// Finite values only; plain when the decimal exponent is at least `lowest_plain` and below 16.
 template <class F>
-void append_float(std::string& out, F v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
+void append_shortest_form(std::string& out, F v, int lowest_plain) {
   if (std::signbit(v)) out += '-';
   if (v == 0) {
     out += "0.0";
     return;
   }
   Digits d = shortest_digits(v);
-  if (d.kk > -5 && d.kk <= 16) {
+  if (d.kk > lowest_plain && d.kk <= 16) {
     append_plain(out, d);
     return;
   }
@@ -119,10 +116,20 @@ void write_value(Writer& w, const Value& v) {
   }
 }
 
+template <class F>
+void append_float(std::string& out, F v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  append_shortest_form(out, v, -5);
+}
+
 }  // namespace
 
 void append_f64(std::string& out, double d) { append_float(out, d); }
 void append_f32(std::string& out, float f) { append_float(out, f); }
+void append_shortest(std::string& out, double d, int lowest_plain) { append_shortest_form(out, d, lowest_plain); }
 
 namespace {
 

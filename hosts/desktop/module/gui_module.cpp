@@ -20,6 +20,6 @@ int run_desktop(zel::gui::DesktopRun& run, int& argc, char**& argv) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const zel::gui::GuiModule* zel_gui_module() {
-  static const zel::gui::GuiModule m{zel::gui::kAbi, run_desktop, zel::platform::make_gtk_dialogs};
+  static const zel::gui::GuiModule m{zel::gui::kAbi, run_desktop, zel::desktop::make_gtk_dialogs};
   return &m;
 }
