@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { useAudioSync } from "./AudioSyncProvider";
 import { crossOriginFor } from "./mediaGraph";
-import { formatShortLength } from "./timeFormat";
+import { formatShortLength } from "../lib/timeText";
 import { LOADING_WAVEFORM, RIGHT_ARROW, TIMES } from "./texts";
 import { rowPlayheadX, type PeaksData } from "./waveformGeometry";
 import { devicePixelRatioOr1 } from "./useElementWidth";

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { filePathToUrl } from "./audioUrl";
 import { crossOriginFor } from "./mediaGraph";
-import { formatMinSec } from "./timeFormat";
+import { formatMinSec } from "../lib/timeText";
 import { TrackWaveformRow } from "./TrackWaveformRow";
 import type { ChannelFiles } from "./playableAudio";
 import type { PeaksData } from "./waveformGeometry";

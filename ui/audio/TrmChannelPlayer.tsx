@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { filePathToUrl } from "./audioUrl";
 import { crossOriginFor, mediaGraph, resumeMediaGraph, splitChannels, type ChannelSplit } from "./mediaGraph";
 import { probeChannelCount } from "./probe";
-import { formatMinSec } from "./timeFormat";
+import { formatMinSec } from "../lib/timeText";
 
 export interface TrmChannel {
   index: number;

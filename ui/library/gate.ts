@@ -3,6 +3,7 @@
 import { enqueueWaveformPeaksForTranscript, computeAndSaveAllChannelPeaks } from "../api/peaks";
 import { getTranscript } from "../api/transcripts";
 import type { TranscriptRecord } from "../api/types";
+import { clockTime } from "../lib/timeText";
 import { channelPathsOf, checkProofreaderReadiness, pickDecodableAudioPath, type ProofreaderReadiness } from "./readiness";
 import { TEXT } from "./texts";
 
@@ -31,11 +32,6 @@ export interface GateHost {
   /** The row of the library's list, used when the record cannot be read. */
   listRow(id: string): TranscriptRecord | undefined;
   onChange(state: GateState): void;
-}
-
-const two = (n: number) => String(n).padStart(2, "0");
-export function clockTime(d: Date = new Date()): string {
-  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 
 export function permanentPeaksError(error: string): boolean {

@@ -1,6 +1,7 @@
 // The library list's arithmetic: filters, sorting, counters, the row texts, the job percentages the
 // background jobs report, their timing events, and the debug activity lines.
 import type { JobRecord, TranscriptListItem } from "../api/types";
+import { clockTime, formatMinSec } from "../lib/timeText";
 import { describePipelineProgress, isFinishedStatus } from "./progress";
 import { TEXT } from "./texts";
 
@@ -67,7 +68,7 @@ export function transcriptRunSummary(t: TranscriptListItem): string {
   const parts: string[] = [];
   if (positive(t.duration)) {
     const secs = Math.round(t.duration);
-    parts.push(`audio ${Math.floor(secs / 60)}:${String(secs % 60).padStart(2, "0")}`);
+    parts.push(`audio ${formatMinSec(secs)}`);
   }
   const wall = stepResultsOf(t).reduce((sum, s) => sum + (typeof s.executionTime === "number" ? s.executionTime : 0), 0);
   if (wall > 500) parts.push(`steps ${(wall / 1000).toFixed(1)}s wall`);
@@ -180,10 +181,8 @@ export function progressSignature(t: TranscriptListItem, jobPercent?: number): s
   return `${p?.phase ?? ""}|${t.status}|${len(t.stepResults)}|${len(t.chunkProgress)}|${len(t.channelFiles)}|j${j}`;
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
-
 export function activityLine(t: TranscriptListItem, jobPercent?: number, at: Date = new Date()): string {
-  const time = `${two(at.getHours())}:${two(at.getMinutes())}:${two(at.getSeconds())}`;
+  const time = clockTime(at);
   const p = describePipelineProgress(t, jobPercent);
   if (!p) return `[${time}] ${t.filename}: ${t.status}`;
   const parts = [`[${p.phaseLetter} · ${p.phaseTitle}]`, p.headline];

@@ -1,5 +1,6 @@
 // The page's own log: every console call is kept (newest 500) for the debug console and problem reports.
 import { createContext, useContext, useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode } from "react";
+import { clockWithMillis } from "../lib/timeText";
 
 export type LogLevel = "log" | "info" | "warn" | "error" | "debug";
 export interface LogEntry {
@@ -29,9 +30,6 @@ function argText(a: unknown): string {
   }
 }
 
-const pad = (n: number, w = 2) => String(n).padStart(w, "0");
-export const clockWithMillis = (d: Date) =>
-  `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}.${pad(d.getMilliseconds(), 3)}`;
 
 export function formatLogLines(entries: LogEntry[]): string {
   return entries.map((e) => `[${clockWithMillis(e.timestamp)}] [${logOrigin(e.message)}] [${e.level}] ${e.message}`).join("\n");

@@ -29,6 +29,7 @@ import {
   PROCESSING_NOTICE,
 } from "./texts";
 import { formatTimecode } from "./timingAdapter";
+import { formatWallClock } from "../../lib/timeText";
 import type { PageWord, TimeRange } from "./types";
 import { useTranscriptPage, type TranscriptPageModel } from "./useTranscriptPage";
 import { MixChunkFollower } from "./MixChunkFollower";
@@ -40,22 +41,6 @@ export function TranscriptPage({ slots }: { slots?: ProofreaderSlots } = {}) {
   const { id = "" } = useParams();
   // A fresh instance per transcript: nothing of one transcript's state reaches the next.
   return <TranscriptPageFor key={id} id={id} slots={slots ?? registeredProofreaderSlots()} />;
-}
-
-const pad = (n: number, w = 2) => String(Math.floor(n)).padStart(w, "0");
-
-export function audioTimeToLocalTime(seconds: number, scheduledStartAt: string | null): string {
-  const base = scheduledStartAt ? Date.parse(scheduledStartAt) : NaN;
-  if (Number.isFinite(base)) {
-    const d = new Date(base + seconds * 1000);
-    return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}.${pad(d.getMilliseconds(), 3)}`;
-  }
-  const ms = Math.max(0, Math.floor(seconds * 1000));
-  const h = Math.floor(ms / 3_600_000);
-  const m = Math.floor((ms % 3_600_000) / 60_000);
-  const s = Math.floor((ms % 60_000) / 1000);
-  const rest = `${pad(m)}:${pad(s)}.${pad(ms % 1000, 3)}`;
-  return h > 0 ? `${pad(h)}:${rest}` : rest;
 }
 
 function uploadedAt(createdAt: unknown): string {
@@ -138,7 +123,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
   useAfterFirstEditor(transcriptBox, m.words.length > 0, m.startMedia, m.mediaReady);
 
   const scheduled = m.scheduledStartAt;
-  const toLocal = useCallback((s: number) => audioTimeToLocalTime(s, scheduled), [scheduled]);
+  const toLocal = useCallback((s: number) => formatWallClock(s, scheduled), [scheduled]);
 
   // Header store: title, duration, upload time, status and the export menu.
   const exportSource = useRef<() => ExportSource>(() => ({}) as ExportSource);

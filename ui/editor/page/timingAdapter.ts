@@ -1,6 +1,5 @@
 // The editor timing library's helpers as the page calls them, on the page's word type.
 import {
-  formatTimecode,
   mergeTokenOrigins as mergeOrigins,
   mergeTokenOriginsSteps as mergeOriginsSteps,
   normalizeWordTimes as normalizeTimes,
@@ -9,6 +8,7 @@ import {
   type WordJson,
 } from "../timing";
 import type { Steps } from "../../lib/steps";
+import { formatTimecode } from "../../lib/timeText";
 import { carryWordKey, displaySpeakerLabel } from "../view";
 import type { PageWord } from "./types";
 

@@ -69,11 +69,3 @@ export function normalizePreviewRange(a: unknown, b: unknown): PreviewRange {
   const hi = Math.max(fa ?? start, fb ?? start);
   return { start, end: Math.max(start + SMALLEST_SHARE_SEC, hi) };
 }
-
-export function formatPreviewTime(seconds: number): string {
-  const v = Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
-  const m = Math.floor(v / 60);
-  const s = Math.floor(v % 60);
-  const hundredths = Math.floor(v * 100 + 1e-6) % 100;
-  return `${m}:${String(s).padStart(2, "0")}.${String(hundredths).padStart(2, "0")}`;
-}
