@@ -1,4 +1,5 @@
 // Turns a transcript into one address an audio element can play: preferred, channel, mix or recorder paths.
+import { jsonObject } from "../lib/json";
 import { isTrmPath } from "../library/fileKinds";
 import { filePathToBlobUrl, filePathToUrl } from "./audioUrl";
 import { TRM_NO_DECODABLE_CHANNEL, TRM_TO_DECODABLE_CHANNEL } from "./texts";
@@ -15,15 +16,8 @@ const LOG = "[zel:fe] getPlayableAudioUrl";
 export { isTrmPath };
 
 export function parseChannelFiles(json: unknown): ChannelFiles | null {
-  if (typeof json !== "string" || json.trim() === "") return null;
-  let v: unknown;
-  try {
-    v = JSON.parse(json);
-  } catch {
-    return null;
-  }
-  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
-  const o = v as Record<string, unknown>;
+  const o = jsonObject(json);
+  if (!o) return null;
   const out: ChannelFiles = {};
   if (typeof o.allMixPath === "string") out.allMixPath = o.allMixPath;
   if (Array.isArray(o.channelPaths)) out.channelPaths = o.channelPaths.filter((p): p is string => typeof p === "string");

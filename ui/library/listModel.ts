@@ -1,5 +1,6 @@
 // The library list's arithmetic: filters, sorting, counters, the row texts, the job percentages the
 // background jobs report, their timing events, and the debug activity lines.
+import { jsonList, jsonObject } from "../lib/json";
 import type { JobRecord, TranscriptListItem } from "../api/types";
 import { clockTime, formatMinSec } from "../lib/timeText";
 import { describePipelineProgress, isFinishedStatus } from "./progress";
@@ -52,13 +53,7 @@ export function countTranscripts(list: readonly TranscriptListItem[]) {
 }
 
 function stepResultsOf(t: TranscriptListItem): Record<string, unknown>[] {
-  if (typeof t.stepResults !== "string" || !t.stepResults) return [];
-  try {
-    const v: unknown = JSON.parse(t.stepResults);
-    return Array.isArray(v) ? v.filter((x): x is Record<string, unknown> => !!x && typeof x === "object") : [];
-  } catch {
-    return [];
-  }
+  return jsonList(t.stepResults).filter((x): x is Record<string, unknown> => !!x && typeof x === "object");
 }
 
 const positive = (v: unknown): v is number => typeof v === "number" && v > 0;
@@ -117,14 +112,10 @@ export function statusBadge(t: TranscriptListItem, jobPercent?: number): StatusB
 /** The file whose format the row shows: the source, else the split mix, else the first channel. */
 export function sourceAudioPath(t: TranscriptListItem): string {
   if (typeof t.fileUrl === "string" && t.fileUrl) return t.fileUrl;
-  if (typeof t.channelFiles === "string" && t.channelFiles) {
-    try {
-      const v = JSON.parse(t.channelFiles) as Record<string, unknown>;
-      if (typeof v.allMixPath === "string" && v.allMixPath) return v.allMixPath;
-      if (Array.isArray(v.channelPaths) && typeof v.channelPaths[0] === "string") return v.channelPaths[0];
-    } catch {
-      // No format to show.
-    }
+  const v = jsonObject(t.channelFiles);
+  if (v) {
+    if (typeof v.allMixPath === "string" && v.allMixPath) return v.allMixPath;
+    if (Array.isArray(v.channelPaths) && typeof v.channelPaths[0] === "string") return v.channelPaths[0];
   }
   return "";
 }

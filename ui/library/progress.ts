@@ -1,5 +1,6 @@
 // Where an unfinished transcript stands in its pipeline: phase, percentage, headline and detail lines,
 // read from its status, step results, chunk progress and channel files.
+import { isObject, jsonList, parseJson } from "../lib/json";
 import { TEXT } from "./texts";
 
 export type PipelinePhaseKey = "audio_cleaning" | "text_convention" | "polish";
@@ -117,13 +118,7 @@ export function pipelinePhaseOf(status: string | null | undefined): PipelinePhas
 
 /** A JSON text holding an array, else an empty list; false-like entries dropped. */
 function parseList(text: unknown): Record<string, unknown>[] {
-  if (typeof text !== "string" || text === "") return [];
-  try {
-    const v: unknown = JSON.parse(text);
-    return Array.isArray(v) ? (v.filter(Boolean) as Record<string, unknown>[]) : [];
-  } catch {
-    return [];
-  }
+  return jsonList(text).filter(Boolean) as Record<string, unknown>[];
 }
 
 export function expectedStepOrder(status: string, stepIds: Iterable<string>): readonly string[] {
@@ -169,12 +164,9 @@ function trmLineOf(t: ProgressSource): string | undefined {
   if (!source && !filesText) return undefined;
   let files: Record<string, unknown> = {};
   if (filesText) {
-    try {
-      const v: unknown = JSON.parse(filesText);
-      if (v && typeof v === "object" && !Array.isArray(v)) files = v as Record<string, unknown>;
-    } catch {
-      return source ? TEXT.trmPreparingSplit : undefined;
-    }
+    const v = parseJson(filesText, undefined);
+    if (v === undefined) return source ? TEXT.trmPreparingSplit : undefined;
+    if (isObject(v)) files = v;
   }
   const paths = Array.isArray(files.channelPaths) ? files.channelPaths : null;
   const count = paths ? paths.length : typeof files.channelCount === "number" ? files.channelCount : 0;

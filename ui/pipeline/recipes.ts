@@ -1,5 +1,6 @@
 // The recipe model: the steps a recipe may use, the built-in recipes, the check of a recipe's rows and
 // the request that hands a recipe to the runner.
+import { parseJson } from "../lib/json";
 import { getSavedRecipe, parseSavedRecipeRef, savedRecipeRef } from "../api/intake";
 import type { DataType } from "./records";
 
@@ -154,12 +155,8 @@ export function checkRecipe(recipe: Pick<Recipe, "rows">): string[] {
 
 /** Reads a saved recipe's rows text; the reason when it is not a list of steps. */
 export function parseRecipeRows(rowsJson: string): { rows: RecipeRow[] } | { invalid: string } {
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(rowsJson);
-  } catch {
-    return { invalid: "its steps are not valid JSON" };
-  }
+  const parsed = parseJson(rowsJson, undefined);
+  if (parsed === undefined) return { invalid: "its steps are not valid JSON" };
   if (!Array.isArray(parsed)) return { invalid: "its steps are not a list" };
   const rows: RecipeRow[] = [];
   for (let i = 0; i < parsed.length; i++) {

@@ -1,5 +1,6 @@
 // Places the review tools in the proofreader page and its tools drawer, adapting the page's state and
 // playhead to the tools' own properties.
+import { jsonList } from "../lib/json";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { WordJson } from "../api/types";
 import { registerProofreaderSlots, useProofreader } from "../editor/page/ProofreaderContext";
@@ -32,16 +33,6 @@ function WithPlayhead({ children }: { children: ReactNode }) {
     [p],
   );
   return <ReviewPlayheadContext.Provider value={value}>{children}</ReviewPlayheadContext.Provider>;
-}
-
-function jsonList(text: unknown): unknown[] {
-  if (typeof text !== "string" || text === "") return [];
-  try {
-    const v: unknown = JSON.parse(text);
-    return Array.isArray(v) ? v : [];
-  } catch {
-    return [];
-  }
 }
 
 export function overtalkFromRecord(text: unknown): OvertalkRegion[] {

@@ -1,6 +1,7 @@
 // One cloud sync with the companion service: manifest, batch push and diagnostics, logged under
 // "[zel:sync]", with the summary the frame's sync button and dialog show. The frame keeps the
 // one-run-at-a-time rule and the debounce timer; this module installs the run itself.
+import { isObject } from "../lib/json";
 import {
   getQuarnBaseUrl,
   getQuarnSyncDiagnostics,
@@ -45,7 +46,6 @@ function innerMessage(e: unknown): string {
   return String(e);
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const firstLines = (stack: unknown) => (typeof stack === "string" ? stack.split("\n").slice(0, 8).join("\n") : undefined);
 
 export function describeSyncError(e: unknown): Record<string, unknown> {

@@ -21,7 +21,8 @@ import type {
   StepInput,
   StepOutput,
 } from "../records";
-import { baseName, fail, finite, isObject, mapLimit, sleep, type RunContext } from "./context";
+import { finite, isObject } from "../../lib/json";
+import { baseName, fail, mapLimit, sleep, type RunContext } from "./context";
 
 const kManifestSegmentSeconds = 900;
 const kSplitsInFlight = 2;

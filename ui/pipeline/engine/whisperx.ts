@@ -17,7 +17,8 @@ import {
 } from "../records";
 import { usageTraceLog } from "../trace";
 import { asrUsageRecord, type PredictionLike, type UsageRow } from "../usageEvents";
-import { baseName, fail, finite, isObject, sleep, type RunContext, type UserSettingsLike } from "./context";
+import { finite, isObject } from "../../lib/json";
+import { baseName, fail, sleep, type RunContext, type UserSettingsLike } from "./context";
 
 export { createStepInput };
 

@@ -2,7 +2,8 @@
 import { getTranscript, updateTranscriptData, updateTranscriptWordCounts } from "../../api/transcripts";
 import { argmaxWithGap, normalizeRelativeRms } from "../levels";
 import type { ChannelSplit, ChannelVolumeSeries, StepInput, StepOutput, WordJson } from "../records";
-import { finite, isObject, type RunContext } from "./context";
+import { finite, isObject, parseJson } from "../../lib/json";
+import type { RunContext } from "./context";
 
 const words = (input: StepInput<unknown>): WordJson[] => (Array.isArray(input.data) ? (input.data as WordJson[]) : []);
 
@@ -103,13 +104,7 @@ export async function runChannelAssignment(input: StepInput<unknown>, ctx: RunCo
   if (!series) {
     const t = await getTranscript(ctx.transcriptId);
     const stored = t?.channelVolumeData;
-    if (typeof stored === "string" && stored !== "") {
-      try {
-        series = seriesOf(JSON.parse(stored));
-      } catch {
-        series = null;
-      }
-    }
+    if (typeof stored === "string" && stored !== "") series = seriesOf(parseJson(stored, null));
   }
   if (!series || series.length < 2) return { data: list, metadata: { skipped: "no channel volume data" } };
   const r = assignSpeakersByChannel(list, series);
