@@ -1,6 +1,7 @@
 // Where an unfinished transcript stands in its pipeline: phase, percentage, headline and detail lines,
 // read from its status, step results, chunk progress and channel files.
 import { isObject, jsonList, parseJson } from "../lib/json";
+import { FULL_CONTEXT_STEP_ORDER, SHORT_STEP_ORDER, STANDARD_STEP_ORDER } from "../pipeline/builtInSteps";
 import { TEXT } from "./texts";
 
 export type PipelinePhaseKey = "audio_cleaning" | "text_convention" | "polish";
@@ -41,38 +42,6 @@ export const PIPELINE_PHASES: Record<PipelinePhaseKey, PipelinePhase> = {
 
 const POLISH_STATUSES = ["speaker-summary", "channel-based-speaker-assignment", "save-transcript", "LLM_PROCESSING"];
 const TEXT_STATUSES = ["whisperx-transcription-chunked", "whisperx-transcription", "TRANSCRIBED"];
-
-export const STANDARD_STEP_ORDER = [
-  "multi-trm-channel-chunker",
-  "chunk-manifest-to-channel-split-adapter",
-  "channel-volume-analysis",
-  "channel-split-to-audio-location-adapter",
-  "audio-activity-scanner",
-  "activity-to-audio-location-adapter",
-  "whisperx-transcription-chunked",
-  "speaker-summary",
-  "channel-based-speaker-assignment",
-  "save-transcript",
-] as const;
-
-export const FULL_CONTEXT_STEP_ORDER = [
-  "multi-trm-channel-chunker",
-  "chunk-manifest-to-channel-split-adapter",
-  "channel-split-to-audio-location-full",
-  "audio-activity-scanner",
-  "activity-to-audio-location-full",
-  "whisperx-transcription-chunked",
-  "speaker-summary",
-  "save-transcript",
-] as const;
-
-export const SHORT_STEP_ORDER = [
-  "multi-trm-channel-chunker",
-  "chunk-manifest-to-channel-split-adapter",
-  "channel-split-to-audio-location-adapter",
-  "whisperx-transcription-chunked",
-  "save-transcript",
-] as const;
 
 const STEP_LABELS: Record<string, string> = {
   "multi-trm-channel-chunker": "Splitting TRM / sources into channels and timed segments",
