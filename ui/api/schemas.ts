@@ -25,7 +25,7 @@ export const transcriptRecord = z.looseObject({
 export const transcriptList = z.array(transcriptRecord);
 
 const optInteger = z.number().int().nullish();
-export const transcriptListItem = z.looseObject({
+const transcriptListItem = z.looseObject({
   id: z.string(),
   filename: z.string(),
   status: z.string(),
@@ -49,7 +49,7 @@ export const waveformPeaks = z.looseObject({
   max: z.array(z.number()),
 });
 
-export const audioChunk = z.looseObject({
+const audioChunk = z.looseObject({
   transcriptId: z.string(),
   channelIndex: z.number(),
   chunkIndex: z.number(),

@@ -21,7 +21,7 @@ const SPEEDS = [0.5, 0.75, 1, 1.25, 1.5, 2];
 /** The element follows the playhead only when it is further away than this. */
 const FOLLOW_SEC = 0.1;
 
-export function drawSelectionWaveform(
+function drawSelectionWaveform(
   ctx: CanvasRenderingContext2D,
   w: number,
   h: number,

@@ -33,7 +33,7 @@ export interface MultiTrackPlayerProps {
 /** Channel elements further than this from the clock are pulled back. */
 const DRIFT_SEC = 0.15;
 
-export function defaultTrackConfig(paths: string[]): MultiTrackConfig {
+function defaultTrackConfig(paths: string[]): MultiTrackConfig {
   return { channels: paths.map((_, i) => ({ index: i, label: `Ch ${i + 1}`, enabled: true, volume: 1 })) };
 }
 

@@ -32,7 +32,7 @@ export interface TrmChannelPlayerProps {
   onAudioRef?: (el: AudioElementLike | null) => void;
 }
 
-export function channelGain(c: TrmChannel | undefined): number {
+function channelGain(c: TrmChannel | undefined): number {
   return c ? (c.enabled ? c.volume : 0) : 1;
 }
 

@@ -34,7 +34,7 @@ export function insertCheckpoint(list: Checkpoint[], cp: Checkpoint): Checkpoint
   return [...list, cp].sort((a, b) => a.time - b.time);
 }
 
-export function serializeCheckpoints(list: Checkpoint[]): string {
+function serializeCheckpoints(list: Checkpoint[]): string {
   return JSON.stringify(list.map((c) => ({ id: c.id, time: c.time, note: c.note })));
 }
 

@@ -9,7 +9,7 @@ export interface ChannelFiles {
   channelPaths?: string[];
 }
 
-export const DECODABLE_AUDIO_PATTERN = /\.(mp3|m4a|wav|aac|ogg|flac|webm)(\?.*)?$/i;
+const DECODABLE_AUDIO_PATTERN = /\.(mp3|m4a|wav|aac|ogg|flac|webm)(\?.*)?$/i;
 
 const LOG = "[zel:fe] getPlayableAudioUrl";
 
@@ -24,7 +24,7 @@ export function parseChannelFiles(json: unknown): ChannelFiles | null {
   return out;
 }
 
-export function normalizeLocalPath(path: string): string {
+function normalizeLocalPath(path: string): string {
   return (path.startsWith("file://") ? path.slice("file://".length) : path).trim();
 }
 

@@ -33,7 +33,6 @@ export interface TemplateOptions {
   blankLineBetweenParagraphs?: boolean;
 }
 
-export const DEFAULT_PARAGRAPH_TEMPLATE = "{speakerName}: {text}";
 
 const STAMP = String.raw`(\d{2}):(\d{2}):(\d{2})[,.](\d{3})`;
 // Hours are optional when reading WebVTT only: "MM:SS.mmm" is valid there.

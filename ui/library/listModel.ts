@@ -18,7 +18,7 @@ export const STATUS_FILTERS: readonly { value: string; label: string }[] = [
   { value: "ERROR", label: "Error" },
 ];
 
-export const MAX_ACTIVITY_LINES = 18;
+const MAX_ACTIVITY_LINES = 18;
 
 export function filterTranscripts<T extends TranscriptListItem>(list: readonly T[], search: string, statusFilter: string): T[] {
   const needle = search.toLowerCase();
@@ -165,7 +165,7 @@ export function timingEventOf(job: Partial<JobRecord>, now: number = Date.now())
   };
 }
 
-export function progressSignature(t: TranscriptListItem, jobPercent?: number): string {
+function progressSignature(t: TranscriptListItem, jobPercent?: number): string {
   const len = (v: unknown) => (typeof v === "string" ? v.length : 0);
   const p = describePipelineProgress(t, jobPercent);
   const j = jobPercent === undefined ? "" : String(Math.round(jobPercent));

@@ -34,7 +34,7 @@ export interface ProgressSource {
   [key: string]: unknown;
 }
 
-export const PIPELINE_PHASES: Record<PipelinePhaseKey, PipelinePhase> = {
+const PIPELINE_PHASES: Record<PipelinePhaseKey, PipelinePhase> = {
   audio_cleaning: { key: "audio_cleaning", letter: "A", title: "Audio cleaning" },
   text_convention: { key: "text_convention", letter: "B", title: "Text convention" },
   polish: { key: "polish", letter: "C", title: "Polish" },
@@ -76,7 +76,7 @@ export function isFinishedStatus(status: string | null | undefined): boolean {
   return s === "COMPLETED" || s === "ERROR";
 }
 
-export function pipelinePhaseOf(status: string | null | undefined): PipelinePhase {
+function pipelinePhaseOf(status: string | null | undefined): PipelinePhase {
   const s = (status ?? "").trim();
   const u = s.toUpperCase();
   const inList = (list: string[]) => list.includes(s) || list.includes(u);
@@ -90,7 +90,7 @@ function parseList(text: unknown): Record<string, unknown>[] {
   return jsonList(text).filter(Boolean) as Record<string, unknown>[];
 }
 
-export function expectedStepOrder(status: string, stepIds: Iterable<string>): readonly string[] {
+function expectedStepOrder(status: string, stepIds: Iterable<string>): readonly string[] {
   const has = (list: readonly string[]) => list.includes(status);
   if (has(STANDARD_STEP_ORDER)) return STANDARD_STEP_ORDER;
   if (has(FULL_CONTEXT_STEP_ORDER)) return FULL_CONTEXT_STEP_ORDER;

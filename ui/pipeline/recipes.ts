@@ -61,8 +61,8 @@ export interface Recipe {
 }
 
 export const STANDARD_RECIPE_ID = "standard-transcription";
-export const DEFAULT_RECIPE_ID = "default-transcription";
-export const FULL_CONTEXT_RECIPE_ID = "full-context-transcription";
+const DEFAULT_RECIPE_ID = "default-transcription";
+const FULL_CONTEXT_RECIPE_ID = "full-context-transcription";
 
 const linear = (stepIds: readonly string[]): RecipeRow[] => stepIds.map((stepId, i) => ({ id: `s${i + 1}`, stepId }));
 

@@ -21,7 +21,7 @@ export const WordJsonSchema = z
   .loose();
 export type WordJson = z.infer<typeof WordJsonSchema>;
 
-export const AudioLocationSchema = z
+const AudioLocationSchema = z
   .object({
     filePath: z.string().min(1),
     fileName: z.string(),
@@ -57,7 +57,7 @@ export interface StepOutput<T = unknown> {
   metadata: Record<string, unknown>;
 }
 
-export const StepResultSchema = z.object({
+const StepResultSchema = z.object({
   stepId: z.string(),
   stepName: z.string(),
   success: z.boolean(),
@@ -84,7 +84,7 @@ export const ChunkProgressEntrySchema = z.object({
 });
 export type ChunkProgressEntry = z.infer<typeof ChunkProgressEntrySchema>;
 
-export const ChannelVolumeSeriesSchema = z.object({
+const ChannelVolumeSeriesSchema = z.object({
   ch: z.number().int().min(0),
   rms: z.array(z.number()),
   binSec: z.number(),
@@ -92,7 +92,7 @@ export const ChannelVolumeSeriesSchema = z.object({
 });
 export type ChannelVolumeSeries = z.infer<typeof ChannelVolumeSeriesSchema>;
 
-export const OvertalkRegionSchema = z.object({
+const OvertalkRegionSchema = z.object({
   start: z.number().min(0),
   end: z.number().min(0),
   channels: z.array(z.number().int().min(0)),

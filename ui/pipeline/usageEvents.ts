@@ -39,7 +39,7 @@ function firstFinite(...values: unknown[]): number | null {
 }
 
 /** Cost and tokens as the service reports them; no prices are invented. */
-export function costAndTokens(usage: unknown, metrics: unknown) {
+function costAndTokens(usage: unknown, metrics: unknown) {
   const u = isObject(usage) ? usage : {};
   const m = isObject(metrics) ? metrics : {};
   const costUsd = firstFinite(u.cost_usd, u.costUsd, u.total_cost_usd, u.cost);

@@ -17,7 +17,7 @@ interface FieldEditorProps {
   onSave: (value: string) => void;
 }
 
-export function FieldEditor({ label, value, placeholder, suggestion, onApplySuggestion, onSave }: FieldEditorProps) {
+function FieldEditor({ label, value, placeholder, suggestion, onApplySuggestion, onSave }: FieldEditorProps) {
   const [text, setText] = useState(value ?? "");
   const [changed, setChanged] = useState(false);
   useEffect(() => {

@@ -35,7 +35,7 @@ function WithPlayhead({ children }: { children: ReactNode }) {
   return <ReviewPlayheadContext.Provider value={value}>{children}</ReviewPlayheadContext.Provider>;
 }
 
-export function overtalkFromRecord(text: unknown): OvertalkRegion[] {
+function overtalkFromRecord(text: unknown): OvertalkRegion[] {
   return jsonList(text).filter(
     (r): r is OvertalkRegion =>
       !!r &&

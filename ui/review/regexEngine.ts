@@ -27,7 +27,7 @@ export interface StepReport {
   error?: string;
 }
 
-export const kMaxPatternLength = 200;
+const kMaxPatternLength = 200;
 export const kMaxSteps = 20;
 const kBuiltInTime = "2026-01-01T00:00:00.000Z";
 

@@ -8,7 +8,7 @@ export interface SpeakerSegment {
   wordCount?: number;
 }
 
-export const kSplitLookAheadSec = 10;
+const kSplitLookAheadSec = 10;
 
 export function suggestSplit(segments: SpeakerSegment[], playhead: number): number | null {
   for (let i = 1; i < segments.length; i++) {

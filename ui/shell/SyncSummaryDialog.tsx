@@ -5,7 +5,7 @@ import { closeSyncSummary, useSyncStatus, useSyncSummaryOpen, type SyncSummary }
 const MAX_ERRORS = 40;
 
 
-export function SyncSummaryBody({ summary }: { summary: SyncSummary }) {
+function SyncSummaryBody({ summary }: { summary: SyncSummary }) {
   const accepted = Object.entries(summary.accepted ?? {}).filter(([, n]) => typeof n === "number" && n > 0);
   const errors = summary.errors ?? [];
   const b = summary.billing;

@@ -9,9 +9,9 @@ export interface LogEntry {
   timestamp: Date;
 }
 
-export const LOG_LIMIT = 500;
+const LOG_LIMIT = 500;
 const LEVELS: LogLevel[] = ["log", "info", "warn", "error", "debug"];
-export const NATIVE_ORIGIN = "BE";
+const NATIVE_ORIGIN = "BE";
 
 export function logOrigin(message: string): string {
   return message.includes("[zel:usage] update_transcript_usage_ledger") ||

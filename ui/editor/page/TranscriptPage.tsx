@@ -49,7 +49,7 @@ function uploadedAt(createdAt: unknown): string {
   return new Date(ms).toLocaleString(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
 }
 
-export function headerStatus(saveStatus: string, recordStatus: unknown): string {
+function headerStatus(saveStatus: string, recordStatus: unknown): string {
   if (saveStatus === "saving") return "Saving";
   if (saveStatus === "error") return "Save failed";
   const s = typeof recordStatus === "string" ? recordStatus.replace(/_/g, " ").trim() : "";
@@ -65,7 +65,7 @@ function currentStepLabel(stepResults: unknown): string | null {
 }
 
 /** Paragraphs handed back by the editors: each word takes the speaker of the paragraph its start lies in. */
-export function applyParagraphSpeakers(words: PageWord[], paragraphs: ParagraphText[]): PageWord[] {
+function applyParagraphSpeakers(words: PageWord[], paragraphs: ParagraphText[]): PageWord[] {
   if (paragraphs.length === 0) return words;
   return words.map((w) => {
     const p = paragraphs.find((x) => w.start >= x.start && w.start < x.end) ?? null;

@@ -50,7 +50,7 @@ export function formattedText(paragraphs: SpeakerParagraph[], t: ExportTemplate)
   return renderParagraphTemplate(paragraphs, t.template, { blankLineBetweenParagraphs: t.blankLine });
 }
 
-export function subtitleCues(words: PageWord[], labelOf: (w: PageWord) => string) {
+function subtitleCues(words: PageWord[], labelOf: (w: PageWord) => string) {
   return wordsToCues(words, { speakerLabel: (w) => labelOf(w as PageWord) });
 }
 export const srtText = (words: PageWord[], labelOf: (w: PageWord) => string) => formatSrt(subtitleCues(words, labelOf));

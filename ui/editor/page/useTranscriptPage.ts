@@ -83,9 +83,9 @@ import { autoNameChannels, propagateChannelLabels, renameSpeaker, type RenameReq
 import { dominantSpeakerByChannel } from "../../review/channelNaming";
 import type { VolumeOffer } from "./ProofreaderContext";
 
-export const POLL_MS = 2000;
-export const CHANNEL_CONFIG_MS = 400;
-export const VOLUME_HINT_MS = 7000;
+const POLL_MS = 2000;
+const CHANNEL_CONFIG_MS = 400;
+const VOLUME_HINT_MS = 7000;
 /** An edit this long after the last one no longer holds the players back: its idle commit has come. */
 const TYPING_GAP_MS = COMMIT_IDLE_MS + 100;
 /** How long a save's first step waits for the page to draw its commit (a hidden page draws nothing). */

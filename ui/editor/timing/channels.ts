@@ -3,7 +3,7 @@ import { SEEK_LEAD_IN_SEC, SMALLEST_SHARE_SEC } from "./constants";
 import type { WordJson } from "./words";
 
 export const CHANNEL_COLORS = ["#3b82f6", "#10b981", "#f59e0b", "#ef4444"] as const;
-export const CHANNEL_FALLBACK_COLOR = "rgb(147, 197, 253)";
+const CHANNEL_FALLBACK_COLOR = "rgb(147, 197, 253)";
 
 export function channelColor(channel: number): string {
   const i = Number.isFinite(channel) ? Math.floor(channel) : 0;

@@ -6,8 +6,6 @@ export type WordJson = PipelineWordJson;
 
 export type TokenOrigin = "whisperx" | "llm" | "user";
 
-export const KNOWN_TOKEN_ORIGINS: readonly TokenOrigin[] = ["whisperx", "llm", "user"];
-
 export function isKnownTokenOrigin(value: unknown): value is TokenOrigin {
   return value === "whisperx" || value === "llm" || value === "user";
 }

@@ -9,7 +9,7 @@ import { WordJsonInspector } from "./WordJsonInspector";
 import { formatMinSec } from "../../lib/timeText";
 import { wordsInRange } from "./words";
 
-export const INSPECTOR_TITLE = "Selection · word timings (JSON)";
+const INSPECTOR_TITLE = "Selection · word timings (JSON)";
 
 export interface SelectionContextMenuProps {
   localWords: WordJson[];
