@@ -2,10 +2,10 @@
 import { useKey } from "../shell/keys";
 import { formatMinSec } from "../lib/timeText";
 import { usePlayheadTime, useReviewPlayhead } from "./playhead";
-import { suggestSplit, type SpeakerSegment } from "./speakerSplit";
+import { suggestSplit, type SegmentStart } from "./speakerSplit";
 
 export interface SuggestedSpeakerSplitProps {
-  speakerSegments: SpeakerSegment[];
+  speakerSegments: readonly SegmentStart[];
   onSplitAt: (time: number) => void;
 }
 

@@ -2,10 +2,8 @@
 // playhead to the tools' own properties.
 import { jsonList } from "../lib/json";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
-import type { WordJson } from "../api/types";
 import { registerProofreaderSlots, useProofreader } from "../editor/page/ProofreaderContext";
 import { gateKey, sessionGet, sessionSet } from "../editor/page/audioSources";
-import type { PageWord } from "../editor/page/types";
 import { registerDrawerPanels } from "../editor/tools/runtime";
 import { selectedRange, useToolsPlayhead } from "../editor/tools/playhead";
 import { ChannelNamingGate } from "./ChannelNamingGate";
@@ -128,9 +126,9 @@ function ConnectedCleanup() {
   const playhead = useToolsPlayhead();
   return (
     <TextCleanupPanel
-      words={state.words as unknown as WordJson[]}
+      words={state.words}
       selection={selectedRange(playhead)}
-      onApplyWords={(next) => actions.saveWords(next as unknown as PageWord[]).catch(() => {})}
+      onApplyWords={(next) => actions.saveWords(next).catch(() => {})}
     />
   );
 }

@@ -9,7 +9,7 @@ import { exportBaseName, buildExportActions, type ExportSource } from "./exports
 import { AudioSyncProvider, useAudioSync } from "../../audio/AudioSyncProvider";
 import { StickyProofreaderHeader } from "../../audio/StickyProofreaderHeader";
 import type { ChannelConfigRow as MixerRow } from "../../audio/mixer";
-import { TranscriptPanel, type ParagraphText, type WordClickBlockInfo, type WordJson } from "../view";
+import { TranscriptPanel, type ParagraphText, type WordClickBlockInfo } from "../view";
 import {
   ProofreaderContext,
   registeredProofreaderSlots,
@@ -309,12 +309,12 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
 
   const panel: ReactNode = (
     <TranscriptPanel
-      words={m.words as WordJson[]}
-      setLocalWords={(w) => m.setLocalWords(w as PageWord[])}
-      onWordsChange={(w) => m.saveWords(w as PageWord[]).catch(() => {})}
+      words={m.words}
+      setLocalWords={(w) => m.setLocalWords(w)}
+      onWordsChange={(w) => m.saveWords(w).catch(() => {})}
       saving={m.saveStatus === "saving"}
       onTyping={m.noteTyping}
-      speakerParagraphs={m.speakerParagraphs as never}
+      speakerParagraphs={m.speakerParagraphs}
       setLocalParagraphs={(p: ParagraphText[]) => m.setLocalWords(applyParagraphSpeakers(m.words, p))}
       onParagraphsChange={(p: ParagraphText[]) => m.saveWords(applyParagraphSpeakers(m.words, p)).catch(() => {})}
       enabledChannelIndices={enabledChannels}
@@ -380,7 +380,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
           commandPaletteOpen={paletteOpen}
           transcriptSaveStatusLine={m.saveStatusLine}
           onChannelVolumeCommit={m.onChannelVolumeCommit}
-          channelVolumeSeries={m.channelVolumeSeries as never}
+          channelVolumeSeries={m.channelVolumeSeries}
           volumeHintDurationSec={m.duration ?? m.wordDuration}
           onRetranscribeSelection={slots.onRetranscribeSelection}
           onCompositeWaveformDebug={m.setWaveformSnapshot}

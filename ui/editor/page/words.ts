@@ -124,8 +124,8 @@ export function* normalizeWordTimesSteps(list: PageWord[], reference?: PageWord[
 function sameFields(a: PageWord, b: PageWord): boolean {
   const ka = Object.keys(a);
   if (ka.length !== Object.keys(b).length) return false;
-  const rb = b as unknown as Record<string, unknown>;
-  const ra = a as unknown as Record<string, unknown>;
+  const rb: Record<string, unknown> = b;
+  const ra: Record<string, unknown> = a;
   for (const k of ka) if (!(k in rb) || ra[k] !== rb[k]) return false;
   return true;
 }

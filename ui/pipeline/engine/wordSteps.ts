@@ -1,5 +1,6 @@
 // The steps over recognised words: the speaker summary, speakers by channel activity, and saving.
 import { getTranscript, updateTranscriptData, updateTranscriptWordCounts } from "../../api/transcripts";
+import type { SpeakerSegment } from "../../api/records";
 import { argmaxWithGap, normalizeRelativeRms } from "../levels";
 import type { ChannelSplit, ChannelVolumeSeries, StepInput, StepOutput, WordJson } from "../records";
 import { finite, isObject, parseJson } from "../../lib/json";
@@ -8,14 +9,6 @@ import type { RunContext } from "./context";
 const words = (input: StepInput<unknown>): WordJson[] => (Array.isArray(input.data) ? (input.data as WordJson[]) : []);
 
 export const joinedText = (list: WordJson[]) => list.map((w) => w.word).join(" ");
-
-export interface SpeakerSegment {
-  speaker: string;
-  start: number;
-  end: number;
-  text: string;
-  wordCount: number;
-}
 
 /** Runs of one speaker, in word order. */
 export function speakerSegments(list: WordJson[]): SpeakerSegment[] {
