@@ -5,7 +5,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
 const { spawnSync } = require("node:child_process");
-const { freshHome, startBrowserHost, stopProcess, launchChromium, openShell, callFromPage } = require("./harness.js");
+const { freshHome, startBrowserHost, stopProcess, launchChromium, openShell, callFromPage, until: pollUntil } = require("./harness.js");
 
 const FIXTURES = path.resolve(__dirname, "../fixtures/playback_fixtures.sh");
 
@@ -69,16 +69,7 @@ test.describe("audio playback", () => {
         paused: el ? el.paused : null,
       };
     });
-  const until = async (page, what, test, timeout = 15000) => {
-    const end = Date.now() + timeout;
-    let last;
-    while (Date.now() < end) {
-      last = await state(page);
-      if (test(last)) return last;
-      await page.waitForTimeout(50);
-    }
-    assert.fail(`${what}: last state ${JSON.stringify(last)}`);
-  };
+  const until = (page, what, test, timeout = 15000) => pollUntil(what, () => state(page), timeout, { every: 50, accept: test });
   // The mixer's channel elements that have played: channel index, file name, position and state.
   const channelElements = (page) =>
     page.evaluate(() =>

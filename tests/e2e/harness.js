@@ -7,6 +7,19 @@ const readline = require("node:readline");
 
 const ZEL_BIN = process.env.ZEL_BIN || path.resolve(__dirname, "../../build/test/zel-ii");
 
+// Polls `probe` until it answers a value that `accept` takes (any truthy value by default), waiting
+// `every` ms between tries, and answers that value; rejects after `ms` naming `what` (and, with an
+// `accept`, the last value seen).
+async function until(what, probe, ms = 60000, { every = 200, accept } = {}) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const last = await probe();
+    if (accept ? accept(last) : last) return last;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${accept ? `: last ${JSON.stringify(last)}` : ""}`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
 // A fresh folder used as HOME, APPDATA and TMPDIR of one program run.
 function freshHome(prefix = "zel-e2e-") {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -380,7 +393,7 @@ function runWindowScript(home, file, consts, { env = {}, timeoutMs = 240000 } = 
 }
 
 module.exports = {
-  ZEL_BIN, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, writeTonePackage,
+  ZEL_BIN, until, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, writeTonePackage,
   launchChromium,
   openShell, callFromPage, dropFilesOnPage,
   // the name some tests use for the same drop

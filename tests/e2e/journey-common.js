@@ -56,16 +56,4 @@ function essentials(rec) {
   };
 }
 
-// Waits until `fn` returns a truthy value (polling, no fixed sleeps); rejects after `ms` with `what`.
-async function until(what, fn, ms = 60000, every = 200) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    last = await fn();
-    if (last) return last;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, every));
-  }
-}
-
-module.exports = { ANSWERER, dialogEnv, writeRecorderFixture, docxText, essentials, until };
+module.exports = { ANSWERER, dialogEnv, writeRecorderFixture, docxText, essentials };

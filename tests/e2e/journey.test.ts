@@ -8,9 +8,9 @@ const fs = require("node:fs");
 const path = require("node:path");
 const {
   freshHome, startBrowserHost, stopProcess, startPredictionFake, launchChromium, openShell, callFromPage, dropFilesOnPage,
-  startXvfb,
+  startXvfb, until,
 } = require("./harness.js");
-const { ANSWERER, dialogEnv, writeRecorderFixture, docxText, essentials, until } = require("./journey-common.js");
+const { ANSWERER, dialogEnv, writeRecorderFixture, docxText, essentials } = require("./journey-common.js");
 
 const record = async (page, id) => {
   const r = await callFromPage(page, "get_transcript", { id });

@@ -8,7 +8,7 @@ const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  freshHome, startBrowserHost, stopProcess, startPredictionFake, launchChromium, openShell, callFromPage, dropFilesOnPage,
+  freshHome, startBrowserHost, stopProcess, startPredictionFake, launchChromium, openShell, callFromPage, dropFilesOnPage, until,
 } = require("./harness.js");
 
 const ffmpeg = (args) => execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-nostdin", "-y", ...args]);
@@ -23,15 +23,6 @@ function inOrder(shown, texts) {
   }
 }
 
-async function until(what, check, timeout = 60000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
 
 const CHOICE_TITLE = "How would you like to process?";
 const COPY = [

@@ -5,7 +5,7 @@ const assert = require("node:assert/strict");
 const { spawnSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
-const { freshHome, startBrowserHost, startPredictionFake, stopProcess, launchChromium, openShell, callFromPage } = require("./harness.js");
+const { freshHome, startBrowserHost, startPredictionFake, stopProcess, launchChromium, openShell, callFromPage, until: pollUntil } = require("./harness.js");
 
 const WORDS = ["Good", "morning", "counsel", "Thank", "you", "Your", "honor", "we", "are", "ready"].map((word, i) => ({
   word,
@@ -65,16 +65,7 @@ test.describe("proofreader keys", () => {
       if (!a) return { ready: false };
       return { time: a.currentTime, paused: a.paused, rate: a.playbackRate, ready: a.readyState >= 1 };
     });
-  const until = async (page, what, check, timeout = 15000) => {
-    const end = Date.now() + timeout;
-    let s = await player(page);
-    while (!check(s)) {
-      assert.ok(Date.now() < end, `${what}: ${JSON.stringify(s)}`);
-      await page.waitForTimeout(50);
-      s = await player(page);
-    }
-    return s;
-  };
+  const until = (page, what, check, timeout = 15000) => pollUntil(what, () => player(page), timeout, { every: 50, accept: check });
 
   const openTranscript = async () => {
     const page = await openShell(g.context, g.host);

@@ -3,7 +3,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const {
-  freshHome, startBrowserHost, stopProcess, startCompanionFake, launchChromium, openShell, callFromPage,
+  freshHome, startBrowserHost, stopProcess, startCompanionFake, launchChromium, openShell, callFromPage, until: pollUntil,
 } = require("./harness.js");
 
 function hostGroup(options = async () => ({})) {
@@ -37,15 +37,7 @@ async function openSettings(page, label) {
   if (label !== "Transcripts") await sideNav(page, label);
 }
 
-async function until(what, check, timeout = 20000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const until = (what, check, timeout = 20000) => pollUntil(what, check, timeout, { every: 100 });
 
 let fake = null;
 const g = hostGroup(async () => {

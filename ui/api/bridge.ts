@@ -75,7 +75,7 @@ declare global {
   }
 }
 
-export const DEFAULT_FILE_SERVER_PORT = 17620;
+const DEFAULT_FILE_SERVER_PORT = 17620;
 
 /** The error of a failed command: the message is the native error text, unchanged. */
 export class BridgeError extends Error {

@@ -1,6 +1,7 @@
 // The shapes of the native replies the page reads, checked once at the bridge. Records are loose:
 // fields the page does not read pass through untouched, fields it reads must have their type.
 import { z } from "zod";
+import { AudioChunkRecordSchema } from "./records";
 
 export const text = z.string();
 export const optionalText = z.string().nullish();
@@ -25,7 +26,7 @@ export const transcriptRecord = z.looseObject({
 export const transcriptList = z.array(transcriptRecord);
 
 const optInteger = z.number().int().nullish();
-export const transcriptListItem = z.looseObject({
+const transcriptListItem = z.looseObject({
   id: z.string(),
   filename: z.string(),
   status: z.string(),
@@ -49,17 +50,7 @@ export const waveformPeaks = z.looseObject({
   max: z.array(z.number()),
 });
 
-export const audioChunk = z.looseObject({
-  transcriptId: z.string(),
-  channelIndex: z.number(),
-  chunkIndex: z.number(),
-  filePath: z.string(),
-  globalStartSec: z.number(),
-  globalEndSec: z.number(),
-  durationSec: z.number(),
-  sourceFile: optString,
-});
-export const audioChunks = z.array(audioChunk);
+export const audioChunks = z.array(AudioChunkRecordSchema);
 
 export const playbackRepair = z.looseObject({ repaired: z.boolean(), message: z.string() });
 

@@ -1,4 +1,5 @@
 // Records that cross the bridge, as far as the interface reads them.
+export type { AudioChunkRecord, AudioLocation, WordJson } from "./records";
 
 export interface TranscriptRecord {
   id: string;
@@ -52,20 +53,6 @@ export interface WaveformPeaks {
   max: number[];
 }
 
-export interface AudioChunkRecord {
-  id?: number | string;
-  transcriptId: string;
-  channelIndex: number;
-  chunkIndex: number;
-  filePath: string;
-  globalStartSec: number;
-  globalEndSec: number;
-  durationSec: number;
-  sourceFile?: string | null;
-  createdAt?: string;
-  [key: string]: unknown;
-}
-
 export interface JobRecord {
   id: string;
   transcriptId: string | null;
@@ -76,28 +63,6 @@ export interface JobRecord {
   queuedAt: number;
   startedAt?: number | null;
   endedAt?: number | null;
-}
-
-export interface WordJson {
-  word: string;
-  start: number;
-  end: number;
-  speaker?: string;
-  confidence?: number;
-  isFiller?: boolean;
-  isCorrected?: boolean;
-  tokenOrigin?: "whisperx" | "llm" | "user";
-  [key: string]: unknown;
-}
-
-export interface AudioLocation {
-  filePath: string;
-  fileName: string;
-  fileSize: number;
-  format: "mp3" | "m4a" | "trm" | "wav";
-  createdAt: string;
-  duration?: number;
-  metadata?: Record<string, unknown>;
 }
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };

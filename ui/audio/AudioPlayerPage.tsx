@@ -25,7 +25,7 @@ import {
 import { MultiTrackPlayer } from "./MultiTrackPlayer";
 import { ListenOnlyPlayhead, ListenOnlyRecordingTime } from "./ListenOnlyReview";
 import { isTrmPath, parseChannelFiles } from "./playableAudio";
-import { formatWallClock } from "./timeFormat";
+import { formatWallClock } from "../lib/timeText";
 import { LOADING_AUDIO } from "./texts";
 import { TrmChannelPlayer, type AudioElementLike } from "./TrmChannelPlayer";
 import { toFloatPeaks, type PeaksData } from "./waveformGeometry";

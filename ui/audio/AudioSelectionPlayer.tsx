@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { useAudioSync } from "./AudioSyncProvider";
 import { crossOriginFor } from "./mediaGraph";
-import { formatShortLength } from "./timeFormat";
+import { formatShortLength } from "../lib/timeText";
 import { LOADING_WAVEFORM, RIGHT_ARROW, TIMES } from "./texts";
 import { rowPlayheadX, type PeaksData } from "./waveformGeometry";
 import { devicePixelRatioOr1 } from "./useElementWidth";
@@ -21,7 +21,7 @@ const SPEEDS = [0.5, 0.75, 1, 1.25, 1.5, 2];
 /** The element follows the playhead only when it is further away than this. */
 const FOLLOW_SEC = 0.1;
 
-export function drawSelectionWaveform(
+function drawSelectionWaveform(
   ctx: CanvasRenderingContext2D,
   w: number,
   h: number,

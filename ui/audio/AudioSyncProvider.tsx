@@ -48,10 +48,10 @@ export interface AudioSyncState {
   clearJumpOrigin(): void;
 }
 
-export const JUMP_ORIGIN_RETURN = "jump-origin-return";
+const JUMP_ORIGIN_RETURN = "jump-origin-return";
 export const CONTROL_BAR_SCROLL_SOURCE = "simple-proofreader-control-bar";
 /** A seek at least this long remembers where it came from. */
-export const JUMP_ORIGIN_MIN_SEC = 0.35;
+const JUMP_ORIGIN_MIN_SEC = 0.35;
 const DEFAULT_ZOOM: WaveformZoom = { startSec: 0, durationSec: 22 };
 
 export function clampZoomWindow(start: number, duration: number, total: number): WaveformZoom {

@@ -22,7 +22,7 @@ export interface ChannelWaveformRowProps {
 }
 
 /** A channel row's bars over its background (the playhead is drawn on top by `drawRowPlayhead`). */
-export function drawChannelRowStill(
+function drawChannelRowStill(
   ctx: CanvasRenderingContext2D,
   width: number,
   height: number,
@@ -65,7 +65,7 @@ export function useChannelRowCanvas(
   );
 }
 
-export function drawRowPlayhead(ctx: CanvasRenderingContext2D, width: number, height: number, time: number, d: number): PaintedSpan {
+function drawRowPlayhead(ctx: CanvasRenderingContext2D, width: number, height: number, time: number, d: number): PaintedSpan {
   const x = rowPlayheadX(time, d, width);
   if (x === null) return null;
   ctx.fillStyle = "#ef4444";

@@ -32,7 +32,7 @@ export interface CompositeChannelWaveformProps {
 }
 
 /** Everything but the playhead: background, selection, the channel layers and the jump marker. */
-export function drawCompositeStill(
+function drawCompositeStill(
   ctx: CanvasRenderingContext2D,
   width: number,
   height: number,

@@ -8,7 +8,8 @@ import { CompositeChannelWaveform } from "./CompositeChannelWaveform";
 import { WaveformBar } from "./WaveformBar";
 import { useElementWidth } from "./useElementWidth";
 import { attachAnalyser, crossOriginFor, resumeMediaGraph } from "./mediaGraph";
-import { formatFilePosition, formatWallClock, rulerTicks } from "./timeFormat";
+import { formatTimecode, formatWallClock } from "../lib/timeText";
+import { rulerTicks } from "./ruler";
 import { MIDDLE_DOT, RETURN_ARROW, RIGHT_ARROW, TIMES, TRAIL_TOOLTIP } from "./texts";
 import {
   chipLabel,
@@ -411,7 +412,7 @@ export function ControlBar(props: ControlBarProps) {
           onDoubleClick={editStart}
           title={onScheduledStartChange ? "Double-click to edit recording start" : undefined}
         >
-          {formatFilePosition(currentTime)} / {formatFilePosition(total)}
+          {formatTimecode(currentTime)} / {formatTimecode(total)}
           {wall ? ` ${MIDDLE_DOT} ${wall(currentTime)} ${RIGHT_ARROW} ${wall(total)}` : ""}
         </span>
         {!compact && wall && startDate && Number.isFinite(startDate.getTime()) ? (
@@ -429,14 +430,14 @@ export function ControlBar(props: ControlBarProps) {
           <button
             type="button"
             data-jump-origin
-            title={`Return to ${formatFilePosition(jumpOriginTime)} (⌘/Ctrl+Shift+J). Right-click to dismiss.`}
+            title={`Return to ${formatTimecode(jumpOriginTime)} (⌘/Ctrl+Shift+J). Right-click to dismiss.`}
             onClick={() => sync.returnToJumpOrigin()}
             onContextMenu={(e) => {
               e.preventDefault();
               sync.clearJumpOrigin();
             }}
           >
-            {RETURN_ARROW} {formatFilePosition(jumpOriginTime)}
+            {RETURN_ARROW} {formatTimecode(jumpOriginTime)}
           </button>
         ) : null}
         {!compact ? (
@@ -601,7 +602,7 @@ function SelectionMenu(p: {
       style={{ left: pos.left, top: pos.top, minWidth: 220, maxWidth: 300 }}
     >
       <div className="px-3 py-1 font-mono text-xs text-slate-400">
-        {formatFilePosition(span.start)} - {formatFilePosition(span.end)}
+        {formatTimecode(span.start)} - {formatTimecode(span.end)}
       </div>
       {p.onRetranscribe ? <MenuItem label="Re-transcribe selected" run={() => (p.onClose(), p.onRetranscribe!(span))} /> : null}
       <MenuItem

@@ -25,7 +25,7 @@ import {
 } from "./mixer";
 import { getPlayableAudioUrl, isTrmPath, type ChannelFiles } from "./playableAudio";
 import { probeChannelCount } from "./probe";
-import { formatMinSec } from "./timeFormat";
+import { formatMinSec } from "../lib/timeText";
 import type { PeaksData } from "./waveformGeometry";
 
 export interface FirstWords {

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { filePathToUrl } from "./audioUrl";
 import { crossOriginFor } from "./mediaGraph";
-import { formatMinSec } from "./timeFormat";
+import { formatMinSec } from "../lib/timeText";
 import { TrackWaveformRow } from "./TrackWaveformRow";
 import type { ChannelFiles } from "./playableAudio";
 import type { PeaksData } from "./waveformGeometry";
@@ -33,7 +33,7 @@ export interface MultiTrackPlayerProps {
 /** Channel elements further than this from the clock are pulled back. */
 const DRIFT_SEC = 0.15;
 
-export function defaultTrackConfig(paths: string[]): MultiTrackConfig {
+function defaultTrackConfig(paths: string[]): MultiTrackConfig {
   return { channels: paths.map((_, i) => ({ index: i, label: `Ch ${i + 1}`, enabled: true, volume: 1 })) };
 }
 

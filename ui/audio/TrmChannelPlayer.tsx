@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { filePathToUrl } from "./audioUrl";
 import { crossOriginFor, mediaGraph, resumeMediaGraph, splitChannels, type ChannelSplit } from "./mediaGraph";
 import { probeChannelCount } from "./probe";
-import { formatMinSec } from "./timeFormat";
+import { formatMinSec } from "../lib/timeText";
 
 export interface TrmChannel {
   index: number;
@@ -32,7 +32,7 @@ export interface TrmChannelPlayerProps {
   onAudioRef?: (el: AudioElementLike | null) => void;
 }
 
-export function channelGain(c: TrmChannel | undefined): number {
+function channelGain(c: TrmChannel | undefined): number {
   return c ? (c.enabled ? c.volume : 0) : 1;
 }
 

@@ -33,7 +33,7 @@ function barWindow(p: WaveformBarProps): BarWindow {
 }
 
 /** The strip without its playhead: background, the peaks and the jump marker. */
-export function drawWaveformBarStill(ctx: CanvasRenderingContext2D, width: number, height: number, p: WaveformBarProps): void {
+function drawWaveformBarStill(ctx: CanvasRenderingContext2D, width: number, height: number, p: WaveformBarProps): void {
   const { peaks, start, span } = barWindow(p);
   ctx.fillStyle = p.bgColor ?? "#1f2937";
   ctx.fillRect(0, 0, width, height);

@@ -2,7 +2,7 @@
 // of the file's bytes when the page may read it, else the loopback file server's address.
 import { fileServerAddress, readFileBytes } from "../api/bridge";
 
-export function audioContentType(path: string): string {
+function audioContentType(path: string): string {
   const dot = path.lastIndexOf(".");
   const ext = dot >= 0 ? path.slice(dot + 1).toLowerCase() : "";
   switch (ext) {
@@ -19,7 +19,7 @@ export function audioContentType(path: string): string {
   }
 }
 
-export function isAbsoluteLocalPath(text: string): boolean {
+function isAbsoluteLocalPath(text: string): boolean {
   return text.startsWith("/") || /^[A-Za-z]:[\\/]/.test(text);
 }
 

@@ -38,7 +38,7 @@ export function drawPlayhead(ctx: CanvasRenderingContext2D, x: number, height: n
 }
 
 /** Whether two dependency lists hold the same values (compared as React compares hook dependencies). */
-export function sameValues(a: readonly unknown[], b: readonly unknown[]): boolean {
+function sameValues(a: readonly unknown[], b: readonly unknown[]): boolean {
   return a.length === b.length && a.every((v, i) => Object.is(v, b[i]));
 }
 
@@ -58,7 +58,7 @@ interface ShownState {
 }
 
 /** Device columns [x0, x1) to copy back from the kept picture over a span, with a column of margin for smoothed edges. */
-export function restoredColumns(span: readonly [number, number], ratio: number, deviceWidth: number): [number, number] {
+function restoredColumns(span: readonly [number, number], ratio: number, deviceWidth: number): [number, number] {
   const x0 = Math.max(0, Math.floor(Math.min(span[0], span[1]) * ratio) - 1);
   const x1 = Math.min(deviceWidth, Math.ceil(Math.max(span[0], span[1]) * ratio) + 1);
   return [x0, Math.max(x0, x1)];

@@ -1,6 +1,6 @@
 // The channel colour table: one colour per recorder channel, wrapping every four.
 export const CHANNEL_COLORS = ["#3b82f6", "#10b981", "#f59e0b", "#ef4444"] as const;
-export const NO_CHANNEL_COLOR = "#6b7280";
+const NO_CHANNEL_COLOR = "#6b7280";
 
 export function channelColor(index: number): string {
   const n = CHANNEL_COLORS.length;

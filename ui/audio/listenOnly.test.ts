@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { TranscriptRecord } from "../api/types";
 import { formatAudioDuration, insertCheckpoint, newCheckpointId, parseChannelPeaksJson, parseCheckpoints, reviewPatch } from "./listenOnly";
-import { formatMinSec, formatShortLength } from "./timeFormat";
+import { formatMinSec, formatShortLength } from "../lib/timeText";
 
 describe("listen-only records", () => {
   it("reads checkpoints: text times, missing ids and notes; drops times that are not numbers", () => {

@@ -1,4 +1,5 @@
 // The listen-only page's record rules: checkpoints read from and written to the transcript, and review updates.
+import { isObject, jsonList, jsonObject } from "../lib/json";
 import type { ReviewMetadataPatch } from "../api/transcripts";
 import type { TranscriptRecord } from "../api/types";
 
@@ -15,14 +16,7 @@ export function newCheckpointId(now = Date.now(), random = Math.random): string 
 }
 
 export function parseCheckpoints(json: unknown, now = Date.now()): Checkpoint[] {
-  if (typeof json !== "string") return [];
-  let v: unknown;
-  try {
-    v = JSON.parse(json);
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(v)) return [];
+  const v = jsonList(json);
   const out: Checkpoint[] = [];
   for (const e of v) {
     if (!e || typeof e !== "object") continue;
@@ -40,7 +34,7 @@ export function insertCheckpoint(list: Checkpoint[], cp: Checkpoint): Checkpoint
   return [...list, cp].sort((a, b) => a.time - b.time);
 }
 
-export function serializeCheckpoints(list: Checkpoint[]): string {
+function serializeCheckpoints(list: Checkpoint[]): string {
   return JSON.stringify(list.map((c) => ({ id: c.id, time: c.time, note: c.note })));
 }
 
@@ -67,15 +61,8 @@ export function reviewPatch(
 
 /** Saved channel peaks keyed by decimal index, or an empty map. */
 export function parseChannelPeaksJson(json: unknown): Record<number, { min: number[]; max: number[]; duration: number }> {
-  let v: unknown = json;
-  if (typeof json === "string") {
-    try {
-      v = JSON.parse(json);
-    } catch {
-      return {};
-    }
-  }
-  if (!v || typeof v !== "object" || Array.isArray(v)) return {};
+  const v = typeof json === "string" ? jsonObject(json) : json;
+  if (!isObject(v)) return {};
   const out: Record<number, { min: number[]; max: number[]; duration: number }> = {};
   for (const [k, p] of Object.entries(v as Record<string, unknown>)) {
     const o = p as { min?: unknown; max?: unknown; duration?: unknown };

@@ -25,7 +25,7 @@ function contextCtor(): AudioContextCtor | null {
 }
 
 /** Whether an address is the loopback file server's, whose answers Web Audio may hear only with CORS. */
-export function isLoopbackAddress(src: string | null | undefined): boolean {
+function isLoopbackAddress(src: string | null | undefined): boolean {
   return !!src && /^https?:\/\/(127\.0\.0\.1|localhost)(:\d+)?\//i.test(src);
 }
 

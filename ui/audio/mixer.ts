@@ -89,8 +89,8 @@ export function byteLevel(bytes: ArrayLike<number>): number {
   return Math.min(1, Math.sqrt(sum / Math.max(1, bytes.length)) * 4);
 }
 
-export const LEVEL_REPORT_PLAYING_MS = 48;
-export const LEVEL_REPORT_PAUSED_MS = 180;
+const LEVEL_REPORT_PLAYING_MS = 48;
+const LEVEL_REPORT_PAUSED_MS = 180;
 /** Whether a level report is due, given the time since the last one and whether the main element plays. */
 export function levelReportDue(sinceLastMs: number, playing: boolean): boolean {
   return sinceLastMs > (playing ? LEVEL_REPORT_PLAYING_MS : LEVEL_REPORT_PAUSED_MS);

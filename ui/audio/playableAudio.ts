@@ -1,4 +1,5 @@
 // Turns a transcript into one address an audio element can play: preferred, channel, mix or recorder paths.
+import { jsonObject } from "../lib/json";
 import { isTrmPath } from "../library/fileKinds";
 import { filePathToBlobUrl, filePathToUrl } from "./audioUrl";
 import { TRM_NO_DECODABLE_CHANNEL, TRM_TO_DECODABLE_CHANNEL } from "./texts";
@@ -8,29 +9,22 @@ export interface ChannelFiles {
   channelPaths?: string[];
 }
 
-export const DECODABLE_AUDIO_PATTERN = /\.(mp3|m4a|wav|aac|ogg|flac|webm)(\?.*)?$/i;
+const DECODABLE_AUDIO_PATTERN = /\.(mp3|m4a|wav|aac|ogg|flac|webm)(\?.*)?$/i;
 
 const LOG = "[zel:fe] getPlayableAudioUrl";
 
 export { isTrmPath };
 
 export function parseChannelFiles(json: unknown): ChannelFiles | null {
-  if (typeof json !== "string" || json.trim() === "") return null;
-  let v: unknown;
-  try {
-    v = JSON.parse(json);
-  } catch {
-    return null;
-  }
-  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
-  const o = v as Record<string, unknown>;
+  const o = jsonObject(json);
+  if (!o) return null;
   const out: ChannelFiles = {};
   if (typeof o.allMixPath === "string") out.allMixPath = o.allMixPath;
   if (Array.isArray(o.channelPaths)) out.channelPaths = o.channelPaths.filter((p): p is string => typeof p === "string");
   return out;
 }
 
-export function normalizeLocalPath(path: string): string {
+function normalizeLocalPath(path: string): string {
   return (path.startsWith("file://") ? path.slice("file://".length) : path).trim();
 }
 

@@ -1,7 +1,7 @@
 // The channel count of a recording from the native probe, with the recorder's four as the fallback.
 import { ffprobeAudio } from "../api/audio";
 
-export const FALLBACK_CHANNEL_COUNT = 4;
+const FALLBACK_CHANNEL_COUNT = 4;
 
 export function channelCountOfProbe(probe: unknown): number | null {
   const streams = (probe as { streams?: unknown })?.streams;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { formatFilePosition, formatTickLabel, formatWallClock, rulerTicks, tickStepFor } from "./timeFormat";
+import { formatTimecode, formatTickLabel, formatWallClock } from "../lib/timeText";
+import { rulerTicks, tickStepFor } from "./ruler";
 import {
   chipLabel,
   compositeMapping,
@@ -67,7 +68,7 @@ describe("time texts", () => {
     [Number.NaN, "00:00:00.000"],
     [3723.456, "01:02:03.456"],
     [0.1, "00:00:00.100"],
-  ])("file position of %s", (t, s) => expect(formatFilePosition(t)).toBe(s));
+  ])("file position of %s", (t, s) => expect(formatTimecode(t)).toBe(s));
 
   it("wall clocks add the start in local time, or show elapsed time without one", () => {
     const start = new Date(2024, 0, 2, 9, 30, 0).toISOString();

@@ -40,11 +40,11 @@ export function skipTarget(t: number, delta: number, total: number): number {
 export function elementToShared(elementTime: number, offset: number, chunked: boolean): number {
   return chunked ? offset + elementTime : elementTime;
 }
-export function sharedToElement(sharedTime: number, offset: number, chunked: boolean): number {
+function sharedToElement(sharedTime: number, offset: number, chunked: boolean): number {
   return chunked ? sharedTime - offset : sharedTime;
 }
 /** The element is re-seeked only when it is further than this from the shared time. */
-export const ELEMENT_RESEEK_SEC = 0.1;
+const ELEMENT_RESEEK_SEC = 0.1;
 export function elementSeekTarget(elementTime: number, sharedTime: number, offset: number, chunked: boolean): number | null {
   const target = sharedToElement(sharedTime, offset, chunked);
   return Math.abs(elementTime - target) > ELEMENT_RESEEK_SEC ? Math.max(0, target) : null;

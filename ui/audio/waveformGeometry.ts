@@ -20,8 +20,8 @@ export interface ViewWindow {
   span: number;
 }
 
-export const MAX_SCALE_PER_UNIT = 72;
-export const PEAK_FLOOR = 0.00000001;
+const MAX_SCALE_PER_UNIT = 72;
+const PEAK_FLOOR = 0.00000001;
 
 export function layerGain(volume: number | undefined): number {
   return typeof volume === "number" && Number.isFinite(volume) ? Math.min(2, Math.max(0, volume)) : 1;

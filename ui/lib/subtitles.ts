@@ -1,5 +1,6 @@
 // SubRip and WebVTT reading and writing, cues to words and back, and the paragraph text template.
 import type { WordJson } from "../api/types";
+import { formatHms, formatSrtTimestamp, formatVttTimestamp } from "./timeText";
 
 export interface Cue {
   start: number;
@@ -32,7 +33,6 @@ export interface TemplateOptions {
   blankLineBetweenParagraphs?: boolean;
 }
 
-export const DEFAULT_PARAGRAPH_TEMPLATE = "{speakerName}: {text}";
 
 const STAMP = String.raw`(\d{2}):(\d{2}):(\d{2})[,.](\d{3})`;
 // Hours are optional when reading WebVTT only: "MM:SS.mmm" is valid there.
@@ -172,27 +172,6 @@ export function wordsToCues(words: SubtitleWord[], options: CueOptions = {}): Cu
   return cues;
 }
 
-function pad(n: number, width = 2): string {
-  return String(n).padStart(width, "0");
-}
-
-function stamp(seconds: number, sep: "," | "."): string {
-  const total = Math.max(0, Math.round(seconds * 1000));
-  const ms = total % 1000;
-  const s = Math.floor(total / 1000) % 60;
-  const m = Math.floor(total / 60000) % 60;
-  const h = Math.floor(total / 3600000);
-  return `${pad(h)}:${pad(m)}:${pad(s)}${sep}${pad(ms, 3)}`;
-}
-
-export const formatSrtTimestamp = (s: number) => stamp(s, ",");
-export const formatVttTimestamp = (s: number) => stamp(s, ".");
-
-export function formatParagraphTimestamp(seconds: number): string {
-  const total = Math.max(0, Math.floor(seconds));
-  return `${pad(Math.floor(total / 3600))}:${pad(Math.floor(total / 60) % 60)}:${pad(total % 60)}`;
-}
-
 export function formatSrt(cues: Cue[]): string {
   return cues
     .map((c, i) => `${i + 1}\n${formatSrtTimestamp(c.start)} --> ${formatSrtTimestamp(c.end)}\n${c.text}\n`)
@@ -223,7 +202,7 @@ export function renderParagraphTemplate(paragraphs: Paragraph[], template: strin
       .split("{text}")
       .join(text)
       .split("{timestamp}")
-      .join(formatParagraphTimestamp(p.start));
+      .join(formatHms(p.start));
     out.push(filled);
   }
   return out.join(options.blankLineBetweenParagraphs ? "\n\n" : "\n");

@@ -40,7 +40,7 @@ import { describePipelineProgress, isFinishedStatus } from "./progress";
 import { ReadinessDialog } from "./ReadinessDialog";
 import { TEXT } from "./texts";
 
-export const LIST_POLL_MS = 3000;
+const LIST_POLL_MS = 3000;
 // A burst of status writes (a recipe moving through its steps) is read back as one load.
 export const STATUS_WRITE_RELOAD_MS = 100;
 const TONE = { green: "bg-green-100 text-green-800", red: "bg-red-100 text-red-800", yellow: "bg-yellow-100 text-yellow-800" };
@@ -96,7 +96,7 @@ function createdText(iso: string): string {
  * The fresh list with each unchanged record replaced by the object already shown, so that only
  * changed rows render again; `changed` is false when the list is the same as before.
  */
-export function reuseUnchanged(
+function reuseUnchanged(
   previous: readonly TranscriptListItem[],
   fresh: TranscriptListItem[],
   seen: Map<string, { json: string; item: TranscriptListItem }>,
@@ -139,10 +139,10 @@ export async function readListIfChanged(last: { text: string | null }): Promise<
 }
 
 // A row's height before any is measured; rows measure themselves once drawn.
-export const ROW_HEIGHT_ESTIMATE_PX = 49;
+const ROW_HEIGHT_ESTIMATE_PX = 49;
 
 /** The rows to draw: those in the viewport plus a screenful above and below. */
-export function visibleRowRange(count: number, scrolled: number, viewport: number, rowHeight: number): { start: number; end: number } {
+function visibleRowRange(count: number, scrolled: number, viewport: number, rowHeight: number): { start: number; end: number } {
   const h = rowHeight > 0 ? rowHeight : ROW_HEIGHT_ESTIMATE_PX;
   const view = viewport > 0 ? viewport : 800;
   const start = Math.min(count, Math.max(0, Math.floor((scrolled - view) / h)));

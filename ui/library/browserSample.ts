@@ -2,11 +2,11 @@
 import type { TranscriptRecord, WaveformPeaks } from "../api/types";
 
 export const BROWSER_SAMPLE_ID = "__zel_browser_sample__";
-export const BROWSER_SAMPLE_ASSET = "proofreader-sample.mp3";
-export const BROWSER_SAMPLE_DURATION = 5;
-export const BROWSER_SAMPLE_BINS = 1500;
-export const BROWSER_SAMPLE_CHANNELS = 4;
-export const BROWSER_SAMPLE_LABELS = ["Ada", "Ben", "Cleo", "Dev"] as const;
+const BROWSER_SAMPLE_ASSET = "proofreader-sample.mp3";
+const BROWSER_SAMPLE_DURATION = 5;
+const BROWSER_SAMPLE_BINS = 1500;
+const BROWSER_SAMPLE_CHANNELS = 4;
+const BROWSER_SAMPLE_LABELS = ["Ada", "Ben", "Cleo", "Dev"] as const;
 
 export const isBrowserSampleId = (id: string | null | undefined): boolean => id === BROWSER_SAMPLE_ID;
 
@@ -16,7 +16,7 @@ export function browserSampleAudioUrl(): string {
   return new URL(BROWSER_SAMPLE_ASSET, `${origin}/`).toString();
 }
 
-export function browserSampleChannelPeaks(channel: number): WaveformPeaks {
+function browserSampleChannelPeaks(channel: number): WaveformPeaks {
   const n = BROWSER_SAMPLE_BINS;
   const min: number[] = new Array(n);
   const max: number[] = new Array(n);

@@ -45,7 +45,7 @@ export function audioFileInfo(path: string | null | undefined): AudioFileInfo {
 
 export const isTrmPath = (path: string | null | undefined): boolean => audioFileInfo(path).isTRM;
 export const isAudioIntakePath = (path: string): boolean => AUDIO_INTAKE.includes(fileExtension(path));
-export const isSubtitlePath = (path: string): boolean => SUBTITLES.includes(fileExtension(path));
+const isSubtitlePath = (path: string): boolean => SUBTITLES.includes(fileExtension(path));
 export const audioIntakePaths = (paths: readonly string[]): string[] => paths.filter(isAudioIntakePath);
 
 export function describeAudioFileHandling(path: string | null | undefined): string {

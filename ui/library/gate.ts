@@ -3,11 +3,12 @@
 import { enqueueWaveformPeaksForTranscript, computeAndSaveAllChannelPeaks } from "../api/peaks";
 import { getTranscript } from "../api/transcripts";
 import type { TranscriptRecord } from "../api/types";
+import { clockTime } from "../lib/timeText";
 import { channelPathsOf, checkProofreaderReadiness, pickDecodableAudioPath, type ProofreaderReadiness } from "./readiness";
 import { TEXT } from "./texts";
 
-export const GATE_CHECK_MS = 2500;
-export const GATE_HINT_AFTER_MS = 60_000;
+const GATE_CHECK_MS = 2500;
+const GATE_HINT_AFTER_MS = 60_000;
 const MAX_GATE_LINES = 15;
 const PERMANENT_PEAK_ERRORS = [
   "avi video files are not supported",
@@ -33,12 +34,7 @@ export interface GateHost {
   onChange(state: GateState): void;
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
-export function clockTime(d: Date = new Date()): string {
-  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
-}
-
-export function permanentPeaksError(error: string): boolean {
+function permanentPeaksError(error: string): boolean {
   const lower = error.toLowerCase();
   return PERMANENT_PEAK_ERRORS.some((p) => lower.includes(p));
 }

@@ -1,4 +1,5 @@
 // Creating transcripts from files: audio with a subtitle file, audio with its side file, dropped paths.
+import { isObject } from "../lib/json";
 import { saveAudioChunks } from "../api/audio";
 import { readTextFile } from "../api/files";
 import { processAudioFiles } from "../api/intake";
@@ -39,7 +40,6 @@ export async function importWithSubtitles(audioPath: string, subtitlePath: strin
   return id;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
 const nonEmptyList = (v: unknown): v is unknown[] => Array.isArray(v) && v.length > 0;
 const hasKeys = (v: unknown): v is Record<string, unknown> => isObject(v) && Object.keys(v).length > 0;
 

@@ -13,7 +13,7 @@ import { importWithSubtitles, openWithZelData, audioLocationFromPath } from "./i
 import { isFinishedStatus } from "./progress";
 import type { ProcessChoice, ProcessChoiceOptions } from "./ProcessChoiceDialog";
 
-export const BOOST_FAILED_BANNER = "Failed to apply channel volume boosts. Proceeding with original audio.";
+const BOOST_FAILED_BANNER = "Failed to apply channel volume boosts. Proceeding with original audio.";
 
 const NEW_METADATA = () => ({ knownSpeakers: [] as string[] });
 

@@ -1,6 +1,8 @@
 // The library list's arithmetic: filters, sorting, counters, the row texts, the job percentages the
 // background jobs report, their timing events, and the debug activity lines.
+import { jsonList, jsonObject } from "../lib/json";
 import type { JobRecord, TranscriptListItem } from "../api/types";
+import { clockTime, formatMinSec } from "../lib/timeText";
 import { describePipelineProgress, isFinishedStatus } from "./progress";
 import { TEXT } from "./texts";
 
@@ -16,7 +18,7 @@ export const STATUS_FILTERS: readonly { value: string; label: string }[] = [
   { value: "ERROR", label: "Error" },
 ];
 
-export const MAX_ACTIVITY_LINES = 18;
+const MAX_ACTIVITY_LINES = 18;
 
 export function filterTranscripts<T extends TranscriptListItem>(list: readonly T[], search: string, statusFilter: string): T[] {
   const needle = search.toLowerCase();
@@ -51,13 +53,7 @@ export function countTranscripts(list: readonly TranscriptListItem[]) {
 }
 
 function stepResultsOf(t: TranscriptListItem): Record<string, unknown>[] {
-  if (typeof t.stepResults !== "string" || !t.stepResults) return [];
-  try {
-    const v: unknown = JSON.parse(t.stepResults);
-    return Array.isArray(v) ? v.filter((x): x is Record<string, unknown> => !!x && typeof x === "object") : [];
-  } catch {
-    return [];
-  }
+  return jsonList(t.stepResults).filter((x): x is Record<string, unknown> => !!x && typeof x === "object");
 }
 
 const positive = (v: unknown): v is number => typeof v === "number" && v > 0;
@@ -67,7 +63,7 @@ export function transcriptRunSummary(t: TranscriptListItem): string {
   const parts: string[] = [];
   if (positive(t.duration)) {
     const secs = Math.round(t.duration);
-    parts.push(`audio ${Math.floor(secs / 60)}:${String(secs % 60).padStart(2, "0")}`);
+    parts.push(`audio ${formatMinSec(secs)}`);
   }
   const wall = stepResultsOf(t).reduce((sum, s) => sum + (typeof s.executionTime === "number" ? s.executionTime : 0), 0);
   if (wall > 500) parts.push(`steps ${(wall / 1000).toFixed(1)}s wall`);
@@ -116,14 +112,10 @@ export function statusBadge(t: TranscriptListItem, jobPercent?: number): StatusB
 /** The file whose format the row shows: the source, else the split mix, else the first channel. */
 export function sourceAudioPath(t: TranscriptListItem): string {
   if (typeof t.fileUrl === "string" && t.fileUrl) return t.fileUrl;
-  if (typeof t.channelFiles === "string" && t.channelFiles) {
-    try {
-      const v = JSON.parse(t.channelFiles) as Record<string, unknown>;
-      if (typeof v.allMixPath === "string" && v.allMixPath) return v.allMixPath;
-      if (Array.isArray(v.channelPaths) && typeof v.channelPaths[0] === "string") return v.channelPaths[0];
-    } catch {
-      // No format to show.
-    }
+  const v = jsonObject(t.channelFiles);
+  if (v) {
+    if (typeof v.allMixPath === "string" && v.allMixPath) return v.allMixPath;
+    if (Array.isArray(v.channelPaths) && typeof v.channelPaths[0] === "string") return v.channelPaths[0];
   }
   return "";
 }
@@ -173,17 +165,15 @@ export function timingEventOf(job: Partial<JobRecord>, now: number = Date.now())
   };
 }
 
-export function progressSignature(t: TranscriptListItem, jobPercent?: number): string {
+function progressSignature(t: TranscriptListItem, jobPercent?: number): string {
   const len = (v: unknown) => (typeof v === "string" ? v.length : 0);
   const p = describePipelineProgress(t, jobPercent);
   const j = jobPercent === undefined ? "" : String(Math.round(jobPercent));
   return `${p?.phase ?? ""}|${t.status}|${len(t.stepResults)}|${len(t.chunkProgress)}|${len(t.channelFiles)}|j${j}`;
 }
 
-const two = (n: number) => String(n).padStart(2, "0");
-
 export function activityLine(t: TranscriptListItem, jobPercent?: number, at: Date = new Date()): string {
-  const time = `${two(at.getHours())}:${two(at.getMinutes())}:${two(at.getSeconds())}`;
+  const time = clockTime(at);
   const p = describePipelineProgress(t, jobPercent);
   if (!p) return `[${time}] ${t.filename}: ${t.status}`;
   const parts = [`[${p.phaseLetter} · ${p.phaseTitle}]`, p.headline];

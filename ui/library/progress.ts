@@ -1,5 +1,7 @@
 // Where an unfinished transcript stands in its pipeline: phase, percentage, headline and detail lines,
 // read from its status, step results, chunk progress and channel files.
+import { isObject, jsonList, parseJson } from "../lib/json";
+import { FULL_CONTEXT_STEP_ORDER, SHORT_STEP_ORDER, STANDARD_STEP_ORDER } from "../pipeline/builtInSteps";
 import { TEXT } from "./texts";
 
 export type PipelinePhaseKey = "audio_cleaning" | "text_convention" | "polish";
@@ -32,7 +34,7 @@ export interface ProgressSource {
   [key: string]: unknown;
 }
 
-export const PIPELINE_PHASES: Record<PipelinePhaseKey, PipelinePhase> = {
+const PIPELINE_PHASES: Record<PipelinePhaseKey, PipelinePhase> = {
   audio_cleaning: { key: "audio_cleaning", letter: "A", title: "Audio cleaning" },
   text_convention: { key: "text_convention", letter: "B", title: "Text convention" },
   polish: { key: "polish", letter: "C", title: "Polish" },
@@ -40,38 +42,6 @@ export const PIPELINE_PHASES: Record<PipelinePhaseKey, PipelinePhase> = {
 
 const POLISH_STATUSES = ["speaker-summary", "channel-based-speaker-assignment", "save-transcript", "LLM_PROCESSING"];
 const TEXT_STATUSES = ["whisperx-transcription-chunked", "whisperx-transcription", "TRANSCRIBED"];
-
-export const STANDARD_STEP_ORDER = [
-  "multi-trm-channel-chunker",
-  "chunk-manifest-to-channel-split-adapter",
-  "channel-volume-analysis",
-  "channel-split-to-audio-location-adapter",
-  "audio-activity-scanner",
-  "activity-to-audio-location-adapter",
-  "whisperx-transcription-chunked",
-  "speaker-summary",
-  "channel-based-speaker-assignment",
-  "save-transcript",
-] as const;
-
-export const FULL_CONTEXT_STEP_ORDER = [
-  "multi-trm-channel-chunker",
-  "chunk-manifest-to-channel-split-adapter",
-  "channel-split-to-audio-location-full",
-  "audio-activity-scanner",
-  "activity-to-audio-location-full",
-  "whisperx-transcription-chunked",
-  "speaker-summary",
-  "save-transcript",
-] as const;
-
-export const SHORT_STEP_ORDER = [
-  "multi-trm-channel-chunker",
-  "chunk-manifest-to-channel-split-adapter",
-  "channel-split-to-audio-location-adapter",
-  "whisperx-transcription-chunked",
-  "save-transcript",
-] as const;
 
 const STEP_LABELS: Record<string, string> = {
   "multi-trm-channel-chunker": "Splitting TRM / sources into channels and timed segments",
@@ -106,7 +76,7 @@ export function isFinishedStatus(status: string | null | undefined): boolean {
   return s === "COMPLETED" || s === "ERROR";
 }
 
-export function pipelinePhaseOf(status: string | null | undefined): PipelinePhase {
+function pipelinePhaseOf(status: string | null | undefined): PipelinePhase {
   const s = (status ?? "").trim();
   const u = s.toUpperCase();
   const inList = (list: string[]) => list.includes(s) || list.includes(u);
@@ -117,16 +87,10 @@ export function pipelinePhaseOf(status: string | null | undefined): PipelinePhas
 
 /** A JSON text holding an array, else an empty list; false-like entries dropped. */
 function parseList(text: unknown): Record<string, unknown>[] {
-  if (typeof text !== "string" || text === "") return [];
-  try {
-    const v: unknown = JSON.parse(text);
-    return Array.isArray(v) ? (v.filter(Boolean) as Record<string, unknown>[]) : [];
-  } catch {
-    return [];
-  }
+  return jsonList(text).filter(Boolean) as Record<string, unknown>[];
 }
 
-export function expectedStepOrder(status: string, stepIds: Iterable<string>): readonly string[] {
+function expectedStepOrder(status: string, stepIds: Iterable<string>): readonly string[] {
   const has = (list: readonly string[]) => list.includes(status);
   if (has(STANDARD_STEP_ORDER)) return STANDARD_STEP_ORDER;
   if (has(FULL_CONTEXT_STEP_ORDER)) return FULL_CONTEXT_STEP_ORDER;
@@ -169,12 +133,9 @@ function trmLineOf(t: ProgressSource): string | undefined {
   if (!source && !filesText) return undefined;
   let files: Record<string, unknown> = {};
   if (filesText) {
-    try {
-      const v: unknown = JSON.parse(filesText);
-      if (v && typeof v === "object" && !Array.isArray(v)) files = v as Record<string, unknown>;
-    } catch {
-      return source ? TEXT.trmPreparingSplit : undefined;
-    }
+    const v = parseJson(filesText, undefined);
+    if (v === undefined) return source ? TEXT.trmPreparingSplit : undefined;
+    if (isObject(v)) files = v;
   }
   const paths = Array.isArray(files.channelPaths) ? files.channelPaths : null;
   const count = paths ? paths.length : typeof files.channelCount === "number" ? files.channelCount : 0;

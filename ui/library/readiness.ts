@@ -1,5 +1,6 @@
 // Whether a transcript can open in the proofreader (text, mix peaks, recorder channel peaks), and the
 // helpers the audio views share: a decodable audio path and usable peaks.
+import { isObject, jsonObject } from "../lib/json";
 import { getWaveformPeaks } from "../api/peaks";
 import type { TranscriptRecord, WaveformPeaks } from "../api/types";
 import { isTrmPath } from "./fileKinds";
@@ -15,17 +16,10 @@ export interface ProofreaderReadiness {
 }
 
 const nonEmptyText = (v: unknown): v is string => typeof v === "string" && v !== "";
-const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
 
 function parseObject(v: unknown): Record<string, unknown> | null {
   if (isObject(v)) return v;
-  if (typeof v !== "string" || v.trim() === "") return null;
-  try {
-    const parsed: unknown = JSON.parse(v);
-    return isObject(parsed) ? parsed : null;
-  } catch {
-    return null;
-  }
+  return jsonObject(v);
 }
 
 export function isTrmTranscript(t: Pick<TranscriptRecord, "filename" | "fileUrl" | "sourceFilePath"> & Record<string, unknown>): boolean {

@@ -1,4 +1,5 @@
 // A transcript's list of ad-hoc steps, kept in the page's local storage.
+import { jsonList } from "../lib/json";
 import { randomBase36 } from "../lib/ids";
 
 export interface AdHocStep {
@@ -19,8 +20,7 @@ export function loadAdHocSteps(transcriptId: string): AdHocStep[] {
   try {
     const raw = window.localStorage.getItem(adHocKey(transcriptId));
     if (raw === null) return [];
-    const parsed: unknown = JSON.parse(raw);
-    return Array.isArray(parsed) ? (parsed as AdHocStep[]) : [];
+    return jsonList(raw) as AdHocStep[];
   } catch {
     return [];
   }

@@ -11,7 +11,7 @@ export { callLlm, formatAsQa, QA_PROMPT, type CallLlmArgs } from "./llm";
 export * from "./recipes";
 export { resolveWhisperxModelVersion, DEFAULT_WHISPERX_MODEL_VERSION, WHISPERX_MODEL_VERSION_SETTING } from "./modelVersion";
 
-export const loadPipelineEngine = () => import("./engine");
+const loadPipelineEngine = () => import("./engine");
 
 export type { RecipeRunResult } from "./engine/runner";
 

@@ -1,5 +1,7 @@
 // The recipe model: the steps a recipe may use, the built-in recipes, the check of a recipe's rows and
 // the request that hands a recipe to the runner.
+import { parseJson } from "../lib/json";
+import { FULL_CONTEXT_STEP_ORDER, SHORT_STEP_ORDER, STANDARD_STEP_ORDER } from "./builtInSteps";
 import { getSavedRecipe, parseSavedRecipeRef, savedRecipeRef } from "../api/intake";
 import type { DataType } from "./records";
 
@@ -59,55 +61,29 @@ export interface Recipe {
 }
 
 export const STANDARD_RECIPE_ID = "standard-transcription";
-export const DEFAULT_RECIPE_ID = "default-transcription";
-export const FULL_CONTEXT_RECIPE_ID = "full-context-transcription";
+const DEFAULT_RECIPE_ID = "default-transcription";
+const FULL_CONTEXT_RECIPE_ID = "full-context-transcription";
 
-const linear = (stepIds: string[]): RecipeRow[] => stepIds.map((stepId, i) => ({ id: `s${i + 1}`, stepId }));
+const linear = (stepIds: readonly string[]): RecipeRow[] => stepIds.map((stepId, i) => ({ id: `s${i + 1}`, stepId }));
 
 export const BUILT_IN_RECIPES: readonly Recipe[] = [
   {
     id: STANDARD_RECIPE_ID,
     name: "Standard transcription",
     custom: false,
-    rows: linear([
-      "multi-trm-channel-chunker",
-      "chunk-manifest-to-channel-split-adapter",
-      "channel-volume-analysis",
-      "channel-split-to-audio-location-adapter",
-      "audio-activity-scanner",
-      "activity-to-audio-location-adapter",
-      "whisperx-transcription-chunked",
-      "speaker-summary",
-      "channel-based-speaker-assignment",
-      "save-transcript",
-    ]),
+    rows: linear(STANDARD_STEP_ORDER),
   },
   {
     id: DEFAULT_RECIPE_ID,
     name: "Default transcription",
     custom: false,
-    rows: linear([
-      "multi-trm-channel-chunker",
-      "chunk-manifest-to-channel-split-adapter",
-      "channel-split-to-audio-location-adapter",
-      "whisperx-transcription-chunked",
-      "save-transcript",
-    ]),
+    rows: linear(SHORT_STEP_ORDER),
   },
   {
     id: FULL_CONTEXT_RECIPE_ID,
     name: "Full context transcription",
     custom: false,
-    rows: linear([
-      "multi-trm-channel-chunker",
-      "chunk-manifest-to-channel-split-adapter",
-      "channel-split-to-audio-location-full",
-      "audio-activity-scanner",
-      "activity-to-audio-location-full",
-      "whisperx-transcription-chunked",
-      "speaker-summary",
-      "save-transcript",
-    ]),
+    rows: linear(FULL_CONTEXT_STEP_ORDER),
   },
 ];
 
@@ -154,12 +130,8 @@ export function checkRecipe(recipe: Pick<Recipe, "rows">): string[] {
 
 /** Reads a saved recipe's rows text; the reason when it is not a list of steps. */
 export function parseRecipeRows(rowsJson: string): { rows: RecipeRow[] } | { invalid: string } {
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(rowsJson);
-  } catch {
-    return { invalid: "its steps are not valid JSON" };
-  }
+  const parsed = parseJson(rowsJson, undefined);
+  if (parsed === undefined) return { invalid: "its steps are not valid JSON" };
   if (!Array.isArray(parsed)) return { invalid: "its steps are not a list" };
   const rows: RecipeRow[] = [];
   for (let i = 0; i < parsed.length; i++) {

@@ -1,39 +1,10 @@
 // The records the processing pipelines pass between steps and store on transcripts, with runtime schemas.
 import { z } from "zod";
 
-export const WordJsonSchema = z
-  .object({
-    word: z.string(),
-    start: z.number().min(0),
-    end: z.number().min(0),
-    speaker: z.string().optional(),
-    confidence: z.number().min(0).max(1).optional(),
-    punctuation: z.string().optional(),
-    isFiller: z.boolean().optional(),
-    isCorrected: z.boolean().optional(),
-    verified: z.boolean().optional(),
-    confirmed: z.boolean().optional(),
-    confirmedAt: z.string().optional(),
-    confirmedAs: z.enum(["auto", "manual", "edited"]).optional(),
-    channel: z.number().int().min(0).optional(),
-    tokenOrigin: z.enum(["whisperx", "llm", "user"]).optional(),
-  })
-  .loose();
-export type WordJson = z.infer<typeof WordJsonSchema>;
+import { AudioLocationSchema, WordJsonSchema, type AudioLocation } from "../api/records";
 
-export const AudioLocationSchema = z
-  .object({
-    filePath: z.string().min(1),
-    fileName: z.string(),
-    fileSize: z.number().int(),
-    format: z.string(),
-    duration: z.number().optional(),
-    checksum: z.string().optional(),
-    metadata: z.record(z.string(), z.unknown()).optional(),
-    createdAt: z.string(),
-  })
-  .loose();
-export type AudioLocation = z.infer<typeof AudioLocationSchema>;
+export { AudioLocationSchema, WordJsonSchema };
+export type { AudioLocation, WordJson } from "../api/records";
 
 export type DataType =
   | "AudioLocationArray"
@@ -57,7 +28,7 @@ export interface StepOutput<T = unknown> {
   metadata: Record<string, unknown>;
 }
 
-export const StepResultSchema = z.object({
+const StepResultSchema = z.object({
   stepId: z.string(),
   stepName: z.string(),
   success: z.boolean(),
@@ -84,7 +55,7 @@ export const ChunkProgressEntrySchema = z.object({
 });
 export type ChunkProgressEntry = z.infer<typeof ChunkProgressEntrySchema>;
 
-export const ChannelVolumeSeriesSchema = z.object({
+const ChannelVolumeSeriesSchema = z.object({
   ch: z.number().int().min(0),
   rms: z.array(z.number()),
   binSec: z.number(),
@@ -92,7 +63,7 @@ export const ChannelVolumeSeriesSchema = z.object({
 });
 export type ChannelVolumeSeries = z.infer<typeof ChannelVolumeSeriesSchema>;
 
-export const OvertalkRegionSchema = z.object({
+const OvertalkRegionSchema = z.object({
   start: z.number().min(0),
   end: z.number().min(0),
   channels: z.array(z.number().int().min(0)),

@@ -1,5 +1,6 @@
 // Usage events of billed cloud work: the records built from predictions and language-model runs, the
 // ledger merge by idempotency key, and the roll-up into the totals stored on a transcript.
+import { finite, isObject } from "../lib/json";
 import type { AiUsageEventRecord } from "./records";
 
 /** A ledger entry as stored: an `AiUsageEventRecord`, or an older or partial one. */
@@ -30,8 +31,6 @@ export interface UsageRollUp {
 // The dispatcher stores token totals as 32-bit integers.
 export const kMaxTokenTotal = 2147483647;
 
-const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const text = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
 
 function firstFinite(...values: unknown[]): number | null {
@@ -40,7 +39,7 @@ function firstFinite(...values: unknown[]): number | null {
 }
 
 /** Cost and tokens as the service reports them; no prices are invented. */
-export function costAndTokens(usage: unknown, metrics: unknown) {
+function costAndTokens(usage: unknown, metrics: unknown) {
   const u = isObject(usage) ? usage : {};
   const m = isObject(metrics) ? metrics : {};
   const costUsd = firstFinite(u.cost_usd, u.costUsd, u.total_cost_usd, u.cost);

@@ -1,4 +1,5 @@
 // The per-transcript usage ledger: rows collected from recipe steps merged into the stored list.
+import { jsonList } from "../lib/json";
 import { appendTimingEvent, getTranscript, updateTranscriptUsageLedger } from "../api/transcripts";
 import { pipeline, type StepResultLike, type UsageEvent, type UsageRollUp } from "./pipeline";
 
@@ -21,16 +22,7 @@ export function withLedgerLock<T>(transcriptId: string, work: () => Promise<T>):
 async function mergeIntoLedger(transcriptId: string, rows: UsageEvent[]) {
   const p = pipeline();
   const record = await getTranscript(transcriptId);
-  let stored: UsageEvent[] = [];
-  const text = record?.usageEvents;
-  if (typeof text === "string" && text !== "") {
-    try {
-      const parsed = JSON.parse(text);
-      stored = Array.isArray(parsed) ? parsed : [];
-    } catch {
-      stored = [];
-    }
-  }
+  const stored = jsonList(record?.usageEvents) as UsageEvent[];
   const merged = p.mergeUsageEvents(stored, rows);
   const totals = p.rollUpUsageFromEvents(merged);
   return { merged, totals };

@@ -3,7 +3,7 @@ import { useState } from "react";
 
 export const isTrmPath = (path: string | null | undefined) => typeof path === "string" && /\.trm$/i.test(path.trim());
 
-export const TRM_HANDLING_TEXT =
+const TRM_HANDLING_TEXT =
   "TRM file detected. Can play directly in browser (4-channel AAC). Will auto-convert to MP3 when sending to external APIs.";
 
 export function DirectTrmPlaybackNotice({ filepath }: { filepath?: string | null }) {

@@ -3,7 +3,8 @@ import { useEffect, useState } from "react";
 import { Loader2 } from "lucide-react";
 import type { SyncStatus } from "../shell/stores";
 import { ANALYSING, ELLIPSIS, GENERATING_SUMMARY, SYNCING } from "./constants";
-import { formatDurationMs, localDateTime } from "./formats";
+import { formatTimecode } from "../lib/timeText";
+import { localDateTime } from "./formats";
 import { useMatterIntel } from "./MatterIntelProvider";
 import { openWebSearch } from "./webSearch";
 
@@ -16,7 +17,7 @@ interface FieldEditorProps {
   onSave: (value: string) => void;
 }
 
-export function FieldEditor({ label, value, placeholder, suggestion, onApplySuggestion, onSave }: FieldEditorProps) {
+function FieldEditor({ label, value, placeholder, suggestion, onApplySuggestion, onSave }: FieldEditorProps) {
   const [text, setText] = useState(value ?? "");
   const [changed, setChanged] = useState(false);
   useEffect(() => {
@@ -131,7 +132,7 @@ export function MatterPanel() {
   const t = transcript as Record<string, unknown>;
   const source = (t.sourceFilePath as string) || (t.fileUrl as string) || transcript.filename || "Unknown";
   const start = localDateTime(t.scheduledStartAt as string | null);
-  const duration = typeof transcript.duration === "number" && Number.isFinite(transcript.duration) ? formatDurationMs(transcript.duration) : null;
+  const duration = typeof transcript.duration === "number" && Number.isFinite(transcript.duration) ? formatTimecode(transcript.duration) : null;
   const callErrors = [
     ai?.summaryError ? `Summary: ${ai.summaryError}` : null,
     ai?.entitiesError ? `Entities: ${ai.entitiesError}` : null,

@@ -1,11 +1,11 @@
 // A one-click split at the next speaker change ahead of the playhead, also on Ctrl+S.
 import { useKey } from "../shell/keys";
-import { formatMinSec } from "./formats";
+import { formatMinSec } from "../lib/timeText";
 import { usePlayheadTime, useReviewPlayhead } from "./playhead";
-import { suggestSplit, type SpeakerSegment } from "./speakerSplit";
+import { suggestSplit, type SegmentStart } from "./speakerSplit";
 
 export interface SuggestedSpeakerSplitProps {
-  speakerSegments: SpeakerSegment[];
+  speakerSegments: readonly SegmentStart[];
   onSplitAt: (time: number) => void;
 }
 

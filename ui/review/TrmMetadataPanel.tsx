@@ -1,7 +1,8 @@
 // What the audio probe says about a recorder file: format, streams and tags.
 import { useEffect, useState } from "react";
 import { ffprobeAudio } from "../api/audio";
-import { formatBitrate, formatFileSize, formatProbeDuration } from "./formats";
+import { formatProbeDuration } from "../lib/timeText";
+import { formatBitrate, formatFileSize } from "./formats";
 
 interface ProbeStream {
   index?: number;

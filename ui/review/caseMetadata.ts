@@ -1,25 +1,21 @@
 // Reading matter details out of a transcript's case metadata, and the text, hash and excerpt that the
 // matter analysis sends to the language model.
+import { isObject, jsonObject, parseJson } from "../lib/json";
 import type { TranscriptRecord } from "../api/types";
 import { EXCERPT_OMISSION_LINE } from "./constants";
 
 export type CaseMetadata = Record<string, unknown>;
 
-const isPlainObject = (v: unknown): v is Record<string, unknown> =>
-  typeof v === "object" && v !== null && !Array.isArray(v);
 
 /** The transcript's `caseMetadata` as a plain object: JSON object, JSON text, or "key: value" lines. */
 export function parseCaseMetadata(value: unknown): CaseMetadata {
-  if (isPlainObject(value)) return value;
+  if (isObject(value)) return value;
   if (typeof value !== "string") return {};
   const text = value.trim();
   if (text === "") return {};
-  try {
-    const parsed: unknown = JSON.parse(text);
-    return isPlainObject(parsed) ? parsed : {};
-  } catch {
-    // Older intake wrote plain "Key: value" lines.
-  }
+  const parsed = parseJson(text, undefined);
+  if (parsed !== undefined) return isObject(parsed) ? parsed : {};
+  // Older intake wrote plain "Key: value" lines.
   const out: CaseMetadata = {};
   for (const line of text.split(/\r?\n/)) {
     const colon = line.indexOf(":");
@@ -89,7 +85,7 @@ export interface MatterFields {
 
 export function storedIntel(meta: CaseMetadata): AiMatterIntel | null {
   const v = meta.aiMatterIntel ?? meta.ai_matter_intel;
-  return isPlainObject(v) ? (v as unknown as AiMatterIntel) : null;
+  return isObject(v) ? (v as unknown as AiMatterIntel) : null;
 }
 
 function knownSpeakersOf(meta: CaseMetadata): string[] | null {
@@ -134,19 +130,14 @@ export function transcriptTextForAnalysis(t: TranscriptRecord | null): string {
   const direct = nonEmptyTrimmed(t.fullText) ?? nonEmptyTrimmed(t.renderedText);
   if (direct !== null) return direct;
   if (typeof t.rawJson !== "string") return "";
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(t.rawJson);
-  } catch {
-    return "";
-  }
-  if (!isPlainObject(parsed)) return "";
+  const parsed = jsonObject(t.rawJson);
+  if (!parsed) return "";
   const full = nonEmptyTrimmed(parsed.fullText);
   if (full !== null) return full;
   if (!Array.isArray(parsed.words)) return "";
   return parsed.words
     .map((w) => {
-      if (!isPlainObject(w)) return "";
+      if (!isObject(w)) return "";
       const text = typeof w.word === "string" ? w.word : typeof w.text === "string" ? w.text : "";
       return text.trim();
     })

@@ -10,12 +10,12 @@ export interface ChannelEntry {
 const GENERIC_CHANNEL = [/^(channel|ch\.?|track|mic|speaker)\s*\d+$/i, /^ch\s*\d+$/i];
 const GENERIC_SPEAKER = [/^speaker[_\s-]?\d+$/i, /^spk[_\s-]?\d+$/i, /^channel[_\s-]?\d+$/i, /^ch[_\s-]?\d+$/i, /^unknown( speaker)?$/i, /^other$/i];
 
-export const isGenericChannelLabel = (label: unknown) =>
+const isGenericChannelLabel = (label: unknown) =>
   typeof label === "string" && GENERIC_CHANNEL.some((re) => re.test(label.trim()));
 
-export const cleanSpeaker = (label: string) => label.replace(/\u200B/g, "").trim();
+const cleanSpeaker = (label: string) => label.replace(/\u200B/g, "").trim();
 
-export function isGenericSpeakerLabel(label: unknown): boolean {
+function isGenericSpeakerLabel(label: unknown): boolean {
   if (typeof label !== "string") return true;
   const s = cleanSpeaker(label);
   return s === "" || GENERIC_SPEAKER.some((re) => re.test(s));
@@ -24,8 +24,8 @@ export function isGenericSpeakerLabel(label: unknown): boolean {
 export const needsChannelNaming = (channels: ChannelEntry[]) =>
   channels.length > 0 && channels.every((c) => isGenericChannelLabel(c.label));
 
-export const kDominantMinSec = 4;
-export const kDominantMinShare = 0.55;
+const kDominantMinSec = 4;
+const kDominantMinShare = 0.55;
 
 export function dominantSpeakerByChannel(words: WordJson[]): (string | null)[] {
   const totals = new Map<number, Map<string, number>>();

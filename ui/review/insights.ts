@@ -21,7 +21,7 @@ export interface OvertalkRegion {
   channels: number[];
 }
 
-export const kJumpLeadSec = 0.5;
+const kJumpLeadSec = 0.5;
 export const jumpTarget = (t: number) => Math.max(0, t - kJumpLeadSec);
 
 export const sortCheckpoints = (list: Checkpoint[]) => [...list].sort((a, b) => a.time - b.time);

@@ -4,7 +4,7 @@ import { pickCaseField, trimExcerptForLlm, type AiMatterIntel, type CaseMetadata
 
 const PROMPT_HEAD = "You are an expert Australian court transcript analyst.\n\n";
 
-export const SUMMARY_PROMPT =
+const SUMMARY_PROMPT =
   PROMPT_HEAD +
   "Summarise the transcript excerpt for a proofreader opening a matter. Use Australian English spelling and " +
   "court conventions (for example Honour, Crown Prosecutor, committal, indictment, bail, mention, directions hearing).\n\n" +
@@ -17,7 +17,7 @@ export const SUMMARY_PROMPT =
   "If the excerpt is too fragmentary, say so briefly.\n\n" +
   "Return plain text only — no JSON, no markdown headings.";
 
-export const ENTITY_PROMPT =
+const ENTITY_PROMPT =
   PROMPT_HEAD +
   "From the transcript excerpt, extract structured matter metadata using Australian court naming " +
   "(for example the Supreme Court of New South Wales, the District Court of Queensland, the Magistrates Court, " +

@@ -1,10 +1,9 @@
 // Places the review tools in the proofreader page and its tools drawer, adapting the page's state and
 // playhead to the tools' own properties.
+import { jsonList } from "../lib/json";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
-import type { WordJson } from "../api/types";
 import { registerProofreaderSlots, useProofreader } from "../editor/page/ProofreaderContext";
 import { gateKey, sessionGet, sessionSet } from "../editor/page/audioSources";
-import type { PageWord } from "../editor/page/types";
 import { registerDrawerPanels } from "../editor/tools/runtime";
 import { selectedRange, useToolsPlayhead } from "../editor/tools/playhead";
 import { ChannelNamingGate } from "./ChannelNamingGate";
@@ -34,17 +33,7 @@ function WithPlayhead({ children }: { children: ReactNode }) {
   return <ReviewPlayheadContext.Provider value={value}>{children}</ReviewPlayheadContext.Provider>;
 }
 
-function jsonList(text: unknown): unknown[] {
-  if (typeof text !== "string" || text === "") return [];
-  try {
-    const v: unknown = JSON.parse(text);
-    return Array.isArray(v) ? v : [];
-  } catch {
-    return [];
-  }
-}
-
-export function overtalkFromRecord(text: unknown): OvertalkRegion[] {
+function overtalkFromRecord(text: unknown): OvertalkRegion[] {
   return jsonList(text).filter(
     (r): r is OvertalkRegion =>
       !!r &&
@@ -137,9 +126,9 @@ function ConnectedCleanup() {
   const playhead = useToolsPlayhead();
   return (
     <TextCleanupPanel
-      words={state.words as unknown as WordJson[]}
+      words={state.words}
       selection={selectedRange(playhead)}
-      onApplyWords={(next) => actions.saveWords(next as unknown as PageWord[]).catch(() => {})}
+      onApplyWords={(next) => actions.saveWords(next).catch(() => {})}
     />
   );
 }

@@ -40,7 +40,7 @@ export function formatRecordingTime(d: Date): string {
   });
 }
 
-export const kSameStartMs = 60000;
+const kSameStartMs = 60000;
 
 export function shouldOfferRecordingTime(parsed: ParsedRecordingTime, currentStartTime: string | null | undefined): boolean {
   if (!parsed.detected) return false;

@@ -1,5 +1,6 @@
 // Text cleanup recipes: the record types, the built-in recipes, step checks and applying the steps.
 // Kept free of page services so that the preview worker can load it.
+import { jsonList } from "../lib/json";
 
 export interface RegexRecipeStep {
   id: string;
@@ -26,7 +27,7 @@ export interface StepReport {
   error?: string;
 }
 
-export const kMaxPatternLength = 200;
+const kMaxPatternLength = 200;
 export const kMaxSteps = 20;
 const kBuiltInTime = "2026-01-01T00:00:00.000Z";
 
@@ -107,15 +108,7 @@ const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object
 
 /** The user's recipes from their stored JSON text; malformed entries are dropped. */
 export function parseStoredRecipes(json: unknown): RegexRecipe[] {
-  if (typeof json !== "string" || json.trim() === "") return [];
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(json);
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(parsed)) return [];
-  return parsed.filter(
+  return jsonList(json).filter(
     (r): r is RegexRecipe =>
       isObj(r) &&
       typeof r.id === "string" &&

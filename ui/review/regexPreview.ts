@@ -3,7 +3,7 @@ import { applyRegexRecipe, type RegexRecipeStep, type StepReport } from "./regex
 
 export type PreviewOutcome = { status: "done"; text: string; reports: StepReport[] } | { status: "stopped" };
 
-export const kPreviewBudgetMs = 1500;
+const kPreviewBudgetMs = 1500;
 
 type Spawn = () => Worker;
 const defaultSpawn: Spawn = () => new Worker(new URL("./regexWorker.ts", import.meta.url), { type: "module" });

@@ -1,7 +1,7 @@
 // The suggested speaker split ahead of the playhead, its button and Ctrl+S.
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { formatMinSec } from "./formats";
+import { formatMinSec } from "../lib/timeText";
 import { createMemoryPlayhead, ReviewPlayheadContext } from "./playhead";
 import { suggestSplit } from "./speakerSplit";
 import { SuggestedSpeakerSplit } from "./SuggestedSpeakerSplit";

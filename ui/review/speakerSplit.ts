@@ -1,16 +1,13 @@
 // The next speaker change just ahead of the playhead, offered as a place to split a paragraph.
 
-export interface SpeakerSegment {
-  speaker?: string;
-  start: number;
-  end?: number;
-  text?: string;
-  wordCount?: number;
-}
+import type { SpeakerSegment } from "../api/records";
 
-export const kSplitLookAheadSec = 10;
+/** What the suggestion reads of a speaker segment: where it starts. */
+export type SegmentStart = Pick<SpeakerSegment, "start">;
 
-export function suggestSplit(segments: SpeakerSegment[], playhead: number): number | null {
+const kSplitLookAheadSec = 10;
+
+export function suggestSplit(segments: readonly SegmentStart[], playhead: number): number | null {
   for (let i = 1; i < segments.length; i++) {
     const s = segments[i].start;
     if (s > playhead && s <= playhead + kSplitLookAheadSec) return s;

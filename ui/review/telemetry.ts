@@ -1,4 +1,5 @@
 // What the pipeline left on a transcript, read leniently for the telemetry panel.
+import { jsonList } from "../lib/json";
 import type { TranscriptRecord } from "../api/types";
 import { rollUpUsageFromEvents, type UsageRow } from "../pipeline/usageEvents";
 
@@ -27,21 +28,12 @@ export interface StepTiming {
   success: boolean;
 }
 
-function jsonList(v: unknown): unknown[] {
-  if (Array.isArray(v)) return v;
-  if (typeof v !== "string" || v.trim() === "") return [];
-  try {
-    const parsed: unknown = JSON.parse(v);
-    return Array.isArray(parsed) ? parsed : [];
-  } catch {
-    return [];
-  }
-}
+const listOf = (v: unknown): unknown[] => (Array.isArray(v) ? v : jsonList(v));
 
 const isObj = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
 export function timingEvents(t: TranscriptRecord): TimingEvent[] {
-  return jsonList(t.timingEventsJson ?? t.timing_events_json).filter(isObj) as TimingEvent[];
+  return listOf(t.timingEventsJson ?? t.timing_events_json).filter(isObj) as TimingEvent[];
 }
 
 function asProvenance(v: unknown): RecipeProvenance | null {
@@ -67,7 +59,7 @@ export function lastProvenance(events: TimingEvent[]): RecipeProvenance | null {
 }
 
 export function stepTimings(t: TranscriptRecord): StepTiming[] {
-  return jsonList(t.stepResults)
+  return listOf(t.stepResults)
     .filter(isObj)
     .map((r) => ({
       stepId: String(r.stepId ?? ""),
@@ -84,7 +76,7 @@ export function stepBarPercents(steps: StepTiming[]): number[] {
 }
 
 export function usageRollUp(t: TranscriptRecord) {
-  const events = jsonList(t.usageEvents ?? t.usage_events).filter(isObj) as unknown as UsageRow[];
+  const events = listOf(t.usageEvents ?? t.usage_events).filter(isObj) as unknown as UsageRow[];
   const r = rollUpUsageFromEvents(events);
   return { total: r.totalAiCostUsd, byStage: (r.costByStage ?? {}) as Record<string, number> };
 }

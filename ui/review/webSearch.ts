@@ -1,11 +1,11 @@
 // The research link of the matter panel: a web search opened in the user's browser, never in the program.
 import { getSetting } from "../api/settings";
 
-export const SEARCH_ENGINE_SETTING = "review.searchEngineUrl";
-export const DEFAULT_SEARCH_ENGINE = "https://www.google.com";
+const SEARCH_ENGINE_SETTING = "review.searchEngineUrl";
+const DEFAULT_SEARCH_ENGINE = "https://www.google.com";
 
 /** Only an http(s) origin with no path, query or credentials is used; anything else falls back. */
-export function searchEngineOrigin(setting: string | null | undefined): string {
+function searchEngineOrigin(setting: string | null | undefined): string {
   if (!setting) return DEFAULT_SEARCH_ENGINE;
   try {
     const u = new URL(setting.trim());

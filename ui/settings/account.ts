@@ -26,8 +26,8 @@ export type AccountViewState =
   | { kind: "connected"; status: Record<string, unknown> | null }
   | { kind: "error"; message: string };
 
-export const EXPIRED_MESSAGE = "The pairing code expired. Please try again.";
-export const CONSUMED_MESSAGE = "Code already used. Please try again.";
+const EXPIRED_MESSAGE = "The pairing code expired. Please try again.";
+const CONSUMED_MESSAGE = "Code already used. Please try again.";
 
 /** "Zel on {platform}", from what the web view reports of its platform. */
 export function deviceName(nav: Navigator | undefined = typeof navigator === "undefined" ? undefined : navigator): string {

@@ -8,7 +8,7 @@ export interface AdminMode {
   enabled: boolean;
 }
 
-export const ADMIN_MODE_KEY = "quarn.adminModeEnabled";
+const ADMIN_MODE_KEY = "quarn.adminModeEnabled";
 
 export const AdminModeStore = createStore<AdminMode>({ allowed: false, enabled: false });
 

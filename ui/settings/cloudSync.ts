@@ -1,6 +1,7 @@
 // One cloud sync with the companion service: manifest, batch push and diagnostics, logged under
 // "[zel:sync]", with the summary the frame's sync button and dialog show. The frame keeps the
 // one-run-at-a-time rule and the debounce timer; this module installs the run itself.
+import { isObject } from "../lib/json";
 import {
   getQuarnBaseUrl,
   getQuarnSyncDiagnostics,
@@ -22,7 +23,7 @@ import { SYNC_HANDSHAKE_LINE, SYNC_STEP_SEPARATOR } from "./texts";
 
 export { cancelScheduledCloudSync, runCloudSync, scheduleCloudSync, type SyncOutcome };
 
-export const INITIAL_SYNC_KEY = "quarn.initialSyncAt";
+const INITIAL_SYNC_KEY = "quarn.initialSyncAt";
 const TAG = "[zel:sync]";
 
 /** The log form of any value; the frame's own warnings use the same function. */
@@ -45,7 +46,6 @@ function innerMessage(e: unknown): string {
   return String(e);
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const firstLines = (stack: unknown) => (typeof stack === "string" ? stack.split("\n").slice(0, 8).join("\n") : undefined);
 
 export function describeSyncError(e: unknown): Record<string, unknown> {
@@ -81,7 +81,7 @@ async function step<T>(name: string, run: () => Promise<T>): Promise<T> {
 }
 
 /** What the log shows of the manifest: key names and counts, never its values. */
-export function manifestOutline(manifest: unknown): Record<string, unknown> {
+function manifestOutline(manifest: unknown): Record<string, unknown> {
   const keys = isObject(manifest) ? Object.keys(manifest) : [];
   const out: Record<string, unknown> = {
     keyCount: keys.length,
@@ -96,7 +96,7 @@ export function manifestOutline(manifest: unknown): Record<string, unknown> {
   return out;
 }
 
-export function billingFromPush(billing: unknown): SyncBilling | null {
+function billingFromPush(billing: unknown): SyncBilling | null {
   if (!isObject(billing)) return null;
   const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
   return {
@@ -110,7 +110,7 @@ export function billingFromPush(billing: unknown): SyncBilling | null {
   };
 }
 
-export function summaryFromPush(push: unknown, at: string): SyncSummary {
+function summaryFromPush(push: unknown, at: string): SyncSummary {
   const p = isObject(push) ? push : {};
   if (p.skipped) {
     const s: SyncSummary = { at, accepted: {}, errors: [], skipped: true, billing: null };
@@ -143,7 +143,7 @@ function diagnosticsOutline(d: unknown): Record<string, unknown> {
 }
 
 /** One sync run; the frame's runCloudSync makes sure only one runs at a time. */
-export async function syncOnce(force: boolean): Promise<SyncOutcome> {
+async function syncOnce(force: boolean): Promise<SyncOutcome> {
   log(`sync requested (force=${force})`);
   if (!(await hasQuarnApiKey())) {
     log("skip: no connected Quarn account");

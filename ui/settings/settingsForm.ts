@@ -6,7 +6,7 @@ import { STANDARD_RECIPE_ID } from "../pipeline/recipes";
 export type StoredSettings = Record<string, unknown>;
 
 export const DEFAULT_TEMPLATE = "{speakerName}: {text}";
-export const DEFAULT_SEGMENT_SECONDS = 600;
+const DEFAULT_SEGMENT_SECONDS = 600;
 export const MIN_SEGMENT_SECONDS = 60;
 export const MAX_SEGMENT_SECONDS = 3600;
 

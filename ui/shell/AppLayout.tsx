@@ -9,7 +9,7 @@ import { SyncSummaryDialog } from "./SyncSummaryDialog";
 import { useKey } from "./keys";
 
 // Outside text fields Backspace would navigate back in some web views; it does nothing instead.
-export function useBackspaceGuard(): void {
+function useBackspaceGuard(): void {
   useKey({ capture: true, keyTest: (e) => e.key === "Backspace" && !e.defaultPrevented, perform: () => {} });
 }
 

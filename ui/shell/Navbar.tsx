@@ -31,8 +31,8 @@ import {
 } from "./stores";
 import { Wordmark } from "./Wordmark";
 
-export const INITIAL_SYNC_DELAY_MS = 3000;
-export const PERIODIC_SYNC_MS = 300000;
+const INITIAL_SYNC_DELAY_MS = 3000;
+const PERIODIC_SYNC_MS = 300000;
 
 const NAV_ITEMS: { label: string; href: string }[] = [
   { label: "Transcripts", href: "/transcripts" },

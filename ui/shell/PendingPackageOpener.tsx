@@ -6,7 +6,7 @@ import { openTranscriptFromZelPackage, takePendingZelOpenPaths } from "../api/pa
 import { baseName } from "../lib/paths";
 import { showToast } from "./toast";
 
-export const REPEAT_OPEN_MS = 400;
+const REPEAT_OPEN_MS = 400;
 const FAILED = "Failed to open .zel package:";
 
 // The native error already names what failed; the log line says it once.

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useKey } from "./keys";
 
-export const SPLASH_MS = 1200;
+const SPLASH_MS = 1200;
 // The class of the page's root that keeps it in the splash's first colour until the splash ends
 // (see index.html), so no dark frame shows before the splash's first one.
 export const STARTING_CLASS = "zel-starting";

@@ -1,11 +1,11 @@
 // The outcome of the last cloud sync: skipped reason, billing, accepted rows and errors.
+import { finite } from "../lib/json";
 import { closeSyncSummary, useSyncStatus, useSyncSummaryOpen, type SyncSummary } from "./stores";
 
 const MAX_ERRORS = 40;
 
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-export function SyncSummaryBody({ summary }: { summary: SyncSummary }) {
+function SyncSummaryBody({ summary }: { summary: SyncSummary }) {
   const accepted = Object.entries(summary.accepted ?? {}).filter(([, n]) => typeof n === "number" && n > 0);
   const errors = summary.errors ?? [];
   const b = summary.billing;

@@ -1,5 +1,6 @@
 // The page's own log: every console call is kept (newest 500) for the debug console and problem reports.
 import { createContext, useContext, useEffect, useMemo, useRef, useSyncExternalStore, type ReactNode } from "react";
+import { clockWithMillis } from "../lib/timeText";
 
 export type LogLevel = "log" | "info" | "warn" | "error" | "debug";
 export interface LogEntry {
@@ -8,9 +9,9 @@ export interface LogEntry {
   timestamp: Date;
 }
 
-export const LOG_LIMIT = 500;
+const LOG_LIMIT = 500;
 const LEVELS: LogLevel[] = ["log", "info", "warn", "error", "debug"];
-export const NATIVE_ORIGIN = "BE";
+const NATIVE_ORIGIN = "BE";
 
 export function logOrigin(message: string): string {
   return message.includes("[zel:usage] update_transcript_usage_ledger") ||
@@ -29,9 +30,6 @@ function argText(a: unknown): string {
   }
 }
 
-const pad = (n: number, w = 2) => String(n).padStart(w, "0");
-export const clockWithMillis = (d: Date) =>
-  `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}.${pad(d.getMilliseconds(), 3)}`;
 
 export function formatLogLines(entries: LogEntry[]): string {
   return entries.map((e) => `[${clockWithMillis(e.timestamp)}] [${logOrigin(e.message)}] [${e.level}] ${e.message}`).join("\n");

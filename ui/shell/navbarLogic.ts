@@ -1,7 +1,7 @@
 // The navigation bar's decisions, kept apart from its markup.
 import type { SyncSummary } from "./stores";
 
-export const SCROLL_THRESHOLD = 10;
+const SCROLL_THRESHOLD = 10;
 
 /** Shown or hidden after a scroll to `y`, given the previous event's offset. */
 export function barVisibleAfterScroll(prevY: number, y: number, visible: boolean): boolean {

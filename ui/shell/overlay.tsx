@@ -39,7 +39,7 @@ export function useOverlay(): OverlayApi {
   return ctx;
 }
 
-export const SHORTCUTS: [string, string][] = [
+const SHORTCUTS: [string, string][] = [
   ["Space", "Play/Pause"],
   ["J/K/L", "Back 1s / Pause / Play"],
   ["←/→", "Seek ±2s (Shift=±5s, Alt=±0.5s)"],

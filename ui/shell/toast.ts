@@ -6,7 +6,7 @@ export interface Toast {
   text: string;
 }
 
-export const TOAST_MS = 3500;
+const TOAST_MS = 3500;
 export const ToastStore = createStore<Toast | null>(null);
 let timer: ReturnType<typeof setTimeout> | null = null;
 

@@ -1,7 +1,8 @@
 // Floating dialog that plays only a selected time range of the mix, with its own playhead, waveform and level trace.
 import { Pause, Play, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useReducer, useRef, type PointerEvent as ReactPointerEvent } from "react";
-import { formatPreviewTime, normalizePreviewRange, type PreviewRange } from "../timing/channels";
+import { formatPreviewTime } from "../../lib/timeText";
+import { normalizePreviewRange, type PreviewRange } from "../timing/channels";
 import { EN_DASH_SEPARATOR, MIDDLE_DOT_SEPARATOR } from "../timing/constants";
 import {
   drawLevelTrace,

@@ -9,7 +9,7 @@ import { exportBaseName, buildExportActions, type ExportSource } from "./exports
 import { AudioSyncProvider, useAudioSync } from "../../audio/AudioSyncProvider";
 import { StickyProofreaderHeader } from "../../audio/StickyProofreaderHeader";
 import type { ChannelConfigRow as MixerRow } from "../../audio/mixer";
-import { TranscriptPanel, type ParagraphText, type WordClickBlockInfo, type WordJson } from "../view";
+import { TranscriptPanel, type ParagraphText, type WordClickBlockInfo } from "../view";
 import {
   ProofreaderContext,
   registeredProofreaderSlots,
@@ -29,6 +29,7 @@ import {
   PROCESSING_NOTICE,
 } from "./texts";
 import { formatTimecode } from "./timingAdapter";
+import { formatWallClock } from "../../lib/timeText";
 import type { PageWord, TimeRange } from "./types";
 import { useTranscriptPage, type TranscriptPageModel } from "./useTranscriptPage";
 import { MixChunkFollower } from "./MixChunkFollower";
@@ -42,29 +43,13 @@ export function TranscriptPage({ slots }: { slots?: ProofreaderSlots } = {}) {
   return <TranscriptPageFor key={id} id={id} slots={slots ?? registeredProofreaderSlots()} />;
 }
 
-const pad = (n: number, w = 2) => String(Math.floor(n)).padStart(w, "0");
-
-export function audioTimeToLocalTime(seconds: number, scheduledStartAt: string | null): string {
-  const base = scheduledStartAt ? Date.parse(scheduledStartAt) : NaN;
-  if (Number.isFinite(base)) {
-    const d = new Date(base + seconds * 1000);
-    return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}.${pad(d.getMilliseconds(), 3)}`;
-  }
-  const ms = Math.max(0, Math.floor(seconds * 1000));
-  const h = Math.floor(ms / 3_600_000);
-  const m = Math.floor((ms % 3_600_000) / 60_000);
-  const s = Math.floor((ms % 60_000) / 1000);
-  const rest = `${pad(m)}:${pad(s)}.${pad(ms % 1000, 3)}`;
-  return h > 0 ? `${pad(h)}:${rest}` : rest;
-}
-
 function uploadedAt(createdAt: unknown): string {
   const ms = typeof createdAt === "string" ? Date.parse(createdAt) : NaN;
   if (!Number.isFinite(ms)) return "Unknown";
   return new Date(ms).toLocaleString(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
 }
 
-export function headerStatus(saveStatus: string, recordStatus: unknown): string {
+function headerStatus(saveStatus: string, recordStatus: unknown): string {
   if (saveStatus === "saving") return "Saving";
   if (saveStatus === "error") return "Save failed";
   const s = typeof recordStatus === "string" ? recordStatus.replace(/_/g, " ").trim() : "";
@@ -80,7 +65,7 @@ function currentStepLabel(stepResults: unknown): string | null {
 }
 
 /** Paragraphs handed back by the editors: each word takes the speaker of the paragraph its start lies in. */
-export function applyParagraphSpeakers(words: PageWord[], paragraphs: ParagraphText[]): PageWord[] {
+function applyParagraphSpeakers(words: PageWord[], paragraphs: ParagraphText[]): PageWord[] {
   if (paragraphs.length === 0) return words;
   return words.map((w) => {
     const p = paragraphs.find((x) => w.start >= x.start && w.start < x.end) ?? null;
@@ -138,7 +123,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
   useAfterFirstEditor(transcriptBox, m.words.length > 0, m.startMedia, m.mediaReady);
 
   const scheduled = m.scheduledStartAt;
-  const toLocal = useCallback((s: number) => audioTimeToLocalTime(s, scheduled), [scheduled]);
+  const toLocal = useCallback((s: number) => formatWallClock(s, scheduled), [scheduled]);
 
   // Header store: title, duration, upload time, status and the export menu.
   const exportSource = useRef<() => ExportSource>(() => ({}) as ExportSource);
@@ -324,12 +309,12 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
 
   const panel: ReactNode = (
     <TranscriptPanel
-      words={m.words as WordJson[]}
-      setLocalWords={(w) => m.setLocalWords(w as PageWord[])}
-      onWordsChange={(w) => m.saveWords(w as PageWord[]).catch(() => {})}
+      words={m.words}
+      setLocalWords={(w) => m.setLocalWords(w)}
+      onWordsChange={(w) => m.saveWords(w).catch(() => {})}
       saving={m.saveStatus === "saving"}
       onTyping={m.noteTyping}
-      speakerParagraphs={m.speakerParagraphs as never}
+      speakerParagraphs={m.speakerParagraphs}
       setLocalParagraphs={(p: ParagraphText[]) => m.setLocalWords(applyParagraphSpeakers(m.words, p))}
       onParagraphsChange={(p: ParagraphText[]) => m.saveWords(applyParagraphSpeakers(m.words, p)).catch(() => {})}
       enabledChannelIndices={enabledChannels}
@@ -395,7 +380,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
           commandPaletteOpen={paletteOpen}
           transcriptSaveStatusLine={m.saveStatusLine}
           onChannelVolumeCommit={m.onChannelVolumeCommit}
-          channelVolumeSeries={m.channelVolumeSeries as never}
+          channelVolumeSeries={m.channelVolumeSeries}
           volumeHintDurationSec={m.duration ?? m.wordDuration}
           onRetranscribeSelection={slots.onRetranscribeSelection}
           onCompositeWaveformDebug={m.setWaveformSnapshot}

@@ -3,6 +3,7 @@ import { BridgeError } from "../../api/bridge";
 import { saveDocxFileWithDialog, saveTextFileWithDialog } from "../../api/files";
 import { exportTranscriptToZelPackage } from "../../api/packages";
 import { copyTextToClipboard } from "../../lib/clipboard";
+import { pad } from "../../lib/timeText";
 import { renderParagraphTemplate, wordsToCues, formatSrt, formatVtt } from "../../lib/subtitles";
 import type { ExportEntry } from "../../shell/stores";
 import { DEFAULT_TEMPLATE, LOG_TAG, VLC_TIP, ZEL_PACKAGE_LABEL } from "./texts";
@@ -18,8 +19,6 @@ export function exportTemplateFromSettings(settings: unknown): ExportTemplate {
   const t = typeof s.exportTemplate === "string" ? s.exportTemplate.trim() : "";
   return { template: t || DEFAULT_TEMPLATE, blankLine: s.exportBlankLineBetweenParagraphs === true };
 }
-
-const pad2 = (n: number) => String(n).padStart(2, "0");
 
 // eslint-disable-next-line no-control-regex
 const UNSAFE_RUN = /[<>:"/\\|?*\u0000-\u001F]+/g;
@@ -40,7 +39,7 @@ export function exportBaseName(
     const ms = scheduledStartAt ? Date.parse(scheduledStartAt) : NaN;
     if (Number.isFinite(ms)) {
       const d = new Date(ms);
-      name += `_${d.getFullYear()}${pad2(d.getMonth() + 1)}${pad2(d.getDate())}-${pad2(d.getHours())}${pad2(d.getMinutes())}`;
+      name += `_${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}-${pad(d.getHours())}${pad(d.getMinutes())}`;
     }
     name += "_complete";
   }
@@ -51,7 +50,7 @@ export function formattedText(paragraphs: SpeakerParagraph[], t: ExportTemplate)
   return renderParagraphTemplate(paragraphs, t.template, { blankLineBetweenParagraphs: t.blankLine });
 }
 
-export function subtitleCues(words: PageWord[], labelOf: (w: PageWord) => string) {
+function subtitleCues(words: PageWord[], labelOf: (w: PageWord) => string) {
   return wordsToCues(words, { speakerLabel: (w) => labelOf(w as PageWord) });
 }
 export const srtText = (words: PageWord[], labelOf: (w: PageWord) => string) => formatSrt(subtitleCues(words, labelOf));

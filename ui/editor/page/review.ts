@@ -19,12 +19,12 @@ function notesObject(record: TranscriptRecord | null): Record<string, unknown> {
   return obj(parseJsonField(record?.notesJson ?? record?.notes_json)) ?? {};
 }
 
-export function notesFromRecord(record: TranscriptRecord): string {
+function notesFromRecord(record: TranscriptRecord): string {
   const s = notesObject(record).proofreaderSummary;
   return typeof s === "string" ? s : "";
 }
 
-export function checkpointsFromRecord(record: TranscriptRecord, now = Date.now()): Checkpoint[] {
+function checkpointsFromRecord(record: TranscriptRecord, now = Date.now()): Checkpoint[] {
   const list = parseJsonField(record.checkpointsJson);
   if (!Array.isArray(list)) return [];
   const used = new Set<string>();
@@ -54,7 +54,7 @@ function historyList(record: TranscriptRecord | null): unknown[] {
   return Array.isArray(list) ? list : [];
 }
 
-export function alternativesFromRecord(record: TranscriptRecord): AlternativeTranscription[] {
+function alternativesFromRecord(record: TranscriptRecord): AlternativeTranscription[] {
   return historyList(record).filter((e) => obj(e)?.kind === "alt-transcription") as AlternativeTranscription[];
 }
 
@@ -118,7 +118,7 @@ export function reviewPatch(owned: OwnedReview, latest: TranscriptRecord | null,
 
 const ownedKey = (o: OwnedReview) => JSON.stringify([o.notes, o.checkpoints, o.alternatives, o.scheduledStartAt]);
 
-export const AUTOSAVE_MS = 800;
+const AUTOSAVE_MS = 800;
 
 export interface ReviewWriterOptions {
   id: string;

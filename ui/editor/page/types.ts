@@ -1,26 +1,11 @@
 // The proofreader page's own records: words as the page holds them, checkpoints, channel rows, peaks.
-import type { AudioChunkRecord, TranscriptRecord } from "../../api/types";
+import type { AudioChunkRecord, TranscriptRecord, WordJson } from "../../api/types";
 
 export type TokenOrigin = "whisperx" | "llm" | "user";
 export type ConfirmedAs = "auto" | "manual" | "edited";
 
 /** One word as the page holds it; unknown fields of stored words ride along untouched. */
-export interface PageWord {
-  word: string;
-  start: number;
-  end: number;
-  speaker?: string;
-  confidence?: number;
-  punctuation?: string;
-  isFiller?: boolean;
-  isCorrected?: boolean;
-  channel?: number;
-  tokenOrigin?: TokenOrigin;
-  confirmed?: boolean;
-  confirmedAt?: string;
-  confirmedAs?: ConfirmedAs;
-  [key: string]: unknown;
-}
+export type PageWord = WordJson;
 
 export interface Checkpoint {
   id: string;

@@ -78,14 +78,13 @@ import {
   wordsFromRawJson,
 } from "./words";
 import { noteEdit, quietOf, WriteQueue, type EditRun } from "./writeQueue";
-import type { WordJson } from "../../api/types";
 import { autoNameChannels, propagateChannelLabels, renameSpeaker, type RenameRequest } from "../tools/pageActions";
 import { dominantSpeakerByChannel } from "../../review/channelNaming";
 import type { VolumeOffer } from "./ProofreaderContext";
 
-export const POLL_MS = 2000;
-export const CHANNEL_CONFIG_MS = 400;
-export const VOLUME_HINT_MS = 7000;
+const POLL_MS = 2000;
+const CHANNEL_CONFIG_MS = 400;
+const VOLUME_HINT_MS = 7000;
 /** An edit this long after the last one no longer holds the players back: its idle commit has come. */
 const TYPING_GAP_MS = COMMIT_IDLE_MS + 100;
 /** How long a save's first step waits for the page to draw its commit (a hidden page draws nothing). */
@@ -482,29 +481,29 @@ export function useTranscriptPage(id: string) {
       channelConfigRef.current = rows;
       setChannelConfig(rows);
       if (before.length === 0 || wordsRef.current.length === 0) return;
-      const next = propagateChannelLabels(wordsRef.current as unknown as WordJson[], before, rows);
-      if (next) void writeWordsDirect(next as unknown as PageWord[], `${LOG_TAG} Failed to persist speaker rename`);
+      const next = propagateChannelLabels(wordsRef.current, before, rows);
+      if (next) void writeWordsDirect(next, `${LOG_TAG} Failed to persist speaker rename`);
     },
     [writeWordsDirect],
   );
   const renameSpeakerFromTranscript = useCallback(
     (req: RenameRequest) => {
       if (!req.newLabel.trim() || wordsRef.current.length === 0) return;
-      const out = renameSpeaker(wordsRef.current as unknown as WordJson[], channelConfigRef.current, req);
+      const out = renameSpeaker(wordsRef.current, channelConfigRef.current, req);
       if (!out) return;
       if (out.channels) {
         channelConfigRef.current = out.channels as ChannelConfigRow[];
         setChannelConfig(out.channels as ChannelConfigRow[]);
       }
       const log = req.scope === "segment" ? "Failed to persist segment speaker rename" : "Failed to persist global speaker rename";
-      void writeWordsDirect(out.words as unknown as PageWord[], `${LOG_TAG} ${log}`);
+      void writeWordsDirect(out.words, `${LOG_TAG} ${log}`);
     },
     [writeWordsDirect],
   );
   // Channels still under a default name take the speaker who dominates them, once the pipeline is done
   // with the words (a rename writes the words, which must not race the pipeline's own writes).
   // One pass over the words per change, for this and for the labels the page shows.
-  const suggestedSpeakers = useMemo(() => dominantSpeakerByChannel(words as unknown as WordJson[]), [words]);
+  const suggestedSpeakers = useMemo(() => dominantSpeakerByChannel(words), [words]);
   const finished = isFinal(record?.status);
   useEffect(() => {
     if (!finished || isSample || channelConfig.length === 0 || words.length === 0) return;

@@ -1,5 +1,6 @@
 // Words of a stored record as the page holds them: reading the three stored shapes, repairing times,
 // speaker paragraphs and the label each word shows.
+import { parseJson } from "../../lib/json";
 import type { Steps } from "../../lib/steps";
 import { carryWordKey, displaySpeakerLabel, normalizeTimesAgainst, normalizeTimesAgainstSteps } from "./timingAdapter";
 import type { ChannelConfigRow, PageWord, SpeakerParagraph } from "./types";
@@ -12,12 +13,7 @@ const ORIGINS = new Set(["whisperx", "llm", "user"]);
 /** Parses a JSON text; anything that does not parse acts as absent. */
 export function parseJsonField(value: unknown): unknown {
   if (typeof value !== "string") return value ?? undefined;
-  if (value.trim() === "") return undefined;
-  try {
-    return JSON.parse(value);
-  } catch {
-    return undefined;
-  }
+  return parseJson(value, undefined);
 }
 
 interface Defaults {
@@ -128,8 +124,8 @@ export function* normalizeWordTimesSteps(list: PageWord[], reference?: PageWord[
 function sameFields(a: PageWord, b: PageWord): boolean {
   const ka = Object.keys(a);
   if (ka.length !== Object.keys(b).length) return false;
-  const rb = b as unknown as Record<string, unknown>;
-  const ra = a as unknown as Record<string, unknown>;
+  const rb: Record<string, unknown> = b;
+  const ra: Record<string, unknown> = a;
   for (const k of ka) if (!(k in rb) || ra[k] !== rb[k]) return false;
   return true;
 }

@@ -105,7 +105,7 @@ export async function quietOf(queue: WriteQueue, run: EditRun, gapMs: number, ma
  * do next, such as the page's save line, is drawn first), or once its writes have kept it busy for
  * `maxMs`, whichever is sooner.
  */
-export function quietAfter(queue: WriteQueue, maxMs: number): Promise<void> {
+function quietAfter(queue: WriteQueue, maxMs: number): Promise<void> {
   const left = maxMs - queue.busyFor;
   if (queue.idle || left <= 0) return Promise.resolve();
   return new Promise((resolve) => {

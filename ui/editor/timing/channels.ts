@@ -3,7 +3,7 @@ import { SEEK_LEAD_IN_SEC, SMALLEST_SHARE_SEC } from "./constants";
 import type { WordJson } from "./words";
 
 export const CHANNEL_COLORS = ["#3b82f6", "#10b981", "#f59e0b", "#ef4444"] as const;
-export const CHANNEL_FALLBACK_COLOR = "rgb(147, 197, 253)";
+const CHANNEL_FALLBACK_COLOR = "rgb(147, 197, 253)";
 
 export function channelColor(channel: number): string {
   const i = Number.isFinite(channel) ? Math.floor(channel) : 0;
@@ -68,12 +68,4 @@ export function normalizePreviewRange(a: unknown, b: unknown): PreviewRange {
   const start = Math.max(0, Math.min(fa ?? 0, fb ?? 0));
   const hi = Math.max(fa ?? start, fb ?? start);
   return { start, end: Math.max(start + SMALLEST_SHARE_SEC, hi) };
-}
-
-export function formatPreviewTime(seconds: number): string {
-  const v = Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
-  const m = Math.floor(v / 60);
-  const s = Math.floor(v % 60);
-  const hundredths = Math.floor(v * 100 + 1e-6) % 100;
-  return `${m}:${String(s).padStart(2, "0")}.${String(hundredths).padStart(2, "0")}`;
 }

@@ -11,14 +11,12 @@ export const DEFAULT_RATE_SEC_PER_CHAR = 0.08;
 export const DEFAULT_MOVE_FRACTION = 0.12;
 /** Move fraction of the page's repair of word times on load and before a save. */
 export const SAVE_MOVE_FRACTION = 0.1;
-export const TIME_RESOLUTION_SEC = 0.001;
 
 /** A seek to the start of a paragraph lands this much earlier. */
 export const SEEK_LEAD_IN_SEC = 0.2;
 
 export const EN_DASH_SEPARATOR = " \u2013 ";
 export const MIDDLE_DOT_SEPARATOR = " \u00b7 ";
-export const EM_DASH = "\u2014";
 
 export const TOOLTIP_FIXED_HINT =
   "If audio and highlight match sometimes but not always, compare these timings to the playhead chip (\u2318T). Lag that is not explained by overlap/low-confidence is often buffering, chunk boundaries, or the listen-trail delay \u2014 not the text token itself.";

@@ -1,18 +1,18 @@
 import { describe, expect, it } from "vitest";
+import { formatTimeRange } from "./formats";
 import {
-  formatClockOrElapsed,
-  formatDurationShort,
-  formatGutterTime,
+  formatMinSec,
+  formatPreviewTime,
   formatSecondsPrecise,
+  formatShortLength,
   formatTimecode,
-  formatTimeRange,
+  formatWallClock,
   parseStartDateMs,
-} from "./formats";
+} from "../../lib/timeText";
 import {
   channelColor,
   channelColorOrDefault,
   dominantChannelOf,
-  formatPreviewTime,
   normalizePreviewRange,
   paragraphChannelOf,
   seekTargetForStart,
@@ -28,20 +28,20 @@ describe("time formats", () => {
     [formatTimecode, 0.0005, "00:00:00.000"],
     [formatTimecode, 1.001, "00:00:01.001"],
     [formatTimecode, 360000, "100:00:00.000"],
-    [(v) => formatClockOrElapsed(v), 59.999, "00:59.999"],
-    [(v) => formatClockOrElapsed(v), 3600, "01:00:00.000"],
-    [(v) => formatClockOrElapsed(v), 125.5, "02:05.500"],
-    [(v) => formatClockOrElapsed(v, 0), 125.5, "02:05.500"],
-    [formatDurationShort, 59.96, "1m 0s"],
-    [formatDurationShort, 12.34, "12.3s"],
-    [formatDurationShort, 125, "2m 5s"],
+    [(v) => formatWallClock(v), 59.999, "00:59.999"],
+    [(v) => formatWallClock(v), 3600, "01:00:00.000"],
+    [(v) => formatWallClock(v), 125.5, "02:05.500"],
+    [(v) => formatWallClock(v, 0), 125.5, "02:05.500"],
+    [formatShortLength, 59.96, "1m 0s"],
+    [formatShortLength, 12.34, "12.3s"],
+    [formatShortLength, 125, "2m 5s"],
     [formatSecondsPrecise, 1.234, "1.23s"],
     [formatSecondsPrecise, 65.25, "1:05.25"],
     [formatSecondsPrecise, 59.999, "1:00.00"],
     [formatSecondsPrecise, 119.999, "2:00.00"],
-    [formatGutterTime, 7, "0:07"],
-    [formatGutterTime, 59.9, "0:59"],
-    [formatGutterTime, 4500, "75:00"],
+    [formatMinSec, 7, "0:07"],
+    [formatMinSec, 59.9, "0:59"],
+    [formatMinSec, 4500, "75:00"],
     [formatPreviewTime, 65.25, "1:05.25"],
     [formatPreviewTime, 601.999, "10:01.99"],
   ])("%#: %d → %s", (fn, v, text) => {
@@ -50,7 +50,7 @@ describe("time formats", () => {
 
   it("writes wall-clock time from a start date, ranges with an en dash, and parses start dates", () => {
     const start = new Date(2026, 0, 2, 14, 3, 5, 0).getTime();
-    expect(formatClockOrElapsed(2.25, start)).toBe("14:03:07.250");
+    expect(formatWallClock(2.25, start)).toBe("14:03:07.250");
     expect(formatTimeRange(1.234, 2.5)).toBe("1.23s \u2013 2.50s");
     expect(parseStartDateMs("2026-01-02T03:04:05Z")).toBe(Date.UTC(2026, 0, 2, 3, 4, 5));
     expect([parseStartDateMs(""), parseStartDateMs(undefined), parseStartDateMs("not a date")]).toEqual([undefined, undefined, undefined]);

@@ -1,12 +1,10 @@
 // The word record as the editor holds it, and the character classes its text rules use.
-import type { WordJson as PipelineWordJson } from "../../pipeline/records";
+import type { WordJson } from "../../api/records";
 
 /** One transcript word; times in seconds, text lengths in UTF-16 code units. */
-export type WordJson = PipelineWordJson;
+export type { WordJson };
 
 export type TokenOrigin = "whisperx" | "llm" | "user";
-
-export const KNOWN_TOKEN_ORIGINS: readonly TokenOrigin[] = ["whisperx", "llm", "user"];
 
 export function isKnownTokenOrigin(value: unknown): value is TokenOrigin {
   return value === "whisperx" || value === "llm" || value === "user";

@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useKey, withCommand } from "../../shell/keys";
 import { PALETTE_PLACEHOLDER, WORD_TIMINGS_HIDE, WORD_TIMINGS_SHOW, LASER_MAC } from "./constants";
 import { selectedRange, useToolsPlayhead, type TimeRange, type ToolsPlayhead } from "./playhead";
-import { formatMinSecTenths } from "./words";
+import { formatMinSecTenths } from "../../lib/timeText";
 import type { Checkpoint } from "./checkpoints";
 
 export interface PaletteCommand {

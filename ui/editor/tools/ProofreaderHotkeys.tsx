@@ -51,7 +51,7 @@ function onSlider(e: KeyboardEvent): boolean {
  * What a key other than Escape does here, or null when it is not one of these keys (or is one left to
  * the editor). Every action takes the key's default.
  */
-export function proofreaderKeyAction(e: KeyboardEvent, p: ToolsPlayhead, inp: HotkeyInputs): (() => void) | null {
+function proofreaderKeyAction(e: KeyboardEvent, p: ToolsPlayhead, inp: HotkeyInputs): (() => void) | null {
   const typing = isTypingContext(e.target);
   const cmd = withCommand(e);
   // Plain arrow keys belong to the text being edited or the slider in focus.

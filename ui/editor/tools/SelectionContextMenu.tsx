@@ -6,9 +6,10 @@ import { useEscape } from "../../shell/keys";
 import { CHANGE_SPEAKER, RANGE_SEPARATOR, RETRANSCRIBE_CHANNEL_PREFIX } from "./constants";
 import { selectedRange, useToolsPlayhead, type TimeRange } from "./playhead";
 import { WordJsonInspector } from "./WordJsonInspector";
-import { formatMinSec, wordsInRange } from "./words";
+import { formatMinSec } from "../../lib/timeText";
+import { wordsInRange } from "./words";
 
-export const INSPECTOR_TITLE = "Selection · word timings (JSON)";
+const INSPECTOR_TITLE = "Selection · word timings (JSON)";
 
 export interface SelectionContextMenuProps {
   localWords: WordJson[];

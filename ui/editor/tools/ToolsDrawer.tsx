@@ -9,7 +9,7 @@ import type { DiffVariant } from "./ReferenceDiffPanel";
 
 export type ToolsTab = "session" | "channels" | "file" | "structure" | "textTools" | "telemetry" | "waveform" | "debug";
 
-export const TOOLS_TABS: { id: ToolsTab; label: string; adminOnly?: boolean }[] = [
+const TOOLS_TABS: { id: ToolsTab; label: string; adminOnly?: boolean }[] = [
   { id: "session", label: "Session" },
   { id: "channels", label: "Audio" },
   { id: "file", label: "TRM" },

@@ -11,7 +11,7 @@ export interface InspectorPosition {
   top: number;
 }
 
-export function readInspectorPosition(): InspectorPosition | null {
+function readInspectorPosition(): InspectorPosition | null {
   try {
     const raw = window.localStorage.getItem(INSPECTOR_POS_KEY);
     if (!raw) return null;
@@ -29,14 +29,14 @@ const defaultPosition = (): InspectorPosition => ({
   top: Math.max(80, window.innerHeight * 0.35),
 });
 
-export function clampInspectorPosition(left: number, top: number, size: { width: number; height: number }): InspectorPosition {
+function clampInspectorPosition(left: number, top: number, size: { width: number; height: number }): InspectorPosition {
   return {
     left: Math.max(8, Math.min(window.innerWidth - size.width - 8, left)),
     top: Math.max(8, Math.min(window.innerHeight - size.height - 8, top)),
   };
 }
 
-export function inspectorText(payload: unknown): string {
+function inspectorText(payload: unknown): string {
   try {
     const s = JSON.stringify(payload, null, 2);
     return s === undefined ? String(payload) : s;

@@ -20,7 +20,7 @@ const DEFAULTS: Record<PrefName, boolean> = {
 };
 
 /** On-by-default switches are on unless "0"; off-by-default ones only when "1". */
-export function readPreference(name: PrefName): boolean {
+function readPreference(name: PrefName): boolean {
   const fallback = DEFAULTS[name];
   try {
     if (typeof window === "undefined") return fallback;
@@ -31,7 +31,7 @@ export function readPreference(name: PrefName): boolean {
   }
 }
 
-export function writePreference(name: PrefName, on: boolean): void {
+function writePreference(name: PrefName, on: boolean): void {
   try {
     window.localStorage.setItem(PREF_KEYS[name], on ? "1" : "0");
   } catch {

@@ -1,9 +1,10 @@
 // Reading a reference transcript for comparison: plain text, or the text of a stored transcript JSON.
+import { jsonObject } from "../../lib/json";
 
 export function extractReferenceText(raw: string): string {
   if (raw.trim().startsWith("{")) {
-    try {
-      const v = JSON.parse(raw) as { fullText?: unknown; words?: unknown };
+    const v = jsonObject(raw);
+    if (v) {
       if (typeof v.fullText === "string") return v.fullText;
       if (Array.isArray(v.words)) {
         return v.words
@@ -15,9 +16,8 @@ export function extractReferenceText(raw: string): string {
           .filter(Boolean)
           .join(" ");
       }
-    } catch {
-      // Not JSON after all: compared as written.
     }
+    // Not JSON after all: compared as written.
   }
   return raw;
 }

@@ -4,7 +4,6 @@ import type { WordJson } from "../../api/types";
 import { formatAsQa } from "../../pipeline/llm";
 import { copyTextToClipboard } from "../../lib/clipboard";
 import { registerProofreaderSlots, useProofreader } from "../page/ProofreaderContext";
-import type { PageWord } from "../page/types";
 import { AlternativeToast } from "./AlternativeToast";
 import { BoostCard } from "./BoostCard";
 import { CommandPalette } from "./CommandPalette";
@@ -42,23 +41,20 @@ import { useRetranscription } from "./useRetranscription";
 import { offerGainPercent, VolumeChangePrompt, VolumeSavedToast } from "./VolumeChangePrompt";
 import { isTrmPath } from "../../library/fileKinds";
 
-const asWords = (w: PageWord[]) => w as unknown as WordJson[];
-const asPage = (w: WordJson[]) => w as unknown as PageWord[];
-
 /** Owns the tools' state for the open transcript and publishes it to the other places. */
 function ToolsHost() {
   const { state, actions } = useProofreader();
   const prefs = usePreferences();
   const latest = useRef({ state, actions, prefs });
   latest.current = { state, actions, prefs };
-  const getWords = () => asWords(latest.current.state.words);
-  const saveWords = (w: WordJson[]) => latest.current.actions.saveWords(asPage(w));
+  const getWords = () => latest.current.state.words;
+  const saveWords = (w: WordJson[]) => latest.current.actions.saveWords(w);
   useEffect(() => reloadPreferences(), [state.transcriptId]);
 
   const alt = useAlternatives({
     transcriptId: state.transcriptId,
     alternatives: state.alternatives,
-    setAlternatives: (list) => latest.current.actions.setAlternatives(list as never),
+    setAlternatives: (list) => latest.current.actions.setAlternatives(list),
     getWords,
     saveWords,
   });
@@ -110,17 +106,17 @@ function ToolsHost() {
       const next = confirmWordsInRange(getWords(), r);
       if (next) void saveWords(next).catch(() => {});
     },
-    removeProofForRange: (r) => latest.current.actions.setLocalWords(asPage(removeProofInRange(getWords(), r))),
+    removeProofForRange: (r) => latest.current.actions.setLocalWords(removeProofInRange(getWords(), r)),
     renameSpeakerForTimeRange: (r, label) => {
       const next = renameSpeakerInRange(getWords(), r, label);
       if (next) void saveWords(next).catch(() => {});
     },
     splitParagraphAt: (t) => {
-      const next = splitParagraphAt(getWords(), latest.current.state.speakerParagraphs as never, t);
+      const next = splitParagraphAt(getWords(), latest.current.state.speakerParagraphs, t);
       if (next) void saveWords(next).catch(() => {});
     },
     mergeParagraphWithNext: (s) => {
-      const spans = mergeParagraphSpans(latest.current.state.speakerParagraphs as never, s);
+      const spans = mergeParagraphSpans(latest.current.state.speakerParagraphs, s);
       if (spans) void saveWords(applySpeakerParagraphs(getWords(), spans)).catch(() => {});
     },
     addAlternative: alt.addAlternative,
@@ -192,7 +188,7 @@ function ConnectedContextMenu({ panel }: { panel: React.ReactNode }) {
   const prefs = usePreferences();
   return (
     <SelectionContextMenu
-      localWords={asWords(state.words)}
+      localWords={state.words}
       onOpenSelectionPreview={(req) => void actions.openSelectionPreview(req)}
       onRetranscribeMixRange={(r) => void rt.retranscribeMixRange(r)}
       onRetranscribeChannelRange={(n, r) => void rt.retranscribeChannelRange(n, r)}
@@ -343,8 +339,8 @@ function DrawerTabContent({ tab }: { tab: ToolsTab }) {
             conventionPath={ref.conventionPath}
             onLoad={(p) => void ref.load(p)}
             onPick={() => void ref.pick()}
-            words={asWords(state.words)}
-            formatExport={() => asWords(state.words).map((w) => w.word).join(" ")}
+            words={state.words}
+            formatExport={() => state.words.map((w) => w.word).join(" ")}
             variant={ref.variant}
             onVariant={ref.setVariant}
           />

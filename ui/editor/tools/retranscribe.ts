@@ -83,7 +83,7 @@ export async function retranscribeRangeToAlternative(
 export const boostGain = (percent: number) => Math.min(10, Math.max(0.01, (Number.isFinite(percent) ? percent : 100) / 100));
 
 /** The words current when recognition returned, less channel n, plus its new words, in time order. */
-export function replaceChannelWords(current: WordJson[], n: number, fresh: WordJson[]): WordJson[] {
+function replaceChannelWords(current: WordJson[], n: number, fresh: WordJson[]): WordJson[] {
   return sortByStart([...current.filter((w) => w.channel !== n), ...fresh.map((w) => ({ ...w, channel: n }))]);
 }
 

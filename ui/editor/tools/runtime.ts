@@ -44,7 +44,7 @@ export interface ToolsRuntime {
 const noop = () => {};
 const none = async () => {};
 
-export const idleRuntime = (): ToolsRuntime => ({
+const idleRuntime = (): ToolsRuntime => ({
   ready: false,
   retranscribeMixRange: none,
   retranscribeChannelRange: none,

@@ -3,12 +3,12 @@ import type { WordJson } from "../../api/types";
 import { argmaxWithGap, normalizeRelativeRms } from "../../pipeline/levels";
 import { wordEnd, wordStart } from "./words";
 
-export const SMART_CREDIT_MS = 52;
-export const SMART_NEEDED_MS = 1800;
-export const SMART_GAP_MS = 4000;
-export const SMART_WINDOW_SEC = 0.35;
-export const SMART_MIN_MARGIN = 0.25;
-export const SMART_MIN_LEVEL = 0.03;
+const SMART_CREDIT_MS = 52;
+const SMART_NEEDED_MS = 1800;
+const SMART_GAP_MS = 4000;
+const SMART_WINDOW_SEC = 0.35;
+const SMART_MIN_MARGIN = 0.25;
+const SMART_MIN_LEVEL = 0.03;
 
 export interface ChannelLevelsReport {
   levels: number[];
@@ -46,7 +46,7 @@ export interface SmartOutcome {
   attempted: boolean;
 }
 
-export function applySmartChannelLevels(report: ChannelLevelsReport, st: SmartState, inp: SmartInputs): SmartOutcome {
+function applySmartChannelLevels(report: ChannelLevelsReport, st: SmartState, inp: SmartInputs): SmartOutcome {
   const lv = [0, 1, 2, 3].map((i) => {
     const v = Number(report.levels?.[i]);
     return Number.isFinite(v) ? v : 0;

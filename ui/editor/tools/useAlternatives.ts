@@ -5,7 +5,7 @@ import { adoptAlternative, alternativeToastText, type AlternativeTranscription }
 import type { TimeRange } from "./playhead";
 import { overlapsRange } from "./words";
 
-export const ALT_TOAST_MS = 8000;
+const ALT_TOAST_MS = 8000;
 
 export interface AlternativesInputs {
   transcriptId: string | null;
@@ -92,7 +92,7 @@ export function useAlternatives(inp: AlternativesInputs) {
 }
 
 /** Scrolls the first transcript block whose rows overlap the range to the middle of the view. */
-export function scrollToRange(range: TimeRange): boolean {
+function scrollToRange(range: TimeRange): boolean {
   for (const el of document.querySelectorAll<HTMLElement>("[data-proofreader-block-index]")) {
     const start = Number(el.getAttribute("data-row-start"));
     const end = Number(el.getAttribute("data-row-end"));

@@ -16,7 +16,7 @@ import {
 } from "./retranscribe";
 import type { ChannelRow } from "./smartChannels";
 
-export const defaultSpeechServices: SpeechServices = { transcribeSegment, transcribeChannelFile, exportChannelWithGain };
+const defaultSpeechServices: SpeechServices = { transcribeSegment, transcribeChannelFile, exportChannelWithGain };
 
 export interface RetranscriptionInputs {
   transcriptId: string | null;

@@ -21,20 +21,3 @@ export const sortByStart = <T extends Partial<WordJson>>(words: T[]): T[] =>
 export const joinWords = (words: Partial<WordJson>[]): string =>
   words.map((w) => (typeof w.word === "string" ? w.word : "")).join(" ");
 
-/** m:ss of a time (whole seconds). */
-export function formatMinSec(t: number): string {
-  const v = Math.max(0, Math.floor(Number.isFinite(t) ? t : 0));
-  return `${Math.floor(v / 60)}:${String(v % 60).padStart(2, "0")}`;
-}
-
-/** m:ss.s of a time. */
-export function formatMinSecTenths(t: number): string {
-  const v = Math.max(0, Number.isFinite(t) ? t : 0);
-  let m = Math.floor(v / 60);
-  let s = Math.round((v - m * 60) * 10) / 10;
-  if (s >= 60) {
-    m += 1;
-    s -= 60;
-  }
-  return `${m}:${s.toFixed(1).padStart(4, "0")}`;
-}

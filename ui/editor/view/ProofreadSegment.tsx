@@ -7,7 +7,7 @@ import { ContentEditable } from "@lexical/react/LexicalContentEditable";
 import { LexicalErrorBoundary } from "@lexical/react/LexicalErrorBoundary";
 import { HistoryPlugin } from "@lexical/react/LexicalHistoryPlugin";
 import { PlainTextPlugin } from "@lexical/react/LexicalPlainTextPlugin";
-import { $getRoot, $getSelection, $isRangeSelection, $setSelection, type LexicalEditor } from "lexical";
+import { $getSelection, $isRangeSelection, $setSelection, type LexicalEditor } from "lexical";
 import { BlockEdgeKeysPlugin, BlockNavigationRegistrar, useBlockNavigation } from "./blockNavigation";
 import { ATTR_BLOCK_INDEX, ATTR_UNIFIED, COMMIT_IDLE_MS, EDITABLE_CLASS } from "./constants";
 import {
@@ -324,9 +324,4 @@ function SegmentBody(props: ProofreadSegmentProps) {
       {hasNav && <BlockEdgeKeysPlugin blockIndex={blockIndex} />}
     </div>
   );
-}
-
-/** For tests and tools: the plain text an editor holds. */
-export function editorText(editor: LexicalEditor): string {
-  return editor.read(() => $getRoot().getTextContent());
 }

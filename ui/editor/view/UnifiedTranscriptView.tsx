@@ -18,7 +18,7 @@ import {
 } from "./constants";
 import { ProofreadSegment } from "./ProofreadSegment";
 import { SegmentHeader, StaticSegmentHeader } from "./SegmentHeader";
-import { dominantChannelOf, formatGutterTime, joinWordText, singleChannelOf, type WordJson } from "./timingDeps";
+import { dominantChannelOf, formatMinSec, joinWordText, singleChannelOf, type WordJson } from "./timingDeps";
 import type {
   EditorBlock,
   EnterSplitPayload,
@@ -427,12 +427,12 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
               disabled={!props.onReturnToJumpOrigin}
               title={
                 props.onReturnToJumpOrigin
-                  ? `Return to ${formatGutterTime(jumpOrigin)} (where you came from)`
-                  : `Jump origin ${formatGutterTime(jumpOrigin)}`
+                  ? `Return to ${formatMinSec(jumpOrigin)} (where you came from)`
+                  : `Jump origin ${formatMinSec(jumpOrigin)}`
               }
               onClick={props.onReturnToJumpOrigin}
             >
-              {`${JUMP_ORIGIN_PREFIX}${formatGutterTime(jumpOrigin)}`}
+              {`${JUMP_ORIGIN_PREFIX}${formatMinSec(jumpOrigin)}`}
             </button>
           )}
           {playheadPx !== null && Number.isFinite(t) && (
@@ -440,9 +440,9 @@ function ViewBody(props: UnifiedTranscriptViewProps) {
               data-playhead-marker=""
               className="pointer-events-none absolute right-0 z-10 -translate-y-1/2 text-[10px] text-red-400"
               style={{ top: playheadPx }}
-              title={`Playhead ${formatGutterTime(t)}`}
+              title={`Playhead ${formatMinSec(t)}`}
             >
-              {`\u25B6 ${formatGutterTime(t)}`}
+              {`\u25B6 ${formatMinSec(t)}`}
             </div>
           )}
         </nav>
@@ -510,11 +510,11 @@ const GutterTime = memo(function GutterTime(p: {
       data-gutter-index={p.index}
       className={`absolute left-0 w-12 text-right pr-1 text-[11px] tabular-nums ${p.on ? "text-amber-300 font-semibold" : "text-slate-500"}`}
       style={{ top: p.top }}
-      title={`Seek to ${formatGutterTime(b.rowStart)}`}
+      title={`Seek to ${formatMinSec(b.rowStart)}`}
       data-active={p.on ? "true" : undefined}
       onClick={() => p.seek(leadIn(b.rowStart), ORIGIN_TEXT_GUTTER)}
     >
-      {formatGutterTime(b.rowStart)}
+      {formatMinSec(b.rowStart)}
     </button>
   );
 });

@@ -32,7 +32,7 @@ export function useBlockNavigation(): BlockNavigation | null {
   return useContext(BlockNavigationContext);
 }
 
-export function focusEditorAt(editor: LexicalEditor, where: BlockEdge): void {
+function focusEditorAt(editor: LexicalEditor, where: BlockEdge): void {
   editor.update(() => {
     const len = $getRoot().getTextContentSize();
     $placeCaretAt(where === "start" ? 0 : len);

@@ -35,7 +35,7 @@ export function mergeSameSpeakerParagraphs(paragraphs: readonly SpeakerParagraph
   return out;
 }
 
-export function isWordVisible(word: WordJson, enabled: ReadonlySet<number> | null | undefined): boolean {
+function isWordVisible(word: WordJson, enabled: ReadonlySet<number> | null | undefined): boolean {
   if (!enabled || typeof word.channel !== "number") return true;
   return enabled.has(word.channel);
 }

@@ -32,7 +32,6 @@ export const DOUBLE_SPACE_MS = 380;
 export const SEEK_LEAD_IN_SEC = 0.2;
 export const BLOCK_TOLERANCE_SEC = 0.001;
 export const MARKER_HYSTERESIS_PX = 0.5;
-export const MIN_TEXT_AREA_PX = 12;
 
 export const TRAIL_LAG_SEC = 1;
 export const CONTINUOUS_STEP_SEC = 0.35;

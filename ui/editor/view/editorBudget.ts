@@ -5,9 +5,9 @@
 // are watched one by one (for both margins).
 
 /** Blocks within this margin of the window get an editor. */
-export const NEAR_MARGIN_PX = 1200;
+const NEAR_MARGIN_PX = 1200;
 /** Blocks further than this from the window give theirs up (unless focused). */
-export const KEEP_MARGIN_PX = 3600;
+const KEEP_MARGIN_PX = 3600;
 const RELEASES_PER_TASK = 8;
 /** Steps of building and releasing editors go on back to back for this long before a frame is let in. */
 const RUN_SHARE_MS = 8;

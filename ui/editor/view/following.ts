@@ -65,9 +65,9 @@ export function proofreaderTopReservePx(): number {
   return Math.min(Math.max(48, sum), Math.round(window.innerHeight * 0.58));
 }
 
-export const easeInOutCubic = (p: number) => (p < 0.5 ? 4 * p * p * p : 1 - Math.pow(2 - 2 * p, 3) / 2);
+const easeInOutCubic = (p: number) => (p < 0.5 ? 4 * p * p * p : 1 - Math.pow(2 - 2 * p, 3) / 2);
 
-export function findScrollableAncestor(el: HTMLElement): HTMLElement | null {
+function findScrollableAncestor(el: HTMLElement): HTMLElement | null {
   for (let n = el.parentElement; n; n = n.parentElement) {
     const oy = getComputedStyle(n).overflowY;
     if ((oy === "auto" || oy === "scroll" || oy === "overlay") && n.scrollHeight - n.clientHeight > 2) return n;

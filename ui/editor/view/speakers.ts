@@ -1,6 +1,7 @@
 // Speaker texts as the user sees them, and the speaker lookups of splits and suggested changes.
 import { DEFAULT_SPEAKER_LABEL, SPEAKER_SPLIT_MARKER, TAIL_SPEAKER_FALLBACK } from "./constants";
 import type { SpeakerParagraph } from "./types";
+import type { SpeakerSegment } from "../../api/records";
 
 export { SPEAKER_SPLIT_MARKER };
 
@@ -12,14 +13,6 @@ export function stripSplitMarker(text: string | null | undefined): string {
 
 export function displaySpeakerLabel(speaker: string | null | undefined): string {
   return stripSplitMarker(speaker) || DEFAULT_SPEAKER_LABEL;
-}
-
-export interface SpeakerSegment {
-  speaker: string;
-  start: number;
-  end: number;
-  text: string;
-  wordCount: number;
 }
 
 /** The start of the next suggested speaker change after `time`, within `windowSec`. */

@@ -5,12 +5,12 @@ import { dominantChannelOf as dominant, singleChannelOf as single, type WordJson
 export {
   channelColor,
   distributeTokenTimes,
-  formatGutterTime,
   joinWordText,
   retimeEditedText,
   tokenizeText,
   whitespaceTokenSpans,
 } from "../timing";
+export { formatMinSec } from "../../lib/timeText";
 export type { WordJson };
 
 export const singleChannelOf = (words: readonly WordJson[]): number | null => single(words) ?? null;

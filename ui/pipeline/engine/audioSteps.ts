@@ -21,7 +21,8 @@ import type {
   StepInput,
   StepOutput,
 } from "../records";
-import { baseName, fail, finite, isObject, mapLimit, sleep, type RunContext } from "./context";
+import { finite, isObject } from "../../lib/json";
+import { baseName, fail, mapLimit, sleep, type RunContext } from "./context";
 
 const kManifestSegmentSeconds = 900;
 const kSplitsInFlight = 2;
@@ -34,7 +35,7 @@ const round = (v: number, places: number) => {
   return Math.round(v * f) / f;
 };
 
-export function isRecorderFile(loc: AudioLocation): boolean {
+function isRecorderFile(loc: AudioLocation): boolean {
   return loc.format?.toLowerCase() === "trm" || /\.trm$/i.test(loc.filePath ?? "");
 }
 
@@ -180,7 +181,7 @@ export async function runManifestAdapter(input: StepInput<unknown>): Promise<Ste
 }
 
 /** About two bins a second, within what the peaks command and the readers handle well. */
-export function binsFor(durationSec: number | undefined): number {
+function binsFor(durationSec: number | undefined): number {
   if (!finite(durationSec) || durationSec <= 0) return 2000;
   return Math.min(20000, Math.max(100, Math.ceil(durationSec / 0.5)));
 }

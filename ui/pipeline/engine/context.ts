@@ -62,5 +62,3 @@ export async function guarded(body: () => Promise<StepOutput<unknown>>): Promise
   }
 }
 
-export const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
-export const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);

@@ -9,7 +9,8 @@ import { createStepInput, type AudioLocation, type ChunkManifest, type StepResul
 import { usageTraceLog } from "../trace";
 import { appendUsageEventsToTranscript, persistTranscriptUsageFromRecipe } from "../usageLedger";
 import { STEPS } from "./catalogue";
-import { isObject, type RunContext, type UserSettingsLike } from "./context";
+import { isObject } from "../../lib/json";
+import type { RunContext, UserSettingsLike } from "./context";
 import { joinedText } from "./wordSteps";
 
 export interface RecipeRunResult {

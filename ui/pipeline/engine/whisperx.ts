@@ -17,7 +17,8 @@ import {
 } from "../records";
 import { usageTraceLog } from "../trace";
 import { asrUsageRecord, type PredictionLike, type UsageRow } from "../usageEvents";
-import { baseName, fail, finite, isObject, sleep, type RunContext, type UserSettingsLike } from "./context";
+import { finite, isObject } from "../../lib/json";
+import { baseName, fail, sleep, type RunContext, type UserSettingsLike } from "./context";
 
 export { createStepInput };
 
@@ -85,7 +86,7 @@ export function wordsFromWhisperxOutput(output: unknown, channel?: number): { wo
   return { words: stableSortByStart(words), segmentCount: segments.length };
 }
 
-export function stableSortByStart<T extends { start: number }>(words: T[]): T[] {
+function stableSortByStart<T extends { start: number }>(words: T[]): T[] {
   return words
     .map((w, i) => [w, i] as const)
     .sort((a, b) => a[0].start - b[0].start || a[1] - b[1])
@@ -200,7 +201,7 @@ export class WhisperXTranscriptionStep {
 }
 
 /** The segment length to cut with: the stored one when it is a whole number of seconds up to a day. */
-export function chunkSegmentSeconds(stored: unknown): number {
+function chunkSegmentSeconds(stored: unknown): number {
   return typeof stored === "number" && Number.isInteger(stored) && stored >= 1 && stored <= 86400 ? stored : kDefaultSegmentSeconds;
 }
 

@@ -1,20 +1,14 @@
 // The steps over recognised words: the speaker summary, speakers by channel activity, and saving.
 import { getTranscript, updateTranscriptData, updateTranscriptWordCounts } from "../../api/transcripts";
+import type { SpeakerSegment } from "../../api/records";
 import { argmaxWithGap, normalizeRelativeRms } from "../levels";
 import type { ChannelSplit, ChannelVolumeSeries, StepInput, StepOutput, WordJson } from "../records";
-import { finite, isObject, type RunContext } from "./context";
+import { finite, isObject, parseJson } from "../../lib/json";
+import type { RunContext } from "./context";
 
 const words = (input: StepInput<unknown>): WordJson[] => (Array.isArray(input.data) ? (input.data as WordJson[]) : []);
 
 export const joinedText = (list: WordJson[]) => list.map((w) => w.word).join(" ");
-
-export interface SpeakerSegment {
-  speaker: string;
-  start: number;
-  end: number;
-  text: string;
-  wordCount: number;
-}
 
 /** Runs of one speaker, in word order. */
 export function speakerSegments(list: WordJson[]): SpeakerSegment[] {
@@ -103,13 +97,7 @@ export async function runChannelAssignment(input: StepInput<unknown>, ctx: RunCo
   if (!series) {
     const t = await getTranscript(ctx.transcriptId);
     const stored = t?.channelVolumeData;
-    if (typeof stored === "string" && stored !== "") {
-      try {
-        series = seriesOf(JSON.parse(stored));
-      } catch {
-        series = null;
-      }
-    }
+    if (typeof stored === "string" && stored !== "") series = seriesOf(parseJson(stored, null));
   }
   if (!series || series.length < 2) return { data: list, metadata: { skipped: "no channel volume data" } };
   const r = assignSpeakersByChannel(list, series);
