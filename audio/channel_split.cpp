@@ -1,17 +1,21 @@
-// The channel split (probe, channel and mix renders, level analysis, MP3 encodes), its store
-// on the transcript and the playback repair.
+// The channel split (probe, then one ffmpeg run writing the channel and mix MP3s and measuring
+// the channels), its store on the transcript and the playback repair.
 #include "audio/channel_split.hpp"
-#include "model/files.hpp"
 
 #include "model/hash.hpp"
 
-#include <algorithm>
-#include <atomic>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
@@ -19,18 +23,20 @@
 #include "audio/tool_runner.hpp"
 #include "audio/tools.hpp"
 #include "db/transcripts.hpp"
-#include "jobs/cancel.hpp"
 #include "model/files.hpp"
 #include "model/io_error.hpp"
 #include "model/json/json.hpp"
+#include "model/random.hpp"
 #include "model/text.hpp"
+#include "package/interrupted_work.hpp"
 #include "platform/folders.hpp"
 
 namespace zel::audio {
 
 namespace {
 
-// The end of the names of the uncompressed renders that a split encodes and then deletes.
+// The end of the names of the uncompressed renders that splits of earlier builds wrote beside
+// their outputs (a split killed midway left them there).
 constexpr std::string_view kIntermediateSuffix = "_raw.wav";
 
 // Locks that keep apart work on one key (a split folder, a transcript's repair).
@@ -57,60 +63,119 @@ KeyedLocks& repair_locks() {
   return *l;
 }
 
-std::atomic<unsigned> g_max_parallel{0};
-
-// Runs fn(0..n-1) side by side on up to the number of cores, each with the caller's job
-// cancellation in effect.
-template <class Fn>
-void parallel_for(std::size_t n, Fn fn) {
-  if (n == 0) return;
-  unsigned limit = g_max_parallel.load();
-  if (limit == 0) limit = std::max(1u, std::thread::hardware_concurrency());
-  std::size_t workers = std::min<std::size_t>(n, limit);
-  if (workers == 1) {
-    for (std::size_t i = 0; i < n; ++i) fn(i);
-    return;
-  }
-  auto token = jobs::current_cancel_token();
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> threads;
-  for (std::size_t w = 0; w < workers; ++w) {
-    threads.emplace_back([&, token] {
-      jobs::CancelScope scope(token);
-      for (std::size_t i = next++; i < n; i = next++) fn(i);
-    });
-  }
-  for (auto& t : threads) t.join();
-}
-
 Value finite_or_null(double d) { return std::isfinite(d) ? Value(d) : Value(nullptr); }
 
-// One plain ffmpeg run: "" on success, else the error text of the step.
-struct RunOutcome {
-  bool ok = true;
-  std::string error, log;
-};
+// The name of channel n's level filter in the split's graph, as its report lines carry it.
+std::string level_filter_name(std::size_t channel) { return "volumedetect@ch" + std::to_string(channel); }
 
-RunOutcome plain_step(const std::vector<std::string>& args, const std::string& step, const fs::path& output) {
-  auto run = run_tool("ffmpeg", args);
-  RunOutcome o;
-  if (!run) {
-    o.ok = false;
-    o.error = "ffmpeg " + step + " failed: " + run.error();
-    o.log = "[zel:audio] split_audio_channels " + step + " failed: " + run.error();
-  } else if (!run->success()) {
-    o.ok = false;
-    o.error = "ffmpeg " + step + " exited with error";
-    o.log = "[zel:audio] split_audio_channels ffmpeg " + step + " exited with error";
-    std::error_code ec;
-    fs::remove(output, ec);  // the failing run's partial file goes
+// The lines of a tool report written by the named filter.
+std::string branch_report(const std::string& report, const std::string& filter) {
+  const std::string tag = "[" + filter + " @ ";
+  std::string out;
+  std::size_t start = 0;
+  while (start < report.size()) {
+    std::size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    if (report.compare(start, tag.size(), tag) == 0) out.append(report, start, end - start).push_back('\n');
+    start = end + 1;
   }
-  return o;
+  return out;
+}
+
+// Puts `fresh` in the place of `target` (an existing folder) in one step; `fresh` then names
+// what `target` held. Where the file system cannot swap, the old folder is moved aside first
+// (for a moment the target is missing, never partial).
+Status swap_folders(const fs::path& fresh, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return err(os_error_text(errno));
+  const fs::path aside = fresh.string() + ".old";
+  if (::rename(target.c_str(), aside.c_str()) != 0) return err(os_error_text(errno));
+  if (::rename(fresh.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::rename(aside.c_str(), target.c_str());
+    return err(os_error_text(e));
+  }
+  if (::rename(aside.c_str(), fresh.c_str()) != 0) return err(os_error_text(errno));
+  return {};
+}
+
+const Value* first_audio_stream(const Value& probe) {
+  if (probe.is_object() && probe.contains("streams") && probe["streams"].is_array()) {
+    for (const auto& s : probe["streams"])
+      if (s.is_object() && s.contains("codec_type") && s["codec_type"] == "audio") return &s;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-void set_split_parallelism(unsigned max_runs) { g_max_parallel = max_runs; }
+int32_t split_channel_count(const Value& probe, const std::string& path) {
+  int32_t count = 1;
+  if (const Value* stream = first_audio_stream(probe); stream && stream->contains("channels")) {
+    const auto& c = (*stream)["channels"];
+    if (c.is_number_unsigned()) {
+      uint64_t u = c.get<uint64_t>();
+      if (u <= static_cast<uint64_t>(INT64_MAX)) count = static_cast<int32_t>(static_cast<int64_t>(u));
+    } else if (c.is_number_integer()) {
+      count = static_cast<int32_t>(c.get<int64_t>());
+    }
+  }
+  if (has_recorder_extension(path) && count <= 3) {
+    spdlog::info("[zel:audio] TRM file reported {} channels, forcing 4 for recorder format", count);
+    count = 4;
+  }
+  return count;
+}
+
+bool mp3_is_whole(const fs::path& path) {
+  auto file = open_regular_file(path);
+  if (!file) return false;
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return false;
+  unsigned char b[256];
+  if (::pread(file->get(), b, 10, 0) != 10) return false;
+  // An ID3v2 tag first (its size in 7-bit bytes, a footer flagged in byte 5), then the first frame.
+  uint64_t tag = 0;
+  if (b[0] == 'I' && b[1] == 'D' && b[2] == '3')
+    tag = 10 + ((uint64_t(b[6] & 0x7f) << 21) | (uint64_t(b[7] & 0x7f) << 14) | (uint64_t(b[8] & 0x7f) << 7) |
+                uint64_t(b[9] & 0x7f)) +
+          ((b[5] & 0x10) ? 10 : 0);
+  if (::pread(file->get(), b, sizeof b, off_t(tag)) != ssize_t(sizeof b)) return false;
+  if (b[0] != 0xff || (b[1] & 0xe0) != 0xe0) return false;
+  const bool mpeg1 = ((b[1] >> 3) & 3) == 3, mono = (b[3] >> 6) == 3;
+  const unsigned char* x = b + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  if (std::memcmp(x, "Xing", 4) != 0 && std::memcmp(x, "Info", 4) != 0) return false;
+  auto be32 = [](const unsigned char* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+  };
+  // The encoder fills in the frame and byte counts only when it finishes the file.
+  if ((be32(x + 4) & 3) != 3) return false;
+  const uint32_t frames = be32(x + 8), bytes = be32(x + 12);
+  return frames > 0 && bytes + tag == uint64_t(st.st_size);
+}
+
+bool channel_files_cover(const Value& doc, int32_t channel_count) {
+  if (!doc.is_object() || channel_count < 1) return false;
+  auto mix = doc.find("allMixPath");
+  if (mix == doc.end() || !mix->is_string() || !mp3_is_whole(mix->get<std::string>())) return false;
+  auto channels = doc.find("channelPaths");
+  if (channels == doc.end() || !channels->is_array() || channels->size() != std::size_t(channel_count)) return false;
+  if (auto c = doc.find("channelCount"); c != doc.end() && !(c->is_number_integer() && *c == channel_count))
+    return false;
+  for (const auto& p : *channels)
+    if (!p.is_string() || !mp3_is_whole(p.get<std::string>())) return false;
+  return true;
+}
+
+Status adopt_channel_split(jobs::JobManager& jobs, const std::string& transcript_id, const Value& doc,
+                           bool have_mix_peaks, bool have_channel_peaks) {
+  std::string mix = doc["allMixPath"].get<std::string>();
+  ZEL_CHECK(db::update_transcript_file_url(transcript_id, mix));
+  spdlog::info("[zel:audio] Kept the carried channel split of transcript {}", transcript_id);
+  if (!have_channel_peaks) submit_channel_peaks_job(jobs, transcript_id, string_array_items(doc["channelPaths"]));
+  if (!have_mix_peaks) schedule_mix_peaks_job(jobs, transcript_id, mix);
+  return {};
+}
 
 std::string path_hash_hex(const std::string& text) { return stable_text_hash_hex(text); }
 
@@ -214,34 +279,11 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
     return probe.take_error();
   }
   const Value& pv = *probe;
-  const Value* stream = nullptr;
-  if (pv.is_object() && pv.contains("streams") && pv["streams"].is_array()) {
-    for (const auto& s : pv["streams"]) {
-      if (s.is_object() && s.contains("codec_type") && s["codec_type"] == "audio") {
-        stream = &s;
-        break;
-      }
-    }
-  }
-  int32_t count = 1;
+  const Value* stream = first_audio_stream(pv);
+  int32_t count = split_channel_count(pv, path);
   std::string layout;
-  if (stream) {
-    if (stream->contains("channels")) {
-      const auto& c = (*stream)["channels"];
-      if (c.is_number_unsigned()) {
-        uint64_t u = c.get<uint64_t>();
-        if (u <= static_cast<uint64_t>(INT64_MAX)) count = static_cast<int32_t>(static_cast<int64_t>(u));
-      } else if (c.is_number_integer()) {
-        count = static_cast<int32_t>(c.get<int64_t>());
-      }
-    }
-    if (stream->contains("channel_layout") && (*stream)["channel_layout"].is_string())
-      layout = (*stream)["channel_layout"].get<std::string>();
-  }
-  if (has_recorder_extension(path) && count <= 3) {
-    spdlog::info("[zel:audio] TRM file reported {} channels, forcing 4 for recorder format", count);
-    count = 4;
-  }
+  if (stream && stream->contains("channel_layout") && (*stream)["channel_layout"].is_string())
+    layout = (*stream)["channel_layout"].get<std::string>();
   double duration = 0;
   if (pv.is_object() && pv.contains("format") && pv["format"].is_object() && pv["format"].contains("duration")) {
     const auto& d = pv["format"]["duration"];
@@ -255,49 +297,61 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
                path);
 
   std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
-  std::vector<fs::path> wavs(n), mp3s(n);
+
+  // The outputs are written into a scratch folder beside the split folder, recorded so that a
+  // start after a kill removes it, and swapped in whole: the split folder never holds a partial
+  // file, whatever a stored row names there.
+  const fs::path parent = folder.parent_path();
+  const fs::path scratch = parent / ("." + folder.filename().string() + "." + new_uuid() + ".zel-split");
+  std::optional<package::WorkRecord> work;
+  work.emplace(scratch);
+  work->set_owns_folder();
+  if (auto made = ensure_private_dirs(parent, scratch); !made) {
+    spdlog::error("[zel:audio] split_audio_channels scratch folder failed: {}", made.error());
+    return err("Failed to create dir: " + made.error());
+  }
+
+  std::vector<std::string> mp3_names;
+  for (std::size_t i = 0; i < n; ++i) mp3_names.push_back("ch" + std::to_string(i + 1) + ".mp3");
+  mp3_names.push_back("all_mix.mp3");
+
+  // One decode feeds every branch: each channel picked, resampled, measured and faded as the
+  // channel files were before, the mix downmixed and resampled in one step.
+  const std::string fade_ch = fade_filter(duration, 0.2), fade_mix = fade_filter(duration, 0.25);
+  std::string graph = "[0:a:0]asplit=" + std::to_string(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) graph += "[s" + std::to_string(i) + "]";
   for (std::size_t i = 0; i < n; ++i) {
-    wavs[i] = folder / ("ch" + std::to_string(i + 1) + std::string(kIntermediateSuffix));
-    mp3s[i] = folder / ("ch" + std::to_string(i + 1) + ".mp3");
+    std::string k = std::to_string(i);
+    graph += ";[s" + k + "]pan=mono|c0=c" + k + ",aformat=sample_fmts=s16p:sample_rates=44100," +
+             level_filter_name(i + 1) + "," + fade_ch + "[o" + k + "]";
   }
-  fs::path mix_wav = folder / ("all_mix" + std::string(kIntermediateSuffix));
-  fs::path mix_mp3 = folder / "all_mix.mp3";
-
-  // Renders of the channels and the mix: independent, so side by side.
-  std::vector<RunOutcome> renders(n + 1);
-  parallel_for(n + 1, [&](std::size_t i) {
-    if (i < n) {
-      renders[i] = plain_step(
-          with_input({"-y"}, src,
-                     {"-filter_complex", "pan=mono|c0=c" + std::to_string(i), "-ar", "44100", wavs[i].string()}),
-          "WAV split ch" + std::to_string(i + 1), wavs[i]);
-    } else {
-      renders[i] =
-          plain_step(with_input({"-y"}, src, {"-ac", "1", "-ar", "44100", mix_wav.string()}), "all-mix WAV", mix_wav);
-    }
-  });
-  for (const auto& r : renders) {
-    if (!r.ok) {
-      spdlog::error("{}", r.log);
-      return err(r.error);
-    }
+  graph += ";[s" + std::to_string(n) + "]aformat=sample_fmts=s16p:sample_rates=44100:channel_layouts=mono," +
+           fade_mix + "[o" + std::to_string(n) + "]";
+  std::vector<std::string> tail = {"-filter_complex", graph};
+  for (std::size_t i = 0; i <= n; ++i) {
+    tail.push_back("-map");
+    tail.push_back("[o" + std::to_string(i) + "]");
+    for (const char* a : {"-c:a", "libmp3lame", "-q:a", "2"}) tail.push_back(a);
+    tail.push_back((scratch / mp3_names[i]).string());
+  }
+  // Failures are told as the first step of a split told them.
+  const std::string first_step = n > 0 ? "WAV split ch1" : "all-mix WAV";
+  auto run = run_tool("ffmpeg", with_input({"-y", "-hide_banner", "-nostats"}, src, tail), RunMode::Captured);
+  if (!run) {
+    spdlog::error("[zel:audio] split_audio_channels {} failed: {}", first_step, run.error());
+    return err("ffmpeg " + first_step + " failed: " + run.error());
+  }
+  if (!run->success()) {
+    spdlog::error("[zel:audio] split_audio_channels ffmpeg {} exited with error", first_step);
+    return err("ffmpeg " + first_step + " exited with error");
   }
 
-  // Levels of every channel.
-  std::vector<Result<ToolOutcome>> levels(n, err(""));
-  parallel_for(n, [&](std::size_t i) {
-    levels[i] =
-        run_tool("ffmpeg", {"-i", wavs[i].string(), "-af", "volumedetect", "-f", "null", "-"}, RunMode::Captured);
-  });
+  std::string report = to_utf8_lossy(run->err);
   Value analysis = Value::array();
   for (std::size_t i = 0; i < n; ++i) {
-    if (!levels[i]) {
-      spdlog::error("[zel:audio] split_audio_channels volumedetect ch{} failed: {}", i + 1, levels[i].error());
-      return err("volumedetect ch" + std::to_string(i + 1) + " failed: " + levels[i].error());
-    }
-    std::string report = to_utf8_lossy(levels[i]->err);
-    double peak = parse_volumedetect_db(report, "max_volume");
-    double mean = parse_volumedetect_db(report, "mean_volume");
+    std::string levels = branch_report(report, level_filter_name(i + 1));
+    double peak = parse_volumedetect_db(levels, "max_volume");
+    double mean = parse_volumedetect_db(levels, "mean_volume");
     std::string assessment = mean > -35 ? "active" : mean > -55 ? "weak" : "silent";
     spdlog::info("[zel:audio] Channel {}: peak={:.1f} dB, RMS={:.1f} dB → {}", i + 1, peak, mean, assessment);
     Value e = Value::object();
@@ -320,37 +374,18 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
   }
   spdlog::info("[zel:audio] Primary channel identified: {}", primary);
 
-  // Encodes of the channels and the mix.
-  std::vector<RunOutcome> encodes(n + 1);
-  parallel_for(n + 1, [&](std::size_t i) {
-    if (i < n) {
-      encodes[i] = plain_step({"-y", "-i", wavs[i].string(), "-af", fade_filter(duration, 0.2), "-c:a", "libmp3lame",
-                               "-q:a", "2", mp3s[i].string()},
-                              "WAV→MP3 ch" + std::to_string(i + 1), mp3s[i]);
-    } else {
-      encodes[i] = plain_step({"-y", "-i", mix_wav.string(), "-af", fade_filter(duration, 0.25), "-c:a", "libmp3lame",
-                               "-q:a", "2", mix_mp3.string()},
-                              "all-mix WAV→MP3", mix_mp3);
-    }
-  });
-  for (const auto& r : encodes) {
-    if (!r.ok) {
-      spdlog::error("{}", r.log);
-      return err(r.error);
-    }
+  // Every output is whole: the new set takes the split folder's place in one step, and the old
+  // set, now under the scratch name, goes with the scratch folder below.
+  if (auto swapped = swap_folders(scratch, folder); !swapped) {
+    spdlog::error("[zel:audio] split_audio_channels could not move the outputs into {}: {}", folder.string(),
+                  swapped.error());
+    return err("Failed to create dir: " + swapped.error());
   }
-
-  std::vector<fs::path> intermediates = wavs;
-  intermediates.push_back(mix_wav);
-  for (const auto& w : intermediates) {
-    std::error_code ec;
-    if (!fs::remove(w, ec) || ec)
-      spdlog::warn("[zel:audio] split_audio_channels could not remove intermediate WAV {}: {}", w.string(),
-                   ec ? os_error_text(ec) : os_error_text(ENOENT));
-  }
-  spdlog::info("[zel:audio] split_audio_channels removed intermediate WAV(s) under {}", folder.string());
   spdlog::info("[zel:audio] split_audio_channels done out_dir={} channels={} all_mp3={}", folder.string(), count,
-               mix_mp3.string());
+               (folder / "all_mix.mp3").string());
+  std::vector<fs::path> mp3s;
+  for (std::size_t i = 0; i < n; ++i) mp3s.push_back(folder / mp3_names[i]);
+  fs::path mix_mp3 = folder / "all_mix.mp3";
 
   Value result = Value::object();
   result["all"] = to_utf8_lossy(mix_mp3.string());
@@ -371,6 +406,7 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
       spdlog::warn("[zel:audio] split_audio_channels persist failed transcript_id={} err={} — caller may retry persist",
                    *tid, stored.error());
   }
+  work.reset();  // the replaced set goes only now that the row names the new one
   return result;
 }
 

@@ -19,13 +19,24 @@ using Value = nlohmann::json;
 
 // Splits a recording into channel MP3s and a mix with a level analysis and primary channel;
 // with a transcript id the result is also stored on the transcript (`jobs` receives the
-// peaks jobs). Independent tool runs go side by side.
+// peaks jobs). One ffmpeg run decodes the recording once for every output and level. The
+// outputs replace an earlier split's only once all are whole.
 Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& path,
                                    const std::optional<std::string>& transcript_id);
 
-// How many independent tool runs of a split go side by side (0: the number of cores). The
-// benchmark compares against one at a time with it.
-void set_split_parallelism(unsigned max_runs);
+// The channel count a split gives the recording of `path` from its probe: the first audio
+// stream's, at least four for a recorder file.
+int32_t split_channel_count(const Value& probe, const std::string& path);
+// True when the file is an MP3 that its encoder finished: the frame and byte counts of its
+// first frame's header are filled in and the bytes match the file's length.
+bool mp3_is_whole(const fs::path& path);
+// True when a channel-files document can stand for a split of a recording with `channel_count`
+// channels: a whole mix and one whole MP3 per channel.
+bool channel_files_cover(const Value& doc, int32_t channel_count);
+// Makes a carried split (a document that channel_files_cover accepts) the transcript's own: its
+// file address moves to the mix, and the peaks that did not come with it are queued.
+Status adopt_channel_split(jobs::JobManager& jobs, const std::string& transcript_id, const Value& doc,
+                           bool have_mix_peaks, bool have_channel_peaks);
 
 // The transcript's recorder-split folder for one file path text, created, in canonical form.
 Result<fs::path> trm_split_dir(const std::string& transcript_id, const std::string& path);

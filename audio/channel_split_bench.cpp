@@ -1,5 +1,5 @@
 // The channel split of a long four-channel recorder file: wall time against the children's
-// own CPU time, one run at a time and side by side (outputs compared byte for byte).
+// own CPU time and the program's own, over two runs (outputs compared byte for byte).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -42,7 +42,6 @@ int main() {
 
   std::vector<std::string> outputs[2];
   for (int round = 0; round < 2; ++round) {
-    zel::audio::set_split_parallelism(round == 0 ? 1 : 0);
     double cpu0 = children_cpu_seconds(), self0 = self_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
     auto r = zel::audio::split_audio_channels(nullptr, rec.string(), std::nullopt);
@@ -55,7 +54,7 @@ int main() {
     for (const auto& c : (*r)["channels"]) outputs[round].push_back(slurp(c));
     outputs[round].push_back(slurp((*r)["all"]));
     std::printf("%-13s wall %8.2f s   children cpu %8.2f s   own cpu %6.3f s (%.2f %% of children)\n",
-                round == 0 ? "one at a time" : "side by side", wall, cpu, self, 100.0 * self / cpu);
+                round == 0 ? "first run" : "second run", wall, cpu, self, 100.0 * self / cpu);
   }
   std::printf("outputs identical: %s\n", outputs[0] == outputs[1] ? "yes" : "no");
   return 0;

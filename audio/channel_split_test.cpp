@@ -4,15 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "audio/audio_test_base.hpp"
 #include "audio/peaks_queue.hpp"
 #include "audio/tools.hpp"
+#include "audio/tool_runner.hpp"
 #include "db/transcripts.hpp"
+#include "model/text.hpp"
+#include "package/interrupted_work.hpp"
 #include "tests/fixtures/audio_fixtures.hpp"
+#include "tests/fixtures/test_env.hpp"
 
 namespace zel::audio {
 namespace {
@@ -76,6 +85,123 @@ TEST_F(ChannelSplit, RecorderFileIsSplitAnalysedAndStored) {
   EXPECT_EQ(doc["channelWavPaths"], Value::array());
   EXPECT_EQ(peaks_jobs("t1").size(), 2u);  // channel peaks and mix peaks
   EXPECT_FALSE(trm_playback_needs_repair(**row));
+}
+
+// The files and levels of a split made the way it used to be made: every channel and the mix
+// rendered to a 44.1 kHz WAV, the channel WAVs measured, then each WAV encoded.
+struct StepwiseSplit {
+  std::map<std::string, std::string> files;  // by name
+  std::vector<std::pair<double, double>> levels;  // peak and mean per channel
+};
+StepwiseSplit split_stepwise(const std::string& src, const fs::path& dir, double duration) {
+  StepwiseSplit out;
+  fs::create_directories(dir);
+  auto ok = [](const std::vector<std::string>& args) {
+    auto r = run_tool("ffmpeg", args, RunMode::Captured);
+    EXPECT_TRUE(r.ok() && r->success()) << args.back();
+    return r.ok() ? to_utf8_lossy(r->err) : std::string();
+  };
+  for (int i = 0; i < 4; ++i) {
+    std::string wav = (dir / ("ch" + std::to_string(i + 1) + "_raw.wav")).string();
+    ok({"-y", "-i", src, "-filter_complex", "pan=mono|c0=c" + std::to_string(i), "-ar", "44100", wav});
+    std::string report = ok({"-i", wav, "-af", "volumedetect", "-f", "null", "-"});
+    out.levels.emplace_back(parse_volumedetect_db(report, "max_volume"), parse_volumedetect_db(report, "mean_volume"));
+    ok({"-y", "-i", wav, "-af", fade_filter(duration, 0.2), "-c:a", "libmp3lame", "-q:a", "2",
+        (dir / ("ch" + std::to_string(i + 1) + ".mp3")).string()});
+  }
+  std::string mix = (dir / "all_mix_raw.wav").string();
+  ok({"-y", "-i", src, "-ac", "1", "-ar", "44100", mix});
+  ok({"-y", "-i", mix, "-af", fade_filter(duration, 0.25), "-c:a", "libmp3lame", "-q:a", "2",
+      (dir / "all_mix.mp3").string()});
+  for (const char* name : {"ch1.mp3", "ch2.mp3", "ch3.mp3", "ch4.mp3", "all_mix.mp3"})
+    out.files[name] = zel::testing::read_file(dir / name);
+  return out;
+}
+
+TEST_F(ChannelSplit, OneDecodeGivesTheStepwiseFilesAndLevels) {
+  // The real tools, each call recorded on the way.
+  fs::path bin = temp() / "bin";
+  fs::create_directories(bin);
+  zel::testing::write_fake_tool(bin, "ffmpeg", "exec /usr/bin/ffmpeg \"$@\"");
+  zel::testing::write_fake_tool(bin, "ffprobe", "exec /usr/bin/ffprobe \"$@\"");
+  std::optional<zel::test::EnvGuard> path;
+  path.emplace("PATH", bin.string() + ":/usr/bin:/bin");
+  add_transcript("t6", recorder());
+  // Twice: the second split replaces the first one's files in the same folder.
+  for (int round = 0; round < 2; ++round) {
+    auto r = split_audio_channels(&jobs_, recorder(), std::optional<std::string>("t6"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(zel::testing::fake_tool_calls(bin, "ffmpeg").size(), round + 1u);
+    EXPECT_EQ(zel::testing::fake_tool_calls(bin, "ffprobe").size(), round + 1u);
+    const fs::path dir = std::string((*r)["dir"]);
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"all_mix.mp3", "ch1.mp3", "ch2.mp3", "ch3.mp3", "ch4.mp3"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.parent_path()), fs::directory_iterator{}), 1);
+
+    path.reset();
+    auto want = split_stepwise(recorder(), temp() / "stepwise", (*r)["duration"].get<double>());
+    path.emplace("PATH", bin.string() + ":/usr/bin:/bin");
+    for (int i = 0; i < 4; ++i) {
+      const Value& e = (*r)["channelAnalysis"][i];
+      EXPECT_EQ(e["peak_db"].get<double>(), want.levels[i].first) << i;
+      EXPECT_EQ(e["rms_db"].get<double>(), want.levels[i].second) << i;
+      EXPECT_TRUE(zel::testing::read_file(std::string((*r)["channels"][i])) == want.files["ch" + std::to_string(i + 1) + ".mp3"])
+          << "channel " << i + 1;
+    }
+    EXPECT_TRUE(zel::testing::read_file(std::string((*r)["all"])) == want.files["all_mix.mp3"]);
+    EXPECT_EQ((*r)["primaryChannel"], 4);
+  }
+}
+
+// A split killed in the middle of its run over a finished one: the row keeps naming whole
+// files, and the next start's sweep leaves nothing of the killed run.
+TEST_F(ChannelSplit, AKilledSplitLeavesNothingAndTheRowNamesWholeFiles) {
+  add_transcript("t7", recorder());
+  auto first = split_audio_channels(&jobs_, recorder(), std::optional<std::string>("t7"));
+  ASSERT_TRUE(first.ok()) << first.error();
+  zel::runtime::wait_idle();
+  const fs::path dir = std::string((*first)["dir"]);
+  auto files_of_row = [&] {
+    auto doc = Value::parse(*(*db::get_transcript("t7"))->channelFiles);
+    std::map<std::string, std::string> out;
+    for (const auto& p : doc["channelPaths"]) out[p] = zel::testing::read_file(std::string(p));
+    out[doc["allMixPath"]] = zel::testing::read_file(std::string(doc["allMixPath"]));
+    return out;
+  };
+  const auto before = files_of_row();
+  ASSERT_EQ(before.size(), 5u);
+
+  // The tool writes part of every output it is given and the program dies under it.
+  fs::path bin = temp() / "killing";
+  fs::create_directories(bin);
+  zel::testing::write_fake_tool(bin, "ffprobe", "exec /usr/bin/ffprobe \"$@\"");
+  zel::testing::write_fake_tool(bin, "ffmpeg",
+                                "out=''\nfor a in \"$@\"; do case \"$a\" in *.wav|*.mp3) printf partial > \"$a\"; "
+                                "out=\"$a\";; esac; done\ncase \"$out\" in *.mp3) kill -9 $PPID; sleep 5;; esac\nexit 0");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    (void)split_audio_channels(nullptr, recorder(), std::optional<std::string>("t7"));
+    ::_exit(3);  // not reached: the tool kills this process
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_TRUE(files_of_row() == before);
+  EXPECT_FALSE(trm_playback_needs_repair(**db::get_transcript("t7")));
+
+  package::sweep_interrupted_work();
+  std::vector<std::string> left;
+  for (auto& e : fs::recursive_directory_iterator(dir.parent_path())) left.push_back(e.path().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = {dir.string()};
+  for (const auto& [p, bytes] : before) want.push_back(p);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  EXPECT_TRUE(files_of_row() == before);
 }
 
 TEST_F(ChannelSplit, VariantsOfRecorderFiles) {

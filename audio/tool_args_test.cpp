@@ -197,10 +197,12 @@ TEST_F(ToolArgs, ConcatListEscapesQuotesAndRefusesLineBreaks) {
   EXPECT_TRUE(calls("ffmpeg").empty());
 }
 
-TEST_F(ToolArgs, SplitRunsEveryStepWithItsArguments) {
+TEST_F(ToolArgs, SplitIsOneRunWithEveryOutputAndLevel) {
   use_fake_tools(
       R"({"streams":[{"codec_type":"video"},{"codec_type":"audio","channels":2,"channel_layout":"stereo"}],"format":{"duration":"10"}})",
-      "echo '[Parsed_volumedetect_0 @ 0x1] mean_volume: -20.0 dB' >&2\necho '[x] max_volume: -3.5 dB' >&2");
+      "echo '[volumedetect@ch1 @ 0x1] mean_volume: -20.0 dB' >&2\necho '[volumedetect@ch1 @ 0x1] max_volume: -3.5 dB' "
+      ">&2\necho '[volumedetect@ch10 @ 0x2] mean_volume: -1.0 dB' >&2\n"
+      "echo '[volumedetect@ch3 @ 0x3] mean_volume: -50.0 dB' >&2");
   std::string src = (root() / "Court 1.TRM").string();
   zel::testing::write_file(src, "x");
   auto r = split_audio_channels(nullptr, src, std::nullopt);
@@ -210,23 +212,40 @@ TEST_F(ToolArgs, SplitRunsEveryStepWithItsArguments) {
   EXPECT_EQ((*r)["channelCount"], 4);
   EXPECT_EQ((*r)["channelLayout"], "stereo");
   auto f = calls("ffmpeg");
-  ASSERT_EQ(f.size(), 14u);  // 4 channel WAVs, the mix WAV, 4 levels, 4 channel MP3s, the mix MP3
-  auto has = [&](const Args& want) { return std::find(f.begin(), f.end(), want) != f.end(); };
-  std::string w4 = dir + "/ch4_raw.wav", mix = dir + "/all_mix_raw.wav";
-  EXPECT_TRUE(has({"-y", "-protocol_whitelist", "file", "-format_whitelist", kContainers, "-i", src, "-filter_complex",
-                   "pan=mono|c0=c3", "-ar", "44100", w4}));
-  EXPECT_TRUE(has({"-y", "-protocol_whitelist", "file", "-format_whitelist", kContainers, "-i", src, "-ac", "1", "-ar",
-                   "44100", mix}));
-  EXPECT_TRUE(has({"-i", w4, "-af", "volumedetect", "-f", "null", "-"}));
-  EXPECT_TRUE(has({"-y", "-i", w4, "-af", "afade=t=in:st=0:d=0.2,afade=t=out:st=9.7:d=0.2", "-c:a", "libmp3lame",
-                   "-q:a", "2", dir + "/ch4.mp3"}));
-  EXPECT_TRUE(has({"-y", "-i", mix, "-af", "afade=t=in:st=0:d=0.25,afade=t=out:st=9.7:d=0.25", "-c:a", "libmp3lame",
-                   "-q:a", "2", dir + "/all_mix.mp3"}));
-  EXPECT_FALSE(fs::exists(w4));
+  ASSERT_EQ(f.size(), 1u);  // one decode for every output and level
+  const Args& a = f[0];
+  // The outputs are written into a scratch folder beside the split folder, then moved in whole.
+  ASSERT_EQ(a.size(), 46u);
+  const fs::path scratch = fs::path(a[17]).parent_path();
+  EXPECT_EQ(scratch.parent_path(), fs::path(dir).parent_path());
+  const std::string scratch_name = scratch.filename().string();
+  EXPECT_EQ(scratch_name.rfind("." + fs::path(dir).filename().string() + ".", 0), 0u) << scratch_name;
+  EXPECT_FALSE(fs::exists(scratch));
+  const std::string ch = ",aformat=sample_fmts=s16p:sample_rates=44100,volumedetect@ch";
+  const std::string fade = "afade=t=in:st=0:d=0.2,afade=t=out:st=9.7:d=0.2";
+  Args want = {"-y", "-hide_banner", "-nostats", "-protocol_whitelist", "file", "-format_whitelist", kContainers,
+               "-i", src, "-filter_complex",
+               "[0:a:0]asplit=5[s0][s1][s2][s3][s4];[s0]pan=mono|c0=c0" + ch + "1," + fade + "[o0];[s1]pan=mono|c0=c1" +
+                   ch + "2," + fade + "[o1];[s2]pan=mono|c0=c2" + ch + "3," + fade + "[o2];[s3]pan=mono|c0=c3" + ch +
+                   "4," + fade +
+                   "[o3];[s4]aformat=sample_fmts=s16p:sample_rates=44100:channel_layouts=mono,"
+                   "afade=t=in:st=0:d=0.25,afade=t=out:st=9.7:d=0.25[o4]"};
+  const char* names[] = {"ch1.mp3", "ch2.mp3", "ch3.mp3", "ch4.mp3", "all_mix.mp3"};
+  for (int i = 0; i < 5; ++i)
+    for (const std::string& x : Args{"-map", "[o" + std::to_string(i) + "]", "-c:a", "libmp3lame", "-q:a", "2",
+                                     (scratch / names[i]).string()})
+      want.push_back(x);
+  EXPECT_EQ(a, want);
+  EXPECT_TRUE(fs::exists(fs::path(dir) / "all_mix.mp3"));  // what the fake wrote, moved into place
+  for (auto& e : fs::directory_iterator(base())) EXPECT_EQ(e.path().string().find(".zel-split"), std::string::npos);
   EXPECT_EQ((*r)["channelAnalysis"][0],
             (Value{{"assessment", "active"}, {"channel", 1}, {"peak_db", -3.5}, {"rms_db", -20.0}}));
-  EXPECT_EQ((*r)["primaryChannel"], 4);  // equal levels: the later channel wins
+  EXPECT_EQ((*r)["channelAnalysis"][1],  // channel 10's line is not channel 1's
+            (Value{{"assessment", "silent"}, {"channel", 2}, {"peak_db", -100.0}, {"rms_db", -100.0}}));
+  EXPECT_EQ((*r)["channelAnalysis"][2]["assessment"], "weak");
+  EXPECT_EQ((*r)["primaryChannel"], 1);
   EXPECT_EQ((*r)["channelWavs"], Value::array());
+  EXPECT_EQ((*r)["channels"][3], dir + "/ch4.mp3");
 }
 
 TEST_F(ToolArgs, SplitChannelCountRules) {
@@ -253,19 +272,17 @@ TEST_F(ToolArgs, SplitChannelCountRules) {
   }
 }
 
-TEST_F(ToolArgs, SplitFailureNamesTheStepAndLeavesNoPartialFile) {
-  // The third channel's MP3 fails: earlier files stay, the failing run's output goes.
-  use_fake_tools(R"({"streams":[{"codec_type":"audio","channels":4}]})", "case \"$last\" in *ch3.mp3) exit 1;; esac");
+TEST_F(ToolArgs, SplitFailureNamesTheFirstStepAndLeavesNoPartialFile) {
+  use_fake_tools(R"({"streams":[{"codec_type":"audio","channels":4}]})", "exit 1");
   zel::testing::write_file(root() / "r.trm", "x");
   auto r = split_audio_channels(nullptr, "r.trm", std::nullopt);
-  EXPECT_EQ(r.error(), "ffmpeg WAV→MP3 ch3 exited with error");
-  auto dirs = std::vector<fs::path>();
-  for (auto& e : fs::directory_iterator(base()))
-    if (e.path().filename().string().rfind("zel_channels_", 0) == 0) dirs.push_back(e.path());
-  ASSERT_EQ(dirs.size(), 1u);
-  EXPECT_TRUE(fs::exists(dirs[0] / "ch2.mp3"));
-  EXPECT_TRUE(fs::exists(dirs[0] / "ch3_raw.wav"));
-  EXPECT_FALSE(fs::exists(dirs[0] / "ch3.mp3"));
+  EXPECT_EQ(r.error(), "ffmpeg WAV split ch1 exited with error");
+  use_fake_tools(R"({"streams":[{"codec_type":"audio","channels":0}]})", "exit 1");
+  zel::testing::write_file(root() / "r.wav", "x");
+  EXPECT_EQ(split_audio_channels(nullptr, "r.wav", std::nullopt).error(), "ffmpeg all-mix WAV exited with error");
+  // The failed run's partial outputs go with its scratch folder; the output folders stay empty.
+  for (auto& e : fs::recursive_directory_iterator(base())) EXPECT_TRUE(e.is_directory()) << e.path();
+  for (auto& e : fs::directory_iterator(base())) EXPECT_EQ(e.path().string().find(".zel-split"), std::string::npos);
 }
 
 TEST_F(ToolArgs, ChannelErrorsOfExportAndExtractThroughAFailingTool) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "audio/channel_split.hpp"
 #include "db/database.hpp"
 #include "db/transcripts.hpp"
 #include "model/files.hpp"
@@ -172,10 +173,22 @@ Result<std::string> process_audio_files(const IntakeServices& s, const AudioProc
   return id;
 }
 
-Result<std::string> process_single_audio_file(const IntakeServices& s, const std::string& audio_path) {
+Result<std::string> process_single_audio_file(const IntakeServices& s, const std::string& audio_path,
+                                              const CarriedSplit& carried) {
   AudioProcessingRequest request;
   request.files = {audio_path};
-  return process_audio_files(s, request);
+  bool keep = false;
+  if (carried.channel_files && has_recorder_extension(audio_path)) {
+    // A probe that fails leaves the decision to the split, which reports it.
+    if (auto probe = s.probe(audio_path))
+      keep = audio::channel_files_cover(*carried.channel_files, audio::split_channel_count(*probe, audio_path));
+    if (!keep) spdlog::info("[zel:audio] The package's channel files are missing or broken; splitting {}", audio_path);
+  }
+  request.skipTrmBackgroundSplit = keep;
+  ZEL_TRY(id, process_audio_files(s, request));
+  if (keep)
+    ZEL_CHECK(audio::adopt_channel_split(*s.jobs, id, *carried.channel_files, carried.mix_peaks, carried.channel_peaks));
+  return id;
 }
 
 Result<json::Value> run_intake_ffprobe_job(jobs::JobContext& ctx, const IntakeServices& s, const std::string& id,

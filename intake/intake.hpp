@@ -44,9 +44,20 @@ Result<std::filesystem::path> unique_library_destination(const std::filesystem::
 // jobs; answers the new transcript id.
 Result<std::string> process_audio_files(const IntakeServices& s, const AudioProcessingRequest& request);
 
-// The package import's intake: the one extracted audio file, empty case details, no copy and no
-// skipped split.
-Result<std::string> process_single_audio_file(const IntakeServices& s, const std::string& audio_path);
+// What a package carried beside its recording: its channel-files document (paths mapped to the
+// extracted files) and whether it carried the mix's and the channels' peaks.
+struct CarriedSplit {
+  std::optional<json::Value> channel_files;
+  bool mix_peaks = false;
+  bool channel_peaks = false;
+};
+
+// The package import's intake: the one extracted audio file, empty case details and no copy. A
+// recorder file whose package carried a whole split of it (a whole mix and one whole MP3 per
+// channel of the recording) keeps that split: no split job runs, the transcript plays the carried
+// mix, and only the peaks the package lacked are computed. Otherwise the recording is split.
+Result<std::string> process_single_audio_file(const IntakeServices& s, const std::string& audio_path,
+                                              const CarriedSplit& carried = {});
 
 // Job bodies of the follow-up jobs.
 Result<json::Value> run_intake_ffprobe_job(jobs::JobContext& ctx, const IntakeServices& s, const std::string& id,

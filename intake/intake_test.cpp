@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "db/test_fixture.hpp"
+#include "audio/channel_split.hpp"
 #include "db/transcripts.hpp"
 #include "intake/services.hpp"
 #include "intake/test_audio.hpp"
@@ -159,6 +160,71 @@ TEST_F(IntakeTest, RecorderFileIsSplitByItsJob) {
   ASSERT_TRUE(r->file_url);
   EXPECT_NE(*r->file_url, trm.string());  // the split moved playback to its mix
   EXPECT_TRUE(fs::exists(*r->file_url));
+}
+
+// An import whose package carried a whole split of its recorder file keeps it; one whose carried
+// files are broken, too few or absent splits the recording again.
+TEST_F(IntakeTest, ImportedRecorderFileKeepsAWholeCarriedSplitElseSplitsAgain) {
+  fs::path trm = zel::testing::make_recorder_file(temp() / "court.trm", 1.0);
+  auto made = audio::split_audio_channels(nullptr, trm.string(), std::nullopt);
+  ASSERT_TRUE(made.ok()) << made.error();
+  const json::Value whole = json::Value::parse(audio::channel_files_json(*made));
+  const std::string ch2 = whole["channelPaths"][1];
+  // A copy of channel 2 cut short, as a killed encoder leaves it; and one with its header's
+  // counts blanked, as an encoder leaves it before it finishes.
+  std::string bytes = zel::testing::read_file(ch2);
+  zel::testing::write_file(temp() / "cut.mp3", bytes.substr(0, bytes.size() - 700));
+  std::string unfinished = bytes;
+  std::size_t xing = std::min(unfinished.find("Xing"), unfinished.find("Info"));  // "Info" for a constant rate
+  ASSERT_NE(xing, std::string::npos);
+  std::fill(unfinished.begin() + xing + 8, unfinished.begin() + xing + 16, '\0');
+  zel::testing::write_file(temp() / "unfinished.mp3", unfinished);
+  auto with = [&](const char* key, json::Value v) {
+    json::Value d = whole;
+    d[key] = std::move(v);
+    return d;
+  };
+  auto channel2 = [&](const std::string& p) {
+    json::Value list = whole["channelPaths"];
+    list[1] = p;
+    return with("channelPaths", list);
+  };
+  json::Value three = whole["channelPaths"];
+  three.erase(3);
+  struct Case {
+    std::optional<json::Value> doc;
+    bool kept;
+    const char* what;
+  };
+  const Case cases[] = {
+      {whole, true, "whole"},
+      {channel2((temp() / "cut.mp3").string()), false, "a channel cut short"},
+      {channel2((temp() / "unfinished.mp3").string()), false, "a channel never finished"},
+      {channel2((temp() / "gone.mp3").string()), false, "a channel missing"},
+      {with("allMixPath", nullptr), false, "no mix"},
+      {with("channelPaths", three), false, "three channels of four"},
+      {std::nullopt, false, "no channel files"},
+  };
+  for (const auto& c : cases) {
+    auto id = process_single_audio_file(services(), trm.string(), CarriedSplit{c.doc, false, false});
+    ASSERT_TRUE(id.ok()) << id.error();
+    auto list = finished_jobs(*manager_, *id);
+    EXPECT_EQ(kinds(list), c.kept ? (std::vector<std::string>{"ffprobe", "peaks", "peaks"})
+                                  : (std::vector<std::string>{"channelSplit", "ffprobe", "peaks", "peaks"}))
+        << c.what;
+    auto r = row(*id);
+    ASSERT_TRUE(r && r->file_url);
+    if (c.kept) {
+      EXPECT_EQ(*r->file_url, std::string(whole["allMixPath"])) << c.what;
+    } else {
+      EXPECT_NE(r->file_url->find("/trm_split/"), std::string::npos) << c.what << " " << *r->file_url;
+    }
+  }
+  // Peaks that came with the package are not computed again.
+  auto id = process_single_audio_file(services(), trm.string(), CarriedSplit{whole, true, true});
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_EQ(kinds(finished_jobs(*manager_, *id)), (std::vector<std::string>{"ffprobe"}));
+  EXPECT_EQ(row(*id)->file_url, std::string(whole["allMixPath"]));
 }
 
 TEST_F(IntakeTest, LibraryCopyTakesTheNextFreeName) {

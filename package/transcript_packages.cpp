@@ -109,7 +109,7 @@ Status restore_imported_state(const std::string& id, const ZelPackageTranscriptP
 
 Result<std::string> open_transcript_from_zel_package(const std::string& zel_path, const CreateTranscript& create) {
   ZEL_TRY(pkg, extract_package(zel_path));
-  ZEL_TRY(id, create(pkg.audio_path));
+  ZEL_TRY(id, create(pkg.audio_path, pkg.payload));
   // Until the restore is through, the new row is half an import: a crash leaves it to the next
   // start's sweep, and a failure here takes it out again, so the library only ever shows whole
   // imports.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "model/package.hpp"
 #include "model/result.hpp"
 
 namespace zel::package {
@@ -19,8 +20,10 @@ using ChoosePackagePath = std::function<std::optional<std::string>(const std::st
 Result<std::optional<std::string>> export_transcript_to_zel_package(const std::string& transcript_id,
                                                                     const ChoosePackagePath& choose);
 
-// Makes the new transcript for an audio file (the program's intake) and answers its id.
-using CreateTranscript = std::function<Result<std::string>(const std::string& audio_path)>;
+// Makes the new transcript for an audio file (the program's intake) and answers its id; the
+// payload (paths mapped to the extracted files) tells what the package carried besides.
+using CreateTranscript =
+    std::function<Result<std::string>(const std::string& audio_path, const ZelPackageTranscriptPayload& payload)>;
 // Extracts the package, creates the transcript through `create` and restores its state.
 Result<std::string> open_transcript_from_zel_package(const std::string& zel_path, const CreateTranscript& create);
 

@@ -35,7 +35,7 @@ class PackageDbTest : public db::testing::DbTest {
   }
   // Stands in for the program's intake: a new row for the audio, as intake leaves it.
   CreateTranscript intake() {
-    return [this](const std::string& audio) -> Result<std::string> {
+    return [this](const std::string& audio, const ZelPackageTranscriptPayload&) -> Result<std::string> {
       created_for_ = audio;
       auto c = raw();
       auto s = c.execute(

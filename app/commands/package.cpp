@@ -19,11 +19,15 @@ void add_package_commands(CommandTable& t) {
       "open_transcript_from_zel_package",
       [](AppState* app, std::string zel_path) -> Result<std::string> {
         jobs::JobManager* jobs = app->jobs;
-        return package::open_transcript_from_zel_package(zel_path, [jobs](const std::string& audio) {
-          AudioProcessingRequest request;  // empty case metadata, no library copy, no split skipped
-          request.files = {audio};
-          return intake::process_audio_files(intake::default_intake_services(jobs), request);
-        });
+        return package::open_transcript_from_zel_package(
+            zel_path, [jobs](const std::string& audio, const ZelPackageTranscriptPayload& payload) {
+              intake::CarriedSplit carried;
+              carried.channel_files = payload.channelFiles;
+              carried.mix_peaks = payload.waveformPeaks.has_value();
+              carried.channel_peaks =
+                  payload.channelPeaks && payload.channelPeaks->is_object() && !payload.channelPeaks->empty();
+              return intake::process_single_audio_file(intake::default_intake_services(jobs), audio, carried);
+            });
       },
       arg::App{}, arg::Text{"zelPath"});
   t.sync(
