@@ -87,7 +87,7 @@ bool store_row(const zel::package::PackageSourceRow& row) {
 int export_once(const std::string& target) {
   spdlog::set_level(spdlog::level::off);  // as the program without ZEL_DEBUG
   auto r = zel::package::export_transcript_to_zel_package(
-      kId, [&](const std::string&) { return std::optional<std::string>(target); });
+      kId, [&](const std::string&, const std::optional<std::string>&) { return std::optional<std::string>(target); });
   if (!r || !*r) {
     std::fprintf(stderr, "export failed: %s\n", r ? "no file chosen" : r.error().c_str());
     return 1;
