@@ -1,15 +1,20 @@
 // Seeking in a one-hour recording, in headless Chromium against the browser host or (--desktop) in the
-// desktop window under Xvfb: the time from a seek to the first "timeupdate" past its target, through the
-// transport bar's element (a shared-playhead seek) beside a bare audio element on the same address in the
-// same page. Prints median and 95th percentile and ratios.
-// Usage: node bench/audio_seek.js PROGRAM [SEEKS] [--desktop]  (needs the test build of the interface)
+// desktop window under Xvfb: the time from a seek to the first "timeupdate" past its target. The
+// program seeks as a user does in the proofreader of an imported transcript: a click on the
+// recording's overview in the transport bar, through the shared playhead; beside it a bare audio
+// element on the same address in the same page, seeking by its position. The seeks alternate between
+// the two. Prints median and 95th percentile and ratios. Runs on the normal build; pin it
+// (taskset -c 0-3 node bench/audio_seek.js ...): the host and the browser inherit the cores.
+// Usage: node bench/audio_seek.js [PROGRAM] [SEEKS] [--desktop]  (PROGRAM: default build/zel-ii)
 const fs = require("node:fs");
 const path = require("node:path");
 const { spawnSync } = require("node:child_process");
 const e2e = path.resolve(__dirname, "../tests/e2e");
-process.env.ZEL_BIN = path.resolve(process.argv[2] || path.join(__dirname, "../build/test/zel-ii"));
-const { freshHome, startBrowserHost, stopProcess, launchChromium, openShell, callFromPage, startXvfb, startDesktopWindow, clickInWindow } = require(path.join(e2e, "harness.js"));
-const args = process.argv.slice(3).filter((a) => a !== "--desktop");
+const given = process.argv.slice(2).filter((a) => a !== "--desktop");
+const programGiven = given.length && !/^\d+$/.test(given[0]);
+process.env.ZEL_BIN = path.resolve(programGiven ? given[0] : path.join(__dirname, "../build/zel-ii"));
+const { freshHome, startBrowserHost, stopProcess, launchChromium, openShell, startXvfb, startDesktopWindow, clickInWindow, writeStoredZip } = require(path.join(e2e, "harness.js"));
+const args = programGiven ? given.slice(1) : given;
 const desktop = process.argv.includes("--desktop");
 const seeks = Number(args[0] || 20);
 
@@ -23,6 +28,16 @@ const quantile = (xs, q) => {
 // playback starts only on a real click).
 const measureSeeks = async (n, started) => {
   const program = document.querySelector("[data-control-bar-audio]");
+  // A click on the overview where the seek's time lies, as a user's click lands there: the page maps
+  // the point to a time and seeks the shared playhead.
+  const clickOverview = (t) => {
+    const box = document.querySelector("[data-mini-overview]");
+    box.scrollIntoView({ block: "center" });
+    const r = box.getBoundingClientRect();
+    const x = r.left + (r.width * t) / program.duration;
+    const y = r.top + r.height / 2;
+    for (const type of ["mousedown", "mouseup", "click"]) box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0 }));
+  };
   const reference = started || new Audio(program.src);
   if (!started) {
     reference.crossOrigin = "anonymous";
@@ -35,6 +50,8 @@ const measureSeeks = async (n, started) => {
   const parts = { program: { seeked: [], advanced: [] }, reference: { seeked: [], advanced: [] } };
   const measure = async (el, seek, at, part) => {
     const began = performance.now();
+    // Where the seek took the element: a click lands on a pixel, a little off the time aimed at.
+    el.addEventListener("seeking", () => { at = el.currentTime; }, { once: true });
     el.addEventListener("seeked", () => part.seeked.push(performance.now() - began), { once: true });
     let polls = 0;
     const poll = () => {
@@ -79,7 +96,7 @@ const measureSeeks = async (n, started) => {
   const out = { program: [], reference: [], parts, spacing };
   for (let i = 0; i < n; i++) {
     const at = 60 + ((i * 1637) % 3400);
-    out.program.push(await measure(program, (t) => window.__audioHarness.sync.seek(t, "bench"), at, parts.program));
+    out.program.push(await measure(program, clickOverview, at, parts.program));
     out.reference.push(await measure(reference, (t) => (reference.currentTime = t), at, parts.reference));
   }
   reference.pause();
@@ -103,20 +120,15 @@ const report = (times) => {
 
 // The desktop window runs this as its smoke script: the file registered, the harness opened on it, playback
 // started, then the same measurement.
-const desktopScript = (file, n) => `
-const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+const desktopScript = (id, n) => `
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 for (let i = 0; i < 300 && !document.querySelector("[data-app-frame]"); i++) await wait(100);
-const answer = await post("process_audio_files", {
-  request: { files: [${JSON.stringify(file)}], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: true },
-});
-const id = typeof answer === "string" && answer.startsWith('"') ? JSON.parse(answer) : answer;
-history.pushState(null, "", "/test-harness/audio/" + id);
+history.pushState(null, "", "/transcripts/" + ${JSON.stringify(id)});
 dispatchEvent(new PopStateEvent("popstate"));
 for (let i = 0; i < 300 && !document.querySelector("[data-play-button]"); i++) await wait(100);
 for (let i = 0; i < 600 && !document.querySelector("[data-control-bar-audio]"); i++) await wait(100);
 const program = document.querySelector("[data-control-bar-audio]");
-if (!program) return { error: "no transport bar: " + JSON.stringify({ id, href: location.href, text: document.body.innerText.slice(0, 300) }) };
+if (!program) return { error: "no transport bar: " + JSON.stringify({ href: location.href, text: document.body.innerText.slice(0, 300) }) };
 for (let i = 0; i < 300 && !(program.src && program.readyState >= 1); i++) await wait(100);
 // Media plays only on a user's gesture: the bench clicks the play button where this line says, and
 // the same click starts the reference element.
@@ -136,10 +148,10 @@ try {
 }
 `;
 
-const runDesktop = async (home, file) => {
+const runDesktop = async (home, id) => {
   const x = await startXvfb("1280x900x24");
   try {
-    const win = startDesktopWindow(home, x.display, desktopScript(file, seeks), { env: { GST_AUDIO_SINK: "fakesink" }, timeoutMs: 600000 });
+    const win = startDesktopWindow(home, x.display, desktopScript(id, seeks), { env: { GST_AUDIO_SINK: "fakesink" }, timeoutMs: 600000 });
     let said = "";
     win.proc.stdout.on("data", (d) => { said += d; });
     win.proc.stderr.on("data", (d) => { said += d; });
@@ -155,32 +167,51 @@ const runDesktop = async (home, file) => {
   }
 };
 
+// The hour as an imported transcript of a few hundred words, as a package the program reads.
+const importHour = (home, file) => {
+  const zel = path.join(home.dir, "hour.zel");
+  const vocab = ["the", "witness", "said", "that", "she", "was", "at", "home", "on", "Tuesday", "evening", "and"];
+  const words = Array.from({ length: 600 }, (_, i) => ({ word: vocab[i % vocab.length], start: i * 6, end: i * 6 + 0.5, speaker: "SPEAKER_00", tokenOrigin: "whisperx" }));
+  const original = "/recordings/hour.mp3";
+  writeStoredZip(zel, [
+    { name: "manifest.json", data: JSON.stringify({ kind: "zel-transcript", version: 2, createdAt: "2026-01-01T00:00:00Z", primaryAudioOriginalPath: original, assets: [{ originalPath: original, entryPath: "assets/hour.mp3", fileName: "hour.mp3" }] }) },
+    { name: "transcript.json", data: JSON.stringify({ version: 2, audioPath: original, words, paragraphs: [], status: "COMPLETED" }) },
+    { name: "assets/hour.mp3", data: fs.readFileSync(file) },
+  ]);
+  const r = spawnSync(process.env.ZEL_BIN, ["--invoke", "open_transcript_from_zel_package", JSON.stringify({ zelPath: zel })], { env: home.env, encoding: "utf8", timeout: 600000 });
+  if (r.status !== 0) throw new Error(`import: ${r.stderr}`);
+  return JSON.parse(r.stdout);
+};
+
 (async () => {
+  const os = require("node:os");
+  const loadLine = () => `load ${os.loadavg().map((l) => l.toFixed(2)).join(" ")} on ${os.availableParallelism()} of ${os.cpus().length} cores`;
+  console.log(`bench: ${loadLine()}`);
   const home = freshHome("zel-bench-seek-");
   const file = path.join(home.dir, "hour.mp3");
   spawnSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
     "sine=frequency=440:sample_rate=22050:duration=3600", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "64k", file]);
+  const id = importHour(home, file);
   if (desktop) {
     try {
-      report(await runDesktop(home, file));
+      report(await runDesktop(home, id));
     } finally {
       home.remove();
     }
+    console.log(`bench: ${loadLine()} at the end`);
     return;
   }
   const host = await startBrowserHost(home);
   const context = await launchChromium(home, ["--autoplay-policy=no-user-gesture-required"]);
   try {
     const page = await openShell(context, host);
-    const id = (await callFromPage(page, "process_audio_files", {
-      request: { files: [file], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: true },
-    })).body;
     await page.evaluate((to) => {
       history.pushState(null, "", to);
       dispatchEvent(new PopStateEvent("popstate"));
-    }, `/test-harness/audio/${id}`);
-    await page.locator("[data-control-bar-audio]").waitFor({ state: "attached", timeout: 20000 });
-    await page.locator("[data-play-button]").click();
+    }, `/transcripts/${encodeURIComponent(id)}`);
+    await page.locator("[data-control-bar-audio]").waitFor({ state: "attached", timeout: 60000 });
+    await page.locator("[data-mini-overview]").waitFor({ state: "attached", timeout: 60000 });
+    await page.locator("[data-control-bar] [data-play-button], [data-play-button]").first().click();
     const times = await page.evaluate(measureSeeks, seeks);
     report(times);
   } finally {
@@ -188,6 +219,7 @@ const runDesktop = async (home, file) => {
     await stopProcess(host.proc);
     home.remove();
   }
+  console.log(`bench: ${loadLine()} at the end`);
 })().catch((e) => {
   console.error(e);
   process.exit(1);

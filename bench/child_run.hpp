@@ -1,5 +1,5 @@
 // Timing a body of work in a child process of its own, for the benches that compare the program
-// with another tool run by run: its wall time and its own peak resident memory.
+// with another tool run by run: its wall time, CPU time and its own peak resident memory.
 #pragma once
 
 #include <sys/resource.h>
@@ -17,6 +17,7 @@ namespace zel::bench {
 struct Sample {
   double seconds;
   double rss_mb;
+  double cpu_seconds;  // user and system
 };
 
 inline Sample in_child(const std::function<int()>& body) {
@@ -29,7 +30,8 @@ inline Sample in_child(const std::function<int()>& body) {
   ::wait4(pid, &status, 0, &ru);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "run failed\n");
-  return {s, static_cast<double>(ru.ru_maxrss) / 1024.0};
+  const double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return {s, static_cast<double>(ru.ru_maxrss) / 1024.0, cpu};
 }
 
 inline double median(std::vector<double> v) {

@@ -1,6 +1,7 @@
 // Runs inside the desktop window (ZEL_SMOKE_SCRIPT) for bench/journey.js. MODE "drop": waits for a
 // dropped recorder file, transcribes it and opens it; MODE "open": waits for a dropped package to open.
-// Then both time: open to the first editable paragraph, a seek to sound, keystrokes, a save, and (drop)
+// Then both time: open to the first editable paragraph, a seek to sound (a click on the overview),
+// keystrokes, a save, and (drop)
 // the package export. Marks "ready" before the drop and "measured" once done (the bench samples memory
 // then). Answers {times, keys, ...} in milliseconds or {error, at}.
 // A reply of many megabytes (a long transcript) comes as the address of its text, read once; a list
@@ -98,19 +99,32 @@ try {
   const naming = $('[role="dialog"][aria-labelledby="channel-naming-title"]');
   if (naming) Array.from(naming.querySelectorAll("button")).find((b) => b.textContent.includes("Skip")).click();
 
-  // Seek to sound: from a jump far into the recording until the element plays there. A failure here
-  // is reported and the other figures still taken.
+  // Seek to sound, as a user seeks: a real click on the recording's overview at 80 % of its width
+  // (the bench clicks where the "seek-at" line says), through the shared playhead, until the element
+  // plays past where the seek took it. Timed from the click's own time stamp. A failure here is
+  // reported and the other figures still taken.
   try {
     const audio = await until("the audio", () => { const a = $("audio"); return a && a.getAttribute("src") && a.readyState >= 1 ? a : null; }, 120000);
     // Media plays only on a user's gesture: the bench clicks the play button where this line says.
     const box = $("[data-play-button]").getBoundingClientRect();
     console.log(`smoke-mark play-at ${Math.round(box.left + box.width / 2)} ${Math.round(box.top + box.height / 2)}`);
     await until("playback", () => audio.currentTime > 0.2, 60000);
-    const target = Math.max(1, audio.duration * 0.8);
-    const seekBegan = now();
-    audio.currentTime = target;
-    await until("sound after the seek", () => !audio.seeking && audio.currentTime > target + 0.05, 30000, 1);
-    times.seekToSound = now() - seekBegan;
+    const overview = await until("the overview", () => $("[data-mini-overview]"), 60000);
+    overview.scrollIntoView({ block: "center" });
+    await frame();
+    let clickedAt = null;
+    let target = null;
+    // The event's own time stamp counts from the page's time origin, as now() does; an engine that
+    // gave wall-clock time would be read at the handler instead.
+    overview.addEventListener("click", (e) => {
+      if (e.isTrusted) clickedAt = Math.abs(e.timeStamp - now()) < 10000 ? e.timeStamp : now();
+    }, { capture: true, once: true });
+    audio.addEventListener("seeking", () => { if (clickedAt !== null && target === null) target = audio.currentTime; });
+    const r = overview.getBoundingClientRect();
+    console.log(`smoke-mark seek-at ${Math.round(r.left + r.width * 0.8)} ${Math.round(r.top + r.height / 2)}`);
+    await until("the click on the overview", () => clickedAt !== null, 30000, 1);
+    await until("sound after the seek", () => target !== null && !audio.seeking && !audio.paused && audio.currentTime > target + 0.05, 30000, 1);
+    times.seekToSound = now() - clickedAt;
     $("[data-play-button]").click();
     await until("the pause", () => audio.paused, 10000);
   } catch (e) {

@@ -1,13 +1,15 @@
 // The journey's figures in the desktop window under Xvfb (release build, prediction fake, sound to a
 // null sink), each printed beside its goal:
 //   1. a MINUTES-long four-channel recorder file dropped on the window: drop to row, drop to Completed,
-//      the native work beside the plain ffmpeg commands of the same split and segmenting (the very
-//      command lines the program ran, recorded through a PATH shim and run again one after another),
+//      the native work (the wait on the prediction service, measured, taken off) beside the plain ffmpeg
+//      commands of the same split and segmenting (the very command lines the program ran, recorded
+//      through a PATH shim and run again as concurrently as the program ran them),
 //      open to the first editable paragraph, seek to sound, keystroke p95, save main-thread time, the
 //      package export beside `zip -6` of the same files, resident memory of all the program's processes;
 //   2. a package of WORDS words with a HOURS-long recording dropped on a fresh window: open to the first
 //      editable paragraph, seek, keystrokes, save and resident memory.
-// Usage: node bench/journey.js [MINUTES=60] [WORDS=100000] [HOURS=3]   (ZEL_BIN: default build/zel-ii;
+// Usage: taskset -c 0-3 node bench/journey.js [MINUTES=60] [WORDS=100000] [HOURS=3]   (the window, the
+// replayed tools and zip all run on the cores node is given; ZEL_BIN: default build/zel-ii;
 // MINUTES 0 leaves out the first part, WORDS 0 the second). For finding out where the memory is:
 // ZEL_BENCH_SMAPS=DIR keeps each process's memory map, ZEL_BENCH_LOG=FILE the window's output, and
 // ZEL_BENCH_PRELUDE=FILE runs that file's script in the page before the bench's own (to log calls, say).
@@ -106,10 +108,13 @@ async function windowRun(home, x, mode, drop, env) {
   keepMaps(win.proc.pid, "ready");
   const dragged = await dragFilesOntoWindow(x.display, "ZEL-II", [drop], { timeoutS: 60 });
   if (dragged !== "dropped") throw new Error(`drag: ${dragged}`);
-  win.mark("play-at").then(() => {
-    const [, px, py] = said.match(/smoke-mark play-at (\d+) (\d+)/);
-    clickInWindow(x.display, px, py);
-  }, () => {});
+  // The page says where a user would click: the play button, then the recording's overview to seek.
+  for (const mark of ["play-at", "seek-at"]) {
+    win.mark(mark).then(() => {
+      const [, px, py] = said.match(new RegExp(`smoke-mark ${mark} (\\d+) (\\d+)`));
+      clickInWindow(x.display, px, py);
+    }, () => {});
+  }
   await win.mark("measured");
   const rss = residentMb(win.proc.pid);
   const byProcess = residentByProcess(win.proc.pid);
@@ -147,9 +152,75 @@ function writeLargePackage(file, words, hours) {
   return file;
 }
 
+// The recorded tool runs again as plain commands: each starts once every run that had ended before it
+// started in the program's run has ended here, so runs the program made side by side run side by
+// side. Answers the wall time in milliseconds.
+async function replayTools(cmds) {
+  const { spawn } = require("node:child_process");
+  const sorted = [...cmds].sort((a, b) => a.s - b.s);
+  const finished = new Map();
+  const began = process.hrtime.bigint();
+  for (const c of sorted) {
+    await Promise.all(sorted.filter((d) => d.e <= c.s).map((d) => finished.get(d)));
+    const extra = c.tool === "ffmpeg" ? "-y " : "";
+    finished.set(c, new Promise((resolve) => {
+      spawn("bash", ["-c", `${c.tool} ${extra}${c.args} </dev/null >/dev/null 2>&1`], { stdio: "ignore" }).on("close", resolve);
+    }));
+  }
+  await Promise.all(finished.values());
+  return Number(process.hrtime.bigint() - began) / 1e6;
+}
+
+// A pass-through to the prediction fake that notes when each prediction was created and polled.
+function predictionProxy(target) {
+  const http = require("node:http");
+  const log = [];
+  const to = new URL(target);
+  const server = http.createServer((req, res) => {
+    const began = Date.now();
+    const up = http.request({ host: to.hostname, port: to.port, path: req.url, method: req.method, headers: req.headers }, (r) => {
+      res.writeHead(r.statusCode, r.headers);
+      let body = "";
+      r.on("data", (d) => { body += d; res.write(d); });
+      r.on("end", () => {
+        res.end();
+        log.push({ method: req.method, url: req.url, began, ended: Date.now(), body });
+      });
+    });
+    req.pipe(up);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, log, baseUrl: `http://127.0.0.1:${server.address().port}` })));
+}
+
+// From each prediction's creation (its answer) to the start of the first poll that found it no longer
+// "starting" or "processing"; the union of those spans, in milliseconds.
+function waitedOnPredictions(log) {
+  const spans = [];
+  for (const c of log.filter((l) => l.method === "POST" && /predictions$/.test(l.url))) {
+    let id;
+    try { id = JSON.parse(c.body).id; } catch { continue; }
+    const done = log.find((l) => l.method === "GET" && l.url.endsWith(`/predictions/${id}`) && l.began >= c.ended && !/"status":"(starting|processing)"/.test(l.body));
+    if (done) spans.push([c.ended, done.began]);
+  }
+  spans.sort((a, b) => a[0] - b[0]);
+  let total = 0;
+  let until = -Infinity;
+  for (const [a, b] of spans) {
+    const from = Math.max(a, until);
+    if (b > from) total += b - from;
+    until = Math.max(until, b);
+  }
+  return total;
+}
+
+const loadLine = () => `load ${require("node:os").loadavg().map((l) => l.toFixed(2)).join(" ")} on ${require("node:os").availableParallelism()} of ${require("node:os").cpus().length} cores`;
+
 async function main() {
+  console.log(`bench: ${loadLine()}`);
   const x = await startXvfb();
   const fake = await startPredictionFake(["--processing-polls", "0"]);
+  const proxy = await predictionProxy(fake.baseUrl);
+  const fakeLog = proxy.log;
   const homes = [];
   try {
     if (MINUTES > 0) {
@@ -170,21 +241,18 @@ async function main() {
         "-c:a", "aac", "-b:a", "64k", "-f", "adts", trm]);
       console.log("done");
       // With its log on, the program reports how long writing the package took.
-      const env = { ...dialogEnv(x.display, exportsDir), ZEL_DEBUG: "1", ZEL_REPLICATE_BASE_URL: fake.baseUrl, GST_AUDIO_SINK: "fakesink", PATH: `${shims}:${process.env.PATH}` };
+      const env = { ...dialogEnv(x.display, exportsDir), ZEL_DEBUG: "1", ZEL_REPLICATE_BASE_URL: proxy.baseUrl, GST_AUDIO_SINK: "fakesink", PATH: `${shims}:${process.env.PATH}` };
       const a = await windowRun(home, x, "drop", trm, env);
 
-      // The same tool commands again, one after another, as plain ffmpeg runs.
+      // The same tool commands again as plain runs, side by side as the program ran them.
       const cmds = fs.readFileSync(log, "utf8").trim().split("\n").map((l) => {
         const [s, e, rc, tool, ...rest] = l.split(" ");
-        return { wall: (Number(e) - Number(s)) / 1e6, rc: Number(rc), tool, args: rest.join(" ") };
+        return { s: Number(s), e: Number(e), wall: (Number(e) - Number(s)) / 1e6, rc: Number(rc), tool, args: rest.join(" ") };
       });
-      const replayBegan = process.hrtime.bigint();
-      for (const c of cmds) {
-        const extra = c.tool === "ffmpeg" ? "-y " : "";
-        spawnSync("bash", ["-c", `${c.tool} ${extra}${c.args} </dev/null >/dev/null 2>&1`]);
-      }
-      const replay = Number(process.hrtime.bigint() - replayBegan) / 1e6;
-      const predictionWait = 3000; // one poll interval of the one whole-mix prediction (the fake answers at the first poll)
+      const replay = await replayTools(cmds);
+      // The wait on the prediction service, as measured between the program and the fake: from each
+      // prediction's creation to the poll that found it done (overlapping waits counted once).
+      const predictionWait = waitedOnPredictions(fakeLog);
       const native = a.times.dropToCompleted - predictionWait;
 
       // The package beside zip -6 of the same files.
@@ -199,15 +267,16 @@ async function main() {
       console.log(`\n${MINUTES}-minute four-channel recorder file, desktop window (${cmds.length} tool runs)`);
       line("drop to row on screen", ms(a.times.dropToRow), "(shown at once)");
       line("drop to Completed (against the fake)", ms(a.times.dropToCompleted), "");
-      line("  native work (less the fake's poll wait)", ms(native), "");
-      line("  plain ffmpeg/ffprobe, same command lines, one by one", ms(replay), "");
+      line("  of which waiting on the prediction service (measured)", ms(predictionWait), "");
+      line("  native work (the rest)", ms(native), "");
+      line("  plain ffmpeg/ffprobe, same command lines, as concurrent as the program's", ms(replay), "");
       line("  ratio native / plain", (native / replay).toFixed(2) + "x", "<= 1.3x");
       line("open to first editable paragraph", ms(a.times.openToEditable), `<= 2 s (at 30,000 words; here ${a.wordCount})`);
       proofreadingLines(a.times);
       line("package export (menu to message, the dialog included)", ms(a.times.packageExport), "");
       line("  the program writing the package", ms(a.writeMs), "");
       line("  zip -6 of the same files", ms(zipMs), "");
-      line("  ratio writing / zip -6", (a.writeMs / zipMs).toFixed(2) + "x", "<= 1.0x");
+      line("  ratio writing / zip -6 (the write alone: package_export.sh compares whole commands)", (a.writeMs / zipMs).toFixed(2) + "x", "");
       line("resident memory, all processes, end of journey", `${Math.round(a.rss)} MB`, "< 1024 MB");
       for (const p of a.byProcess) console.log(`  ${p}`);
       line("  the same 3 s later, the page idle", `${Math.round(a.rssSettled)} MB`, "");
@@ -232,7 +301,9 @@ async function main() {
       for (const p of b.byProcessSettled) console.log(`    ${p}`);
       line("  before the drop (the library screen)", `${Math.round(b.rssReady)} MB`, "");
     }
+    console.log(`bench: ${loadLine()} at the end`);
   } finally {
+    proxy.server.close();
     await stopProcess(fake && fake.proc);
     await stopProcess(x.proc);
     for (const h of homes) h.remove();

@@ -5,6 +5,10 @@
 # words. Runs interleaved; prints min and median of each ratio. The same call through the browser
 # host (one server, calls over HTTP) and the desktop window (one window, calls through its bridge,
 # under Xvfb) beside the same sqlite3 runs: time, and peak memory above the host's resting memory.
+# Each program run or call is paired with a sqlite3 run right after it (in the window too: the
+# window's script rests while the sqlite3 run of its pair is made), everything on the same cores
+# (ZEL_BENCH_CORES, default 0-3, through taskset), timed around the child alone (bench/timed.py) or,
+# for the hosts' calls, from inside the host to the microsecond or millisecond.
 # ZEL_BENCH_HOSTS picks the hosts ("oneshot browser desktop").
 # Usage: bench/library_list.sh [PROGRAM] [RUNS] [COUNTS...]
 set -euo pipefail
@@ -15,7 +19,11 @@ shift $(($# > 2 ? 2 : $#))
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(10 100 1000)
 hosts="${ZEL_BENCH_HOSTS:-oneshot browser desktop}"
+cores="${ZEL_BENCH_CORES:-0-3}"
+pin=(taskset -c "$cores")
+timed=(python3 "$root/bench/timed.py")
 command -v sqlite3 >/dev/null || { echo "bench: sqlite3 is not installed" >&2; exit 1; }
+echo "bench: everything on cores $cores; $(uptime)"
 
 work="$(mktemp -d)"
 trap '[ -n "${ZEL_BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
@@ -62,29 +70,25 @@ grow_to() {  # copies of the first row up to $1 rows, creation times spread and 
   have=$1
 }
 
-# Wall seconds and peak resident kilobytes of one command, its output to a file.
+# Wall seconds, CPU seconds and peak resident kilobytes of one command pinned to the cores, its
+# output to a file.
 measure() {
   local out="$1"
   shift
   if [ "$1" = run_program ]; then  # time the program itself, not a shell function
     shift
-    (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" \
-      /usr/bin/time -f '%e %M' -o "$work/time" "$bin" --invoke "$@" >"$out")
+    (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" "${timed[@]}" "$out" "${pin[@]}" "$bin" --invoke "$@")
   else
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$out"
+    "${timed[@]}" "$out" "${pin[@]}" "$@"
   fi
-  cat "$work/time"
 }
 
-# Wall seconds of one command to the nanosecond, its output to a file: beside a host's call timed
-# to the millisecond, the hundredths that `measure` gives would round a 50 ms run down by a tenth.
+# Wall seconds of one command, its output to a file.
 wall_seconds() {
-  local out="$1" from to
+  local out="$1" wall _cpu _mem
   shift
-  from=$(date +%s%N)
-  "$@" >"$out"
-  to=$(date +%s%N)
-  python3 -c "print(($to - $from) / 1e9)"
+  read -r wall _cpu _mem < <(measure "$out" "$@")
+  echo "$wall"
 }
 
 report() {  # name, then ratios one per line on stdin
@@ -103,13 +107,15 @@ one_shot_host() {  # count
   : >"$work/mem_above"
   : >"$work/list_ms"
   : >"$work/base_ms"
+  : >"$work/cpu_ratio"
   for _ in $(seq "$runs"); do
-    read -r pt pm < <(measure "$work/program.json" run_program get_all_transcripts)
-    read -r st sm < <(measure "$work/sqlite.json" sqlite3 -json "$db" "$statement")
-    read -r lt _ < <(measure "$work/list.json" run_program get_transcript_list)
-    read -r bt bm < <(measure "$work/base.json" run_program get_transcript '{"id":"none"}')
+    read -r pt pc pm < <(measure "$work/program.json" run_program get_all_transcripts)
+    read -r st sc sm < <(measure "$work/sqlite.json" sqlite3 -json "$db" "$statement")
+    read -r lt _ _ < <(measure "$work/list.json" run_program get_transcript_list)
+    read -r bt _ bm < <(measure "$work/base.json" run_program get_transcript '{"id":"none"}')
     reply_kb=$(($(stat -c %s "$work/program.json") / 1024))
-    python3 -c "print(max($pt, 0.01) / max($st, 0.01))" >>"$work/time_ratio"
+    python3 -c "print($pt / $st)" >>"$work/time_ratio"
+    python3 -c "print($pc / max($sc, 1e-6))" >>"$work/cpu_ratio"
     python3 -c "print($pm / $sm)" >>"$work/mem_ratio"
     python3 -c "print($pm / max($reply_kb, 1))" >>"$work/mem_reply"
     python3 -c "print(max($pm - $bm, 0) / max($reply_kb, 1))" >>"$work/mem_above"
@@ -120,6 +126,7 @@ one_shot_host() {  # count
     "$n" "$(($(stat -c %s "$work/program.json") >> 20))" "$(($(stat -c %s "$work/list.json") >> 10))" "$pt" \
     "$((pm >> 10))" "$st" "$((sm >> 10))"
   report "get_all_transcripts time / sqlite3 -json (goal <= 1.0)" <"$work/time_ratio"
+  report "get_all_transcripts CPU / sqlite3 -json's" <"$work/cpu_ratio"
   report "get_all_transcripts peak memory / sqlite3 -json" <"$work/mem_ratio"
   report "get_all_transcripts peak memory / reply size (goal <= 1.5)" <"$work/mem_reply"
   # As the other hosts count it: above what the process holds for a call of one row.
@@ -132,7 +139,7 @@ kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
 
 browser_host() {  # count
   local n="$1"
-  (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" exec "$bin" --serve >"$work/serve.out" 2>/dev/null) &
+  (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" exec "${pin[@]}" "$bin" --serve >"$work/serve.out" 2>/dev/null) &
   local pid=$!
   for _ in $(seq 100); do [ -s "$work/serve.out" ] && break; sleep 0.1; done
   local url base token
@@ -140,7 +147,7 @@ browser_host() {  # count
   base="${url%%/\?token=*}"
   token="${url##*token=}"
   call() {  # command: prints the wall seconds of the call; the reply goes to $work/browser.json
-    curl -s -o "$work/browser.json" -w '%{time_total}' -X POST -H "X-Zel-Token: $token" -H "Origin: $base" \
+    "${pin[@]}" curl -s -o "$work/browser.json" -w '%{time_total}' -X POST -H "X-Zel-Token: $token" -H "Origin: $base" \
       -H 'Content-Type: application/json' --data '{}' "$base/ipc/$1"
   }
   local fresh
@@ -158,7 +165,7 @@ browser_host() {  # count
     cat "$db" >/dev/null  # from a warm file cache, as the host's calls read it
     st=$(wall_seconds /dev/null sqlite3 -json "$db" "$statement")
     reply_kb=$(($(stat -c %s "$work/browser.json") / 1024))
-    python3 -c "print(max($bt, 0.01) / max($st, 0.01))" >>"$work/b_time"
+    python3 -c "print($bt / $st)" >>"$work/b_time"
     python3 -c "print(max($peak - $fresh, 0) / max($reply_kb, 1))" >>"$work/b_mem"
   done
   lt=$(call get_transcript_list)
@@ -183,6 +190,9 @@ tree_rss_kb() {  # resident memory of a process and all its descendants
 desktop_host() {  # count
   local n="$1"
   command -v xvfb-run >/dev/null || { echo "  desktop window: xvfb-run is not installed (Debian package xvfb)"; return; }
+  # The page rests between calls for its pair's sqlite3 run and the memory samples before the next call.
+  local gap_ms
+  gap_ms=$(python3 -c "print(int(700 + 2000 * $(wall_seconds /dev/null sqlite3 -json "$db" "$statement")))")
   # Inside the window: wait for the library, rest, then the calls one after another, each
   # bracketed by wall-clock marks that the sampler below lines up with.
   # A call ends when its value is in the page, made as the page's bridge (ui/api/bridge.ts) makes
@@ -234,25 +244,27 @@ for (let i = 0; i < $runs + 1; i++) {
   const b = Date.now();
   calls.push([a, b, size, value.length]);
   value = null;
-  await new Promise((r) => setTimeout(r, 700));
+  // The pair's sqlite3 run is made now, by the bench, while the page rests.
+  console.log("smoke-mark called-" + i);
+  await new Promise((r) => setTimeout(r, $gap_ms));
 }
 return calls;
 JS
   : >"$work/samples"
-  (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" ZEL_SMOKE_SCRIPT="$work/calls.js" \
-    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" >"$work/desktop.out" 2>/dev/null) &
-  local pid=$!
+  : >"$work/sqlite_s"
+  (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" ZEL_SMOKE_SCRIPT="$work/calls.js" ZEL_SMOKE_CONSOLE=1 \
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" "${pin[@]}" "$bin" >"$work/desktop.out" 2>/dev/null) &
+  local pid=$! paired=0
   while kill -0 "$pid" 2>/dev/null && ! grep -q '^smoke-result' "$work/desktop.out" 2>/dev/null; do
     echo "$(date +%s%3N) $(tree_rss_kb "$pid")" >>"$work/samples"
+    if grep -Eq "smoke-mark called-$paired( |\$)" "$work/desktop.out" 2>/dev/null; then
+      # The first call pays for the page cache alone and has no pair.
+      [ "$paired" -eq 0 ] || wall_seconds /dev/null sqlite3 -json "$db" "$statement" >>"$work/sqlite_s"
+      paired=$((paired + 1))
+    fi
     sleep 0.02
   done
   wait "$pid" 2>/dev/null || true
-  : >"$work/sqlite_s"
-  for _ in $(seq "$runs"); do
-    cat "$db" >/dev/null  # from a warm file cache, as the host's calls read it
-    st=$(wall_seconds /dev/null sqlite3 -json "$db" "$statement")
-    echo "$st" >>"$work/sqlite_s"
-  done
   python3 - "$work/desktop.out" "$work/samples" "$work/sqlite_s" "$n" <<'PY'
 import json, statistics, sys
 line = next((l for l in open(sys.argv[1]) if l.startswith("smoke-result ")), None)
@@ -299,3 +311,4 @@ for n in "${counts[@]}"; do
     esac
   done
 done
+echo "bench: at the end $(uptime)"

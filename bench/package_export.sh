@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Export of a one-hour four-channel hearing's package (the recording, the mix and channel MP3s as
 # the channel split makes them, 100,000 words) against `zip -q -6 -r` of the same files unpacked,
-# interleaved, with min and median of the time ratio and the export's peak memory.
+# both as whole commands (a process each, start-up counted on both sides), interleaved, pinned to the
+# same cores (ZEL_BENCH_CORES, default 0-3), with min and median of the wall and CPU ratios and the
+# export's peak memory.
 # Usage: bench/package_export.sh [SECONDS] [RUNS]  (needs the bench build: cmake --preset bench).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -42,6 +44,7 @@ if [ ! -f "$split/done" ]; then
   for f in all_mix ch1 ch2 ch3 ch4; do [ -s "$split/$f.mp3" ] || { echo "bench: $f.mp3 was not made" >&2; exit 1; }; done
   touch "$split/done"
 fi
-echo "load: $(uptime)"
-"$bin" "$rec" "$split/all_mix.mp3" "$split"/ch1.mp3 "$split"/ch2.mp3 "$split"/ch3.mp3 "$split"/ch4.mp3 --runs "$runs"
+cores="${ZEL_BENCH_CORES:-0-3}"
+echo "load: $(uptime); both sides on cores $cores"
+taskset -c "$cores" "$bin" "$rec" "$split/all_mix.mp3" "$split"/ch1.mp3 "$split"/ch2.mp3 "$split"/ch3.mp3 "$split"/ch4.mp3 --runs "$runs"
 echo "load: $(uptime)"

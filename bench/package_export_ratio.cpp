@@ -1,7 +1,13 @@
-// Export of a long hearing's package against `zip -q -6 -r` of the same files unpacked, run
-// interleaved: each run times both in processes of their own and keeps the export's peak memory.
+// Export of a long hearing's package as a whole command against `zip -q -6 -r` of the same files
+// unpacked, also a whole command: every run starts a process of its own on each side, so start-up,
+// reading the transcript row from the database, building the documents and writing the package
+// are all counted on the program's side, as zip's own start-up, reading and writing are on the
+// other. Interleaved, pinned to the cores the bench runs on (run it under taskset: the deflate
+// sizes its workers from them), wall and CPU of each process, min and median of the per-pair ratios.
 // Usage: package_export_ratio RECORDING MIX CHANNEL... [--runs N] (bench/package_export.sh makes the
 // files: the four-channel recording and the program's MP3s of its mix and channels).
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,17 +22,20 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "bench/child_run.hpp"
+#include "db/database.hpp"
+#include "db/transcripts.hpp"
+#include "model/cpus.hpp"
+#include "package/transcript_packages.hpp"
 #include "package/zel_package.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using zel::bench::in_child;
 using zel::bench::median;
-using zel::bench::Sample;
 
 // The words of a hearing of `count` words, as the proofreader stores them.
 std::string words_json(int count) {
@@ -60,74 +69,66 @@ zel::package::PackageSourceRow hearing_row(const std::vector<std::string>& audio
   return row;
 }
 
-double status_mb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
-  return 0;
+constexpr const char* kId = "hearing";
+
+// The transcript row of the hearing, as the program stores one, in the database of the data folder.
+bool store_row(const zel::package::PackageSourceRow& row) {
+  auto c = zel::db::open_database();
+  if (!c || !zel::db::ensure_simple_transcripts_schema(*c)) return false;
+  return static_cast<bool>(c->execute(
+      "INSERT INTO simple_transcripts (id, filename, status, created_at, duration, raw_json, paragraphs_json, "
+      "channel_files, source_file_path, file_url) VALUES (?1, ?2, ?3, '2026-01-01T00:00:00Z', ?4, ?5, ?6, ?7, ?8, ?9)",
+      {std::string(kId), row.filename, row.status, *row.duration, *row.raw_json, *row.paragraphs_json, *row.channel_files,
+       *row.source_file_path, *row.file_url}));
 }
 
-// One export in a process of its own, as the program makes it: the payload is built first, then
-// only the export is timed, from a peak memory reset to the resident memory it started with.
-int export_once(const std::string& target, const std::vector<std::string>& audio) {
-  const auto row = hearing_row(audio);
-  const auto assets = zel::package::collect_package_asset_paths(row, {});
-  const auto payload = zel::package::build_package_payload(row, {}, std::nullopt, audio[0]);
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const double before = status_mb("VmRSS:");
-  const auto t0 = std::chrono::steady_clock::now();
-  auto s = zel::package::write_package_file(target, assets, audio[0], payload);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!s) {
-    std::fprintf(stderr, "export failed: %s\n", s.error().c_str());
+// The export command's work in this fresh process: the row read, its documents built, the package
+// written where the save dialog would have put it.
+int export_once(const std::string& target) {
+  spdlog::set_level(spdlog::level::off);  // as the program without ZEL_DEBUG
+  auto r = zel::package::export_transcript_to_zel_package(
+      kId, [&](const std::string&, const std::optional<std::string>&) { return std::optional<std::string>(target); });
+  if (!r || !*r) {
+    std::fprintf(stderr, "export failed: %s\n", r ? "no file chosen" : r.error().c_str());
     return 1;
   }
-  std::printf("%.6f %.1f %.1f\n", secs, before, status_mb("VmHWM:"));
   return 0;
 }
 
-struct Export {
-  double seconds = 0, rss_before_mb = 0, peak_mb = 0;
+struct Run {
+  double wall = 0, cpu = 0, peak_mb = 0;
   bool ok = false;
 };
 
-// Runs this program again with --export-once and reads back what it measured.
-Export run_export(const std::string& target, const std::vector<std::string>& audio) {
-  std::vector<std::string> args = {"/proc/self/exe", "--export-once", target};
-  args.insert(args.end(), audio.begin(), audio.end());
+// One whole command in a process of its own, from the fork to its end: wall, CPU (user and
+// system) and peak memory.
+Run run_command(std::vector<std::string> args, const std::string& cwd = {}) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
   std::fflush(stdout);
+  const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ::execv(argv[0], argv.data());
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-  ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  Export e;
-  e.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-         std::sscanf(out.c_str(), "%lf %lf %lf", &e.seconds, &e.rss_before_mb, &e.peak_mb) == 3;
-  return e;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  Run r;
+  r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  r.peak_mb = double(ru.ru_maxrss) / 1024.0;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 3 && std::string(argv[1]) == "--export-once")
-    return export_once(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  if (argc == 3 && std::string(argv[1]) == "--export-once") return export_once(argv[2]);
   std::vector<std::string> audio;
   int runs = 7;
   for (int i = 1; i < argc; ++i) {
@@ -139,13 +140,29 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path work = fs::temp_directory_path() / fmt::format("zel-bench-export-{}", ::getpid());
-  fs::create_directories(work);
+  // The recordings inside the data folder, as the program's own files are (linked, not copied).
+  const fs::path data = work / "appdata" / "ZelII";
+  fs::create_directories(data / "recordings");
+  ::setenv("APPDATA", (work / "appdata").c_str(), 1);
+  for (auto& a : audio) {
+    const fs::path inside = data / "recordings" / fs::path(a).filename();
+    std::error_code ec;
+    fs::create_hard_link(a, inside, ec);
+    if (ec) fs::copy_file(a, inside, fs::copy_options::overwrite_existing);
+    a = inside.string();
+  }
+  if (!store_row(hearing_row(audio))) {
+    std::fprintf(stderr, "could not store the transcript row\n");
+    return 1;
+  }
   const fs::path target = work / "hearing.zel";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::vector<std::string> export_cmd = {self, "--export-once", target.string()};
 
   // The reference packs the very files the export holds, unpacked from a first export.
-  if (!run_export(target.string(), audio).ok) return 1;
+  if (!run_command(export_cmd).ok) return 1;
   const fs::path unpacked = work / "unpacked";
-  if (std::system(("unzip -q -o '" + target.string() + "' -d '" + unpacked.string() + "'").c_str()) != 0) {
+  if (!run_command({"unzip", "-q", "-o", target.string(), "-d", unpacked.string()}).ok) {
     std::fprintf(stderr, "unzip failed\n");
     return 1;
   }
@@ -154,26 +171,27 @@ int main(int argc, char** argv) {
   for (auto& e : fs::recursive_directory_iterator(unpacked))
     if (e.is_regular_file()) bytes += e.file_size(), ++files;
   const fs::path ref_zip = work / "reference.zip";
-  const std::string zip_cmd = "cd '" + unpacked.string() + "' && zip -q -6 -r '" + ref_zip.string() + "' .";
+  const std::vector<std::string> zip_cmd = {"zip", "-q", "-6", "-r", ref_zip.string(), "."};
 
-  std::printf("export of %zu files, %.1f MB, against zip -q -6 -r; %d runs\n", files, double(bytes) / 1e6, runs);
-  std::vector<double> ratios;
-  Export worst;
+  std::printf("export command of %zu files, %.1f MB, against zip -q -6 -r as a command; %d pairs on %u cores\n", files,
+              double(bytes) / 1e6, runs, zel::usable_cpus());
+  std::vector<double> walls, cpus;
+  double peak = 0;
   for (int r = 0; r < runs; ++r) {
     fs::remove(ref_zip);
-    Sample ref = in_child([&] { return std::system(zip_cmd.c_str()) == 0 ? 0 : 1; });
-    Export prog = run_export(target.string(), audio);
-    if (!prog.ok) return 1;
-    ratios.push_back(prog.seconds / ref.seconds);
-    if (prog.peak_mb - prog.rss_before_mb > worst.peak_mb - worst.rss_before_mb) worst = prog;
-    std::printf("  run %d: export %.3f s (%.0f MB resident before, %.0f MB at its peak), zip %.3f s, ratio %.3f\n",
-                r + 1, prog.seconds, prog.rss_before_mb, prog.peak_mb, ref.seconds, ratios.back());
+    const Run ref = run_command(zip_cmd, unpacked.string());
+    const Run prog = run_command(export_cmd);
+    if (!prog.ok || !ref.ok) return 1;
+    walls.push_back(prog.wall / ref.wall);
+    cpus.push_back(prog.cpu / ref.cpu);
+    peak = std::max(peak, prog.peak_mb);
+    std::printf("  pair %d: export %.3f s wall %.3f s CPU %.0f MB peak; zip %.3f s wall %.3f s CPU; ratios %.3f wall %.3f CPU\n",
+                r + 1, prog.wall, prog.cpu, prog.peak_mb, ref.wall, ref.cpu, walls.back(), cpus.back());
   }
-  std::printf("ratio min %.3f median %.3f; the export's own peak memory at most %.1f MB (%.0f MB resident before, "
-              "%.0f MB at its peak); sizes: export %.1f MB, zip %.1f MB\n",
-              *std::min_element(ratios.begin(), ratios.end()), median(ratios), worst.peak_mb - worst.rss_before_mb,
-              worst.rss_before_mb, worst.peak_mb, double(fs::file_size(target)) / 1e6,
-              double(fs::file_size(ref_zip)) / 1e6);
+  std::printf("export / zip -6: wall min %.3f median %.3f; CPU min %.3f median %.3f; export peak memory %.0f MB; "
+              "sizes: export %.1f MB, zip %.1f MB\n",
+              *std::min_element(walls.begin(), walls.end()), median(walls), *std::min_element(cpus.begin(), cpus.end()),
+              median(cpus), peak, double(fs::file_size(target)) / 1e6, double(fs::file_size(ref_zip)) / 1e6);
   fs::remove_all(work);
   return 0;
 }

@@ -7,16 +7,25 @@
 # the first save after opening apart from the later ones. The saves begin about a second after the last
 # opening, while the page still builds the editors of the paragraphs near the screen and starts its media;
 # with SETTLE_MS the first edit waits that long (3000 is enough here) after the opening, so the first
-# save is measured on a page that has finished opening.
+# save is measured on a page that has finished opening. WORDS may list sizes ("30000,100000"): each
+# gets a window of its own and RUNS (at least 5, the default) interleaved pairs: an opening and the
+# reference page, a save and the bare write; min and median of each pair's ratio. Pin it
+# (taskset -c 0-3 bench/page_open_save.sh ...): the window and its web processes inherit the cores.
 # Usage: bench/page_open_save.sh [PROGRAM] [WORDS] [SECONDS] [RUNS] [SETTLE_MS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 prog="${1:-$root/build/zel-ii}"
 words="${2:-30000}"
 seconds="${3:-3600}"
-runs="${4:-3}"
+runs="${4:-5}"
 settle="${5:-0}"
+if [ "$runs" -lt 5 ]; then echo "bench: $runs runs are too few to compare; making 5" >&2; runs=5; fi
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$prog" "$words" "$seconds" "$runs" "$settle"; fi
+if [[ "$words" == *,* ]]; then
+  for n in ${words//,/ }; do "$0" "$prog" "$n" "$seconds" "$runs" "$settle"; done
+  exit
+fi
+echo "bench: $words words, $runs pairs; $(nproc) cores allowed; $(uptime)"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -85,7 +94,10 @@ const drawn = () => {
   return false;
 };
 const editable = () => document.querySelector('[data-proofreader-block-index="0"] [contenteditable="true"]');
+// Each opening is paired with the reference right after it: the same words as a plain editable page
+// in the same window.
 const open = [];
+const ref = [];
 for (let run = 0; run < RUNS; run++) {
   history.pushState({}, "", "/transcripts");
   dispatchEvent(new PopStateEvent("popstate"));
@@ -103,11 +115,8 @@ for (let run = 0; run < RUNS; run++) {
     return tEdit !== null && tWave !== null;
   });
   open.push({ editable: tEdit, waveform: tWave });
-}
-// Reference: the same words as a plain editable page in the same window.
-const ref = [];
-for (let run = 0; run < RUNS; run++) {
-  const t0 = performance.now();
+  await new Promise((r) => setTimeout(r, 500));
+  const r0 = performance.now();
   const parsed = JSON.parse(rawJson);
   const div = document.createElement("div");
   div.contentEditable = "true";
@@ -119,7 +128,7 @@ for (let run = 0; run < RUNS; run++) {
   document.body.appendChild(div);
   await frame();
   void div.offsetHeight;
-  ref.push(performance.now() - t0);
+  ref.push(performance.now() - r0);
   div.remove();
 }
 
@@ -187,9 +196,10 @@ if not isinstance(r, dict) or "open" not in r:
 m = lambda v: statistics.median(v)
 ed = m([o["editable"] for o in r["open"]]); wave = m([o["waveform"] for o in r["open"]]); ref = m(r["ref"])
 bare = m(r["bare"])
+pair = lambda a, b: f"min {min(x / y for x, y in zip(a, b)):.2f} median {m([x / y for x, y in zip(a, b)]):.2f}"
 eds = r.get("editors", {})
 print(f"paragraph editors at the first edit: {eds.get('atFirstEdit')} (at the end: {eds.get('end')}); wait before it {sys.argv[2]} ms")
-print(f"open: first editable paragraph {ed:.0f} ms (goal < 2000), waveform drawn {wave:.0f} ms (goal < 3000); plain editable page of the same words {ref:.0f} ms; ratio {ed / ref:.2f}")
+print(f"open: first editable paragraph {ed:.0f} ms (goal < 2000), waveform drawn {wave:.0f} ms (goal < 3000); plain editable page of the same words {ref:.0f} ms; ratio per pair {pair([o["editable"] for o in r["open"]], r["ref"])}")
 # The first save after opening runs the save's code for the first time in the page, so it is shown apart.
 first, later = r["saves"][:1], r["saves"][1:]
 for label, group in (("first save", first), ("later saves", later)):
@@ -198,5 +208,7 @@ for label, group in (("first save", first), ("later saves", later)):
     at = ", ".join(str(s.get("longestFrom", "?")) for s in group)
     print(f"{label}: commit to stored row {st:.0f} ms; longest main-thread stall min {min(stalls):.0f} / median {m(stalls):.0f} ms "
           f"(blur handler {sync:.0f} ms; began {at} ms after the commit) (goal < 100); bare write command {bare:.0f} ms; ratio {st / bare:.2f}")
+print(f"saves, commit to stored row / bare write, per pair: {pair([s['stored'] for s in r['saves']], r['bare'])}")
 print("runs:", json.dumps(r))
 PY
+echo "bench: at the end $(uptime)"

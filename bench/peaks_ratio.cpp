@@ -1,5 +1,6 @@
 // Mix peaks of a long WAV and a long MP3 against ffmpeg's own single-threaded decode of the same
-// file, run interleaved: each run times both in child processes and keeps their peak memory.
+// file, run interleaved: each run times both in child processes (wall and CPU) and keeps their peak
+// memory. The program decodes in segments side by side on the cores it is given (taskset).
 // Usage: peaks_ratio [SECONDS] [RUNS] (defaults 3600 and 7).
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "audio/peaks/decode.hpp"
 #include "audio/peaks/test_media.hpp"
 #include "bench/child_run.hpp"
+#include "model/cpus.hpp"
 
 namespace {
 
@@ -37,9 +39,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not make the inputs\n");
     return 1;
   }
-  std::printf("peaks of %s s of audio, %d runs, program against ffmpeg -threads 1 -f null\n", secs.c_str(), runs);
+  std::printf("peaks of %s s of audio, %d interleaved pairs on %u cores, program against ffmpeg -threads 1 -f null\n",
+              secs.c_str(), runs, zel::usable_cpus());
   for (const auto& in : inputs) {
-    std::vector<double> ratios, prog_mb, ref_mb;
+    std::vector<double> ratios, cpu_ratios, prog_mb, ref_mb;
     for (int r = 0; r < runs; ++r) {
       Sample ref = in_child([&] {
         return run_program(
@@ -49,13 +52,15 @@ int main(int argc, char** argv) {
       });
       Sample prog = in_child([&] { return zel::peaks::mix_decode(in.path, 4000).ok() ? 0 : 1; });
       ratios.push_back(prog.seconds / ref.seconds);
+      cpu_ratios.push_back(prog.cpu_seconds / ref.cpu_seconds);
       prog_mb.push_back(prog.rss_mb);
       ref_mb.push_back(ref.rss_mb);
-      std::printf("  %-26s run %d: program %.3f s %.0f MB, ffmpeg %.3f s, ratio %.3f\n", in.name, r + 1, prog.seconds,
-                  prog.rss_mb, ref.seconds, ratios.back());
+      std::printf("  %-26s run %d: program %.3f s (CPU %.3f s) %.0f MB, ffmpeg %.3f s (CPU %.3f s), ratio %.3f\n", in.name,
+                  r + 1, prog.seconds, prog.cpu_seconds, prog.rss_mb, ref.seconds, ref.cpu_seconds, ratios.back());
     }
-    std::printf("%-26s ratio min %.3f median %.3f; program peak memory max %.0f MB\n", in.name,
-                *std::min_element(ratios.begin(), ratios.end()), median(ratios),
+    std::printf("%-26s wall ratio min %.3f median %.3f; CPU ratio min %.3f median %.3f; program peak memory max %.0f MB\n",
+                in.name, *std::min_element(ratios.begin(), ratios.end()), median(ratios),
+                *std::min_element(cpu_ratios.begin(), cpu_ratios.end()), median(cpu_ratios),
                 *std::max_element(prog_mb.begin(), prog_mb.end()));
   }
   return 0;

@@ -3,7 +3,10 @@
 // follows it) while opening and while scrolling, and the 95th percentile
 // of a keystroke (key down to its work done and laid out; key down to the next drawn frame, which
 // cannot be shorter than the browser's frame interval, also printed). Prints each figure with its
-// ratio to the reference. Usage: node bench/view_editor.js [WORDS...] (default 30000 100000).
+// ratio to the reference: RUNS interleaved pairs per size (view, then reference), min and median of
+// each pair's ratio beside the medians. Run it pinned (taskset -c 0-3 node ...): Chromium's
+// processes inherit the cores. Usage: node bench/view_editor.js [WORDS...] (default 30000 100000;
+// ZEL_BENCH_RUNS, default 5).
 const path = require("node:path");
 const fs = require("node:fs");
 const os = require("node:os");
@@ -14,6 +17,7 @@ const dir = path.join(root, "build/view-harness");
 const origin = "http://127.0.0.1:9";
 const counts = process.argv.slice(2).map(Number).filter((n) => n > 0);
 const sizes = counts.length ? counts : [30000, 100000];
+const RUNS = Math.max(1, Number(process.env.ZEL_BENCH_RUNS || 5));
 const KEYS = 60;
 const SCROLLS = 20;
 
@@ -159,19 +163,25 @@ async function measure(ctx, url, readySelector, deferred) {
     const type = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" }[path.extname(file)] || "application/octet-stream";
     return route.fulfill({ contentType: type, body: fs.readFileSync(file) });
   });
+  const loadLine = () => `load ${os.loadavg().map((l) => l.toFixed(2)).join(" ")} on ${os.availableParallelism()} of ${os.cpus().length} cores`;
+  console.log(`bench: ${RUNS} pairs per size; ${loadLine()}`);
+  const figures = [["open", "open"], ["longest task opening", "openLong"], ["longest frame opening", "openFrame"],
+    ["longest task scrolling", "scrollLong"], ["longest frame scrolling", "scrollFrame"], ["keystroke work p95", "work"],
+    ["keystroke to frame p95", "p95"], ["idle frame interval", "idle"]];
   for (const n of sizes) {
-    const view = await measure(ctx, `${origin}/__view-harness/index.html?words=${n}&deferred`, '[data-harness-ready="true"] [contenteditable="true"]', true);
-    const ref = await measure(ctx, `${origin}/__ref/index.html?words=${n}`, '[contenteditable="true"]', true);
-    const line = (what, a, b) => console.log(`${n} words  ${what.padEnd(26)} view ${a.toFixed(1)} ms  reference ${b.toFixed(1)} ms  ratio ${b > 0 ? (a / b).toFixed(2) : "n/a"}`);
-    line("open", view.open, ref.open);
-    line("longest task opening", view.openLong, ref.openLong);
-    line("longest frame opening", view.openFrame, ref.openFrame);
-    line("longest task scrolling", view.scrollLong, ref.scrollLong);
-    line("longest frame scrolling", view.scrollFrame, ref.scrollFrame);
-    line("keystroke work p95", view.work, ref.work);
-    line("keystroke to frame p95", view.p95, ref.p95);
-    line("idle frame interval", view.idle, ref.idle);
+    const pairs = [];
+    for (let r = 0; r < RUNS; r++) {
+      const view = await measure(ctx, `${origin}/__view-harness/index.html?words=${n}&deferred`, '[data-harness-ready="true"] [contenteditable="true"]', true);
+      const ref = await measure(ctx, `${origin}/__ref/index.html?words=${n}`, '[contenteditable="true"]', true);
+      pairs.push([view, ref]);
+    }
+    for (const [what, key] of figures) {
+      const ratios = pairs.filter(([, b]) => b[key] > 0).map(([a, b]) => a[key] / b[key]).sort((x, y) => x - y);
+      const ratio = ratios.length ? `ratio min ${ratios[0].toFixed(2)} median ${median(ratios).toFixed(2)}` : "ratio n/a";
+      console.log(`${n} words  ${what.padEnd(26)} view ${median(pairs.map(([a]) => a[key])).toFixed(1)} ms  reference ${median(pairs.map(([, b]) => b[key])).toFixed(1)} ms (medians)  ${ratio}`);
+    }
   }
+  console.log(`bench: at the end ${loadLine()}`);
   await ctx.close();
   fs.rmSync(profile, { recursive: true, force: true });
 })();

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "model/cpus.hpp"
 #include "model/files.hpp"
 #include "model/io_error.hpp"
 
@@ -415,12 +416,12 @@ class ZstdCompressor final : public Compressor {
   ZSTD_CCtx* c_;
 };
 
-// Deflate workers of an entry when the options leave it to the machine: one per core, but few
-// enough that an export does not crowd out the rest of the program.
+// Deflate workers of an entry when the options leave it to the machine: one per processor the
+// process may use (a `taskset` narrows them), but few enough that an export does not crowd out
+// the rest of the program.
 unsigned deflate_threads(unsigned asked) {
   if (asked) return asked;
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : std::min(n, 8u);
+  return std::min(usable_cpus(), 8u);
 }
 
 std::unique_ptr<Compressor> make_compressor(ZipMethod m, int level, unsigned threads) {

@@ -68,8 +68,8 @@ struct ZipWriterOptions {
   // Write ZIP64 size and offset fields for every entry and the ZIP64 end records. Without it an
   // entry or archive beyond the classic 4 GiB / 65535-entry limits is an error.
   bool zip64 = false;
-  // Deflate workers per entry: 0 for one per core (up to 8), 1 for the calling thread alone. An
-  // entry of up to 256 KiB is always deflated on the calling thread.
+  // Deflate workers per entry: 0 for one per processor the process may use (up to 8), 1 for the
+  // calling thread alone. An entry of up to 256 KiB is always deflated on the calling thread.
   unsigned threads = 0;
 };
 

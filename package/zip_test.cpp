@@ -16,6 +16,7 @@
 
 #include "model/io_error.hpp"
 
+#include "tests/affinity.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace zel::package {
@@ -224,6 +225,24 @@ TEST(Zip, RefusesDamagedAndUnsafeArchives) {
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().find(c.read_error), std::string::npos) << s.error();
     EXPECT_LE(streamed, (*e)->size);
+  }
+}
+
+// Left to the machine, the deflate takes as many workers as the processors the process may use,
+// not the machine's: narrowed to one it writes the one-thread bytes, to two the two-worker bytes.
+TEST(Zip, DeflateWorkersFollowTheProcessorsAllowed) {
+  const std::vector<Item> items = {{"blocks.bin", sample_bytes(6 * 256 * 1024 + 99, 4)}};
+  ZipWriterOptions fixed;
+  fixed.threads = 1;
+  const std::string one = build(items, fixed);
+  fixed.threads = 2;
+  const std::string two = build(items, fixed);
+  ASSERT_NE(one, two);  // the blocks side by side make other bytes than one stream does
+  for (int allowed : {1, 2}) {
+    test::ScopedAffinity narrowed(allowed);
+    if (narrowed.kept() < allowed) GTEST_SKIP() << "fewer than " << allowed << " processors";
+    const std::string got = build(items, ZipWriterOptions{});
+    EXPECT_TRUE(got == (allowed == 1 ? one : two)) << allowed << " processors";
   }
 }
 

@@ -27,21 +27,37 @@ std::shared_ptr<ConnectionCap> ConnectionCap::create(size_t limit) {
   return std::shared_ptr<ConnectionCap>(new ConnectionCap(std::max<size_t>(1, limit)));
 }
 
+uint64_t ConnectionCap::idle_word() {
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch());
+  return (static_cast<uint64_t>(since.count()) << 2) | kIdle;
+}
+
 std::shared_ptr<ConnectionCap::Slot> ConnectionCap::admit(std::function<void()> close) {
   std::function<void()> victim_close;
   std::list<Entry>::iterator it;
   {
     std::lock_guard lk(mu_);
-    if (open_ >= limit_) {
-      if (idle_.empty()) return nullptr;
-      auto victim = idle_.begin();
-      victim->state = State::Closing;
-      closing_.splice(closing_.end(), idle_, victim);
-      victim_close = victim->close;
-      --open_;
+    while (open_ >= limit_) {
+      // The connection idle the longest; one that got busy since it was looked at is passed over.
+      Entry* victim = nullptr;
+      uint64_t seen = 0;
+      for (Entry& e : entries_) {
+        const uint64_t w = e.word.load(std::memory_order_acquire);
+        if ((w & kStateBits) != kIdle) continue;
+        if (victim == nullptr || (w >> 2) < (seen >> 2)) {
+          victim = &e;
+          seen = w;
+        }
+      }
+      if (victim == nullptr) return nullptr;
+      if (victim->word.compare_exchange_strong(seen, kClosing, std::memory_order_acq_rel)) {
+        victim_close = victim->close;
+        --open_;
+      }
     }
-    idle_.push_back(Entry{std::move(close), State::Idle});
-    it = std::prev(idle_.end());
+    entries_.emplace_back(std::move(close), idle_word());
+    it = std::prev(entries_.end());
     ++open_;
   }
   if (victim_close) victim_close();
@@ -54,18 +70,17 @@ size_t ConnectionCap::open() const {
 }
 
 void ConnectionCap::set_idle(std::list<Entry>::iterator it, bool idle) {
-  std::lock_guard lk(mu_);
-  if (it->state == State::Closing) return;
-  const State to = idle ? State::Idle : State::Busy;
-  // Splicing to the end keeps the idle list ordered by when each connection last went idle.
-  list_of(to).splice(list_of(to).end(), list_of(it->state), it);
-  it->state = to;
+  uint64_t w = it->word.load(std::memory_order_acquire);
+  const uint64_t to = idle ? idle_word() : uint64_t{kBusy};
+  do {
+    if ((w & kStateBits) == kClosing) return;
+  } while (!it->word.compare_exchange_weak(w, to, std::memory_order_acq_rel, std::memory_order_acquire));
 }
 
 void ConnectionCap::release(std::list<Entry>::iterator it) {
   std::lock_guard lk(mu_);
-  if (it->state != State::Closing) --open_;
-  list_of(it->state).erase(it);
+  if ((it->word.load(std::memory_order_acquire) & kStateBits) != kClosing) --open_;
+  entries_.erase(it);
 }
 
 }  // namespace zel::platform

@@ -1,8 +1,10 @@
 // The bounds of a loopback server: how many connections it keeps open, how long a client may stall.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -40,22 +42,25 @@ class ConnectionCap : public std::enable_shared_from_this<ConnectionCap> {
   size_t open() const;
 
  private:
-  enum class State { Idle, Busy, Closing };
+  // A connection's state and, while it is idle, since when (steady-clock nanoseconds), in one word:
+  // (since << 2) | state. A connection changes its own word without the lock on every request;
+  // only admit(), under the lock, takes an idle one to Closing, by an exchange that fails when the
+  // connection got busy meanwhile. So the servers' threads share no lock per request.
+  enum State : uint64_t { kIdle = 0, kBusy = 1, kClosing = 2 };
+  static constexpr uint64_t kStateBits = 3;
   struct Entry {
+    explicit Entry(std::function<void()> c, uint64_t w) : close(std::move(c)), word(w) {}
     std::function<void()> close;
-    State state = State::Idle;
+    std::atomic<uint64_t> word;
   };
   explicit ConnectionCap(size_t limit) : limit_(limit) {}
-  std::list<Entry>& list_of(State s) { return s == State::Idle ? idle_ : s == State::Busy ? busy_ : closing_; }
+  static uint64_t idle_word();
   void set_idle(std::list<Entry>::iterator it, bool idle);
   void release(std::list<Entry>::iterator it);
-
   mutable std::mutex mu_;
   size_t limit_;
   size_t open_ = 0;
-  std::list<Entry> idle_;  // oldest first
-  std::list<Entry> busy_;
-  std::list<Entry> closing_;  // closed to make room, not yet gone
+  std::list<Entry> entries_;  // its membership under mu_; each word changes on its own
 };
 
 class ConnectionCap::Slot {

@@ -9,8 +9,10 @@
 
 namespace zel::peaks {
 
-// Bins already clamped; the texts are those of the mix and the channel decoders.
-Result<WaveformPeaksDto> ffmpeg_mix(const std::string& path, int64_t bins);
+// Bins already clamped; the texts are those of the mix and the channel decoders. A long file
+// whose codec restarts cleanly mid-stream is mixed in segments side by side on `spawn`'s pool,
+// into the same bins as one pass; any doubt about a segment gives the one pass.
+Result<WaveformPeaksDto> ffmpeg_mix(const std::string& path, int64_t bins, SpawnBlocking spawn = nullptr);
 Result<WaveformPeaksDto> ffmpeg_channel(const std::string& path, int32_t channel_index, int64_t bins);
 
 const Decoder& ffmpeg_decoder();

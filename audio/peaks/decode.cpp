@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "audio/peaks/decoder.hpp"
+#include "jobs/runtime.hpp"
 
 namespace zel::peaks {
 
@@ -46,16 +47,20 @@ BinnedPeaks bin_peaks(const std::vector<float>& mono, int64_t bins) {
   return out;
 }
 
-StreamBinner::StreamBinner(int64_t bins, int64_t spb_lo, int64_t spb_hi) : bins_(bins) {
+StreamBinner::StreamBinner(int64_t bins, int64_t spb_lo, int64_t spb_hi, int64_t start) : bins_(bins), n_(start) {
   for (int64_t spb = std::max<int64_t>(1, spb_lo); spb <= spb_hi; ++spb) {
     Candidate c;
     c.spb = spb;
-    c.edge = spb;
-    c.out.min.reserve(static_cast<size_t>(bins));
-    c.out.max.reserve(static_cast<size_t>(bins));
+    c.first_bin = start / spb;
+    c.bin = c.first_bin;
+    c.edge = (c.bin + 1) * spb;
+    if (start == 0) {
+      c.out.min.reserve(static_cast<size_t>(bins));
+      c.out.max.reserve(static_cast<size_t>(bins));
+    }
+    if (bins_ > 0 && c.bin < bins_ && (next_edge_ == 0 || c.edge < next_edge_)) next_edge_ = c.edge;
     cands_.push_back(std::move(c));
   }
-  if (bins_ > 0 && !cands_.empty()) next_edge_ = cands_.front().edge;
 }
 
 // The stream has reached `next_edge_`: the stretch's extremes go into every candidate (in
@@ -103,6 +108,39 @@ void StreamBinner::push_block(const float* values, size_t count) {
   n_ += static_cast<int64_t>(count - i);  // past every candidate's last bin
 }
 
+std::optional<StreamBinner::Segment> StreamBinner::finish_segment(int64_t spb) {
+  for (Candidate& c : cands_) {
+    if (c.spb != spb) continue;
+    Segment seg{c.first_bin, std::move(c.out)};
+    // The bin still open takes the stretch since the last edge; one that no sample reached
+    // holds the starting extremes, which leave a join unchanged.
+    if (c.bin < bins_) {
+      seg.part.min.push_back(lo_ < c.lo ? lo_ : c.lo);
+      seg.part.max.push_back(hi_ > c.hi ? hi_ : c.hi);
+    }
+    return seg;
+  }
+  return std::nullopt;
+}
+
+BinnedPeaks join_segments(const std::vector<StreamBinner::Segment>& segments, int64_t bins) {
+  BinnedPeaks out;
+  if (bins <= 0) return out;
+  out.min.assign(static_cast<size_t>(bins), 1.0f);
+  out.max.assign(static_cast<size_t>(bins), -1.0f);
+  for (const auto& seg : segments) {
+    for (size_t i = 0; i < seg.part.min.size(); ++i) {
+      const int64_t b = seg.first_bin + static_cast<int64_t>(i);
+      if (b < 0 || b >= bins) continue;
+      float& lo = out.min[static_cast<size_t>(b)];
+      float& hi = out.max[static_cast<size_t>(b)];
+      lo = seg.part.min[i] < lo ? seg.part.min[i] : lo;
+      hi = seg.part.max[i] > hi ? seg.part.max[i] : hi;
+    }
+  }
+  return out;
+}
+
 std::optional<BinnedPeaks> StreamBinner::finish() {
   if (bins_ <= 0) return BinnedPeaks{};
   const int64_t spb = std::max<int64_t>(1, n_ / bins_);
@@ -120,7 +158,7 @@ std::optional<BinnedPeaks> StreamBinner::finish() {
 
 Result<WaveformPeaksDto> mix_decode(const std::string& path, std::optional<int64_t> max_bins) {
   ZEL_TRY(d, decoder());
-  return d->mix(path, bin_target(max_bins, kMixDefaultBins));
+  return d->mix(path, bin_target(max_bins, kMixDefaultBins), &runtime::spawn_blocking);
 }
 
 Result<WaveformPeaksDto> channel_decode(const std::string& path, int32_t channel_index,

@@ -38,17 +38,31 @@ bool is_riff_avi(const std::string& path);
 // The result equals bin_peaks over the whole stream, or nullopt when the final length's value
 // lies outside the range. Each sample is looked at once: the stream is cut at every bin edge of
 // every candidate, and each stretch's extremes are folded into the candidates at its end.
+//
+// A binner may also start at sample `start` of a longer stream, to bin one stretch of it: its
+// `finish_segment` then answers the bins that stretch touches, the first and last maybe only in
+// part, and join_segments folds the stretches of the whole stream back into its bins.
 class StreamBinner {
  public:
-  StreamBinner(int64_t bins, int64_t spb_lo, int64_t spb_hi);
+  StreamBinner(int64_t bins, int64_t spb_lo, int64_t spb_hi, int64_t start = 0);
   void push(float v) { push_block(&v, 1); }
   void push_block(const float* values, size_t count);
+  // The samples seen so far, counted from the start of the whole stream.
   int64_t size() const { return n_; }
   std::optional<BinnedPeaks> finish();
+
+  struct Segment {
+    int64_t first_bin = 0;
+    BinnedPeaks part;  // bins first_bin, first_bin + 1, ... as far as this stretch reached
+  };
+  // The bins this stretch touched for samples-per-bin value `spb`, or nullopt when `spb` lies
+  // outside the range.
+  std::optional<Segment> finish_segment(int64_t spb);
 
  private:
   struct Candidate {
     int64_t spb;
+    int64_t first_bin = 0;
     int64_t bin = 0;
     int64_t edge = 0;  // where its current bin ends, in samples from the start
     float lo = 1.0f;
@@ -64,6 +78,11 @@ class StreamBinner {
   float hi_ = -1.0f;
   std::vector<Candidate> cands_;
 };
+
+// The bins of a whole stream from the stretches of it in stream order, each binned with the same
+// samples-per-bin value; a bin that two stretches share takes the extremes of both, as one scan
+// over the stream would.
+BinnedPeaks join_segments(const std::vector<StreamBinner::Segment>& segments, int64_t bins);
 
 // Decodes the whole file and averages its channels into one stream.
 Result<WaveformPeaksDto> mix_decode(const std::string& path, std::optional<int64_t> max_bins);

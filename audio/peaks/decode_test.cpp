@@ -6,8 +6,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "audio/decode/ffmpeg_decode.hpp"
 #include "audio/peaks/test_media.hpp"
+#include "model/cpus.hpp"
 #include "tests/fixtures/playlist_traps.hpp"
 
 namespace zel::peaks {
@@ -116,6 +122,53 @@ TEST(StreamBinner, TiesAndSpecialValuesMatchTheScan) {
     BinnedPeaks want = bin_peaks(s, bins);
     EXPECT_EQ(bits(got->min), bits(want.min)) << bins;
     EXPECT_EQ(bits(got->max), bits(want.max)) << bins;
+  }
+}
+
+// A stream cut into stretches, each binned from its own start and joined, gives the bins of
+// one scan, bit for bit, wherever the cuts fall (inside a bin, on an edge, in the tail).
+TEST(StreamBinner, StretchesJoinToTheWholeStream) {
+  const float nan = std::nanf("");
+  std::vector<float> s(12345);
+  uint32_t seed = 777;
+  for (auto& v : s) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(static_cast<int32_t>(seed)) / 1.5e9f;
+  }
+  for (size_t i = 0; i < s.size(); i += 97) s[i] = (i / 97) % 3 == 0 ? -0.0f : (i / 97) % 3 == 1 ? 0.0f : nan;
+  auto bits = [](const std::vector<float>& v) {
+    std::vector<uint32_t> out(v.size());
+    std::memcpy(out.data(), v.data(), v.size() * sizeof(float));
+    return out;
+  };
+  struct Case {
+    int64_t bins;
+    std::vector<int64_t> cuts;  // where each stretch after the first starts
+  };
+  // 12345 / 100 = 123 samples per bin; the tail from 12300 falls in no bin.
+  const std::vector<Case> cases = {{100, {5000}},           {100, {123, 246, 6150}},
+                                   {100, {1, 12299, 12300}}, {100, {61, 62, 63, 12310}},
+                                   {7, {1763, 1764, 9000}},  {4000, {3, 4000, 8001}}};
+  for (const auto& c : cases) {
+    const int64_t spb = static_cast<int64_t>(s.size()) / c.bins;
+    const BinnedPeaks want = bin_peaks(s, c.bins);
+    std::vector<int64_t> starts{0};
+    starts.insert(starts.end(), c.cuts.begin(), c.cuts.end());
+    std::vector<StreamBinner::Segment> segs;
+    for (size_t k = 0; k < starts.size(); ++k) {
+      const int64_t a = starts[k];
+      const int64_t b = k + 1 < starts.size() ? starts[k + 1] : static_cast<int64_t>(s.size());
+      StreamBinner binner(c.bins, std::max<int64_t>(1, spb - 2), spb + 2, a);
+      for (int64_t i = a; i < b; i += 41) binner.push_block(s.data() + i, static_cast<size_t>(std::min<int64_t>(41, b - i)));
+      ASSERT_EQ(binner.size(), b);
+      auto seg = binner.finish_segment(spb);
+      ASSERT_TRUE(seg.has_value());
+      EXPECT_FALSE(binner.finish_segment(spb + 3).has_value());
+      segs.push_back(std::move(*seg));
+    }
+    const BinnedPeaks got = join_segments(segs, c.bins);
+    EXPECT_EQ(bits(got.min), bits(want.min)) << c.bins << " bins, " << starts.size() << " stretches";
+    EXPECT_EQ(bits(got.max), bits(want.max)) << c.bins << " bins, " << starts.size() << " stretches";
   }
 }
 
@@ -344,6 +397,59 @@ TEST_F(DecodeTest, EveryListedFormatDecodes) {
     EXPECT_NEAR(lo, -0.125f, 0.02f) << fm.name;
     auto c = channel_decode(path, 1, 1000);
     ASSERT_TRUE(c.ok()) << fm.name << ": " << c.error();
+  }
+}
+
+// A long recording is mixed in segments side by side into exactly the bins and length of one
+// pass, for every kind the decoder splits; a codec that cannot restart mid-stream takes one pass.
+TEST_F(DecodeTest, LongFilesMixedInSegmentsEqualOnePass) {
+  if (usable_cpus() < 2) GTEST_SKIP() << "one processor: nothing runs side by side";
+  TempDir d;
+  struct Fmt {
+    std::string name;
+    std::vector<std::string> opts;
+    int64_t bins;
+    bool split;
+  };
+  const std::vector<Fmt> formats = {
+      {"cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "32k"}, 4000, true},
+      {"vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "5"}, 20000, true},
+      {"s16.wav", {"-c:a", "pcm_s16le"}, 20000, true},
+      {"adts.aac", {"-c:a", "aac", "-f", "adts"}, 4000, true},
+      {"aac.m4a", {"-c:a", "aac"}, 20000, true},
+      {"lossless.flac", {"-c:a", "flac"}, 4000, true},
+      {"vorbis.ogg", {"-c:a", "libvorbis"}, 4000, false},
+  };
+  auto bits = [](const std::vector<float>& v) {
+    std::vector<uint32_t> out(v.size());
+    std::memcpy(out.data(), v.data(), v.size() * sizeof(float));
+    return out;
+  };
+  // Noise, so that a bin edge one sample off changes bins; four minutes give four segments.
+  const std::string noise = "anoisesrc=d=250:c=pink:r=8000:a=0.6:seed=7,pan=stereo|c0=c0|c1=-0.5*c0";
+  for (const auto& fm : formats) {
+    const std::string path = d.file(fm.name);
+    ASSERT_TRUE(testing::make_audio(noise, fm.opts, path)) << fm.name;
+    {
+      const int64_t bins = fm.bins;
+      auto one = ffmpeg_mix(path, bins, nullptr);  // one pass
+      ASSERT_TRUE(one.ok()) << fm.name << ": " << one.error();
+      std::ostringstream log;
+      auto old = spdlog::default_logger();
+      auto capture = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+      capture->set_level(spdlog::level::debug);
+      spdlog::set_default_logger(capture);
+      auto split = mix_decode(path, bins);
+      spdlog::set_default_logger(old);
+      ASSERT_TRUE(split.ok()) << fm.name << ": " << split.error();
+      EXPECT_EQ(log.str().find("segments=") != std::string::npos, fm.split) << fm.name << "\n" << log.str();
+      // The segments' starts estimated from the packets held: no second binning pass.
+      EXPECT_EQ(log.str().find("binning the segments again"), std::string::npos) << fm.name;
+      EXPECT_EQ(split->bins, one->bins) << fm.name;
+      EXPECT_EQ(split->duration, one->duration) << fm.name;
+      EXPECT_EQ(bits(split->min), bits(one->min)) << fm.name << " " << bins;
+      EXPECT_EQ(bits(split->max), bits(one->max)) << fm.name << " " << bins;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,12 +18,16 @@ inline constexpr const char* kDecodeModuleFile = "zel-ii-decode.so";
 // The module's one exported symbol: a function answering its Decoder.
 inline constexpr const char* kDecodeEntrySymbol = "zel_decode_module";
 // Raised whenever Decoder changes shape, so a stale module is refused.
-inline constexpr int kDecodeAbi = 1;
+inline constexpr int kDecodeAbi = 2;
+
+// Runs a piece of work on the program's pool for blocking work; the decoder spreads the decode
+// of a long file over it.
+using SpawnBlocking = void (*)(std::function<void()> fn);
 
 struct Decoder {
   int abi = kDecodeAbi;
-  // Bins already clamped by the caller.
-  Result<WaveformPeaksDto> (*mix)(const std::string& path, int64_t bins) = nullptr;
+  // Bins already clamped by the caller. Without `spawn` the file is decoded in one pass.
+  Result<WaveformPeaksDto> (*mix)(const std::string& path, int64_t bins, SpawnBlocking spawn) = nullptr;
   Result<WaveformPeaksDto> (*channel)(const std::string& path, int32_t channel_index, int64_t bins) = nullptr;
 };
 

@@ -131,6 +131,9 @@ class Writer {
   void f32(float f);   // as f64 with 32-bit shortest digits
   void string(std::string_view s);
   void raw(std::string_view json_text);
+  // One value given as its canonical compact text (as ValueList keeps its items), laid out as
+  // value() lays out the value it parses to: only white space differs between the two forms.
+  void compact_value(std::string_view compact);
   void value(const Value& v);
 
   void begin_object();

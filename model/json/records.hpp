@@ -191,9 +191,9 @@ struct Codec<ValueList> {
       w.raw(v.text());
       return;
     }
-    // Pretty layout indents inside the items, so each is parsed on its own: one item's tree at a time.
+    // The items are canonical compact text: laid out again, not parsed.
     w.begin_array();
-    for (size_t i = 0; i < v.size(); ++i) w.value(v[i]);
+    for (size_t i = 0; i < v.size(); ++i) w.compact_value(v.item(i));
     w.end_array();
   }
 };

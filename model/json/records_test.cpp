@@ -403,6 +403,8 @@ TEST(Records, ValueListsBehaveAsListsOfValues) {
       R"({"words":[]})",
       R"({"words" : [ {"word":"a", "start":1, "word":"b"} , 2.50, "x\u00e9", [ ], null, -0, {}], "done":false})",
       R"([2, "p", [[1,{"z":1,"a":2}]], 1.5])",
+      // Brackets, commas, colons and escapes inside strings, keys included; empty containers deep down.
+      R"({"words":[{"w":"a,b:[c]{d}","q\"k,:":"\\\"","e":{"x":[],"y":{}},"t":"\t\u0001é\/"},[[{}]],[[],[{"a":[]}]]]})",
   };
   for (const char* text : read) {
     auto values = from_text<Payload>(text);

@@ -252,6 +252,61 @@ void Writer::raw(std::string_view json_text) {
 }
 void Writer::value(const Value& v) { write_value(*this, v); }
 
+void Writer::compact_value(std::string_view compact) {
+  before_value();
+  if (!pretty_) {
+    out_ += compact;
+    return;
+  }
+  // Canonical compact text has no white space, so every bracket, comma and colon outside a string
+  // is structure: the pretty form adds a line and indent after an opening bracket and a comma,
+  // before a closing one, and a space after a colon; an empty container stays as it is.
+  size_t depth = stack_.size();
+  auto new_line = [&] {
+    out_ += '\n';
+    out_.append(2 * depth, ' ');
+  };
+  const char* p = compact.data();
+  const char* const end = p + compact.size();
+  while (p < end) {
+    const char c = *p++;
+    switch (c) {
+      case '"': {
+        const char* from = p - 1;
+        while (p < end && *p != '"') p += *p == '\\' ? 2 : 1;
+        if (p < end) ++p;
+        out_.append(from, p);
+        break;
+      }
+      case '{':
+      case '[':
+        out_ += c;
+        if (p < end && (*p == '}' || *p == ']')) {
+          out_ += *p++;
+        } else {
+          ++depth;
+          new_line();
+        }
+        break;
+      case '}':
+      case ']':
+        --depth;
+        new_line();
+        out_ += c;
+        break;
+      case ',':
+        out_ += ',';
+        new_line();
+        break;
+      case ':':
+        out_ += ": ";
+        break;
+      default:
+        out_ += c;
+    }
+  }
+}
+
 void Writer::begin_object() {
   before_value();
   out_ += '{';
