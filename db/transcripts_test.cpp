@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -671,6 +674,54 @@ TEST_F(TranscriptsTest, AWriteLockHeldElsewhereMakesAnUpdateWaitThenFail) {
   release.join();
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(read("t").status, "Y");
+}
+
+// Eight writers saving one transcript at once, six of them lists of 10,000 words: every save of
+// this process waits for its turn instead of failing on the busy timeout, the last save is the
+// one kept, and the file stays whole. ZEL_CONCURRENT_SAVE_SECONDS makes the run longer.
+TEST_F(TranscriptsTest, ConcurrentSavesOfOneProcessAllSucceedAndTheLastWins) {
+  using Clock = std::chrono::steady_clock;
+  add_row("t");
+  const char* env = std::getenv("ZEL_CONCURRENT_SAVE_SECONDS");
+  const auto run_for = std::chrono::seconds(env ? std::atoi(env) : 6);
+  std::string words;
+  for (int i = 0; i < 10'000; ++i)
+    words += fmt::format(R"(,{{"word":"w{}","start":{}.5,"end":{}.9,"speaker":"SPEAKER_0{}"}})", i, i, i, i % 3);
+
+  struct Save {
+    std::string marker;
+    Clock::time_point start, end;
+  };
+  std::mutex mu;
+  std::vector<Save> saves;
+  std::vector<std::string> failures;
+  const auto stop_at = Clock::now() + run_for;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&, w] {
+      for (int round = 0; Clock::now() < stop_at; ++round) {
+        std::string marker = fmt::format(R"([{{"writer":{},"round":{}}})", w, round);
+        std::string value = marker + (w < 6 ? words : std::string()) + "]";
+        Save save{marker, Clock::now(), {}};
+        Status s = update_transcript_text(TextColumn::Paragraphs, "t", value);
+        save.end = Clock::now();
+        std::lock_guard<std::mutex> lock(mu);
+        if (!s) failures.push_back(s.error());
+        else saves.push_back(save);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+
+  EXPECT_EQ(failures.size(), 0u) << (failures.empty() ? "" : failures.front());
+  const std::string stored = column_text("t", "paragraphs_json");
+  auto last = std::find_if(saves.begin(), saves.end(), [&](const Save& s) { return stored.rfind(s.marker, 0) == 0; });
+  ASSERT_NE(last, saves.end()) << stored.substr(0, 40);
+  // No save began after the kept one had ended: a later save would have replaced it.
+  for (const Save& s : saves) EXPECT_LE(s.start, last->end) << s.marker << " began after " << last->marker << " ended";
+  EXPECT_GE(saves.size(), 16u);
+  auto c = raw();
+  EXPECT_EQ(query_setting_value(c, "PRAGMA integrity_check", {}).value(), "ok");
 }
 
 }  // namespace
