@@ -187,6 +187,48 @@ TEST_F(TranscriptsTest, AnOldTableGainsTheMissingColumnsInOrderAndKeepsItsRows) 
   EXPECT_EQ(columns("simple_transcripts").size(), 50u);
 }
 
+// The file remembers that its table is in this program's shape, so the operations after the first
+// skip the checks; a file stamped by any other shape, as an older program leaves it, is checked
+// and brought up to date like a file without a stamp.
+TEST_F(TranscriptsTest, AStampedFileSkipsTheChecksAndAnOtherwiseStampedOneIsMigrated) {
+  auto stamp = [&] {
+    auto c = raw();
+    return query_count(c, "PRAGMA user_version", {}).value();
+  };
+  auto index_count = [&] {
+    auto c = raw();
+    return query_count(c, "SELECT COUNT(1) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'simple_transcripts'",
+                       {})
+        .value();
+  };
+  std::string create = "CREATE TABLE simple_transcripts (";
+  for (size_t i = 0; i < 22; ++i) create += (i ? ", " : "") + kFreshColumns[i] + (i == 7 ? " REAL" : " TEXT");
+  exec(create +
+       "); INSERT INTO simple_transcripts (id, filename, status, created_at, full_text) VALUES ('old', 'o', 'DONE', '2024', "
+       "'kept');"
+                "PRAGMA user_version = 41;");
+
+  auto all = get_all_transcripts();
+  ASSERT_TRUE(all.ok()) << all.error();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].fullText, "kept");
+  EXPECT_EQ(columns("simple_transcripts").size(), 50u);
+  EXPECT_EQ(index_count(), 2);
+  const int64_t current = stamp();
+  EXPECT_NE(current, 41);
+  EXPECT_NE(current, 0);
+
+  // In its shape and stamped: a missing index is not looked for again...
+  exec("DROP INDEX simple_transcripts_by_created_at");
+  ASSERT_TRUE(get_all_transcripts().ok());
+  EXPECT_EQ(index_count(), 1);
+  // ...until the stamp is not this program's.
+  exec("PRAGMA user_version = 0");
+  ASSERT_TRUE(get_all_transcripts().ok());
+  EXPECT_EQ(index_count(), 2);
+  EXPECT_EQ(stamp(), current);
+}
+
 TEST_F(TranscriptsTest, TheSchemaStepStopsAtTheFirstFailingAddition) {
   // A view of that name makes every ALTER fail: the step reports it and adds nothing further.
   exec("CREATE VIEW simple_transcripts AS SELECT 1 AS id");
@@ -331,7 +373,7 @@ std::string query_plan(Connection& c, const std::string& sql) {
 TEST_F(TranscriptsTest, TheListIsTheSortedStatementByteForByteWithoutSortingRows) {
   // A file from before the index, rows of equal creation time among others in no order.
   ASSERT_TRUE(ensure_simple_transcripts_schema(raw()).ok());
-  exec("DROP INDEX simple_transcripts_by_created_at; DROP INDEX simple_transcripts_library");
+  exec("DROP INDEX simple_transcripts_by_created_at; DROP INDEX simple_transcripts_library; PRAGMA user_version = 0");
   const std::pair<const char*, const char*> rows[] = {{"m", "2025-02"}, {"z", "2025-03"}, {"a", "2025-02"},
                                                       {"q", "2024-12"}, {"b", "2025-02"}, {"c", "2025-03"}};
   for (const auto& [id, at] : rows)
