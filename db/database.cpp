@@ -145,11 +145,17 @@ class WriteTurn {
  public:
   WriteTurn(sqlite3* db, std::shared_ptr<WriterQueue> queue) : db_(db), queue_(std::move(queue)) {}
   ~WriteTurn() { release(); }
+
+  // The connection is closed: what is left of it goes when its last statement does.
+  void close() {
+    closed_ = true;
+    release();
+  }
   WriteTurn(const WriteTurn&) = delete;
   WriteTurn& operator=(const WriteTurn&) = delete;
 
   DbStatus before_step(sqlite3_stmt* stmt) {
-    if (held_ || !queue_ || sqlite3_stmt_readonly(stmt)) return ok_status();
+    if (held_ || closed_ || !queue_ || sqlite3_stmt_readonly(stmt)) return ok_status();
     // The schema steps of every operation ("CREATE ... IF NOT EXISTS") nearly always find their
     // table and write nothing; queueing them would make every read wait behind the writes.
     if (starts_with_create(sqlite3_sql(stmt))) return ok_status();
@@ -167,7 +173,7 @@ class WriteTurn {
   // Gives the turn back once no transaction of the connection is open and no writing statement
   // is under way.
   void after_step() {
-    if (!held_ || !sqlite3_get_autocommit(db_)) return;
+    if (!held_ || closed_ || !sqlite3_get_autocommit(db_)) return;
     for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s; s = sqlite3_next_stmt(db_, s))
       if (sqlite3_stmt_busy(s) && !sqlite3_stmt_readonly(s)) return;
     release();
@@ -189,6 +195,7 @@ class WriteTurn {
   sqlite3* db_;
   std::shared_ptr<WriterQueue> queue_;
   bool held_ = false;
+  bool closed_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -200,7 +207,7 @@ Statement& Statement::operator=(Statement&& o) noexcept {
     if (turn_) turn_->after_step();
     stmt_ = std::exchange(o.stmt_, nullptr);
     db_ = o.db_;
-    turn_ = o.turn_;
+    turn_ = std::move(o.turn_);
   }
   return *this;
 }
@@ -369,19 +376,21 @@ Connection::Connection() = default;
 Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), turn_(std::move(o.turn_)) {}
 
 Connection::Connection(sqlite3* db)
-    : db_(db), turn_(db ? std::make_unique<WriteTurn>(db, writer_queue_for(sqlite3_db_filename(db, "main"))) : nullptr) {}
+    : db_(db), turn_(db ? std::make_shared<WriteTurn>(db, writer_queue_for(sqlite3_db_filename(db, "main"))) : nullptr) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     if (db_) sqlite3_close_v2(db_);
+    if (turn_) turn_->close();
     db_ = std::exchange(o.db_, nullptr);
-    turn_ = std::move(o.turn_);  // the old turn, if still held, is given back as it goes
+    turn_ = std::move(o.turn_);
   }
   return *this;
 }
 
 Connection::~Connection() {
   if (db_) sqlite3_close_v2(db_);
+  if (turn_) turn_->close();
 }
 
 DbResult<Statement> Connection::prepare(std::string_view sql) const {
@@ -391,7 +400,7 @@ DbResult<Statement> Connection::prepare(std::string_view sql) const {
     if (stmt) sqlite3_finalize(stmt);
     return sqlite_error(db_, rc, sql);
   }
-  return Statement(stmt, db_, turn_.get());
+  return Statement(stmt, db_, turn_);
 }
 
 DbStatus Connection::execute(std::string_view sql, const std::vector<Param>& values) const {
@@ -415,7 +424,7 @@ DbStatus Connection::execute_batch(std::string_view sql) const {
     size_t used = tail ? static_cast<size_t>(tail - rest.data()) : rest.size();
     rest.remove_prefix(used);
     if (!stmt) continue;  // white space or a comment
-    Statement s(stmt, db_, turn_.get());
+    Statement s(stmt, db_, turn_);
     if (auto r = s.run(); !r) return r;
   }
   return ok_status();

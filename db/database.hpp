@@ -104,8 +104,9 @@ class WriteTurn;
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3_stmt* stmt, sqlite3* db, WriteTurn* turn = nullptr) : stmt_(stmt), db_(db), turn_(turn) {}
-  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_), turn_(o.turn_) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<WriteTurn> turn = nullptr)
+      : stmt_(stmt), db_(db), turn_(std::move(turn)) {}
+  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_), turn_(std::move(o.turn_)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -149,7 +150,7 @@ class Statement {
   DbResult<std::string_view> checked_text(int i) const;
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
-  WriteTurn* turn_ = nullptr;
+  std::shared_ptr<WriteTurn> turn_;  // shared: a statement may outlive its connection's object
 };
 
 // One connection, owned by one operation on one thread; closed when it goes out of scope.
@@ -195,7 +196,7 @@ class Connection {
 
  private:
   sqlite3* db_ = nullptr;
-  std::unique_ptr<WriteTurn> turn_;
+  std::shared_ptr<WriteTurn> turn_;
 };
 
 // How long a write waits for the writes queued before it in this process.
