@@ -163,6 +163,7 @@ Result<std::string> upload_file_to_replicate(const ReplicateClient& c, const std
   req.url = c.base_url + "/v1/files";
   req.headers = {{"Authorization", auth_value(*settings.replicate_token)}};
   req.multipart = FilePart{"content", *name, "application/octet-stream", data.take()};
+  req.limits = net::limits_for(net::RequestKind::Upload);
   auto resp = perform(req);
   if (!resp) return err(fmt::format("HTTP error: {}", resp.error()));
   if (!is_success(resp->status))
@@ -207,6 +208,7 @@ Result<ReplicatePrediction> create_replicate_prediction(const ReplicateClient& c
   req.url = c.base_url + "/v1/predictions";
   req.headers = {{"Authorization", auth_value(token)}, {"Content-Type", "application/json"}};
   req.body = json::write(body);
+  req.limits = net::limits_for(net::RequestKind::Call);
   auto resp = perform(req);
   if (!resp) return err(fmt::format("HTTP error: {}", resp.error()));
   if (!is_success(resp->status))
@@ -221,6 +223,7 @@ Result<ReplicatePrediction> get_replicate_prediction(const ReplicateClient& c, c
   HttpRequest req;
   req.url = c.base_url + "/v1/predictions/" + encode_path_segment(prediction_id);
   req.headers = {{"Authorization", auth_value(*settings.replicate_token)}};
+  req.limits = net::limits_for(net::RequestKind::Call);
   auto resp = perform(req);
   if (!resp) return err(fmt::format("HTTP error: {}", resp.error()));
   if (!is_success(resp->status))
@@ -247,6 +250,7 @@ Result<LlmRunResult> run_replicate_llm(const ReplicateClient& c, const LlmArgs& 
   create.url = c.base_url + "/v1/models/" + encode_model_path(model) + "/predictions";
   create.headers = {{"Authorization", auth}, {"Content-Type", "application/json"}};
   create.body = json::write(body);
+  create.limits = net::limits_for(net::RequestKind::Call);
   auto created = perform(create);
   if (!created) return err(fmt::format("HTTP error creating prediction: {}", created.error()));
   if (!is_success(created->status))
@@ -262,6 +266,7 @@ Result<LlmRunResult> run_replicate_llm(const ReplicateClient& c, const LlmArgs& 
   HttpRequest poll;
   poll.url = c.base_url + "/v1/predictions/" + encode_path_segment(*id);
   poll.headers = {{"Authorization", auth}};
+  poll.limits = net::limits_for(net::RequestKind::Call);
   json::Value last;
   while (true) {
     if (c.clock.now() > deadline) return err("LLM prediction timed out after 5 minutes");

@@ -11,6 +11,7 @@
 
 #include "cloud/http_client.hpp"
 #include "tests/fakes/prediction_fake.hpp"
+#include "tests/fakes/stubborn_service.hpp"
 #include "db/test_fixture.hpp"
 #include "db/user_settings.hpp"
 #include "tests/temp_dir.hpp"
@@ -431,6 +432,33 @@ TEST(CloudStatusText, StandardPhrasesAndUnknownCodes) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(203), "203 Non Authoritative Information");
   EXPECT_EQ(status_text(599), "599 <unknown status code>");
+}
+
+// Kilobytes of a line of /proc/self/status ("VmHWM", "VmRSS").
+long status_kib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+TEST(CloudLimits, AnAnswerWithoutEndEndsTheCallWithinItsCapAndMemory) {
+  fakes::StubbornService huge(fakes::Misbehaviour::Endless);
+  ReplicateClient c;
+  c.base_url = huge.base_url();
+  c.settings = []() -> Result<TokenSettings> { return TokenSettings{"t", std::nullopt}; };
+  { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak counts from here
+  const long resting = status_kib("VmRSS");
+  auto from = std::chrono::steady_clock::now();
+  auto r = get_replicate_prediction(c, "p");
+  auto took = std::chrono::steady_clock::now() - from;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "HTTP error: the answer is larger than 64 MB");
+  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_LE(huge.body_bytes_sent(), uint64_t{96} << 20);
+  // The answer is held at most to its cap (a string that grows by doubling, and one copy).
+  EXPECT_LT(status_kib("VmHWM") - resting, 256 << 10);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ Result<HttpResponse> http_send(const HttpRequest& req) {
   out.url = req.url;
   // Only the headers the service expects; the client's own Accept is left out.
   out.suppressed_headers = {"Accept"};
+  out.limits = net::limits_for(req.kind);
   if (req.bearer) out.headers.emplace_back("Authorization", "Bearer " + *req.bearer);
   if (req.json_body) out.headers.emplace_back("Content-Type", "application/json");
   if (req.method == "POST") out.body = req.json_body ? *req.json_body : std::string();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "model/result.hpp"
+#include "net/http_client.hpp"
 
 namespace zel::companion {
 
@@ -13,6 +14,7 @@ struct HttpRequest {
   std::string url;
   std::optional<std::string> bearer;     // the API key, sent as "Authorization: Bearer {key}"
   std::optional<std::string> json_body;  // sent with "Content-Type: application/json"
+  net::RequestKind kind = net::RequestKind::Status;  // how long it may take and how much it may answer
 };
 
 struct HttpResponse {
@@ -22,8 +24,8 @@ struct HttpResponse {
   std::optional<std::string> body_error;  // set when the body could not be read whole
 };
 
-// Sends the request on a new client (no time-out, no retry, no redirects). The error is the
-// client's description of why no answer arrived.
+// Sends the request on a new client (no retry, no redirects), within the limits of its kind. The
+// error is the client's description of why no answer arrived.
 Result<HttpResponse> http_send(const HttpRequest& req);
 
 // The body as UTF-8 text, decoded by the charset of the Content-Type (UTF-8 when none); bytes

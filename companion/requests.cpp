@@ -76,7 +76,7 @@ bool may_carry_api_key(std::string_view url) {
 
 Result<ServiceAnswer> send_to_service(const HttpRequest& req, Keyed keyed,
                                       const std::function<std::optional<Result<ServiceAnswer>>(long)>& on_status) {
-  if (keyed == Keyed::Yes && !may_carry_api_key(req.url))
+  if (keyed != Keyed::No && !may_carry_api_key(req.url))
     return err(
         "Network error: the companion address must use https (plain http is allowed only for a loopback address)");
   auto r = http_send(req);

@@ -24,7 +24,9 @@ bool may_carry_api_key(std::string_view url);
 // Trims Unicode white space from both ends.
 std::string_view trim_unicode(std::string_view s);
 
-enum class Keyed { No, Yes };
+// Whether a request carries the API key (Yes), or its answer may (KeyInAnswer: the device link's
+// poll). Both travel only where the key may; only a keyed request reads a 401 as "unauthorized".
+enum class Keyed { No, Yes, KeyInAnswer };
 
 struct ServiceAnswer {
   long status = 0;

@@ -166,7 +166,8 @@ Result<QuarnLinkResponse> quarn_link_device(const std::optional<std::string>& de
 Result<QuarnPollResponse> quarn_poll_link(const std::string& poll_url) {
   HttpRequest req;
   req.url = poll_url;
-  ZEL_TRY(answer, send_to_service(req, Keyed::No));
+  // An approved link answers with the API key, so the poll travels only where the key may.
+  ZEL_TRY(answer, send_to_service(req, Keyed::KeyInAnswer));
   auto poll = json::from_text<QuarnPollResponse>(answer.body);
   if (!poll) return err(fmt::format("Parse error: {}", poll.error()));
   return poll.take();
@@ -210,6 +211,7 @@ Result<json::Value> push_sync_batch() {
   req.url = quarn_get_base_url() + "/api/v1/sync/batch";
   req.bearer = *parts.key;
   req.json_body = json::write(parts.batch);
+  req.kind = net::RequestKind::Push;
   parts.batch = nullptr;
   ZEL_TRY(answer, send_to_service(req, Keyed::Yes, [](long status) -> std::optional<Result<ServiceAnswer>> {
     if (status == 404) return Result<ServiceAnswer>(ServiceAnswer{404, {}, true});

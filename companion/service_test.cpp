@@ -1,8 +1,10 @@
 // The companion commands on a real database against the loopback fake of the service.
 #include "companion/service.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -19,6 +21,7 @@
 #include "platform/services.hpp"
 #include "tests/doubles/services.hpp"
 #include "tests/fakes/companion_fake.hpp"
+#include "tests/fakes/stubborn_service.hpp"
 
 namespace zel::companion {
 namespace {
@@ -326,6 +329,56 @@ TEST_F(CompanionTest, PushSendsTheWholeLibraryAndMapsTheAnswers) {
   auto bad = push_sync_batch();
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(fake_.request_count(), before);
+}
+
+// A service that stops answering ends the call with the client's description of why, within the
+// limit of the call's kind, and the command thread is free again.
+TEST_F(CompanionTest, AServiceThatStallsOrTricklesEndsTheCallWithinItsLimit) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(quarn_store_api_key("k1").ok());
+  struct Case {
+    const char* what;
+    fakes::Misbehaviour how;
+    std::function<std::string(const std::string& base)> call;
+    std::string want;  // the start of the error
+    std::chrono::seconds at_most;
+  };
+  const Case cases[] = {
+      {"status, silent", fakes::Misbehaviour::Silent,
+       [](const std::string& base) {
+         test::EnvGuard env("QUARN_BASE_URL", base);
+         return quarn_get_status().error();
+       },
+       "Network error: Timeout was reached: Operation too slow.", 15s},
+      {"poll, a byte at a time", fakes::Misbehaviour::Trickle,
+       [](const std::string& base) { return quarn_poll_link(base + "/api/auth/desktop/poll?code=1").error(); },
+       // The status came, the body did not: the client's description as a body that could not be read.
+       "Parse error: Timeout was reached: Operation timed out after 20", 25s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::StubbornService service(c.how);
+    auto from = std::chrono::steady_clock::now();
+    std::string error = c.call(service.base_url());
+    auto took = std::chrono::steady_clock::now() - from;
+    EXPECT_EQ(error.rfind(c.want, 0), 0u) << error;
+    EXPECT_LT(took, c.at_most);
+    EXPECT_EQ(service.requests(), 1);
+  }
+}
+
+// The poll's answer carries the API key once the link is approved: like the keyed calls, it goes
+// over https, or plain http to this machine only.
+TEST_F(CompanionTest, ThePollTravelsOnlyOverHttpsOrToLoopback) {
+  const std::string refused =
+      "Network error: the companion address must use https (plain http is allowed only for a loopback address)";
+  for (const char* url : {"http://quarn.example/api/auth/desktop/poll?code=1", "http://10.0.0.5:3000/p",
+                          "http://127.0.0.1.evil.example/p", "ftp://quarn.example/p"}) {
+    EXPECT_EQ(quarn_poll_link(url).error(), refused) << url;
+  }
+  EXPECT_EQ(fake_.request_count(), 0u);
+  fake_.push("GET", "/p", {200, R"({"status":"pending"})"});
+  EXPECT_TRUE(quarn_poll_link(fake_.base_url() + "/p").ok());
 }
 
 }  // namespace

@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -67,19 +73,148 @@ bool entry_exists(const fs::path& p) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Writers' turns
+
+namespace {
+
+// The writers of one database file in this process, served in the order they asked.
+class WriterQueue {
+ public:
+  bool enter(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const uint64_t me = next_++;
+    waiting_.push_back(me);
+    if (!cv_.wait_until(lock, deadline, [&] { return !busy_ && waiting_.front() == me; })) {
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), me));
+      cv_.notify_all();
+      return false;
+    }
+    waiting_.pop_front();
+    busy_ = true;
+    holder_ = std::this_thread::get_id();
+    return true;
+  }
+  void leave() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      busy_ = false;
+      holder_ = {};
+    }
+    cv_.notify_all();
+  }
+  bool held_by_this_thread() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return busy_ && holder_ == std::this_thread::get_id();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<uint64_t> waiting_;
+  uint64_t next_ = 0;
+  bool busy_ = false;
+  std::thread::id holder_;
+};
+
+// One queue per database file, shared by every connection of the process to it.
+std::shared_ptr<WriterQueue> writer_queue_for(const char* file) {
+  if (!file || !*file) return nullptr;  // a private in-memory or temporary database
+  static std::mutex mu;
+  static std::unordered_map<std::string, std::weak_ptr<WriterQueue>> queues;
+  std::lock_guard<std::mutex> lock(mu);
+  if (queues.size() > 64) std::erase_if(queues, [](const auto& q) { return q.second.expired(); });
+  std::weak_ptr<WriterQueue>& slot = queues[file];
+  std::shared_ptr<WriterQueue> q = slot.lock();
+  if (!q) {
+    q = std::make_shared<WriterQueue>();
+    slot = q;
+  }
+  return q;
+}
+
+bool starts_with_create(const char* sql) {
+  while (*sql == ' ' || *sql == '\t' || *sql == '\n' || *sql == '\r') ++sql;
+  return ::sqlite3_strnicmp(sql, "CREATE", 6) == 0;
+}
+
+}  // namespace
+
+// A connection's place among the writers of its file: taken by the first statement that may
+// write, kept until the connection's transaction is over.
+class WriteTurn {
+ public:
+  WriteTurn(sqlite3* db, std::shared_ptr<WriterQueue> queue) : db_(db), queue_(std::move(queue)) {}
+  ~WriteTurn() { release(); }
+
+  // The connection is closed: what is left of it goes when its last statement does.
+  void close() {
+    closed_ = true;
+    release();
+  }
+  WriteTurn(const WriteTurn&) = delete;
+  WriteTurn& operator=(const WriteTurn&) = delete;
+
+  DbStatus before_step(sqlite3_stmt* stmt) {
+    if (held_ || closed_ || !queue_ || sqlite3_stmt_readonly(stmt)) return ok_status();
+    // The schema steps of every operation ("CREATE ... IF NOT EXISTS") nearly always find their
+    // table and write nothing; queueing them would make every read wait behind the writes.
+    if (starts_with_create(sqlite3_sql(stmt))) return ok_status();
+    // A connection that is reading already would keep the writer ahead of it from committing
+    // while it waited; and a thread whose own write holds the turn would wait for itself. Both
+    // are left to SQLite's busy timeout, as without the queue.
+    if (!sqlite3_get_autocommit(db_) || other_statement_running(stmt) || queue_->held_by_this_thread())
+      return ok_status();
+    if (!queue_->enter(std::chrono::steady_clock::now() + kWriterQueueWait))
+      return DbError{ErrorKind::Sqlite, "database is locked"};
+    held_ = true;
+    return ok_status();
+  }
+
+  // Gives the turn back once no transaction of the connection is open and no writing statement
+  // is under way.
+  void after_step() {
+    if (!held_ || closed_ || !sqlite3_get_autocommit(db_)) return;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s; s = sqlite3_next_stmt(db_, s))
+      if (sqlite3_stmt_busy(s) && !sqlite3_stmt_readonly(s)) return;
+    release();
+  }
+
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    queue_->leave();
+  }
+
+ private:
+  bool other_statement_running(sqlite3_stmt* stmt) const {
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s; s = sqlite3_next_stmt(db_, s))
+      if (s != stmt && sqlite3_stmt_busy(s)) return true;
+    return false;
+  }
+
+  sqlite3* db_;
+  std::shared_ptr<WriterQueue> queue_;
+  bool held_ = false;
+  bool closed_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Statement
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
     if (stmt_) sqlite3_finalize(stmt_);
+    if (turn_) turn_->after_step();
     stmt_ = std::exchange(o.stmt_, nullptr);
     db_ = o.db_;
+    turn_ = std::move(o.turn_);
   }
   return *this;
 }
 
 Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);
+  if (turn_ && stmt_) turn_->after_step();
 }
 
 DbStatus Statement::bind_all(const std::vector<Param>& values, Texts texts) {
@@ -108,7 +243,11 @@ DbStatus Statement::bind_all(const std::vector<Param>& values, Texts texts) {
 }
 
 DbResult<bool> Statement::step() {
+  if (turn_) {
+    if (auto s = turn_->before_step(stmt_); !s) return s.take_error();
+  }
   int rc = sqlite3_step(stmt_);
+  if (turn_) turn_->after_step();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return sqlite_error(db_, rc);
@@ -122,7 +261,10 @@ DbStatus Statement::run() {
   }
 }
 
-void Statement::reset() { sqlite3_reset(stmt_); }
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  if (turn_) turn_->after_step();
+}
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
@@ -229,16 +371,26 @@ int64_t Statement::raw_int(int i) const { return sqlite3_column_int64(stmt_, i);
 // ---------------------------------------------------------------------------------------------
 // Connection
 
+Connection::Connection() = default;
+
+Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), turn_(std::move(o.turn_)) {}
+
+Connection::Connection(sqlite3* db)
+    : db_(db), turn_(db ? std::make_shared<WriteTurn>(db, writer_queue_for(sqlite3_db_filename(db, "main"))) : nullptr) {}
+
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     if (db_) sqlite3_close_v2(db_);
+    if (turn_) turn_->close();
     db_ = std::exchange(o.db_, nullptr);
+    turn_ = std::move(o.turn_);
   }
   return *this;
 }
 
 Connection::~Connection() {
   if (db_) sqlite3_close_v2(db_);
+  if (turn_) turn_->close();
 }
 
 DbResult<Statement> Connection::prepare(std::string_view sql) const {
@@ -248,7 +400,7 @@ DbResult<Statement> Connection::prepare(std::string_view sql) const {
     if (stmt) sqlite3_finalize(stmt);
     return sqlite_error(db_, rc, sql);
   }
-  return Statement(stmt, db_);
+  return Statement(stmt, db_, turn_);
 }
 
 DbStatus Connection::execute(std::string_view sql, const std::vector<Param>& values) const {
@@ -272,7 +424,7 @@ DbStatus Connection::execute_batch(std::string_view sql) const {
     size_t used = tail ? static_cast<size_t>(tail - rest.data()) : rest.size();
     rest.remove_prefix(used);
     if (!stmt) continue;  // white space or a comment
-    Statement s(stmt, db_);
+    Statement s(stmt, db_, turn_);
     if (auto r = s.run(); !r) return r;
   }
   return ok_status();

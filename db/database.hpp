@@ -2,8 +2,10 @@
 // statements with bound parameters, typed column reads and the single-row query helpers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,12 +98,15 @@ inline Param int_or_null(const std::optional<int64_t>& n) {
 enum class StorageClass { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
 std::string_view storage_class_name(StorageClass c);
 
+class WriteTurn;
+
 // One prepared statement, finalised when it goes out of scope.
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
-  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_) {}
+  Statement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<WriteTurn> turn = nullptr)
+      : stmt_(stmt), db_(db), turn_(std::move(turn)) {}
+  Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_), turn_(std::move(o.turn_)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -145,14 +150,20 @@ class Statement {
   DbResult<std::string_view> checked_text(int i) const;
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  std::shared_ptr<WriteTurn> turn_;  // shared: a statement may outlive its connection's object
 };
 
 // One connection, owned by one operation on one thread; closed when it goes out of scope.
+//
+// The writes of this process to one database file take their turns in the order they ask: a
+// statement that may write waits for the writes of the other connections of the process to the
+// same file, however long they queue (up to kWriterQueueWait), and holds its turn until its
+// transaction ends. SQLite's 5-second busy timeout is then left to waits on other processes.
 class Connection {
  public:
-  Connection() = default;
-  explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+  Connection();
+  explicit Connection(sqlite3* db);
+  Connection(Connection&& o) noexcept;
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -185,7 +196,11 @@ class Connection {
 
  private:
   sqlite3* db_ = nullptr;
+  std::shared_ptr<WriteTurn> turn_;
 };
+
+// How long a write waits for the writes queued before it in this process.
+inline constexpr std::chrono::seconds kWriterQueueWait{120};
 
 // The error value of SQLite's latest failure on `db`; `sql` names the statement when it failed
 // to compile.

@@ -3,6 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "db/test_fixture.hpp"
@@ -163,6 +167,40 @@ TEST_F(DatabaseTest, PathTestStopsAtTheFirstElementThatFails) {
     SCOPED_TRACE(i);
     EXPECT_EQ(all_json_paths_exist(cases[i].values), cases[i].expected);
   }
+}
+
+// Writes of one process that hold the file longer than the busy timeout in all: eight writers of
+// 0.75 s each queue for 5.25 s and more, and each takes its turn instead of failing. The other
+// process's wait is still the busy timeout (see the transcript table's tests).
+TEST_F(DatabaseTest, WritesOfOneProcessWaitForEachOtherPastTheBusyTimeout) {
+  exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (-1)");
+  std::mutex mu;
+  std::vector<int> committed;  // writers in the order their writes went in
+  std::vector<std::string> failures;
+  std::vector<std::thread> writers;
+  const auto from = std::chrono::steady_clock::now();
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&, w] {
+      auto c = open_database_at(db_file());
+      ASSERT_TRUE(c.ok());
+      DbStatus s = c->transaction([&]() -> DbStatus {
+        if (auto u = c->execute("UPDATE t SET v = ?1", {int64_t{w}}); !u) return u;
+        std::this_thread::sleep_for(std::chrono::milliseconds(750));
+        std::lock_guard<std::mutex> lock(mu);
+        committed.push_back(w);
+        return ok_status();
+      });
+      std::lock_guard<std::mutex> lock(mu);
+      if (!s) failures.push_back(s.error().text);
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  ASSERT_EQ(committed.size(), 8u);
+  EXPECT_GE(std::chrono::steady_clock::now() - from, std::chrono::milliseconds(6000));
+  auto c = raw();
+  EXPECT_EQ(query_count(c, "SELECT v FROM t", {}).value(), committed.back());  // the last write is kept
+  EXPECT_EQ(query_setting_value(c, "PRAGMA integrity_check", {}).value(), "ok");
 }
 
 }  // namespace

@@ -370,13 +370,38 @@ Result<ReplyJson> rows_json(const std::string& sql, bool listed_only) {
 
 }  // namespace
 
+namespace {
+
+// The stamp that the file keeps (PRAGMA user_version) once an operation has brought the table,
+// its columns and its indexes to this program's shape. It is made from the statements that give
+// the shape, so a program whose table differs finds another stamp than its own and checks again;
+// 0, the value of a file nobody stamped, is never one.
+int64_t shape_stamp() {
+  static const int64_t stamp = [] {
+    uint32_t h = 2166136261u;  // FNV-1a
+    auto mix = [&](std::string_view text) {
+      for (unsigned char ch : text) h = (h ^ ch) * 16777619u;
+      h = (h ^ 0xffu) * 16777619u;
+    };
+    mix(create_statement());
+    for (const auto& a : additions()) mix(a.statement);
+    mix(list_index_statements());
+    return static_cast<int64_t>(h & 0x7fffffffu) | 1;
+  }();
+  return stamp;
+}
+
+}  // namespace
+
 DbStatus ensure_simple_transcripts_schema(const Connection& c) {
   static const std::string create = create_statement();
   static const std::string indexes = list_index_statements();
+  // Every operation starts here: a file already in this shape costs one read of its header.
+  if (auto v = query_count(c, "PRAGMA user_version", {}); v && v.value() == shape_stamp()) return ok_status();
   if (auto s = ensure_table(c, "simple_transcripts", create, additions()); !s) return s;
   // Only speed depends on the indexes: when they cannot be made now (a locked or full database), the
-  // operation goes on and a later one tries again.
-  (void)c.execute_batch(indexes);
+  // operation goes on and a later one tries again, as it does before the file is stamped.
+  if (c.execute_batch(indexes)) (void)c.execute(fmt::format("PRAGMA user_version = {}", shape_stamp()));
   return ok_status();
 }
 

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -184,6 +187,48 @@ TEST_F(TranscriptsTest, AnOldTableGainsTheMissingColumnsInOrderAndKeepsItsRows) 
   EXPECT_EQ(columns("simple_transcripts").size(), 50u);
 }
 
+// The file remembers that its table is in this program's shape, so the operations after the first
+// skip the checks; a file stamped by any other shape, as an older program leaves it, is checked
+// and brought up to date like a file without a stamp.
+TEST_F(TranscriptsTest, AStampedFileSkipsTheChecksAndAnOtherwiseStampedOneIsMigrated) {
+  auto stamp = [&] {
+    auto c = raw();
+    return query_count(c, "PRAGMA user_version", {}).value();
+  };
+  auto index_count = [&] {
+    auto c = raw();
+    return query_count(c, "SELECT COUNT(1) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'simple_transcripts'",
+                       {})
+        .value();
+  };
+  std::string create = "CREATE TABLE simple_transcripts (";
+  for (size_t i = 0; i < 22; ++i) create += (i ? ", " : "") + kFreshColumns[i] + (i == 7 ? " REAL" : " TEXT");
+  exec(create +
+       "); INSERT INTO simple_transcripts (id, filename, status, created_at, full_text) VALUES ('old', 'o', 'DONE', '2024', "
+       "'kept');"
+                "PRAGMA user_version = 41;");
+
+  auto all = get_all_transcripts();
+  ASSERT_TRUE(all.ok()) << all.error();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ((*all)[0].fullText, "kept");
+  EXPECT_EQ(columns("simple_transcripts").size(), 50u);
+  EXPECT_EQ(index_count(), 2);
+  const int64_t current = stamp();
+  EXPECT_NE(current, 41);
+  EXPECT_NE(current, 0);
+
+  // In its shape and stamped: a missing index is not looked for again...
+  exec("DROP INDEX simple_transcripts_by_created_at");
+  ASSERT_TRUE(get_all_transcripts().ok());
+  EXPECT_EQ(index_count(), 1);
+  // ...until the stamp is not this program's.
+  exec("PRAGMA user_version = 0");
+  ASSERT_TRUE(get_all_transcripts().ok());
+  EXPECT_EQ(index_count(), 2);
+  EXPECT_EQ(stamp(), current);
+}
+
 TEST_F(TranscriptsTest, TheSchemaStepStopsAtTheFirstFailingAddition) {
   // A view of that name makes every ALTER fail: the step reports it and adds nothing further.
   exec("CREATE VIEW simple_transcripts AS SELECT 1 AS id");
@@ -328,7 +373,7 @@ std::string query_plan(Connection& c, const std::string& sql) {
 TEST_F(TranscriptsTest, TheListIsTheSortedStatementByteForByteWithoutSortingRows) {
   // A file from before the index, rows of equal creation time among others in no order.
   ASSERT_TRUE(ensure_simple_transcripts_schema(raw()).ok());
-  exec("DROP INDEX simple_transcripts_by_created_at; DROP INDEX simple_transcripts_library");
+  exec("DROP INDEX simple_transcripts_by_created_at; DROP INDEX simple_transcripts_library; PRAGMA user_version = 0");
   const std::pair<const char*, const char*> rows[] = {{"m", "2025-02"}, {"z", "2025-03"}, {"a", "2025-02"},
                                                       {"q", "2024-12"}, {"b", "2025-02"}, {"c", "2025-03"}};
   for (const auto& [id, at] : rows)
@@ -702,6 +747,54 @@ TEST_F(TranscriptsTest, AWriteLockHeldElsewhereMakesAnUpdateWaitThenFail) {
   release.join();
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(read("t").status, "Y");
+}
+
+// Eight writers saving one transcript at once, six of them lists of 10,000 words: every save of
+// this process waits for its turn instead of failing on the busy timeout, the last save is the
+// one kept, and the file stays whole. ZEL_CONCURRENT_SAVE_SECONDS makes the run longer.
+TEST_F(TranscriptsTest, ConcurrentSavesOfOneProcessAllSucceedAndTheLastWins) {
+  using Clock = std::chrono::steady_clock;
+  add_row("t");
+  const char* env = std::getenv("ZEL_CONCURRENT_SAVE_SECONDS");
+  const auto run_for = std::chrono::seconds(env ? std::atoi(env) : 6);
+  std::string words;
+  for (int i = 0; i < 10'000; ++i)
+    words += fmt::format(R"(,{{"word":"w{}","start":{}.5,"end":{}.9,"speaker":"SPEAKER_0{}"}})", i, i, i, i % 3);
+
+  struct Save {
+    std::string marker;
+    Clock::time_point start, end;
+  };
+  std::mutex mu;
+  std::vector<Save> saves;
+  std::vector<std::string> failures;
+  const auto stop_at = Clock::now() + run_for;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&, w] {
+      for (int round = 0; Clock::now() < stop_at; ++round) {
+        std::string marker = fmt::format(R"([{{"writer":{},"round":{}}})", w, round);
+        std::string value = marker + (w < 6 ? words : std::string()) + "]";
+        Save save{marker, Clock::now(), {}};
+        Status s = update_transcript_text(TextColumn::Paragraphs, "t", value);
+        save.end = Clock::now();
+        std::lock_guard<std::mutex> lock(mu);
+        if (!s) failures.push_back(s.error());
+        else saves.push_back(save);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+
+  EXPECT_EQ(failures.size(), 0u) << (failures.empty() ? "" : failures.front());
+  const std::string stored = column_text("t", "paragraphs_json");
+  auto last = std::find_if(saves.begin(), saves.end(), [&](const Save& s) { return stored.rfind(s.marker, 0) == 0; });
+  ASSERT_NE(last, saves.end()) << stored.substr(0, 40);
+  // No save began after the kept one had ended: a later save would have replaced it.
+  for (const Save& s : saves) EXPECT_LE(s.start, last->end) << s.marker << " began after " << last->marker << " ended";
+  EXPECT_GE(saves.size(), 16u);
+  auto c = raw();
+  EXPECT_EQ(query_setting_value(c, "PRAGMA integrity_check", {}).value(), "ok");
 }
 
 }  // namespace

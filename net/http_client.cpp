@@ -19,8 +19,20 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The answer's body, refused past its cap: a service that answers without end fills no memory.
+struct BodySink {
+  std::string* body;
+  size_t cap;
+  bool over = false;
+};
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* sink = static_cast<BodySink*>(user);
+  if (size * n > sink->cap - sink->body->size()) {
+    sink->over = true;
+    return 0;  // ends the transfer
+  }
+  sink->body->append(data, size * n);
   return size * n;
 }
 
@@ -76,7 +88,23 @@ struct MimeDeleter {
   void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
 
+long whole_seconds_up(std::chrono::milliseconds d) { return static_cast<long>((d.count() + 999) / 1000); }
+
 }  // namespace
+
+Limits limits_for(RequestKind kind) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  // Answers are JSON of at most a long recording's words; tens of megabytes is ample.
+  constexpr size_t kJsonAnswerBytes = size_t{64} << 20;
+  switch (kind) {
+    case RequestKind::Status: return {seconds(5), seconds(10), seconds(20), kJsonAnswerBytes};
+    case RequestKind::Call: return {seconds(10), seconds(30), minutes(2), kJsonAnswerBytes};
+    case RequestKind::Upload: return {seconds(10), seconds(60), minutes(30), kJsonAnswerBytes};
+    case RequestKind::Push: return {seconds(10), seconds(60), minutes(15), kJsonAnswerBytes};
+  }
+  return {seconds(5), seconds(10), seconds(20), kJsonAnswerBytes};
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -104,8 +132,14 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  BodySink sink{&resp.body, req.limits.max_answer_bytes};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.limits.max_answer_bytes));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.limits.connect.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.limits.total.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(req.limits.stall));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp.headers);
   // Bodies are in memory already; waiting for "100 Continue" only adds a delay.
@@ -148,7 +182,16 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
   char* ct = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) resp.content_type = ct;
-  if (rc != CURLE_OK) resp.error = TransferError{false, curl_easy_strerror(rc), errbuf};
+  if (sink.over || rc == CURLE_FILESIZE_EXCEEDED) {
+    resp.body.clear();
+    resp.body.shrink_to_fit();
+    const size_t cap = req.limits.max_answer_bytes;
+    std::string size = cap >= (size_t{1} << 20) && cap % (size_t{1} << 20) == 0 ? fmt::format("{} MB", cap >> 20)
+                                                                               : fmt::format("{} bytes", cap);
+    resp.error = TransferError{false, fmt::format("the answer is larger than {}", size), {}};
+  } else if (rc != CURLE_OK) {
+    resp.error = TransferError{false, curl_easy_strerror(rc), errbuf};
+  }
   return resp;
 }
 

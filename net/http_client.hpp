@@ -1,7 +1,9 @@
 // The one HTTP client over libcurl that the web-service clients share: one request, whole
-// bodies, http and https only, no redirects followed.
+// bodies, http and https only, no redirects followed, every exchange bounded in time and size.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,24 @@ struct FilePart {
   std::string data;
 };
 
+// How long an exchange may take and how much it may answer. A service that stops answering, or
+// answers without end, must not hold a command thread or the memory of the process.
+struct Limits {
+  std::chrono::milliseconds connect;  // until the connection (TLS included) is up
+  std::chrono::milliseconds stall;    // fewer than one byte a second, either way, for this long
+  std::chrono::milliseconds total;    // the whole exchange, upload and answer
+  size_t max_answer_bytes;            // the answer's body may not grow beyond this
+};
+
+// The kinds of request the services make, each with its own limits.
+enum class RequestKind {
+  Status,  // a short question: status, manifest, device link and its poll
+  Call,    // a prediction created or read, whose answer may carry a long recording's words
+  Upload,  // a recording sent whole
+  Push,    // the whole library sent as one batch
+};
+Limits limits_for(RequestKind kind);
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -26,6 +46,7 @@ struct HttpRequest {
   std::optional<std::string> body;                           // sent as is
   std::optional<FilePart> multipart;                         // a multipart/form-data body of one file part
   std::vector<std::string> suppressed_headers;               // the client's own headers left out ("Accept")
+  Limits limits = limits_for(RequestKind::Status);
 };
 
 // Why no whole answer arrived.
@@ -46,7 +67,8 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Sends the request and reads the whole answer; any status code is an answer. Fails before
+// Sends the request and reads the whole answer; any status code is an answer. An exchange that
+// passes one of its limits ends with a transfer error that says which. Fails before
 // anything is sent with "invalid header value" when a header holds a line break (or its name a
 // colon), or with a "Multipart error: ..." when the file part cannot be built. A failed transfer
 // is reported in the response's `error`, so each service keeps its own wording.

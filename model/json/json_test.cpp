@@ -1,8 +1,12 @@
 // Tests of the strict reader, the exact writer and describe().
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "model/json/json.hpp"
@@ -80,11 +84,95 @@ TEST(NumberLayout, FloatsUseTheirOwnShortestDigits) {
   for (const auto& [value, text] : cases) EXPECT_EQ(f32(value), text) << text;
 }
 
+// The significant digits of a number's text and the decimal exponent of its first digit:
+// "2500.0" and "2.5e3" both give {"25", 3}.
+std::pair<std::string, int> significant(std::string_view text) {
+  if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+  size_t e = text.find_first_of("eE");
+  int exp = 0;
+  if (e != std::string_view::npos) {
+    std::string_view t = text.substr(e + 1);
+    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+    std::from_chars(t.data(), t.data() + t.size(), exp);
+    text = text.substr(0, e);
+  }
+  size_t point = text.find('.');
+  std::string digits;
+  for (char c : text)
+    if (c != '.') digits += c;
+  int before = static_cast<int>(point == std::string_view::npos ? text.size() : point);
+  size_t lead = digits.find_first_not_of('0');
+  digits.erase(0, lead);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return {digits, exp + before - static_cast<int>(lead) - 1};
+}
+
+// A million doubles over every exponent, the subnormals and the integers around 2^53: each is
+// written with the shortest digits that read back as the same double (std::to_chars's), and the
+// C library's reader and our own read the text back to the same bits.
+TEST(NumberLayout, EveryDoubleIsWrittenInTheShortestFormThatReadsBack) {
+  std::mt19937_64 rng(20261217);
+  auto bits_of = [](double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+  };
+  auto from_bits = [](uint64_t b) {
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    return d;
+  };
+  std::vector<double> values = {7.557765478607682e111, 5e-324, 2.2250738585072009e-308, 2.2250738585072014e-308,
+                                1.7976931348623157e308, 0.1, 0.3, 1e23, 9007199254740993.0, 4.35e-5};
+  values.reserve(1'000'000);
+  while (values.size() < 600'000) {
+    double d = from_bits(rng());
+    if (std::isfinite(d)) values.push_back(d);
+  }
+  while (values.size() < 800'000) values.push_back(from_bits(rng() & 0x800FFFFFFFFFFFFFull));  // subnormal
+  for (int64_t i = -50'000; i < 50'000; ++i) values.push_back(static_cast<double>((int64_t{1} << 53) + i));
+  for (int64_t i = -50'000; i < 50'000; ++i) values.push_back(std::ldexp(1.0, 54) + static_cast<double>(2 * i));
+  ASSERT_EQ(values.size(), 1'000'000u);
+
+  int failures = 0;
+  for (double d : values) {
+    if (d == 0) continue;  // zero has its own layout, tested above
+    const std::string text = f64(d);
+    char ref[64];
+    auto end = std::to_chars(ref, ref + sizeof ref, d, std::chars_format::scientific).ptr;
+    const double by_libc = std::strtod(text.c_str(), nullptr);
+    auto ours = parse(text);
+    const bool same = significant(text) == significant(std::string_view(ref, end - ref)) &&
+                      bits_of(by_libc) == bits_of(d) && ours.ok() && bits_of(ours->get<double>()) == bits_of(d);
+    if (!same && ++failures <= 10) ADD_FAILURE() << text << " for " << std::string(ref, end);
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST(NumberLayout, WrittenFloatsReadBackExactly) {
   for (double d : {0.1, 1.0 / 3.0, 1e16, 1.5e-7, 5e-324, 1.7976931348623157e308, 123456789.125, -2.5e-300}) {
     auto v = parse(f64(d));
     ASSERT_TRUE(v.ok()) << v.error();
     EXPECT_EQ(v->get<double>(), d) << f64(d);
+  }
+}
+
+// Long texts are escaped through a buffer a few kilobytes long: texts of every density of escapes,
+// with escapes across the buffer's edges, come out as a reference writer writes them.
+TEST(Writer, LongTextsWithEscapesComeOutByteForByte) {
+  std::mt19937 rng(7);
+  const std::string alphabet("abc \"\\/\n\t\x01\x1f\x7f", 12);
+  for (int density : {0, 1, 10, 50, 100}) {
+    for (size_t len : {size_t{1}, size_t{4089}, size_t{4090}, size_t{4096}, size_t{9000}, size_t{70000}}) {
+      std::string text;
+      while (text.size() < len) {
+        if (static_cast<int>(rng() % 100) < density) text += alphabet[3 + rng() % 9];
+        else text += static_cast<char>('a' + rng() % 26);
+      }
+      std::string out = "[";
+      append_quoted(out, text);
+      EXPECT_EQ(out, "[" + nlohmann::json(text).dump()) << "density " << density << ", length " << len;
+    }
   }
 }
 
@@ -206,7 +294,12 @@ const std::pair<std::string, const char*> kRefused[] = {
     {R"({"a":1,2:3})", "key must be a string at line 1 column 8"},
     {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 7"},
     {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
-    {R"("\u12)", "unexpected end of hex escape at line 1 column 5"},
+    {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
+    {R"("\u)", "EOF while parsing a string at line 1 column 3"},
+    {R"(["ab\u004)", "EOF while parsing a string at line 1 column 9"},
+    {R"("\ud800)", "EOF while parsing a string at line 1 column 7"},
+    {R"("\ud800\)", "EOF while parsing a string at line 1 column 8"},
+    {R"("\ud800\udc)", "EOF while parsing a string at line 1 column 11"},
     {"1 2", "trailing characters at line 1 column 3"},
     {"{} x", "trailing characters at line 1 column 4"},
     {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},

@@ -233,7 +233,8 @@ Status TextReader::parse_number(Number& n) {
 Status TextReader::parse_hex4(uint32_t& cp) {
   cp = 0;
   for (int i = 0; i < 4; ++i) {
-    if (p_ == end_) return fail_eof("unexpected end of hex escape");
+    // A text that ends inside the escape is a string cut off there, like any other.
+    if (p_ == end_) return fail_eof("EOF while parsing a string");
     char c = *p_;
     uint32_t v;
     if (c >= '0' && c <= '9')
@@ -282,6 +283,7 @@ Status TextReader::parse_escape(std::string* out) {
       ZEL_CHECK(parse_hex4(cp));
       if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_last("invalid unicode code point");
       if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (p_ == end_ || (p_[0] == '\\' && end_ - p_ == 1)) return fail_eof("EOF while parsing a string");
         if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail_last("lone leading surrogate in hex escape");
         p_ += 2;
         uint32_t lo;

@@ -143,55 +143,63 @@ constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
 
 }  // namespace
 
-// The text is measured first and written in place after: a long text with many quotes (the words
-// of a transcript stored as JSON) would otherwise grow the output a piece at a time.
+// The text is measured first, so that a long text with many quotes (the words of a transcript
+// stored as JSON) grows the output once. It is then escaped through a small buffer that is
+// appended whole: every byte of the output is written once, where sizing the output first would
+// have filled it with zeros before.
 void append_quoted(std::string& out, std::string_view s) {
   std::size_t extra = 0;
   for (unsigned char c : s) extra += kEscapeExtra[c];
-  const std::size_t at = out.size();
-  out.resize(at + s.size() + extra + 2);
-  char* w = out.data() + at;
-  *w++ = '"';
+  out.reserve(out.size() + s.size() + extra + 2);
+  out += '"';
   if (extra == 0) {
-    std::memcpy(w, s.data(), s.size());
-    w += s.size();
-  } else {
-    for (unsigned char c : s) {
-      if (kEscapeExtra[c] == 0) {
+    out.append(s);
+    out += '"';
+    return;
+  }
+  char buf[4096];
+  char* w = buf;
+  char* const full = buf + sizeof buf - 6;  // room left for the longest escape
+  for (unsigned char c : s) {
+    if (w >= full) {
+      out.append(buf, static_cast<std::size_t>(w - buf));
+      w = buf;
+    }
+    if (kEscapeExtra[c] == 0) {
+      *w++ = static_cast<char>(c);
+      continue;
+    }
+    *w++ = '\\';
+    switch (c) {
+      case '"':
+      case '\\':
         *w++ = static_cast<char>(c);
-        continue;
-      }
-      *w++ = '\\';
-      switch (c) {
-        case '"':
-        case '\\':
-          *w++ = static_cast<char>(c);
-          break;
-        case '\b':
-          *w++ = 'b';
-          break;
-        case '\f':
-          *w++ = 'f';
-          break;
-        case '\n':
-          *w++ = 'n';
-          break;
-        case '\r':
-          *w++ = 'r';
-          break;
-        case '\t':
-          *w++ = 't';
-          break;
-        default:
-          *w++ = 'u';
-          *w++ = '0';
-          *w++ = '0';
-          *w++ = kHex[c >> 4];
-          *w++ = kHex[c & 15];
-      }
+        break;
+      case '\b':
+        *w++ = 'b';
+        break;
+      case '\f':
+        *w++ = 'f';
+        break;
+      case '\n':
+        *w++ = 'n';
+        break;
+      case '\r':
+        *w++ = 'r';
+        break;
+      case '\t':
+        *w++ = 't';
+        break;
+      default:
+        *w++ = 'u';
+        *w++ = '0';
+        *w++ = '0';
+        *w++ = kHex[c >> 4];
+        *w++ = kHex[c & 15];
     }
   }
-  *w = '"';
+  out.append(buf, static_cast<std::size_t>(w - buf));
+  out += '"';
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "tests/fakes/loopback.hpp"
+
 namespace zel::test {
 
 namespace {
@@ -50,22 +52,8 @@ std::optional<std::string> FakeRequest::header(const std::string& lower_name) co
 }
 
 CompanionFake::CompanionFake(uint16_t port) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0) {
-    ::close(listen_fd_);
-    listen_fd_ = -1;
-    return;
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  thread_ = std::thread([this] { run(); });
+  listen_fd_ = fakes::listen_on_loopback(port, 16, port_);
+  if (listen_fd_ >= 0) thread_ = std::thread([this] { run(); });
 }
 
 CompanionFake::~CompanionFake() {

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "tests/fakes/loopback.hpp"
+
 namespace zel::fakes {
 namespace {
 
@@ -117,21 +119,8 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 PredictionFake::PredictionFake(uint16_t port)
     : whisperx_output_(default_whisperx_output()), llm_output_(json::array({"Hello", " there", "."})) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = listen_on_loopback(port, 64, port_);
+  if (listen_fd_ < 0) throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
