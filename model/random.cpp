@@ -1,6 +1,7 @@
 // Random bytes, tokens and version-4 UUIDs.
 #include "model/random.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -70,6 +71,10 @@ const detail::RandomSources& system_sources() {
 }  // namespace
 
 bool random_bytes(std::span<unsigned char> out) { return detail::random_bytes_from(out, system_sources()); }
+
+bool same_secret(std::string_view given, std::string_view kept) {
+  return given.size() == kept.size() && CRYPTO_memcmp(given.data(), kept.data(), given.size()) == 0;
+}
 
 Result<std::string> random_hex(std::size_t bytes, std::string failure) {
   std::string raw(bytes, '\0');

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "model/result.hpp"
 
@@ -19,6 +20,9 @@ bool random_bytes(std::span<unsigned char> out);
 
 // `bytes` random bytes as lower-case hexadecimal, or the error `failure` when there is no source.
 Result<std::string> random_hex(std::size_t bytes, std::string failure);
+
+// Whether a secret given equals the one kept, in a time that tells nothing of where they differ.
+bool same_secret(std::string_view given, std::string_view kept);
 
 // A random version-4 UUID in lower-case hyphenated form. Identifiers must not fail, so without
 // any random source the bits come from the clock, the process and a counter instead.

@@ -132,7 +132,7 @@ async function makeScreenshots(outDir) {
     await peaksDone(page);
     const shots = {};
     const take = async (name, route, ready) => {
-      await page.goto(`${host.origin}${route}`);
+      await page.goto(`${host.origin}${host.base}${route}`);
       await page.locator("[data-app-frame]").waitFor({ timeout: 20000 });
       await ready();
       await page.mouse.move(0, SIZE.height - 1);
