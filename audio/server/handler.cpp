@@ -19,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/server/file_server.hpp"
+#include "model/random.hpp"
 #include "model/text.hpp"
 
 namespace zel::file_server {
@@ -44,13 +45,6 @@ FileSliceBody::value_type::~value_type() {
 namespace {
 
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -444,13 +438,17 @@ Response handle(const Request& req, const Config& cfg) {
   auto parsed = parse_file_query(query);
   if (!parsed.ok()) return plain(req, http::status::bad_request, parsed.error(), kTextPlain);
   FileQuery& q = parsed.value();
-  if (!is_absolute_request_path(q.path)) {
-    if (method == http::verb::get) spdlog::info("[zel:audio] file server path invalid (not absolute)");
+  // A NUL ends the path where the system reads it, so what would be checked and served is not
+  // what was asked for.
+  const bool has_nul = q.path.find('\0') != std::string::npos;
+  if (has_nul || !is_absolute_request_path(q.path)) {
+    if (method == http::verb::get)
+      spdlog::info("[zel:audio] file server path invalid ({})", has_nul ? "NUL" : "not absolute");
     StringResponse res = plain(req, http::status::bad_request, "Invalid path", kTextPlain);
     add_cors(res, cfg);
     return res;
   }
-  if (cfg.token.empty() || q.tokens.size() != 1 || !constant_time_equal(q.tokens[0], cfg.token)) {
+  if (cfg.token.empty() || q.tokens.size() != 1 || !same_secret(q.tokens[0], cfg.token)) {
     return empty(req, http::status::forbidden);
   }
   const std::string* path = servable_path(q.path, cfg);
