@@ -65,7 +65,7 @@ test.describe("proofreader", () => {
   const openTranscript = async (id) => {
     const page = await openShell(g.context, g.host);
     await page.evaluate((to) => {
-      window.history.pushState({}, "", to);
+      window.history.pushState({}, "", window.__ZEL_HOST__.base + to);
       window.dispatchEvent(new PopStateEvent("popstate"));
     }, `/transcripts/${encodeURIComponent(id)}`);
     await page.locator("[data-speaker-chip]").first().waitFor({ timeout: 20000 });
