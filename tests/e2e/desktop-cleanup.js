@@ -15,8 +15,7 @@ try {
   await wait(500);
   document.body.focus();
   window.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
-  const command = await until("the palette's cleanup command", () =>
-    [...document.querySelectorAll("button, [role=option], li")].find((e) => e.textContent.trim() === "Open text cleanup (regex recipes)"));
+  const command = await until("the palette's cleanup command", () => document.querySelector('[data-command-id="open-text-cleanup"]'));
   // The page's thread is held when these ticks come late.
   let last = performance.now();
   let longest = 0;
@@ -32,9 +31,12 @@ try {
     if (steps && /\d+ match/.test(steps.textContent)) return steps.textContent.trim();
     return null;
   };
-  // The moment the verdict is drawn into the page, not the next poll.
+  // The moments the panel shows the recipe (its preview starts then) and the verdict is drawn, not
+  // the next poll's.
+  let panelAt = null;
   let verdictAt = null;
   const watch = new MutationObserver(() => {
+    if (panelAt === null && document.querySelector('[aria-label="Recipe steps"]')) panelAt = performance.now();
     if (verdictAt === null && verdictOf()) verdictAt = performance.now();
   });
   watch.observe(document.body, { subtree: true, childList: true, characterData: true });
@@ -43,12 +45,13 @@ try {
   const verdict = await until("the preview's verdict", verdictOf, 20000);
   watch.disconnect();
   out.verdictMs = Math.round((verdictAt ?? performance.now()) - started);
+  out.fromPanelMs = panelAt === null ? null : Math.round((verdictAt ?? performance.now()) - panelAt);
   clearInterval(tick);
   out.longestHeldMs = Math.round(longest);
   out.verdict = verdict;
   out.selected = document.querySelector('[role="combobox"], select')?.value ?? null;
   out.applyDisabled = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Apply recipe")?.disabled ?? null;
 } catch (e) {
-  out.error = String(e && e.stack ? e.stack : e);
+  out.error = e && e.message !== undefined ? `${e.message} ${e.stack || ""}` : String(e);
 }
 return out;

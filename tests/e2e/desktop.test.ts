@@ -86,21 +86,24 @@ test.describe("desktop window", () => {
     assert.match(attempts[0], /link not opened: https:\/\/example\.invalid\/page: /);
   });
 
-  test("a cleanup recipe that backtracks without end shows as stopped within the preview's budget", () => {
-    const wav = path.join(home.dir, "cleanup.wav");
+  test("a cleanup recipe that backtracks without end shows as stopped within the preview's budget", (t) => {
+    const own = freshHome();  // its transcript stays out of the other tests' library
+    t.after(() => own.remove());
+    const wav = path.join(own.dir, "cleanup.wav");
     const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ar", "16000", wav]);
     assert.equal(made.status, 0, String(made.stderr));
     const words = [{ word: "a".repeat(40) + "!", start: 0.1, end: 1, speaker: "Judge" }];
     const script = `const WAV = ${JSON.stringify(wav)};\nconst WORDS = ${JSON.stringify(words)};\n` +
       fs.readFileSync(path.join(__dirname, "desktop-cleanup.js"), "utf8");
-    const r = runWindow(home, script).result;
+    const r = runWindow(own, script).result;
     assert.equal(r.error, null, JSON.stringify(r));
     assert.equal(r.selected, "recipe-backtrack");
     assert.equal(r.verdict, "stopped", JSON.stringify(r));
     assert.equal(r.applyDisabled, true);
     // The worker's start and the budget of 1.5 s, with room for a loaded machine; the page itself
     // is never held for long.
-    console.log(`cleanup preview in the window: verdict after ${r.verdictMs} ms, page held at most ${r.longestHeldMs} ms`);
+    console.log(`cleanup preview in the window: verdict ${r.verdictMs} ms after the command (${r.fromPanelMs} ms after ` +
+      `the panel showed the recipe), page held at most ${r.longestHeldMs} ms`);
     assert.ok(r.verdictMs <= 2500, JSON.stringify(r));
     assert.ok(r.longestHeldMs <= 500, JSON.stringify(r));
   });
