@@ -14,7 +14,7 @@ try {
   await openTranscript(post, WAV, WORDS);
   await wait(500);
   document.body.focus();
-  window.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
+  document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
   const command = await until("the palette's cleanup command", () => document.querySelector('[data-command-id="open-text-cleanup"]'));
   // The page's thread is held when these ticks come late.
   let last = performance.now();

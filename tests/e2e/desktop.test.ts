@@ -173,14 +173,7 @@ test.describe("desktop window", () => {
 
   test("the built-in sample's mix and channels load from the program's own scheme", () => {
     const script = `
-      const until = async (what, fn, ms = 60000) => {
-        for (const t0 = Date.now(); ; ) {
-          const v = fn();
-          if (v) return v;
-          if (Date.now() - t0 > ms) throw new Error("timed out waiting for " + what);
-          await new Promise((r) => setTimeout(r, 50));
-        }
-      };
+      // until() comes from window-common.js, which runWindow puts first.
       const warnings = [];
       const warn = console.warn;
       console.warn = (...a) => { warnings.push(a.map(String).join(" ")); warn.apply(console, a); };

@@ -274,7 +274,7 @@ test.describe("proofreader", () => {
         window.__players.push(el);
         return el;
       };
-      window.history.pushState({}, "", "/transcripts/__zel_browser_sample__");
+      window.history.pushState({}, "", window.__ZEL_HOST__.base + "/transcripts/__zel_browser_sample__");
       window.dispatchEvent(new PopStateEvent("popstate"));
     });
     await page.locator("[data-speaker-chip]").first().waitFor({ timeout: 20000 });
