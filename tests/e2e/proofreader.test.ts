@@ -288,7 +288,8 @@ test.describe("proofreader", () => {
     }, null, { timeout: 30000 });
     const players = await page.evaluate(() =>
       [document.querySelector("audio[data-control-bar-audio]"), ...window.__players].map((el) => ({ src: el.currentSrc, ready: el.readyState, error: el.error && el.error.code })));
-    const url = `${new URL(page.url()).origin}/proofreader-sample.mp3`;
+    // The page's own files lie under its token folder.
+    const url = `${new URL(page.url()).origin}${await page.evaluate(() => window.__ZEL_HOST__.base)}/proofreader-sample.mp3`;
     for (const p of players) assert.deepEqual(p, { src: url, ready: p.ready, error: null }, JSON.stringify(players));
     assert.deepEqual(warnings.filter((w) => w.includes("file://")), []);
     await page.close();
