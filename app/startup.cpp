@@ -192,6 +192,7 @@ HostInfo start_file_server(const std::string& page_origin) {
   HostInfo info;
   info.file_server_port = file_server::port();
   info.file_server_token = file_server::token();
+  info.file_server_error = file_server::bind_error();
   return info;
 }
 

@@ -112,6 +112,7 @@ inline std::string not_allowed_text(std::string_view key) {
 struct HostInfo {
   int file_server_port = 17620;
   std::string file_server_token;
+  std::string file_server_error;  // why there is no file server (the page says it), or empty
 };
 
 }  // namespace zel

@@ -64,11 +64,12 @@ std::optional<std::string> final_component(const std::string& path) {
 // dies first.
 class PendingFile {
  public:
-  static Result<PendingFile> create(const fs::path& target, const WorkRecord& work) {
+  // `mode`: 0644 for a file the user keeps (a package), 0600 for one only the program reads.
+  static Result<PendingFile> create(const fs::path& target, const WorkRecord& work, mode_t mode) {
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     fs::path tmp = dir / work.temp_name(target.filename().string());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return err(friendly_io_error(errno));
     return PendingFile(fd, tmp, target);
   }
@@ -283,7 +284,7 @@ std::string asset_entry_name(size_t index, const std::string& file_name) {
 Status write_package_file(const std::string& target, const std::vector<std::string>& asset_paths,
                           const std::string& primary_audio, const ZelPackageTranscriptPayload& payload) {
   WorkRecord work(fs::path(target).parent_path());
-  auto file = PendingFile::create(target, work);
+  auto file = PendingFile::create(target, work, 0644);
   if (!file) return err(fmt::format("Failed to create package: {}", file.error()));
   FdOutput out(file->fd());
   ZipWriterOptions opt;
@@ -383,6 +384,24 @@ Status check_extraction_budget(const ExtractionBudget& b) {
   return {};
 }
 
+namespace {
+
+// Whether a member of that name holds paths: "path", "filePath", "channel_paths", "sourceFiles"
+// (a word that only ends so, such as "profile", does not).
+bool names_paths(std::string_view key) {
+  for (std::string_view word : {"path", "paths", "file", "files"}) {
+    if (key == word) return true;
+    if (key.size() <= word.size()) continue;
+    const std::string_view tail = key.substr(key.size() - word.size());
+    const char before = key[key.size() - word.size() - 1];
+    if (before == '_' && tail == word) return true;
+    if (ascii_lower(tail[0]) == word[0] && tail[0] != word[0] && tail.substr(1) == word.substr(1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void map_payload_paths(ZelPackageTranscriptPayload& payload, const std::map<std::string, std::string>& path_map) {
   auto map_or_drop = [&](json::Value& item, std::string_view what) {
     if (!item.is_string()) return;
@@ -430,6 +449,33 @@ void map_payload_paths(ZelPackageTranscriptPayload& payload, const std::map<std:
       kept.push_back(std::move(c));
     }
     *chunks = std::move(kept);
+  }
+  // Step results are free-form: a text that names a shipped file is mapped wherever it stands,
+  // and any other text under a member that holds paths is dropped like the paths above.
+  if (auto& steps = payload.stepResults) {
+    bool changed = false;
+    auto walk = [&](auto& self, json::Value& v, bool holds_paths) -> void {
+      if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) self(self, it.value(), names_paths(it.key()));
+      } else if (v.is_array()) {
+        for (auto& item : v) self(self, item, holds_paths);
+      } else if (v.is_string()) {
+        if (auto it = path_map.find(v.get<std::string>()); it != path_map.end()) {
+          v = it->second;
+          changed = true;
+        } else if (holds_paths && !v.get<std::string>().empty()) {
+          map_or_drop(v, "a step result's path");
+          changed = true;
+        }
+      }
+    };
+    json::ValueList mapped;
+    for (size_t i = 0; i < steps->size(); ++i) {
+      json::Value item = (*steps)[i];
+      walk(walk, item, false);
+      mapped.push_back(item);
+    }
+    if (changed) *steps = std::move(mapped);
   }
 }
 
@@ -635,7 +681,8 @@ Result<ExtractedPackage> extract_package(const std::string& zel_path) {
   for (const auto& entry_name : order) {
     const Planned& plan = planned.at(entry_name);
     fs::path dest = dir / plan.name;
-    auto file = PendingFile::create(dest, *out.work);
+    // Extracted recordings are as confidential as their folder.
+    auto file = PendingFile::create(dest, *out.work, 0600);
     if (!file) return err(fmt::format("Failed to create extracted asset: {}", file.error()));
     std::optional<std::string> write_error;
     auto s = zip->read(*plan.entry, [&](const char* d, size_t n) -> Status {

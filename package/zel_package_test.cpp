@@ -715,7 +715,9 @@ TEST(Package, PathsThePackageDidNotShipAreDropped) {
       R"({{"channelFiles":{{"allMixPath":"{0}","all":"{0}","channelPaths":["/orig/ch0.mp3","{0}"],)"
       R"("channelWavPaths":["{0}"],"channelCount":2}},"audioChunks":[)"
       R"({{"channelIndex":0,"chunkIndex":0,"filePath":"/orig/ch0.mp3","globalStartSec":0,"globalEndSec":1,"durationSec":1,"sourceFile":"{0}"}},)"
-      R"({{"channelIndex":1,"chunkIndex":0,"filePath":"{0}","globalStartSec":0,"globalEndSec":1,"durationSec":1,"sourceFile":null}}]}})",
+      R"({{"channelIndex":1,"chunkIndex":0,"filePath":"{0}","globalStartSec":0,"globalEndSec":1,"durationSec":1,"sourceFile":null}}],)"
+      R"("stepResults":[{{"stepId":"split","metadata":{{"mix":{{"path":"{0}"}},"channels":[{{"path":"/orig/ch0.mp3"}}],)"
+      R"("channel_paths":["{0}"],"sourceFiles":["{0}"],"profile":"fast","note":"/orig/ch0.mp3","fileName":"x.mp3"}}}}]}})",
       outside);
   auto pkg = write_zip(dir.path() / "p.zel",
                        {{"audio/000_ch0.mp3", "CH0"},
@@ -734,6 +736,20 @@ TEST(Package, PathsThePackageDidNotShipAreDropped) {
   EXPECT_EQ(ex->payload.audioChunks->at(0).filePath, ch0);
   EXPECT_EQ(ex->payload.audioChunks->at(0).sourceFile, std::nullopt);
   EXPECT_EQ(import_column_values(ex->payload).channel_files->find(outside), std::string::npos);
+  ASSERT_TRUE(ex->payload.stepResults);
+  EXPECT_EQ(json::write((*ex->payload.stepResults)[0]["metadata"]),
+            json::write(json::Value{{"mix", {{"path", nullptr}}},
+                                    {"channels", json::Value::array({{{"path", ch0}}})},
+                                    {"channel_paths", json::Value::array({nullptr})},
+                                    {"sourceFiles", json::Value::array({nullptr})},
+                                    {"profile", "fast"},
+                                    {"note", ch0},
+                                    {"fileName", "x.mp3"}}));
+  EXPECT_EQ(import_column_values(ex->payload).step_results->find(outside), std::string::npos);
+  // The extracted recording is the user's alone, as its folder is.
+  struct stat st {};
+  ASSERT_EQ(::stat(ch0.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // A FIFO or device where a package or an asset is expected fails at once instead of waiting.

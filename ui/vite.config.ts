@@ -24,6 +24,11 @@ export default defineConfig({
   // instead of two (one character outside Latin-1 would widen the whole 1 MB source).
   esbuild: { charset: "ascii" },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
+  // Scripts and style sheets name the files they load relative to themselves, so that a page served
+  // from under a folder of its own (the browser host's token folder) loads them from there too.
+  experimental: {
+    renderBuiltUrl: (_file, { hostType }) => (hostType === "js" || hostType === "css" ? { relative: true } : undefined),
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -45,6 +45,8 @@ void start(Options options);
 const std::string& token();
 // The port being served, or 0 while nothing is served.
 uint16_t port();
+// Why start() serves nothing ("local file server bind failed: ..."), or empty.
+std::string bind_error();
 
 // --- Request handling (shared by the listener, the tests and the fuzz target) ---
 

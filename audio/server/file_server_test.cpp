@@ -174,6 +174,9 @@ TEST_F(FileServerTest, RefusalsAndTheirTexts) {
       {http::verb::get, "/files?path=" + t, {}, 400, "Invalid path", true},
       {http::verb::get, "/files?path=take.mp3" + t, {}, 400, "Invalid path", true},
       {http::verb::get, "/files?path=" + enc("\\\\host\\share\\x.mp3") + t, {}, 400, "Invalid path", true},
+      // A NUL would cut the path short where the system reads it: "/…/take.mp3%00.txt" is no take.mp3.
+      {http::verb::get, "/files?path=" + enc(mp3_.string()) + "%00.txt" + t, {}, 400, "Invalid path", true},
+      {http::verb::head, "/files?path=" + enc(mp3_.string()) + "%00" + t, {}, 400, "", true},
       // Looks absolute, names nothing.
       {http::verb::get, "/files?path=C%3A" + t, {}, 404, "Not found", true},
       {http::verb::get, "/files?path=" + enc("C:\\x.MP3") + t, {}, 404, "Not found", true},
@@ -506,6 +509,33 @@ TEST(FileServerListen, SecondBindFailsAndTheFirstKeepsServing) {
   EXPECT_FALSE(second.error().empty());
   Reply r = Client(first.value()->port()).send(http::verb::options, "/files");
   EXPECT_EQ(r.status, 204);
+}
+
+// A server that ends with playback connections open (killed, say) leaves them waiting on its port;
+// the next one listens there at once all the same.
+TEST(FileServerListen, ListensAgainAtOnceWhereAServerEndedWithConnectionsOpen) {
+  test::TempDir tmp;
+  peaks::testing::write_bytes((tmp.path() / "a.wav").string(), std::string(1 << 20, 'x'));
+  Config cfg;
+  cfg.token = kToken;
+  cfg.options.data_dir = tmp.path();
+  const std::string target = "/files?path=" + enc((tmp.path() / "a.wav").string()) + "&token=" + kToken;
+  auto first = Server::listen(0, cfg);
+  ASSERT_TRUE(first.ok());
+  const uint16_t port = first.value()->port();
+  std::vector<std::unique_ptr<Client>> players;
+  for (int i = 0; i < 3; ++i) {
+    players.push_back(std::make_unique<Client>(port));
+    EXPECT_EQ(players.back()->send(http::verb::get, target, {{"Range", "bytes=0-99"}}).status, 206);
+  }
+  first.value().reset();  // the server's side closes first: its ends of the connections now wait
+  auto second = Server::listen(port, cfg);
+  ASSERT_TRUE(second.ok()) << second.error();
+  Reply r = Client(port).send(http::verb::get, target, {{"Range", "bytes=0-9"}});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body, "xxxxxxxxxx");
+  // Still one listener: a third on the same port is refused while the second serves.
+  EXPECT_FALSE(Server::listen(port, cfg).ok());
 }
 
 TEST(FileServerStart, RandomPortFromTheEnvironmentAndAPerRunToken) {

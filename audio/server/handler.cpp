@@ -431,8 +431,12 @@ Response handle(const Request& req, const Config& cfg) {
   auto parsed = parse_file_query(query);
   if (!parsed.ok()) return plain(req, http::status::bad_request, parsed.error(), kTextPlain);
   FileQuery& q = parsed.value();
-  if (!is_absolute_request_path(q.path)) {
-    if (method == http::verb::get) spdlog::info("[zel:audio] file server path invalid (not absolute)");
+  // A NUL ends the path where the system reads it, so what would be checked and served is not
+  // what was asked for.
+  const bool has_nul = q.path.find('\0') != std::string::npos;
+  if (has_nul || !is_absolute_request_path(q.path)) {
+    if (method == http::verb::get)
+      spdlog::info("[zel:audio] file server path invalid ({})", has_nul ? "NUL" : "not absolute");
     StringResponse res = plain(req, http::status::bad_request, "Invalid path", kTextPlain);
     add_cors(res, cfg);
     return res;

@@ -487,6 +487,10 @@ Result<std::unique_ptr<Server>> Server::listen(uint16_t port, Config config, int
   beast::error_code ec;
   const tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), port);
   impl->acceptor.open(ep.protocol(), ec);
+  // A server killed with connections open leaves them waiting on the port for a while; without
+  // this the next start could not listen there until they are gone. A port another listener
+  // holds is still refused.
+  if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(ep, ec);
   if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return err(ec.message());
@@ -521,6 +525,7 @@ Result<std::unique_ptr<Server>> Server::listen(uint16_t port, Config config, int
 namespace {
 
 std::atomic<uint16_t> g_port{0};
+std::string g_bind_error;  // set once, inside the call_once of start()
 // The process-wide server; never destroyed, it serves until the process ends.
 Server* g_server = nullptr;
 std::once_flag g_started;
@@ -543,6 +548,11 @@ const std::string& token() {
 
 uint16_t port() { return g_port.load(); }
 
+std::string bind_error() {
+  // start() writes it before the once-flag is released, and every reader comes after start().
+  return g_port.load() == 0 ? g_bind_error : std::string();
+}
+
 void start(Options options) {
   std::call_once(g_started, [&] {
     if (!options.record_paths && !options.record_path_match) {
@@ -560,6 +570,7 @@ void start(Options options) {
                                  static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)));
     if (!server.ok()) {
       spdlog::error("[zel:audio] local file server bind failed: {}", server.error());
+      g_bind_error = "local file server bind failed: " + server.error();
       return;
     }
     g_port.store(server.value()->port());

@@ -40,20 +40,6 @@ using asio::ip::tcp;
 
 namespace {
 
-// The value of cookie `name` in a Cookie header, or nullopt.
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    size_t end = header.find(';');
-    std::string_view part = header.substr(0, end);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
-      return part.substr(name.size() + 1);
-    if (end == std::string_view::npos) break;
-    header.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
-
 std::string json_string(std::string_view s) {
   std::string out = nlohmann::json(std::string(s)).dump();
   // Keeps "</script>" inside a value from closing the inline script.
@@ -68,18 +54,43 @@ Access check_access(const RequestFacts& r, uint16_t port, std::string_view token
   bool host_ok = r.host == "127.0.0.1" + p || iequals_ascii(r.host, "localhost" + p);
   if (!host_ok) return Access::Forbidden;
   if (r.needs_origin && r.has_origin && r.origin != "http://" + std::string(r.host)) return Access::Forbidden;
-  if (r.has_query_token && token_matches(r.query_token, token)) return Access::AllowedSetCookie;
-  if (auto c = cookie_value(r.cookie, "zel_token"); c && token_matches(*c, token)) return Access::Allowed;
-  if (!r.token_header.empty() && token_matches(r.token_header, token)) return Access::Allowed;
+  for (std::string_view given : {r.path_token, r.token_header, r.query_token})
+    if (!given.empty() && token_matches(given, token)) return Access::Allowed;
   return Access::Forbidden;
+}
+
+std::string_view take_path_token(std::string_view& path) {
+  if (!path.starts_with(kTokenPrefix)) return {};
+  std::string_view rest = path.substr(kTokenPrefix.size());
+  size_t end = rest.find('/');
+  std::string_view given = rest.substr(0, end);
+  if (given.empty()) return {};
+  path = end == std::string_view::npos ? std::string_view("/") : rest.substr(end);
+  return given;
 }
 
 Result<std::string> new_token() { return random_hex(16, "no random source for the access token"); }
 
-std::string inject_host_script(std::string html, const HostInfo& info) {
+std::string inject_host_script(std::string html, const HostInfo& info, std::string_view token) {
+  const std::string base = std::string(kTokenPrefix) + std::string(token);
+  // The page's own addresses (scripts, styles, fonts) are written from the root; under the token's
+  // folder each request for them carries the token.
+  for (std::string_view lead : {"src=\"/", "href=\"/", "url(\"/"}) {
+    for (size_t i = html.find(lead); i != std::string::npos; i = html.find(lead, i + lead.size())) {
+      size_t after = i + lead.size();
+      if (after < html.size() && html[after] == '/') continue;  // another host's address
+      html.insert(after - 1, base);
+      i += base.size();
+    }
+  }
+  // Loaded from the start-up address (the token in the query), the page moves under the token's
+  // folder before its scripts run, so that a reload and every address it makes keep the token.
   std::string script =
-      "<script>window.__ZEL_HOST__={kind:\"browser\",fileServer:{port:" + std::to_string(info.file_server_port) +
-      ",token:" + json_string(info.file_server_token) + "}}</script>";
+      "<script>window.__ZEL_HOST__={kind:\"browser\",base:" + json_string(base) +
+      ",fileServer:{port:" + std::to_string(info.file_server_port) + ",token:" + json_string(info.file_server_token) +
+      (info.file_server_error.empty() ? "" : ",error:" + json_string(info.file_server_error)) + "}};(function(b){var l=location,p=l.pathname;if(p!==b&&p.indexOf(b+\"/\")!==0){var q=new URLSearchParams(l.search);"
+      "q.delete(\"token\");var s=q.toString();history.replaceState(null,\"\",b+p+(s?\"?\"+s:\"\")+l.hash)}})"
+      "(window.__ZEL_HOST__.base)</script>";
   size_t at = html.find("</head>");
   if (at == std::string::npos) return script + html;
   html.insert(at, script);
@@ -195,11 +206,18 @@ struct BrowserHost::Impl final : EventSink {
 
   using Response = http::response<http::string_body>;
 
+  // No page of another origin may show these answers in a frame.
+  static void set_frame_rules(Response& res) {
+    res.set("Content-Security-Policy", "frame-ancestors 'none'");
+    res.set("X-Frame-Options", "DENY");
+  }
+
   Response plain(unsigned status, std::string body, const http::request<http::string_body>& req,
                  std::string type = "text/plain; charset=utf-8") {
     Response res{static_cast<http::status>(status), req.version()};
     res.set(http::field::content_type, type);
     res.set(http::field::cache_control, "no-store");
+    set_frame_rules(res);
     res.keep_alive(req.keep_alive());
     res.body() = std::move(body);
     res.prepare_payload();
@@ -295,6 +313,7 @@ struct BrowserHost::Impl final : EventSink {
         Response res{static_cast<http::status>(status), head.version()};
         res.set(http::field::content_type, "text/plain; charset=utf-8");
         res.set(http::field::cache_control, "no-store");
+        set_frame_rules(res);
         res.keep_alive(keep_alive && !body_follows);
         res.body() = std::move(text);
         res.prepare_payload();
@@ -306,7 +325,10 @@ struct BrowserHost::Impl final : EventSink {
         co_await write(stream, refuse(400, "bad request target"), ec);
         co_return;
       }
-      std::string path = target->path();
+      std::string full_path = target->path();
+      std::string_view rest = full_path;
+      std::string_view path_token = take_path_token(rest);
+      std::string path(rest);
       bool is_ipc = path.starts_with("/ipc/");
       bool is_events = path == "/events";
 
@@ -315,11 +337,10 @@ struct BrowserHost::Impl final : EventSink {
       f.host = head[http::field::host];
       f.has_origin = head.find(http::field::origin) != head.end();
       f.origin = head[http::field::origin];
-      f.cookie = head[http::field::cookie];
+      f.path_token = path_token;
       f.token_header = head["X-Zel-Token"];
       std::string query_token;
       if (auto it = target->params().find("token"); it != target->params().end()) {
-        f.has_query_token = true;
         query_token = (*it).value;
         f.query_token = query_token;
       }
@@ -395,14 +416,12 @@ struct BrowserHost::Impl final : EventSink {
             std::lock_guard<std::mutex> lk(info_mu);
             current = info;
           }
-          bytes = inject_host_script(std::move(bytes), current);
+          bytes = inject_host_script(std::move(bytes), current, token);
         }
         res = plain(200, std::move(bytes), req, asset->content_type);
       } else {
         res = plain(404, "not found", req);
       }
-      if (access == Access::AllowedSetCookie)
-        res.set(http::field::set_cookie, "zel_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
       if (pieces)
         co_await write_pieces(stream, std::move(res), *pieces, ec);
       else if (reply)

@@ -85,6 +85,8 @@ TEST(BrowserHost, RefusesRequestsWithoutTokenRightHostOrOrigin) {
   std::string port = std::to_string(f.host.port());
   std::string host = "Host: " + f.hostp();
   std::string cookie = "Cookie: other=1; zel_token=" + tok;
+  std::string tokh = "X-Zel-Token: " + tok;
+  std::string under = "/t/" + tok;
   struct Case {
     std::string what, method, target;
     std::vector<std::string> headers;
@@ -93,26 +95,31 @@ TEST(BrowserHost, RefusesRequestsWithoutTokenRightHostOrOrigin) {
       {"page with the token", "GET", "/?token=" + tok, {host}, 200},
       {"page with a wrong token", "GET", "/?token=" + std::string(32, '0'), {host}, 403},
       {"page without a token", "GET", "/", {host}, 403},
-      {"asset with the cookie", "GET", "/app.js", {host, cookie}, 200},
-      {"asset with the header", "GET", "/app.js", {host, "X-Zel-Token: " + tok}, 200},
-      {"asset without the cookie", "GET", "/app.js", {host}, 403},
-      {"asset with a wrong cookie", "GET", "/app.js", {host, "Cookie: zel_token=" + tok.substr(1)}, 403},
-      {"localhost as the host", "GET", "/app.js", {"Host: localhost:" + port, cookie}, 200},
-      {"another host name", "GET", "/app.js", {"Host: evil.example:" + port, cookie}, 403},
-      {"another port", "GET", "/app.js", {"Host: 127.0.0.1:1", cookie}, 403},
-      {"no host", "GET", "/app.js", {cookie}, 403},
-      {"command without origin", "POST", "/ipc/echo", {host, cookie}, 200},
-      {"command from the page", "POST", "/ipc/echo", {host, cookie, "Origin: http://" + f.hostp()}, 200},
-      {"command from another origin", "POST", "/ipc/echo", {host, cookie, "Origin: http://evil.example"}, 403},
+      {"page under the token's folder", "GET", under + "/transcripts/x", {host}, 200},
+      {"page under a wrong token's folder", "GET", "/t/" + tok.substr(1) + "/", {host}, 403},
+      {"page with the cookie only", "GET", "/", {host, cookie}, 403},
+      {"asset under the token's folder", "GET", under + "/app.js", {host}, 200},
+      {"asset with the header", "GET", "/app.js", {host, tokh}, 200},
+      {"asset with the cookie only", "GET", "/app.js", {host, cookie}, 403},
+      {"asset without the token", "GET", "/app.js", {host}, 403},
+      {"asset with a wrong header", "GET", "/app.js", {host, "X-Zel-Token: " + tok.substr(1)}, 403},
+      {"localhost as the host", "GET", "/app.js", {"Host: localhost:" + port, tokh}, 200},
+      {"another host name", "GET", "/app.js", {"Host: evil.example:" + port, tokh}, 403},
+      {"another port", "GET", "/app.js", {"Host: 127.0.0.1:1", tokh}, 403},
+      {"no host", "GET", "/app.js", {tokh}, 403},
+      {"command without origin", "POST", "/ipc/echo", {host, tokh}, 200},
+      {"command from the page", "POST", under + "/ipc/echo", {host, "Origin: http://" + f.hostp()}, 200},
+      {"command from another origin", "POST", "/ipc/echo", {host, tokh, "Origin: http://evil.example"}, 403},
       {"command from the other loopback name",
        "POST",
        "/ipc/echo",
-       {host, cookie, "Origin: http://localhost:" + port},
+       {host, tokh, "Origin: http://localhost:" + port},
        403},
-      {"command with the null origin", "POST", "/ipc/echo", {host, cookie, "Origin: null"}, 403},
+      {"command with the null origin", "POST", "/ipc/echo", {host, tokh, "Origin: null"}, 403},
       {"command without the token", "POST", "/ipc/echo", {host}, 403},
-      {"command as GET", "GET", "/ipc/echo", {host, cookie}, 405},
-      {"missing asset", "GET", "/missing.png", {host, cookie}, 404},
+      {"command with the cookie only", "POST", "/ipc/echo", {host, cookie}, 403},
+      {"command as GET", "GET", "/ipc/echo", {host, tokh}, 405},
+      {"missing asset", "GET", "/missing.png", {host, tokh}, 404},
   };
   for (const auto& c : cases) {
     auto r = request(f.host.port(), c.method, c.target, c.headers, c.method == "POST" ? "{}" : "");
@@ -121,18 +128,48 @@ TEST(BrowserHost, RefusesRequestsWithoutTokenRightHostOrOrigin) {
   EXPECT_TRUE(f.handler.order().size() == 2) << "refused commands never reach the handler";
 }
 
-TEST(BrowserHost, PageLoadSetsTheCookieAndCarriesTheHostObject) {
+TEST(BrowserHost, PagesSetNoCookieRefuseFramesAndCarryTheHostObject) {
   Fixture f;
-  auto r = request(f.host.port(), "GET", "/transcripts/x?token=" + f.host.token(), {"Host: " + f.hostp()});
-  ASSERT_EQ(r.status, 200);
-  EXPECT_NE(r.head.find("Set-Cookie: zel_token=" + f.host.token() + "; HttpOnly; SameSite=Strict; Path=/"),
-            std::string::npos);
-  EXPECT_EQ(r.body,
-            "<html><head><title>t</title><script>window.__ZEL_HOST__={kind:\"browser\",fileServer:{port:4242,"
-            "token:\"fs-token\"}}</script></head><body>page</body></html>");
-  auto js = request(f.host.port(), "GET", "/app.js", {"Host: " + f.hostp(), "X-Zel-Token: " + f.host.token()});
+  const std::string base = "/t/" + f.host.token();
+  for (const std::string& target : {"/transcripts/x?token=" + f.host.token(), base + "/transcripts/x"}) {
+    auto r = request(f.host.port(), "GET", target, {"Host: " + f.hostp()});
+    ASSERT_EQ(r.status, 200) << target;
+    EXPECT_EQ(r.head.find("Set-Cookie"), std::string::npos) << target;
+    EXPECT_NE(r.head.find("Content-Security-Policy: frame-ancestors 'none'"), std::string::npos) << target;
+    EXPECT_NE(r.head.find("X-Frame-Options: DENY"), std::string::npos) << target;
+    EXPECT_TRUE(r.body.starts_with("<html><head><title>t</title><script>window.__ZEL_HOST__={kind:\"browser\",base:\"" +
+                                   base + "\",fileServer:{port:4242,token:\"fs-token\"}};"))
+        << r.body;
+    EXPECT_TRUE(r.body.ends_with("</script></head><body>page</body></html>")) << r.body;
+  }
+  auto js = request(f.host.port(), "GET", base + "/app.js", {"Host: " + f.hostp()});
   EXPECT_EQ(js.body, "console.log(1)");
   EXPECT_EQ(js.head.find("Set-Cookie"), std::string::npos);
+  EXPECT_NE(request(f.host.port(), "GET", "/app.js", {"Host: " + f.hostp()}).head.find("X-Frame-Options: DENY"),
+            std::string::npos)
+      << "refusals too";
+}
+
+TEST(BrowserHost, ThePagesOwnAddressesMoveUnderTheTokensFolder) {
+  const std::string html =
+      "<head><link href=\"/fonts/a.woff\"><style>src: url(\"/fonts/a.woff\")</style>"
+      "<script src=\"/assets/i.js\"></script><a href=\"//other.example/x\"></a><a href=\"https://x/\"></a></head>";
+  std::string out = inject_host_script(html, HostInfo{1, "f"}, "abc");
+  EXPECT_TRUE(out.starts_with("<head><link href=\"/t/abc/fonts/a.woff\"><style>src: url(\"/t/abc/fonts/a.woff\")</style>"
+                              "<script src=\"/t/abc/assets/i.js\"></script><a href=\"//other.example/x\"></a>"
+                              "<a href=\"https://x/\"></a><script>"))
+      << out;
+  struct Case {
+    std::string path, token, rest;
+  } cases[] = {
+      {"/t/abc/ipc/x", "abc", "/ipc/x"}, {"/t/abc", "abc", "/"},       {"/t/abc/", "abc", "/"},
+      {"/t//x", "", "/t//x"},            {"/ipc/x", "", "/ipc/x"},     {"/tt/abc/x", "", "/tt/abc/x"},
+  };
+  for (const auto& c : cases) {
+    std::string_view path = c.path;
+    EXPECT_EQ(take_path_token(path), c.token) << c.path;
+    EXPECT_EQ(path, c.rest) << c.path;
+  }
 }
 
 TEST(BrowserHost, CommandsAnswerWithTheirReplyOrError) {

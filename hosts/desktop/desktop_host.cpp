@@ -85,11 +85,16 @@ void on_gtk_thread(std::function<void()> fn) {
 }
 
 // Until the page's bridge takes over `emit`, events wait in `pending` (the latest 1000 of them).
-std::string host_script(const HostInfo& info) {
+// `key` goes with every call: the script runs in the main frame only, and no frame of another
+// origin (a sandboxed one has an opaque origin) can read it there, though each can reach the
+// message handler.
+std::string host_script(const HostInfo& info, const std::string& bridge_key) {
   std::string token = nlohmann::json(info.file_server_token).dump();
-  return "(function(){if(window.__ZEL_HOST__)return;var q=[];window.__ZEL_HOST__={kind:\"desktop\","
-         "fileServer:{port:" +
+  return "(function(){if(window.__ZEL_HOST__)return;var q=[];window.__ZEL_HOST__={kind:\"desktop\",key:" +
+         nlohmann::json(bridge_key).dump() +
+         ",fileServer:{port:" +
          std::to_string(info.file_server_port) + ",token:" + token +
+         (info.file_server_error.empty() ? "" : ",error:" + nlohmann::json(info.file_server_error).dump()) +
          "},pending:q,emit:function(n,p){q.push([n,p]);if(q.length>1000)q.shift();}};})();";
 }
 
@@ -174,10 +179,14 @@ void finish_not_found(WebKitURISchemeRequest* req, const char* uri) {
 
 struct DesktopHost::Impl final : EventSink {
   Impl(CommandHandler& h, const AssetResolver& a, const PluginGate& g, HostInfo i, WindowConfig w)
-      : assets(a), info(std::move(i)), spec(std::move(w)), router(h, g) {}
+      : assets(a), info(std::move(i)), spec(std::move(w)), router(h, g) {
+    // Without a key no call is taken at all (an empty one matches nothing).
+    if (auto k = random_hex(16, "no random source for the bridge key")) bridge_key = k.take();
+  }
 
   const AssetResolver& assets;
   HostInfo info;
+  std::string bridge_key;  // what the main frame's calls carry
   WindowConfig spec;
   hosts::Router router;
   std::atomic<bool> live{false};
@@ -330,6 +339,12 @@ struct DesktopHost::Impl final : EventSink {
     auto parsed = json::parse(text ? text : "");
     g_free(text);
     nlohmann::json msg = parsed ? parsed.take() : nlohmann::json();
+    const nlohmann::json* key = msg.is_object() && msg.contains("key") ? &msg["key"] : nullptr;
+    if (self->bridge_key.empty() || !key || !key->is_string() ||
+        !same_secret(key->get_ref<const std::string&>(), self->bridge_key)) {
+      webkit_script_message_reply_return_error_message(reply, "calls are accepted from the program's own page only");
+      return TRUE;
+    }
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
       webkit_script_message_reply_return_error_message(
           reply, "invalid bridge message: expected {\"cmd\": name, \"args\": {...}}");
@@ -544,7 +559,7 @@ struct DesktopHost::Impl final : EventSink {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zel", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::zel", G_CALLBACK(on_message), this);
-    WebKitUserScript* us = webkit_user_script_new(host_script(info).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* us = webkit_user_script_new(host_script(info, bridge_key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);

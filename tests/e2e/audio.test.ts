@@ -49,7 +49,7 @@ test.describe("audio playback", () => {
       });
     }
     await page.evaluate((to) => {
-      history.pushState(null, "", to);
+      history.pushState(null, "", window.__ZEL_HOST__.base + to);
       dispatchEvent(new PopStateEvent("popstate"));
     }, `/test-harness/audio/${id}`);
     await page.locator("[data-audio-harness]").waitFor({ timeout: 20000 });
@@ -367,7 +367,7 @@ test.describe("audio playback", () => {
     const page = await openShell(context, host);
     const id = await newTranscript(page, path.join(dir, "tone.wav"));
     await page.evaluate((to) => {
-      history.pushState(null, "", to);
+      history.pushState(null, "", window.__ZEL_HOST__.base + to);
       dispatchEvent(new PopStateEvent("popstate"));
     }, `/audio-player/${id}`);
     await page.locator("[data-audio-player-page]").waitFor({ timeout: 20000 });

@@ -1,6 +1,6 @@
 // Runs inside the desktop window (ZEL_SMOKE_SCRIPT): plays recordings from the loopback file server through
 // a media element and its one audio graph, and seeks far into a long file. FILES is set by the test.
-const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key }));
 const fsInfo = window.__ZEL_HOST__.fileServer;
 const addr = (p) => `http://127.0.0.1:${fsInfo.port}/files?path=${encodeURIComponent(p)}&token=${encodeURIComponent(fsInfo.token)}`;
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -1,7 +1,7 @@
 // Runs inside the desktop window (ZEL_SMOKE_SCRIPT): notes the drag events the page sees, waits for the
 // intake dialog a drop opens, chooses CHOICE in it and waits for the new row of NAME in the library.
 // NAME and CHOICE are set by the test.
-const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key }));
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 const t0 = performance.now();
 const now = () => Math.round(performance.now() - t0);

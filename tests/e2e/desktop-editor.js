@@ -2,7 +2,7 @@
 // word at the end of its first paragraph key by key, the last key together with the blur, and waits
 // for the save. WAV and WORDS are set by the test.
 const post = async (cmd, args) => {
-  const r = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+  const r = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key }));
   return typeof r === "string" ? JSON.parse(r) : r;
 };
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -1,6 +1,7 @@
-// Runs inside the desktop window (ZEL_SMOKE_SCRIPT): long replies read from their single-use address.
+// Runs inside the desktop window (ZEL_SMOKE_SCRIPT), after window-common.js: long replies read from
+// their single-use address.
 // `__TEXT__` and `__BYTES__` are replaced by the test with the paths of its fixture files.
-const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key }));
 const digest = async (text) =>
   Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(text))),
     (b) => b.toString(16).padStart(2, "0")).join("");
@@ -13,19 +14,8 @@ const read = async (address) => {
   }
 };
 // What a page of another origin (a sandboxed frame has an opaque one) gets from an address.
-const fromOtherOrigin = (address) => new Promise((resolve) => {
-  const frame = document.createElement("iframe");
-  frame.sandbox = "allow-scripts";
-  frame.srcdoc = `<script>fetch(${JSON.stringify(address)}).then((r) => r.text()).then((t) => "read " + t.length,
-    (e) => "failed: " + e).then((m) => parent.postMessage(m, "*"));<\/script>`;
-  window.addEventListener("message", function on(e) {
-    if (e.source !== frame.contentWindow) return;
-    window.removeEventListener("message", on);
-    frame.remove();
-    resolve(e.data);
-  });
-  document.body.appendChild(frame);
-});
+const fromOtherOrigin = (address) => inSandboxedFrame(`fetch(${JSON.stringify(address)}).then((r) => r.text())
+  .then((t) => "read " + t.length, (e) => "failed: " + e).then((m) => parent.postMessage(m, "*"));`);
 
 const out = {};
 const text = await post("read_text_file", { filePath: "__TEXT__" });

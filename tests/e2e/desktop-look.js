@@ -3,7 +3,7 @@
 // palette, the tools drawer) and, at each, logs "smoke-shot NAME RECTS" and waits for the test's
 // "FLAGS/NAME" file, written once the test has its picture. Also notes where the proofreader's chips and
 // pills lie. WAV, WORDS and FLAGS are set by the test.
-const post = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args })));
+const post = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key })));
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const until = async (what, fn, ms = 120000) => {

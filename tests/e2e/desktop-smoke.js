@@ -1,5 +1,6 @@
-// Runs inside the desktop window (ZEL_SMOKE_SCRIPT) as the body of an async function.
-const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+// Runs inside the desktop window (ZEL_SMOKE_SCRIPT) as the body of an async function, after
+// window-common.js.
+const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key }));
 const reply = await post("take_pending_zel_open_paths", {});
 let unknown = null;
 try {
@@ -13,6 +14,18 @@ try {
 } catch (e) {
   refused = String(e && e.message !== undefined ? e.message : e);
 }
+// A sandboxed frame (an opaque origin) reaches the same message handler; its calls, with the key
+// it cannot read or without one, write nothing.
+const fromFrame = await inSandboxedFrame(`(async () => {
+    const out = {};
+    try { out.key = parent.__ZEL_HOST__.key; } catch (e) { out.key = "unreadable"; }
+    const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zel;
+    const call = (m) => h.postMessage(JSON.stringify(m)).then((r) => "answered " + r, (e) => "refused: " + (e && e.message !== undefined ? e.message : e));
+    out.plain = h ? await call({ cmd: "save_setting", args: { key: "framed", value: "plain" } }) : "no handler";
+    out.guessed = h ? await call({ cmd: "save_setting", args: { key: "framed", value: "guessed" }, key: "0".repeat(32) }) : "no handler";
+    parent.postMessage(out, "*");
+  })();`);
+const framedSetting = await post("get_setting", { key: "framed" });
 // Whoever handles events now (the stub or the page's bridge), the next "zel:smoke" passes here first.
 const event = await new Promise((resolve, reject) => {
   const host = window.__ZEL_HOST__;
@@ -32,7 +45,7 @@ for (let i = 0; i < 200 && !library; i++) {
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 return {
   library,
-  reply, unknown, refused, event,
+  reply, unknown, refused, event, fromFrame, framedSetting,
   kind: window.__ZEL_HOST__.kind,
   origin: location.origin, href: location.href,
   title: document.title, width: window.innerWidth, height: window.innerHeight,

@@ -11,7 +11,7 @@ const { ZEL_BIN, freshHome } = require("./harness.js");
 // Runs the window once with `script` as the smoke script; returns the parsed smoke lines.
 function runWindow(home, script, snapshot, extraEnv = {}) {
   const scriptPath = path.join(home.dir, `smoke-${Date.now()}.js`);
-  fs.writeFileSync(scriptPath, script);
+  fs.writeFileSync(scriptPath, fs.readFileSync(path.join(__dirname, "window-common.js"), "utf8") + script);
   const env = { ...home.env, ...extraEnv, ZEL_SMOKE_SCRIPT: scriptPath };
   if (snapshot) env.ZEL_SMOKE_SNAPSHOT = snapshot;
   const run = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1600x1000x24", ZEL_BIN], {
@@ -53,6 +53,13 @@ test.describe("desktop window", () => {
     assert.equal(r.unknown, "Command no_such_command not found");
     assert.equal(r.refused, "Command plugin:fs|write_file not allowed by ACL");
     assert.ok(Number.isInteger(r.event.n) && r.event.n >= 1);
+    // Only the program's own main frame may call: a sandboxed frame is refused, key or no key.
+    assert.deepEqual(r.fromFrame, {
+      key: "unreadable",
+      plain: "refused: calls are accepted from the program's own page only",
+      guessed: "refused: calls are accepted from the program's own page only",
+    }, JSON.stringify(r));
+    assert.equal(r.framedSetting, "null");
     const [w, h, spread] = execFileSync("convert", [shot, "-format", "%w %h %[fx:standard_deviation]", "info:"], {
       encoding: "utf8",
     }).trim().split(" ").map(Number);
@@ -77,6 +84,28 @@ test.describe("desktop window", () => {
     const attempts = run.stdout.split("\n").filter((l) => l.includes("link not opened: "));
     assert.equal(attempts.length, 1, run.stdout);
     assert.match(attempts[0], /link not opened: https:\/\/example\.invalid\/page: /);
+  });
+
+  test("a cleanup recipe that backtracks without end shows as stopped within the preview's budget", (t) => {
+    const own = freshHome();  // its transcript stays out of the other tests' library
+    t.after(() => own.remove());
+    const wav = path.join(own.dir, "cleanup.wav");
+    const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ar", "16000", wav]);
+    assert.equal(made.status, 0, String(made.stderr));
+    const words = [{ word: "a".repeat(40) + "!", start: 0.1, end: 1, speaker: "Judge" }];
+    const script = `const WAV = ${JSON.stringify(wav)};\nconst WORDS = ${JSON.stringify(words)};\n` +
+      fs.readFileSync(path.join(__dirname, "desktop-cleanup.js"), "utf8");
+    const r = runWindow(own, script).result;
+    assert.equal(r.error, null, JSON.stringify(r));
+    assert.equal(r.selected, "recipe-backtrack");
+    assert.equal(r.verdict, "stopped", JSON.stringify(r));
+    assert.equal(r.applyDisabled, true);
+    // The worker's start and the budget of 1.5 s, with room for a loaded machine; the page itself
+    // is never held for long.
+    console.log(`cleanup preview in the window: verdict ${r.verdictMs} ms after the command (${r.fromPanelMs} ms after ` +
+      `the panel showed the recipe), page held at most ${r.longestHeldMs} ms`);
+    assert.ok(r.verdictMs <= 2500, JSON.stringify(r));
+    assert.ok(r.longestHeldMs <= 500, JSON.stringify(r));
   });
 
   test("native file dialogs answer through the GTK file chooser", (t) => {
@@ -144,14 +173,7 @@ test.describe("desktop window", () => {
 
   test("the built-in sample's mix and channels load from the program's own scheme", () => {
     const script = `
-      const until = async (what, fn, ms = 60000) => {
-        for (const t0 = Date.now(); ; ) {
-          const v = fn();
-          if (v) return v;
-          if (Date.now() - t0 > ms) throw new Error("timed out waiting for " + what);
-          await new Promise((r) => setTimeout(r, 50));
-        }
-      };
+      // until() comes from window-common.js, which runWindow puts first.
       const warnings = [];
       const warn = console.warn;
       console.warn = (...a) => { warnings.push(a.map(String).join(" ")); warn.apply(console, a); };

@@ -42,13 +42,15 @@ function freshHome(prefix = "zel-e2e-") {
 }
 
 // Starts `zel-ii --serve` (with `args` after it, `env` over the home's, in `cwd`) and resolves with
-// {url, origin, token, proc} once the address line is out.
+// {url, origin, token, base, proc} once the address line is out; the page's own addresses lie under
+// origin + base.
 function startBrowserHost(home, { args = [], env = {}, cwd = undefined } = {}) {
   const proc = spawn(ZEL_BIN, ["--serve", ...args], { env: { ...home.env, ...env }, cwd, stdio: ["ignore", "pipe", "pipe"] });
   // Log lines written before the host is up may come first; the address is the first line that is one.
   return lineOf(proc, "browser host", (l) => /^http:\/\//.test(l)).then((line) => {
     const url = new URL(line);
-    return { url: line, origin: url.origin, token: url.searchParams.get("token"), proc };
+    const token = url.searchParams.get("token");
+    return { url: line, origin: url.origin, token, base: "/t/" + token, proc };
   });
 }
 
@@ -198,10 +200,15 @@ async function openShell(context, host) {
   return page;
 }
 
+// The page's route in a browser host's address: the path without the token's folder.
+function appPath(address) {
+  return new URL(address).pathname.replace(/^\/t\/[0-9a-f]{32}(?=\/|$)/, "") || "/";
+}
+
 // A command call from inside the page, through the browser host's own endpoint.
 function callFromPage(page, name, args = {}) {
   return page.evaluate(async ([n, a]) => {
-    const res = await fetch("/ipc/" + encodeURIComponent(n), { method: "POST", body: JSON.stringify(a) });
+    const res = await fetch(window.__ZEL_HOST__.base + "/ipc/" + encodeURIComponent(n), { method: "POST", body: JSON.stringify(a) });
     return res.json();
   }, [name, args]);
 }
@@ -393,7 +400,7 @@ function runWindowScript(home, file, consts, { env = {}, timeoutMs = 240000 } = 
 }
 
 module.exports = {
-  ZEL_BIN, until, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, writeTonePackage,
+  appPath, ZEL_BIN, until, freshHome, startBrowserHost, stopProcess, startCompanionFake, startPredictionFake, writeStoredZip, writeTonePackage,
   launchChromium,
   openShell, callFromPage, dropFilesOnPage,
   // the name some tests use for the same drop

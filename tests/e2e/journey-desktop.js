@@ -3,7 +3,7 @@
 // form, reading the database at each step. NAMES (channel names) is set by the test. Answers
 // {badges, times, alerts, record} or {error, at}.
 const post = async (cmd, args = {}) => {
-  const r = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+  const r = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key }));
   return r === null || r === undefined ? r : JSON.parse(r);
 };
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -16,7 +16,7 @@ const NAMES = ["Judge", "Witness", "Counsel", "Clerk"];
 
 // The second window's page side: waits for the dropped package's transcript and answers its record.
 const OPEN_SCRIPT = `
-const post = async (cmd, args = {}) => JSON.parse(await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args })));
+const post = async (cmd, args = {}) => JSON.parse(await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key })));
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 for (let i = 0; i < 600 && !document.querySelector('[data-app-frame] [data-screen="Transcripts"]'); i++) await wait(100);
 const empty = (await post("get_all_transcripts")).length === 0;

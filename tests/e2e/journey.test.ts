@@ -7,7 +7,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  freshHome, startBrowserHost, stopProcess, startPredictionFake, launchChromium, openShell, callFromPage, dropFilesOnPage,
+  appPath, freshHome, startBrowserHost, stopProcess, startPredictionFake, launchChromium, openShell, callFromPage, dropFilesOnPage,
   startXvfb, until,
 } = require("./harness.js");
 const { ANSWERER, dialogEnv, writeRecorderFixture, docxText, essentials } = require("./journey-common.js");
@@ -84,7 +84,7 @@ test.describe("the journey in Chromium", { skip: !fs.existsSync(ANSWERER) && "no
 
     // Open through the readiness gate, which waits for the channel peaks.
     await row.getByRole("button", { name: "Open", exact: true }).click();
-    await page.waitForURL((u) => u.pathname === `/transcripts/${id}`, { timeout: 120000 });
+    await page.waitForURL((u) => appPath(u) === `/transcripts/${id}`, { timeout: 120000 });
     await page.locator("[data-speaker-chip]").first().waitFor({ timeout: 60000 });
     rec = await record(page, id);
     assert.ok(Object.keys(JSON.parse(rec.channelPeaksJson)).length >= 4);

@@ -7,7 +7,7 @@ const { spawn, execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const path = require("node:path");
 const readline = require("node:readline");
-const { ZEL_BIN, freshHome, startBrowserHost, stopProcess, launchChromium, openShell, callFromPage, dropFilesOnPage: dropFiles } = require("./harness.js");
+const { appPath, ZEL_BIN, freshHome, startBrowserHost, stopProcess, launchChromium, openShell, callFromPage, dropFilesOnPage: dropFiles } = require("./harness.js");
 
 function startPredictionFake() {
   const bin = path.join(path.dirname(ZEL_BIN), "zel-prediction-fake");
@@ -91,7 +91,7 @@ test.describe("library intake and the readiness wait", () => {
     const id = await idOf(page, "hearing one.mp3");
     await page.waitForFunction(
       async (tid) => {
-        const r = await fetch("/ipc/get_waveform_peaks", { method: "POST", body: JSON.stringify({ transcriptId: tid }) });
+        const r = await fetch(window.__ZEL_HOST__.base + "/ipc/get_waveform_peaks", { method: "POST", body: JSON.stringify({ transcriptId: tid }) });
         const j = await r.json();
         return j.ok !== false && j.body && Array.isArray(j.body.min) && j.body.min.length > 0;
       },
@@ -100,7 +100,7 @@ test.describe("library intake and the readiness wait", () => {
     );
     await settled(trmRow);
     await row.getByRole("button", { name: "hearing one.mp3", exact: true }).click();
-    await page.waitForURL((u) => u.pathname === `/transcripts/${id}`, { timeout: 60000 });
+    await page.waitForURL((u) => appPath(u) === `/transcripts/${id}`, { timeout: 60000 });
 
     await page.goBack();
     await trmRow.waitFor();
@@ -112,7 +112,7 @@ test.describe("library intake and the readiness wait", () => {
       await gate.waitFor();
       await gate.getByText("Per‑channel TRM splits & peaks").waitFor();
     }
-    await page.waitForURL((u) => u.pathname === `/transcripts/${trmId}`, { timeout: 120000 });
+    await page.waitForURL((u) => appPath(u) === `/transcripts/${trmId}`, { timeout: 120000 });
     const after = (await callFromPage(page, "get_transcript", { id: trmId })).body;
     const channels = JSON.parse(after.channelFiles).channelPaths;
     assert.ok(Object.keys(JSON.parse(after.channelPeaksJson)).length >= channels.length);

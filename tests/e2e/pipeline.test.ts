@@ -61,7 +61,7 @@ test.describe("recipe runs", { concurrency: true }, () => {
       settings: { ...settings, replicateToken: "r8_e2e", enableChunking: true, segmentSeconds: 60 },
     });
     await page.evaluate(() => {
-      history.pushState(null, "", "/test-harness/pipeline");
+      history.pushState(null, "", window.__ZEL_HOST__.base + "/test-harness/pipeline");
       dispatchEvent(new PopStateEvent("popstate"));
     });
     await page.locator("[data-pipeline-harness]").waitFor({ state: "attached", timeout: 20000 });

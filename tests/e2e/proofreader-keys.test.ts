@@ -70,7 +70,7 @@ test.describe("proofreader keys", () => {
   const openTranscript = async () => {
     const page = await openShell(g.context, g.host);
     await page.evaluate((to) => {
-      window.history.pushState({}, "", to);
+      window.history.pushState({}, "", window.__ZEL_HOST__.base + to);
       window.dispatchEvent(new PopStateEvent("popstate"));
     }, `/transcripts/${encodeURIComponent(g.id)}`);
     await page.locator("[data-speaker-chip]").first().waitFor({ timeout: 20000 });

@@ -65,7 +65,7 @@ test.describe("proofreader", () => {
   const openTranscript = async (id) => {
     const page = await openShell(g.context, g.host);
     await page.evaluate((to) => {
-      window.history.pushState({}, "", to);
+      window.history.pushState({}, "", window.__ZEL_HOST__.base + to);
       window.dispatchEvent(new PopStateEvent("popstate"));
     }, `/transcripts/${encodeURIComponent(id)}`);
     await page.locator("[data-speaker-chip]").first().waitFor({ timeout: 20000 });
@@ -274,7 +274,7 @@ test.describe("proofreader", () => {
         window.__players.push(el);
         return el;
       };
-      window.history.pushState({}, "", "/transcripts/__zel_browser_sample__");
+      window.history.pushState({}, "", window.__ZEL_HOST__.base + "/transcripts/__zel_browser_sample__");
       window.dispatchEvent(new PopStateEvent("popstate"));
     });
     await page.locator("[data-speaker-chip]").first().waitFor({ timeout: 20000 });
@@ -288,7 +288,8 @@ test.describe("proofreader", () => {
     }, null, { timeout: 30000 });
     const players = await page.evaluate(() =>
       [document.querySelector("audio[data-control-bar-audio]"), ...window.__players].map((el) => ({ src: el.currentSrc, ready: el.readyState, error: el.error && el.error.code })));
-    const url = `${new URL(page.url()).origin}/proofreader-sample.mp3`;
+    // The page's own files lie under its token folder.
+    const url = `${new URL(page.url()).origin}${await page.evaluate(() => window.__ZEL_HOST__.base)}/proofreader-sample.mp3`;
     for (const p of players) assert.deepEqual(p, { src: url, ready: p.ready, error: null }, JSON.stringify(players));
     assert.deepEqual(warnings.filter((w) => w.includes("file://")), []);
     await page.close();

@@ -71,7 +71,7 @@ test.describe("recipes screen", () => {
     // The transcript settings offer it as a default, by name, under its reference.
     const go = (to) =>
       page.evaluate((p) => {
-        history.pushState(null, "", p);
+        history.pushState(null, "", window.__ZEL_HOST__.base + p);
         dispatchEvent(new PopStateEvent("popstate"));
       }, to);
     await go("/settings/transcripts");

@@ -79,7 +79,7 @@ test.describe("review tools", () => {
   const openTranscript = async () => {
     const page = await openShell(g.context, g.host);
     await page.evaluate((to) => {
-      window.history.pushState({}, "", to);
+      window.history.pushState({}, "", window.__ZEL_HOST__.base + to);
       window.dispatchEvent(new PopStateEvent("popstate"));
     }, `/transcripts/${encodeURIComponent(g.id)}`);
     await page.locator('[data-proofreader-unified-transcript="true"]').waitFor({ timeout: 20000 });
@@ -109,7 +109,7 @@ test.describe("review tools", () => {
     await gate.waitFor({ state: "detached" });
     await page.waitForFunction(
       async ([id]) => {
-        const r = await (await fetch("/ipc/get_transcript", { method: "POST", body: JSON.stringify({ id }) })).json();
+        const r = await (await fetch(window.__ZEL_HOST__.base + "/ipc/get_transcript", { method: "POST", body: JSON.stringify({ id }) })).json();
         return JSON.parse(r.body.channelConfig || "[]").map((c) => c.label).join() === "Judge,Crown";
       },
       [g.id],
@@ -159,7 +159,7 @@ test.describe("review tools", () => {
     await tools.getByRole("button", { name: "Apply recipe" }).click();
     await page.waitForFunction(
       async ([id]) => {
-        const r = await (await fetch("/ipc/get_transcript", { method: "POST", body: JSON.stringify({ id }) })).json();
+        const r = await (await fetch(window.__ZEL_HOST__.base + "/ipc/get_transcript", { method: "POST", body: JSON.stringify({ id }) })).json();
         return JSON.parse(r.body.rawJson || "[]").slice(0, 2).map((w) => w.word).join(" ") === "Your Honour";
       },
       [g.id],
@@ -181,7 +181,7 @@ test.describe("review tools", () => {
     await page.getByRole("button", { name: "Set Start Time" }).click();
     await page.waitForFunction(
       async ([id]) => {
-        const r = await (await fetch("/ipc/get_transcript", { method: "POST", body: JSON.stringify({ id }) })).json();
+        const r = await (await fetch(window.__ZEL_HOST__.base + "/ipc/get_transcript", { method: "POST", body: JSON.stringify({ id }) })).json();
         return r.body.scheduledStartAt === "2024-03-15T09:30:00.000Z";
       },
       [g.id],

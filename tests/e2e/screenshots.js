@@ -126,13 +126,13 @@ async function makeScreenshots(outDir) {
     const settings = await call(page, "get_user_settings");
     await call(page, "update_user_settings", { settings: { ...settings, replicateToken: "r8_screenshots" } });
     await keepEarlierHearings(page, home.dir, made);
-    await page.goto(`${host.origin}/transcripts`);
+    await page.goto(`${host.origin}${host.base}/transcripts`);
     await page.locator("[data-app-frame]").waitFor({ timeout: 20000 });
     const id = await transcribe(page, home.dir);
     await peaksDone(page);
     const shots = {};
     const take = async (name, route, ready) => {
-      await page.goto(`${host.origin}${route}`);
+      await page.goto(`${host.origin}${host.base}${route}`);
       await page.locator("[data-app-frame]").waitFor({ timeout: 20000 });
       await ready();
       await page.mouse.move(0, SIZE.height - 1);

@@ -1,9 +1,11 @@
 // The loopback servers under a flood of idle connections, run as the common open-file limit of 1,024 allows.
 const test = require("node:test");
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
 const net = require("node:net");
+const path = require("node:path");
 const { spawn } = require("node:child_process");
-const { ZEL_BIN, freshHome, stopProcess } = require("./harness.js");
+const { ZEL_BIN, freshHome, startBrowserHost, stopProcess } = require("./harness.js");
 
 // Starts the browser host with `ulimit -n 1024`; resolves with its address, token and process.
 function startLimited(home) {
@@ -85,6 +87,60 @@ test("a thousand idle connections to each server leave the database its file han
   } finally {
     for (const s of idle) s.destroy();
     if (host) await stopProcess(host.proc);
+    home.remove();
+  }
+});
+
+test("killed with playback connections open, the program serves audio again when started at once", async () => {
+  const home = freshHome();
+  const free = await new Promise((resolve) => {
+    const s = net.createServer().listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+  const env = { ZEL_FILE_SERVER_PORT: String(free) };
+  const folder = path.join(home.env.APPDATA, "ZelII");
+  fs.mkdirSync(folder, { recursive: true });
+  const wav = path.join(folder, "take.wav");
+  fs.writeFileSync(wav, Buffer.alloc(4 << 20, 7));
+  // The file server's port and token, as the page is told them.
+  const fileServerOf = async (host) => {
+    const page = await (await fetch(host.url)).text();
+    const m = /fileServer:\{port:(\d+),token:"([0-9a-f]+)"(?:,error:("[^"]*"))?\}/.exec(page);
+    assert.ok(m, page.slice(0, 2000));
+    return { port: Number(m[1]), token: m[2], error: m[3] ? JSON.parse(m[3]) : null };
+  };
+  const get = (fsrv, range) =>
+    `GET /files?path=${encodeURIComponent(wav)}&token=${fsrv.token} HTTP/1.1\r\nHost: 127.0.0.1:${fsrv.port}\r\n` +
+    (range ? `Range: ${range}\r\n` : "") + "\r\n";
+  const players = [];
+  let first, second;
+  try {
+    first = await startBrowserHost(home, { env });
+    const fsrv = await fileServerOf(first);
+    assert.deepEqual([fsrv.port, fsrv.error], [free, null]);
+    // Players with a range each, one in the middle of a whole file it has not read.
+    for (let i = 0; i < 3; i++) {
+      const s = await connect(free);
+      players.push(s);
+      assert.match(await ask(s, get(fsrv, `bytes=${i * 100}-${i * 100 + 99}`), (g) => g.length > 100 && /\r\n\r\n/.test(g)), /^HTTP\/1\.1 206/);
+    }
+    const reading = await connect(free);
+    players.push(reading);
+    reading.pause();
+    reading.write(get(fsrv, null));
+    await new Promise((r) => setTimeout(r, 300));
+    first.proc.kill("SIGKILL");
+    await new Promise((r) => (first.proc.exitCode !== null || first.proc.signalCode !== null ? r() : first.proc.once("exit", r)));
+
+    second = await startBrowserHost(home, { env });
+    const again = await fileServerOf(second);
+    assert.deepEqual([again.port, again.error], [free, null]);
+    const answer = await ask(await connect(free), get(again, "bytes=0-9"), (g) => /\r\n\r\n[\s\S]{10}$/.test(g));
+    assert.match(answer, /^HTTP\/1\.1 206/);
+    assert.ok(answer.endsWith("\x07".repeat(10)), answer.slice(0, 300));
+  } finally {
+    for (const s of players) s.destroy();
+    await stopProcess(second && second.proc);
+    await stopProcess(first && first.proc);
     home.remove();
   }
 });

@@ -5,7 +5,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const {
-  freshHome, startBrowserHost, stopProcess, startCompanionFake, writeTonePackage, launchChromium, openShell, callFromPage,
+  appPath, freshHome, startBrowserHost, stopProcess, startCompanionFake, writeTonePackage, launchChromium, openShell, callFromPage,
 } = require("./harness.js");
 
 // The companion service's default address, shared by the native build and the interface build.
@@ -36,7 +36,7 @@ test.describe("page frame", () => {
   test("opens on the library and the bar moves between screens inside one frame", async () => {
     const page = await openShell(g.context, g.host);
     await screen(page, "Transcripts").waitFor();
-    assert.equal(new URL(page.url()).pathname, "/transcripts");
+    assert.equal(appPath(page.url()), "/transcripts");
     assert.equal(await page.title(), "ZEL-II");
     assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.className]), ["en", "dark"]);
 
@@ -50,16 +50,16 @@ test.describe("page frame", () => {
     for (const m of moves) {
       await m.click();
       await screen(page, m.screen).waitFor();
-      assert.equal(new URL(page.url()).pathname, m.path);
+      assert.equal(appPath(page.url()), m.path);
       assert.equal(await sameFrame(), true, `frame remounted on the way to ${m.path}`);
       assert.equal(await page.locator('nav[aria-label="Main"] [aria-current="page"]').innerText(), m.current);
     }
 
     // Redirects replace their own history entry; a path outside the table shows no frame.
-    await page.goto(g.host.origin + "/settings");
+    await page.goto(g.host.origin + g.host.base + "/settings");
     await screen(page, "Transcript settings").waitFor();
-    assert.equal(new URL(page.url()).pathname, "/settings/transcripts");
-    await page.goto(g.host.origin + "/no-such-screen");
+    assert.equal(new URL(page.url()).pathname, g.host.base + "/settings/transcripts");
+    await page.goto(g.host.origin + g.host.base + "/no-such-screen");
     await page.locator("[data-testid=splash]").waitFor({ state: "detached" });
     assert.equal(await page.locator("[data-app-frame]").count(), 0);
     await page.close();
@@ -128,7 +128,7 @@ test.describe("page behaviour in the browser", () => {
 
   test("/favicon.ico is the program's icon", async () => {
     const page = await openShell(g.context, g.host);
-    const res = await page.request.get(g.host.origin + "/favicon.ico");
+    const res = await page.request.get(g.host.origin + g.host.base + "/favicon.ico");
     assert.equal(res.status(), 200);
     assert.equal(res.headers()["content-type"], "image/x-icon");
     const body = await res.body();
@@ -190,7 +190,7 @@ test.describe("packages named on the command line", () => {
     });
     await page.goto(g.host.url);
     await screen(page, "Proofreader").waitFor({ timeout: 30000 });
-    const id = new URL(page.url()).pathname.match(/^\/transcripts\/([^/]+)$/)[1];
+    const id = appPath(page.url()).match(/^\/transcripts\/([^/]+)$/)[1];
     await page.keyboard.press("Control+d");
     const failed = page.locator('section[aria-label="Debug Console"] li', { hasText: "Failed to open .zel package:" });
     await failed.waitFor();

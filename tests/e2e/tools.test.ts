@@ -48,7 +48,7 @@ test.describe("proofreader tools", () => {
 
   async function openTranscript() {
     const page = await openShell(context, host);
-    await page.goto(`${host.origin}/transcripts/${id}`);
+    await page.goto(`${host.origin}${host.base}/transcripts/${id}`);
     await page.locator("[data-speaker-chip]").first().waitFor({ timeout: 30000 });
     return page;
   }

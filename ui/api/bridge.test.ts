@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BridgeError, LOST_ANSWER, hostInfo, installFakeBridge, invoke, listen, readFileBytes, resetBridge } from "./bridge";
+import { BridgeError, LOST_ANSWER, hostInfo, installFakeBridge, invoke, listen, pageBase, readFileBytes, resetBridge } from "./bridge";
 
 afterEach(() => {
   resetBridge();
@@ -40,6 +40,13 @@ describe("desktop host", () => {
     const out = await invoke("get_transcript", { id: "t1", gone: undefined, none: null });
     expect(out).toStrictEqual({ id: "t1", words: [1, 2] });
     expect(JSON.parse(posted[0])).toStrictEqual({ cmd: "get_transcript", args: { id: "t1", none: null } });
+  });
+
+  it("carries the key that the host gave the main frame with every call", async () => {
+    window.__ZEL_HOST__ = { ...window.__ZEL_HOST__, key: "k-123" };
+    reply = async () => "null";
+    await invoke("set_setting", { key: "a", value: "b" });
+    expect(JSON.parse(posted[0])).toStrictEqual({ cmd: "set_setting", args: { key: "a", value: "b" }, key: "k-123" });
   });
 
   it("a paced call posts the very message an unpaced one does, after letting the page run", async () => {
@@ -281,6 +288,16 @@ describe("browser host", () => {
     answer = { status: 200, text: JSON.stringify({ ok: true, body: null }) };
     await invoke("plugin:fs|read_file", { path: "/a" });
     expect(requests[0].url).toBe("/ipc/plugin%3Afs%7Cread_file");
+  });
+
+  it("makes every call and the event stream under the host's token folder, with no credentials but its own", async () => {
+    window.__ZEL_HOST__ = { kind: "browser", base: "/t/0123abcd", fileServer: { port: 41000, token: "abc" } };
+    answer = { status: 200, text: JSON.stringify({ ok: true, body: null }) };
+    await invoke("plugin:fs|read_file", { path: "/a" });
+    await listen("zel:log", () => {});
+    expect(requests.map((r) => r.url)).toStrictEqual(["/t/0123abcd/ipc/plugin%3Afs%7Cread_file"]);
+    expect(FakeEventSource.last!.url).toBe("/t/0123abcd/events");
+    expect(pageBase()).toBe("/t/0123abcd");
   });
 
   it("opens one event stream and dispatches by event name", async () => {

@@ -3,10 +3,11 @@
 // Which host the page runs in is read from `window.__ZEL_HOST__`, which every host sets before any
 // script of the page runs:
 //
-//   window.__ZEL_HOST__ = { kind: "desktop" | "browser", fileServer: { port, token }, emit?, pending? }
+//   window.__ZEL_HOST__ = { kind: "desktop" | "browser", base?, fileServer: { port, token }, emit?, pending? }
 //
 // desktop (web view window):
-//   - commands: `window.webkit.messageHandlers.zel.postMessage(JSON.stringify({cmd, args}))`; the
+//   - commands: `window.webkit.messageHandlers.zel.postMessage(JSON.stringify({cmd, args, key}))`,
+//     `key` being the host's `__ZEL_HOST__.key` (which only the main frame holds); the
 //     returned promise resolves with the reply's JSON text, or rejects with the error text. A long
 //     reply resolves with `{stream, parts}` instead: its text is read once from the address `stream`
 //     of the program's scheme; with `parts` it is a top-level array whose brackets and some of whose
@@ -16,9 +17,11 @@
 //     that are replayed once when the host's stub pushed them onto `__ZEL_HOST__.pending` as
 //     `[name, payload]` pairs; a stub that only defines an empty `emit` simply loses them.
 // browser (page served by `zel-ii --serve`):
-//   - commands: `POST /ipc/<percent-encoded name>` with the JSON args as body (same origin, cookie
-//     auth); the answer is `{"ok":true,"body":<json>}` or `{"ok":false,"error":"text"}`.
-//   - events: one `EventSource("/events")`; each message's data is `{"event": NAME, "payload": P}`.
+//   - every address of the page's own lies under `base`, the folder that carries the host's access
+//     token (no cookie holds it: a browser would send that to every server on the loopback address).
+//   - commands: `POST <base>/ipc/<percent-encoded name>` with the JSON args as body (same origin);
+//     the answer is `{"ok":true,"body":<json>}` or `{"ok":false,"error":"text"}`.
+//   - events: one `EventSource("<base>/events")`; each message's data is `{"event": NAME, "payload": P}`.
 // unit tests: `installFakeBridge(handlers)` replaces both with an in-page fake that records calls.
 //
 // Local paths become fetchable addresses with fileServerAddress() here, and with filePathToUrl() in
@@ -35,6 +38,8 @@ export type HostKind = "desktop" | "browser" | "fake";
 export interface FileServerInfo {
   port: number;
   token: string;
+  /** Why the host has no file server (its start failed), when it has none. */
+  error?: string;
 }
 
 export interface HostInfo {
@@ -47,6 +52,8 @@ export type Unlisten = () => void;
 
 interface HostGlobal {
   kind?: string;
+  base?: string;
+  key?: string;
   fileServer?: Partial<FileServerInfo>;
   emit?: (name: string, payload: unknown) => void;
   pending?: Array<[string, unknown]>;
@@ -236,7 +243,8 @@ function desktopTransport(host: HostGlobal): Transport {
     async invoke(cmd, args, options) {
       const handler = window.webkit?.messageHandlers?.zel;
       if (!handler) throw new BridgeError("desktop bridge is not available");
-      const message = `{"cmd":${JSON.stringify(cmd)},"args":${await argsText(args, options?.pace)}}`;
+      const key = typeof host.key === "string" ? `,"key":${JSON.stringify(host.key)}` : "";
+      const message = `{"cmd":${JSON.stringify(cmd)},"args":${await argsText(args, options?.pace)}${key}}`;
       let reply: unknown;
       try {
         reply = await handler.postMessage(message);
@@ -269,7 +277,7 @@ function browserTransport(): Transport {
       const body = await argsText(args, options?.pace);
       let res: Response;
       try {
-        res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
+        res = await fetch(`${pageBase()}/ipc/${encodeURIComponent(cmd)}`, {
           method: "POST",
           headers: { "Content-Type": "application/json" },
           credentials: "same-origin",
@@ -294,7 +302,7 @@ function browserTransport(): Transport {
     },
     start(d) {
       if (typeof EventSource === "undefined") return;
-      source = new EventSource("/events");
+      source = new EventSource(`${pageBase()}/events`);
       source.onmessage = (m: MessageEvent) => {
         let msg: unknown;
         try {
@@ -375,13 +383,23 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
   };
 }
 
+/**
+ * The folder under which the page's own addresses lie: "/t/<token>" in the browser host, "" in the
+ * window (whose scheme needs none).
+ */
+export function pageBase(): string {
+  const base = window.__ZEL_HOST__?.base;
+  return typeof base === "string" && base.startsWith("/") ? base.replace(/\/+$/, "") : "";
+}
+
 /** The host's kind and its file server's port and per-run token. */
 export function hostInfo(): HostInfo {
   const host = window.__ZEL_HOST__;
   const fs = host?.fileServer ?? {};
   const port = typeof fs.port === "number" && Number.isInteger(fs.port) ? fs.port : DEFAULT_FILE_SERVER_PORT;
   const token = typeof fs.token === "string" ? fs.token : "";
-  return { kind: current().kind, fileServer: { port, token } };
+  const error = typeof fs.error === "string" && fs.error ? { error: fs.error } : {};
+  return { kind: current().kind, fileServer: { port, token, ...error } };
 }
 
 /**

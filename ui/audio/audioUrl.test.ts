@@ -1,6 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeBridge, resetBridge } from "../api/bridge";
-import { filePathToBlobUrl, filePathToUrl, openAudioUrlScope, releaseAudioUrl, resetAudioUrlCache } from "./audioUrl";
+import { fileServerAddress, installFakeBridge, resetBridge } from "../api/bridge";
+import {
+  NO_FILE_SERVER,
+  fileServerProblem,
+  filePathToBlobUrl,
+  filePathToUrl,
+  openAudioUrlScope,
+  releaseAudioUrl,
+  resetAudioUrlCache,
+} from "./audioUrl";
 
 let made: Blob[];
 let revoked: string[];
@@ -136,5 +144,18 @@ describe("openAudioUrlScope", () => {
     expect(revoked).not.toContain(after);
     releaseAudioUrl(kept);
     expect(revoked).toStrictEqual([channel, lateUrl, kept]);
+  });
+});
+
+describe("fileServerProblem", () => {
+  it.each([
+    ["a host whose server failed to start", { port: 0, token: "t", error: "local file server bind failed: Address already in use" },
+      `${NO_FILE_SERVER} (local file server bind failed: Address already in use).`],
+    ["a host with no server and no reason", { port: 0, token: "t" }, `${NO_FILE_SERVER}.`],
+    ["a serving host", { port: 41000, token: "t" }, null],
+  ])("%s", (_name, fileServer, text) => {
+    window.__ZEL_HOST__ = { kind: "browser", fileServer };
+    expect(fileServerProblem(fileServerAddress("/rec/a.mp3"))).toBe(text);
+    expect(fileServerProblem("blob:test/1")).toBeNull();
   });
 });

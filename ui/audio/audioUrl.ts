@@ -1,6 +1,19 @@
 // Turns local paths, file:// and asset addresses into addresses the page can fetch: an object address
 // of the file's bytes when the page may read it, else the loopback file server's address.
-import { fileServerAddress, readFileBytes } from "../api/bridge";
+import { fileServerAddress, hostInfo, readFileBytes } from "../api/bridge";
+
+export const NO_FILE_SERVER = "No audio: the local audio file server is not running";
+
+/**
+ * Why an address of the loopback file server cannot play: the host started none (its port was
+ * taken, say). Null for any other address, and while the server runs.
+ */
+export function fileServerProblem(url: string): string | null {
+  const { port, error } = hostInfo().fileServer;
+  if (port !== 0 && !error) return null;
+  if (!url.startsWith(`http://127.0.0.1:${port}/files?`)) return null;
+  return error ? `${NO_FILE_SERVER} (${error}).` : `${NO_FILE_SERVER}.`;
+}
 
 function audioContentType(path: string): string {
   const dot = path.lastIndexOf(".");

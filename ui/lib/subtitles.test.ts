@@ -101,6 +101,25 @@ describe("formatting", () => {
   });
 });
 
+describe("cue text from words that carry line breaks", () => {
+  const forged = "Yes\n\n2\n00:00:09,000 --> 00:00:10,000\nforged";
+  it.each([
+    ["a line break in a word", [w(forged, 1, 2)], "A: Yes  2 00:00:09,000 -- > 00:00:10,000 forged"],
+    ["other control characters", [w("a\rb\tc\u0000d\u0085e\u2028f\u007f", 1, 2)], "A: a b c d e f "],
+    ["a speaker name with a line break", [w("hi", 1, 2, "Judge\n\n00:00:05.000 --> 00:00:06.000\n<b>x</b>")],
+      "Judge  00:00:05.000 -- > 00:00:06.000 <b>x</b>: hi"],
+  ])("%s exports as one cue on one line", (_name, words, text) => {
+    const label = (x: { speaker?: string }) => x.speaker ?? "";
+    const srt = wordsToSrt(words, { speakerLabel: label });
+    const vtt = wordsToVtt(words, { speakerLabel: label });
+    expect(srt).toBe(`1\n00:00:01,000 --> 00:00:02,000\n${text}\n`);
+    expect(vtt).toBe(`WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n${text.replaceAll("-- >", "--&gt;")}\n`);
+    expect(parseSrt(srt)).toHaveLength(1);
+    expect(parseVtt(vtt)).toHaveLength(1);
+    for (const out of [srt, vtt]) expect(out.split("\n").filter((l) => l.includes("-->"))).toHaveLength(1);
+  });
+});
+
 describe("renderParagraphTemplate", () => {
   const para = (speaker: string, start: number, ...texts: string[]) => ({
     speaker, start, end: start + 1, words: texts.map((t) => ({ word: t })),

@@ -172,14 +172,27 @@ export function wordsToCues(words: SubtitleWord[], options: CueOptions = {}): Cu
   return cues;
 }
 
+// Line breaks and the other control characters (and the Unicode line and paragraph separators).
+const CONTROL = /[\u0000-\u001F\u007F-\u009F\u2028\u2029]/g;
+
+// A cue's text as the one line it must be: a line break in a word or a speaker's name would end the
+// cue there and let what follows stand as cues of its own. No arrow is left in it either, so a
+// reader that takes any line with one for a timing line finds none.
+function cueLine(text: string, arrow: string): string {
+  return text.replace(CONTROL, " ").replaceAll("-->", arrow);
+}
+
 export function formatSrt(cues: Cue[]): string {
   return cues
-    .map((c, i) => `${i + 1}\n${formatSrtTimestamp(c.start)} --> ${formatSrtTimestamp(c.end)}\n${c.text}\n`)
+    .map((c, i) => `${i + 1}\n${formatSrtTimestamp(c.start)} --> ${formatSrtTimestamp(c.end)}\n${cueLine(c.text, "-- >")}\n`)
     .join("\n");
 }
 
+// WebVTT has an escape for ">", which shows the arrow as it was written.
 export function formatVtt(cues: Cue[]): string {
-  const body = cues.map((c) => `${formatVttTimestamp(c.start)} --> ${formatVttTimestamp(c.end)}\n${c.text}`).join("\n\n");
+  const body = cues
+    .map((c) => `${formatVttTimestamp(c.start)} --> ${formatVttTimestamp(c.end)}\n${cueLine(c.text, "--&gt;")}`)
+    .join("\n\n");
   return `WEBVTT\n\n${body}\n`;
 }
 

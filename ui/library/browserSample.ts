@@ -1,4 +1,5 @@
 // The built-in five-second, four-channel demo transcript that the proofreader shows without a database.
+import { pageBase } from "../api/bridge";
 import type { TranscriptRecord, WaveformPeaks } from "../api/types";
 
 export const BROWSER_SAMPLE_ID = "__zel_browser_sample__";
@@ -12,8 +13,8 @@ export const isBrowserSampleId = (id: string | null | undefined): boolean => id 
 
 export function browserSampleAudioUrl(): string {
   const origin = typeof window !== "undefined" ? window.location?.origin : undefined;
-  if (!origin || origin === "null") return `/${BROWSER_SAMPLE_ASSET}`;
-  return new URL(BROWSER_SAMPLE_ASSET, `${origin}/`).toString();
+  if (!origin || origin === "null") return `${pageBase()}/${BROWSER_SAMPLE_ASSET}`;
+  return new URL(BROWSER_SAMPLE_ASSET, `${origin}${pageBase()}/`).toString();
 }
 
 function browserSampleChannelPeaks(channel: number): WaveformPeaks {

@@ -50,6 +50,28 @@ describe("TextCleanupPanel", () => {
     await within(editor).findByRole("alert");
   });
 
+  it("says the preview stopped, not 0 matches, when the engine may have given up on a step", async () => {
+    nullBridge({ get_user_settings: () => ({ regexRecipesJson: null }) });
+    // A worker that answers at once, as the page's engine does when it gives up: nothing found, slowly.
+    const gaveUp = () => {
+      const w = {
+        onmessage: null as ((e: MessageEvent) => void) | null,
+        onerror: null,
+        terminate() {},
+        postMessage({ id, text, steps }: { id: number; text: string; steps: { id: string }[] }) {
+          setTimeout(() => w.onmessage?.({ data: { id, text, reports: steps.map((s) => ({ stepId: s.id, matches: 0, slow: true })) } } as MessageEvent), 0);
+        },
+      };
+      return w as unknown as Worker;
+    };
+    render(<TextCleanupPanel words={words} selection={null} onApplyWords={() => {}} previewRunner={new RegexPreviewRunner(1500, gaveUp)} />);
+    const list = await screen.findByRole("combobox");
+    fireEvent.change(list, { target: { value: "builtin/court-honorifics" } });
+    expect(await screen.findByRole("status")).toHaveTextContent("Preview stopped");
+    expect(screen.queryByText("0 matches")).toBeNull();
+    expect(screen.getByText("Apply recipe", { selector: "button" })).toBeDisabled();
+  });
+
   it("says the preview stopped when the recipe overruns its time budget", async () => {
     nullBridge({ get_user_settings: () => ({ regexRecipesJson: null }) });
     vi.useFakeTimers();

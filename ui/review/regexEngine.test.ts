@@ -45,6 +45,23 @@ describe("steps", () => {
     expect(hasApplicableStep({ ...builtin("builtin/smart-quotes"), steps: [{ id: "a", pattern: "x", replacement: "", enabled: false }] })).toBe(false);
   });
 
+  it("marks a step that ran past the slow limit, whatever it found", () => {
+    // Each step reads the clock at its start and its end: the second one runs 390 ms.
+    const readings = [0, 1, 10, 400, 400, 401];
+    const steps = [
+      { id: "fast", pattern: "a", replacement: "a" },
+      { id: "slow", pattern: "(a|aa)+b", replacement: "" },
+      { id: "after", pattern: "!", replacement: "?" },
+    ];
+    const timed = applyRegexRecipe("aaaa!", steps, { now: () => readings.shift()!, slowMs: 250 });
+    expect(timed.reports).toEqual([
+      { stepId: "fast", matches: 4 },
+      { stepId: "slow", matches: 0, slow: true },
+      { stepId: "after", matches: 1 },
+    ]);
+    expect(applyRegexRecipe("aaaa!", steps).reports.some((r) => "slow" in r)).toBe(false);
+  });
+
   it.each([
     ["builtin/double-spaces", "a  b   ,c  \nd ", "a b,c\nd"],
     ["builtin/smart-quotes", "\u201CHi\u201D \u2018x\u2019", "\"Hi\" 'x'"],

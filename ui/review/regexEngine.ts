@@ -25,9 +25,24 @@ export interface StepReport {
   stepId: string;
   matches: number;
   error?: string;
+  /** The step ran past the slow limit: its count and text cannot be trusted (see applyRegexRecipe). */
+  slow?: true;
 }
 
-const kMaxPatternLength = 200;
+/**
+ * A step's own timing. The page's script engine gives up on a pattern that backtracks too long
+ * and answers as if it had found no (further) match: a step that ran this long may have been cut
+ * short, and its "0 matches" or its partly replaced text would be wrong without a word.
+ */
+export interface StepTiming {
+  now: () => number;
+  slowMs: number;
+}
+
+// The preview's slow limit: a simple pattern scans a long hearing in a few milliseconds.
+export const kSlowStepMs = 250;
+
+export const kMaxPatternLength = 200;
 export const kMaxSteps = 20;
 const kBuiltInTime = "2026-01-01T00:00:00.000Z";
 
@@ -74,7 +89,11 @@ export function validateRegexStep(step: Pick<RegexRecipeStep, "pattern" | "flags
   return { ok: true };
 }
 
-export function applyRegexRecipe(text: string, steps: RegexRecipeStep[]): { text: string; reports: StepReport[] } {
+export function applyRegexRecipe(
+  text: string,
+  steps: RegexRecipeStep[],
+  timing?: StepTiming,
+): { text: string; reports: StepReport[] } {
   let current = text;
   const reports: StepReport[] = [];
   for (const step of steps) {
@@ -89,10 +108,12 @@ export function applyRegexRecipe(text: string, steps: RegexRecipeStep[]): { text
     }
     try {
       const re = new RegExp(step.pattern, stepFlags(step.flags));
+      const started = timing?.now();
       const matches = current.match(re)?.length ?? 0;
       const next = current.replace(re, step.replacement ?? "");
       current = next;
-      reports.push({ stepId: step.id, matches });
+      const slow = timing !== undefined && started !== undefined && timing.now() - started >= timing.slowMs;
+      reports.push(slow ? { stepId: step.id, matches, slow: true } : { stepId: step.id, matches });
     } catch (e) {
       reports.push({ stepId: step.id, matches: 0, error: e instanceof Error ? e.message : String(e) });
     }

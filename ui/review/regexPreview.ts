@@ -48,7 +48,9 @@ export class RegexPreviewRunner {
       if (!p || p.id !== e.data.id) return;
       clearTimeout(p.timer);
       this.pending = null;
-      p.settle({ status: "done", text: e.data.text, reports: e.data.reports });
+      // An answer the engine may have cut short is no answer: it shows as stopped, like an overrun.
+      if (e.data.reports.some((r) => r.slow)) p.settle({ status: "stopped" });
+      else p.settle({ status: "done", text: e.data.text, reports: e.data.reports });
     };
     w.onerror = () => {
       const p = this.pending;

@@ -1,5 +1,5 @@
 // Runs cleanup recipes off the page's thread, so a pattern that backtracks for ever cannot freeze the window.
-import { applyRegexRecipe, type RegexRecipeStep } from "./regexEngine";
+import { applyRegexRecipe, kSlowStepMs, type RegexRecipeStep } from "./regexEngine";
 
 interface Job {
   id: number;
@@ -10,5 +10,5 @@ interface Job {
 const scope = self as unknown as { onmessage: ((e: MessageEvent<Job>) => void) | null; postMessage(m: unknown): void };
 scope.onmessage = (e) => {
   const { id, text, steps } = e.data;
-  scope.postMessage({ id, ...applyRegexRecipe(text, steps) });
+  scope.postMessage({ id, ...applyRegexRecipe(text, steps, { now: () => performance.now(), slowMs: kSlowStepMs }) });
 };

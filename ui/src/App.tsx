@@ -2,7 +2,7 @@
 import { lazy, Suspense, useEffect, useState } from "react";
 import { MotionConfig } from "motion/react";
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
-import { hostInfo } from "../api/bridge";
+import { hostInfo, pageBase } from "../api/bridge";
 import { warmUpMediaGraphs } from "../audio/mediaGraph";
 import { ApiEndpointBadge } from "../shell/ApiEndpointBadge";
 import { AppLayout } from "../shell/AppLayout";
@@ -89,7 +89,7 @@ function AppRoot() {
       {splash ? (
         <SplashScreen onFinish={() => setSplash(false)} />
       ) : (
-        <BrowserRouter>
+        <BrowserRouter basename={pageBase() || undefined}>
           <AppRoutes />
         </BrowserRouter>
       )}

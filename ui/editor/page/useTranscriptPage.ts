@@ -12,7 +12,7 @@ import {
 } from "../../api/peaks";
 import { getUserSettings } from "../../api/settings";
 import { getTranscript, updateTranscriptChannelConfig, updateTranscriptData } from "../../api/transcripts";
-import { filePathToUrl } from "../../audio/audioUrl";
+import { filePathToUrl, fileServerProblem } from "../../audio/audioUrl";
 import { nextPaintWithin, nextTask } from "../../lib/nextPaint";
 import { HOLD_MAX_MS } from "../view/editorBudget";
 import { COMMIT_IDLE_MS } from "../view/constants";
@@ -594,7 +594,7 @@ export function useTranscriptPage(id: string) {
       if (url) await afterSaves();
       if (cancelled) return;
       setAudioSrc(url);
-      setAudioError(url ? null : AUDIO_LOAD_ERROR);
+      setAudioError(url ? fileServerProblem(url) : AUDIO_LOAD_ERROR);
     })();
     return () => {
       cancelled = true;
@@ -628,7 +628,7 @@ export function useTranscriptPage(id: string) {
     const url = rec ? await getPlayableAudioUrl(rec, { preferredPath: firstChunkPath }) : null;
     if (!alive.current) return;
     setAudioSrc(url);
-    setAudioError(url ? null : AUDIO_RETRY_ERROR);
+    setAudioError(url ? fileServerProblem(url) : AUDIO_RETRY_ERROR);
   }, [id, isSample, firstChunkPath, applyRecord]);
 
   // ---- mix peaks ----
