@@ -1,18 +1,8 @@
 // Runs inside the desktop window (ZEL_SMOKE_SCRIPT): one proofreading session on a recording brought in
 // through intake: open it, play, edit a word and wait for its save, then export subtitles through the
-// native save dialog (answered by the test). WAV and WORDS are set by the test.
-const post = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args })));
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+// native save dialog (answered by the test). WAV and WORDS are set by the test; window-transcript.js
+// comes first.
 const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-const until = async (what, fn, ms = 60000) => {
-  const started = Date.now();
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() - started > ms) throw new Error(`timed out waiting for ${what}`);
-    await wait(50);
-  }
-};
 const byLabel = (label) =>
   [...document.querySelectorAll("button, [role=menuitem]")].find((e) => e.textContent.trim() === label && !e.disabled);
 const out = { error: null, id: null, played: 0, pausedBySave: false, saved: null, alerts: [], warnings: [] };
@@ -24,18 +14,8 @@ for (const level of ["warn", "error"]) {
   };
 }
 try {
-  const id = await post("process_audio_files", {
-    request: { files: [WAV], metadata: { knownSpeakers: [] }, copySourceAudioToLibrary: false, skipTrmBackgroundSplit: true },
-  });
+  const id = await openTranscript(WAV, WORDS);
   out.id = id;
-  const text = WORDS.map((w) => w.word).join(" ");
-  await post("update_transcript_data", { id, fullText: text, rawJson: JSON.stringify(WORDS), renderedText: text });
-  await post("update_transcript_status", { id, status: "COMPLETED" });
-  // The router takes a new address only once the page frame is up.
-  await until("the library screen", () => document.querySelector('[data-app-frame] [data-screen="Transcripts"]'));
-  history.pushState({}, "", `/transcripts/${encodeURIComponent(id)}`);
-  dispatchEvent(new PopStateEvent("popstate"));
-  await until("the transcript", () => document.querySelector("[data-speaker-chip]"));
 
   const audio = await until("the audio address", () => {
     const el = document.querySelector("audio");

@@ -31,6 +31,7 @@ async function proofreadInWindow() {
     const made = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-ar", "16000", wav]);
     assert.equal(made.status, 0, String(made.stderr));
     const script = `const WAV = ${JSON.stringify(wav)};\nconst WORDS = ${JSON.stringify(WORDS)};\n` +
+      fs.readFileSync(path.join(__dirname, "window-transcript.js"), "utf8") +
       fs.readFileSync(path.join(__dirname, "window-play.js"), "utf8") +
       fs.readFileSync(path.join(__dirname, "desktop-proofreader.js"), "utf8");
     const scriptPath = path.join(home.dir, "proofreader-smoke.js");
