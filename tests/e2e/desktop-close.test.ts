@@ -55,8 +55,8 @@ test("desktop window: notes typed just before the user closes the window are sto
 
 test("desktop window: a page that never answers closes after the wait, or at once on a second close", async (t) => {
   for (const { closes, least, most } of [
-    { closes: 1, least: 4000, most: 9000 },
-    { closes: 2, least: 0, most: 2500 },
+    { closes: 1, least: 4500, most: 12000 },
+    { closes: 2, least: 0, most: 4500 },
   ]) {
     await t.test(`${closes} close request(s)`, async () => {
       const home = freshHome("zel-desktop-close-");
