@@ -527,6 +527,62 @@ struct DesktopHost::Impl final : EventSink {
     gtk_main_quit();
   }
 
+  // ---- closing
+
+  // The user's close of the window gives the page a turn first: it stores what it still holds (notes
+  // typed a moment ago, word marks) and answers, and the window closes then, or after kCloseWaitMs
+  // when the page does not answer (busy, hung, or not loaded). A second close while waiting closes at
+  // once.
+  static constexpr guint kCloseWaitMs = 5000;
+  static constexpr const char* kBeforeCloseScript =
+      "if (typeof window.zelFinishBeforeClose === 'function') await window.zelFinishBeforeClose(); return true;";
+  bool close_asked = false;
+  guint close_timer = 0;
+  GCancellable* close_call = nullptr;
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (self->close_asked) {
+      self->close_window();
+      return TRUE;
+    }
+    self->close_asked = true;
+    self->close_timer = g_timeout_add(kCloseWaitMs, on_close_wait_over, self);
+    self->close_call = g_cancellable_new();
+    webkit_web_view_call_async_javascript_function(self->view, kBeforeCloseScript, -1, nullptr, nullptr, nullptr,
+                                                   self->close_call, on_page_closed_out, self);
+    return TRUE;  // the window stays until the page has answered
+  }
+
+  static void on_page_closed_out(GObject* view, GAsyncResult* res, gpointer self_ptr) {
+    GError* e = nullptr;
+    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &e);
+    if (v) g_object_unref(v);
+    bool cancelled = e && g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (e && !cancelled) spdlog::warn("the page did not finish before closing: {}", e->message);
+    if (e) g_error_free(e);
+    if (!cancelled) static_cast<Impl*>(self_ptr)->close_window();
+  }
+
+  static gboolean on_close_wait_over(gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    self->close_timer = 0;
+    self->close_window();
+    return G_SOURCE_REMOVE;
+  }
+
+  void close_window() {
+    if (close_timer) g_source_remove(close_timer);
+    close_timer = 0;
+    if (close_call) {
+      g_cancellable_cancel(close_call);
+      g_object_unref(close_call);
+      close_call = nullptr;
+    }
+    if (window) gtk_widget_destroy(window);
+    window = nullptr;
+  }
+
   int run(int& argc, char**& argv) {
     // This process's script engine only turns the page's messages and script results into values:
     // it runs no page code, so it compiles none, which spares it the compilers' code and memory. The
@@ -604,6 +660,7 @@ struct DesktopHost::Impl final : EventSink {
     if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
 
     live = true;
     // The page file is served at the root too; opening it there lets the page's router start at "/"

@@ -331,6 +331,18 @@ function clickInWindow(display, x, y) {
   spawnSync("xdotool", ["mousemove", "--window", main, String(x), String(y), "click", "1"], { env });
 }
 
+// Asks the program's visible main window on `display` to close as a window manager does when the user
+// clicks its close button (a WM_DELETE_WINDOW message, through tests/tools' zel-close-window).
+function closeWindowAsUser(display) {
+  const env = { ...process.env, DISPLAY: display };
+  const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^ZEL-II$"], { env, encoding: "utf8" });
+  const main = (found.stdout || "").trim().split("\n")[0];
+  if (!main) throw new Error(`no visible program window on ${display}`);
+  const bin = process.env.ZEL_CLOSE_WINDOW || path.join(path.dirname(ZEL_BIN), "zel-close-window");
+  const sent = spawnSync(bin, [main], { env: { ...env, ASAN_OPTIONS: "detect_leaks=0" }, encoding: "utf8", timeout: 10000 });
+  if (sent.status !== 0) throw new Error(`closing window ${main} failed: ${(sent.stdout || "").trim() || sent.error}`);
+}
+
 // Answers the program's next native save dialog on `display` as a user would: types `file` into the
 // name field (or, with none, keeps the offered name in the program's working folder) and presses
 // Enter; resolves once the dialog has closed.
@@ -405,5 +417,5 @@ module.exports = {
   openShell, callFromPage, dropFilesOnPage,
   // the name some tests use for the same drop
   dropFiles: dropFilesOnPage,
-  startXvfb, startDesktopWindow, dragFilesOntoWindow, clickInWindow, answerSaveDialog, runWindowScript,
+  startXvfb, startDesktopWindow, dragFilesOntoWindow, clickInWindow, closeWindowAsUser, answerSaveDialog, runWindowScript,
 };

@@ -5,8 +5,10 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { installCloudSync } from "../settings/cloudSync";
+import { installBeforeClose } from "../lib/beforeClose";
 
 installCloudSync();
+installBeforeClose();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -9,6 +9,7 @@ import { registeredDrawerPanels } from "../tools/runtime";
 import "../../review/pageMount";
 import type { PageWord } from "./types";
 import { HOLD_MAX_MS } from "../view/editorBudget";
+import { finishBeforeClose } from "../../lib/beforeClose";
 import { browserSampleAudioUrl, browserSampleMixPeaks, browserSampleTranscript } from "../../library/browserSample";
 
 const stored = (words: Partial<PageWord>[]) => JSON.stringify(words);
@@ -581,6 +582,50 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     // Nothing is written twice.
     await flush(2000);
     expect(fake.callsOf("update_transcript_review_metadata")).toHaveLength(1);
+  });
+
+  it("closing the window writes notes typed 300 ms before and unsaved heard marks once each, and waits until both are stored", async () => {
+    const hold = () => {
+      let release!: () => void;
+      const held = new Promise<void>((r) => (release = r));
+      return { held, release };
+    };
+    const notesWrite = hold();
+    const wordsWrite = hold();
+    const { fake, rec } = nativeSide({ notesJson: null }, {
+      update_transcript_review_metadata: async (a) => {
+        await notesWrite.held;
+        for (const [k, v] of Object.entries(a)) if (k !== "id") rec[k] = v;
+      },
+      update_transcript_data: async (a) => {
+        await wordsWrite.held;
+        rec.rawJson = a.rawJson;
+      },
+    });
+    await openPage();
+    await flush(1000);
+    act(() => ctx!.actions.setLocalWords(ctx!.state.words.map((w, i) => (i === 0 ? { ...w, confirmed: true, confirmedAs: "auto" as const } : w))));
+    act(() => ctx!.actions.setNotes("typed before closing"));
+    await flush(300);
+    let finished = false;
+    const closing = finishBeforeClose().then(() => (finished = true));
+    // Both writes go out at once, not when the autosave would have run.
+    for (let i = 0; i < 5; i++) await flush();
+    expect(fake.callsOf("update_transcript_review_metadata")).toHaveLength(1);
+    expect(fake.callsOf("update_transcript_data")).toHaveLength(1);
+    await flush(1000);
+    expect(finished).toBe(false);
+    notesWrite.release();
+    await flush(100);
+    expect(JSON.parse(rec.notesJson as string)).toEqual({ proofreaderSummary: "typed before closing" });
+    expect(finished).toBe(false);
+    wordsWrite.release();
+    await act(() => closing);
+    expect((JSON.parse(rec.rawJson as string) as PageWord[])[0]).toMatchObject({ word: "good", confirmed: true });
+    // The autosave the close replaced writes nothing more.
+    await flush(2000);
+    expect(fake.callsOf("update_transcript_review_metadata")).toHaveLength(1);
+    expect(fake.callsOf("update_transcript_data")).toHaveLength(1);
   });
 
   it("writes the channel rows 400 ms after the last change, then offers the volume prompt", async () => {

@@ -187,6 +187,14 @@ export class ReviewWriter {
     void this.enqueue(undefined, false);
   }
 
+  /** Resolves once every write asked for so far, and any asked for meanwhile, has ended. */
+  async settled(): Promise<void> {
+    for (let seen: Promise<unknown> | null = null; seen !== this.chain; ) {
+      seen = this.chain;
+      await seen.catch(() => {});
+    }
+  }
+
   /** Ends the writer: a change still waiting for the autosave is written first. */
   close(): void {
     if (this.closed) return;

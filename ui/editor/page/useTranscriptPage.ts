@@ -55,6 +55,7 @@ import {
   WAVEFORM_UNAVAILABLE,
 } from "./texts";
 import { runStepsPaced } from "../../lib/steps";
+import { onBeforeClose } from "../../lib/beforeClose";
 import { newCheckpointId } from "../../audio/listenOnly";
 import { mergeTokenOrigins, mergeTokenOriginsSteps, originMatchKey } from "./timingAdapter";
 import type {
@@ -400,12 +401,20 @@ export function useTranscriptPage(id: string) {
     };
     document.addEventListener("visibilitychange", onHide);
     window.addEventListener("pagehide", onPageHide);
+    // Closing the desktop window waits for this: the pending words and notes go out and are stored.
+    const unregister = onBeforeClose(async () => {
+      flushRef.current();
+      const review = reviewRef.current;
+      review?.flushPending();
+      await Promise.all([queue.whenIdle(), review?.settled()]);
+    });
     return () => {
+      unregister();
       document.removeEventListener("visibilitychange", onHide);
       window.removeEventListener("pagehide", onPageHide);
       flushRef.current();
     };
-  }, []);
+  }, [queue]);
   useEffect(() => {
     if (!audioElement) return;
     const onPause = () => flushRef.current();
