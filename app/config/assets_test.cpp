@@ -189,9 +189,11 @@ TEST(EmbeddedAssets, ThePageMountsOneScriptAndItsFirstFrameNeedsNoStyleSheet) {
   ASSERT_TRUE(std::regex_search(html, m, font));
   EXPECT_TRUE(zel::config::get(m[1].str()).has_value()) << m[1];
   EXPECT_THAT(html, testing::HasSubstr("src: url(\"" + m[1].str() + "\")"));
-  const std::regex sheet(R"(assets/[^"]+\.css)");
+  // The entry names its style sheet relative to itself (the browser host serves the page under a
+  // folder of its own), so the sheet lies beside it in /assets/.
+  const std::regex sheet(R"re("(?:\./|/assets/)([^"/]+\.css)")re");
   ASSERT_TRUE(std::regex_search(*entry, m, sheet));
-  EXPECT_TRUE(zel::config::get("/" + m[0].str()).has_value()) << m[0];
+  EXPECT_TRUE(zel::config::get("/assets/" + m[1].str()).has_value()) << m[0];
   const auto count = [&](const std::string& needle) {
     std::size_t n = 0;
     for (auto p = html.find(needle); p != std::string::npos; p = html.find(needle, p + 1)) ++n;
