@@ -1,5 +1,4 @@
 // SubRip and WebVTT reading and writing, cues to words and back, and the paragraph text template.
-import type { WordJson } from "../api/types";
 import { formatHms, formatSrtTimestamp, formatVttTimestamp } from "./timeText";
 
 export interface Cue {
@@ -108,8 +107,17 @@ export function parseVtt(text: string): Cue[] {
   return cues;
 }
 
-export function cuesToWords(cues: Cue[]): WordJson[] {
-  const words: WordJson[] = [];
+// A word made from a cue: the cue's time shared evenly among its words, none a filler or corrected.
+export interface CueWord {
+  word: string;
+  start: number;
+  end: number;
+  isFiller: boolean;
+  isCorrected: boolean;
+}
+
+export function cuesToWords(cues: Cue[]): CueWord[] {
+  const words: CueWord[] = [];
   for (const cue of cues) {
     const pieces = cue.text.split(/\s+/).filter((p) => p !== "");
     const n = pieces.length;

@@ -1,12 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { resetBridge } from "../api/bridge";
 import { nullBridge } from "../api/nullBridge";
-import { resetPipelineServices, setPipelineServices } from "./pipeline";
 import { appendUsageEventsToTranscript, persistTranscriptUsageFromRecipe } from "./usageLedger";
 
 afterEach(() => {
   resetBridge();
-  resetPipelineServices();
 });
 
 // A stored transcript as the native side answers it.
@@ -14,9 +12,9 @@ const record = (fields: Record<string, unknown>) => ({ id: "t", filename: "a.mp3
 
 describe("usage ledger", () => {
   const traces: string[] = [];
+  const trace = (_stage: string, message: string) => void traces.push(message);
   beforeEach(() => {
     traces.length = 0;
-    setPipelineServices({ usageTraceLog: (_stage, message) => void traces.push(message) });
   });
 
   const stepWithUsage = (key: string, cost: number, at: string) => ({
@@ -26,17 +24,17 @@ describe("usage ledger", () => {
 
   it("no usage rows leave the ledger unwritten", async () => {
     const fake = nullBridge();
-    await persistTranscriptUsageFromRecipe("t", [{ stepId: "a", metadata: {} }, { stepId: "b" }], { recipeId: "r", executionId: "e" });
+    await persistTranscriptUsageFromRecipe("t", [{ stepId: "a", metadata: {} }, { stepId: "b" }], { recipeId: "r", executionId: "e" }, trace);
     expect(fake.callsOf("update_transcript_usage_ledger")).toHaveLength(0);
     expect(traces).toContain("no metadata.aiUsage in any step — ledger unchanged");
     traces.length = 0;
-    await persistTranscriptUsageFromRecipe("t", [], { recipeId: "r", executionId: "e" });
+    await persistTranscriptUsageFromRecipe("t", [], { recipeId: "r", executionId: "e" }, trace);
     expect(traces).toStrictEqual(["persistTranscriptUsageFromRecipe called (0 step results)", "no step results — ledger unchanged"]);
   });
 
   it("a stored ledger that is not JSON is replaced by the new rows", async () => {
     const fake = nullBridge({ get_transcript: () => record({ usageEvents: "{oops" }) });
-    await persistTranscriptUsageFromRecipe("t", [stepWithUsage("k1", 0.25, "2026-01-01T00:00:00Z")], { recipeId: "r", executionId: "e" });
+    await persistTranscriptUsageFromRecipe("t", [stepWithUsage("k1", 0.25, "2026-01-01T00:00:00Z")], { recipeId: "r", executionId: "e" }, trace);
     const [sent] = fake.callsOf("update_transcript_usage_ledger");
     expect(JSON.parse(sent.usageEvents as string).map((e: { idempotencyKey: string }) => e.idempotencyKey)).toStrictEqual(["k1"]);
     expect(sent.totalAiCostUsd).toBe(0.25);
@@ -60,7 +58,7 @@ describe("usage ledger", () => {
     await Promise.all([
       appendUsageEventsToTranscript("t", [{ idempotencyKey: "a", costUsd: 1, createdAt: "1" }]),
       appendUsageEventsToTranscript("t", [{ idempotencyKey: "b", costUsd: 2, createdAt: "2" }]),
-      persistTranscriptUsageFromRecipe("t", [stepWithUsage("c", 3, "3")], { recipeId: "r", executionId: "e" }),
+      persistTranscriptUsageFromRecipe("t", [stepWithUsage("c", 3, "3")], { recipeId: "r", executionId: "e" }, trace),
     ]);
     expect(JSON.parse(stored).map((e: { idempotencyKey: string }) => e.idempotencyKey)).toStrictEqual(["a", "b", "c"]);
     expect(fake.callsOf("update_transcript_usage_ledger").at(-1)!.totalAiCostUsd).toBe(6);

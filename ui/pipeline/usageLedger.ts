@@ -1,7 +1,15 @@
 // The per-transcript usage ledger: rows collected from recipe steps merged into the stored list.
 import { jsonList } from "../lib/json";
 import { appendTimingEvent, getTranscript, updateTranscriptUsageLedger } from "../api/transcripts";
-import { pipeline, type StepResultLike, type UsageEvent, type UsageRollUp } from "./pipeline";
+import { usageTraceLog } from "./trace";
+import {
+  collectAiUsageFromStepResults,
+  mergeUsageEvents,
+  rollUpUsageFromEvents,
+  type StepResultLike,
+  type UsageRollUp,
+  type UsageRow as UsageEvent,
+} from "./usageEvents";
 
 // Ledger updates of one transcript run one after another: each reads, merges and writes the whole list,
 // so two at once would lose the other's rows. Every writer of the ledger goes through this queue.
@@ -20,11 +28,10 @@ export function withLedgerLock<T>(transcriptId: string, work: () => Promise<T>):
 }
 
 async function mergeIntoLedger(transcriptId: string, rows: UsageEvent[]) {
-  const p = pipeline();
   const record = await getTranscript(transcriptId);
   const stored = jsonList(record?.usageEvents) as UsageEvent[];
-  const merged = p.mergeUsageEvents(stored, rows);
-  const totals = p.rollUpUsageFromEvents(merged);
+  const merged = mergeUsageEvents(stored, rows);
+  const totals = rollUpUsageFromEvents(merged);
   return { merged, totals };
 }
 
@@ -45,36 +52,36 @@ export function persistTranscriptUsageFromRecipe(
   transcriptId: string,
   stepResults: StepResultLike[],
   ids: { recipeId?: string | null; executionId?: string | null },
+  trace: typeof usageTraceLog = usageTraceLog,
 ): Promise<void> {
   return withLedgerLock(transcriptId, async () => {
-    const p = pipeline();
     const ctx = { transcriptId };
     const stage = "persist_recipe";
-    p.usageTraceLog(stage, `persistTranscriptUsageFromRecipe called (${stepResults.length} step results)`, {
+    trace(stage, `persistTranscriptUsageFromRecipe called (${stepResults.length} step results)`, {
       recipeId: ids.recipeId,
       executionId: ids.executionId,
     }, ctx);
     if (stepResults.length === 0) {
-      p.usageTraceLog(stage, "no step results — ledger unchanged", {}, ctx);
+      trace(stage, "no step results — ledger unchanged", {}, ctx);
       return;
     }
-    const rows = p.collectAiUsageFromStepResults(stepResults, {
+    const rows = collectAiUsageFromStepResults(stepResults, {
       recipeId: ids.recipeId,
       transcriptId,
       executionId: ids.executionId,
     });
     if (rows.length === 0) {
-      p.usageTraceLog(stage, "no metadata.aiUsage in any step — ledger unchanged", {
+      trace(stage, "no metadata.aiUsage in any step — ledger unchanged", {
         stepIds: stepResults.map((r) => r.stepId),
         stepsWithMetadata: stepResults.filter((r) => r.metadata != null).length,
       }, ctx);
       return;
     }
-    p.usageTraceLog(stage, `collected ${rows.length} usage event(s) from step metadata`, {
+    trace(stage, `collected ${rows.length} usage event(s) from step metadata`, {
       rows: rows.map((r) => ({ kind: r.kind, costUsd: r.costUsd, idempotencyKey: r.idempotencyKey, stepIdSnapshot: r.stepIdSnapshot })),
     }, ctx);
     const { merged, totals } = await mergeIntoLedger(transcriptId, rows);
-    p.usageTraceLog(stage, "writing final recipe usage ledger", {
+    trace(stage, "writing final recipe usage ledger", {
       mergedEventCount: merged.length,
       totalAiCostUsd: totals.totalAiCostUsd,
       totalAsrCostUsd: totals.totalAsrCostUsd,

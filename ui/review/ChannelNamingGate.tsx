@@ -21,7 +21,7 @@ function useHeaderBottom(active: boolean): number {
   }, [active]);
   return bottom;
 }
-import type { ChannelEntry } from "./channelNaming";
+import type { ChannelEntry } from "../editor/timing/channelNaming";
 
 export interface ChannelNamingGateProps {
   open: boolean;

@@ -3,7 +3,7 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { WordJson } from "../api/types";
 import { ChannelNamingGate } from "./ChannelNamingGate";
-import { configuredLabels, dominantSpeakerByChannel, mergeChannelLabels, needsChannelNaming } from "./channelNaming";
+import { configuredLabels, dominantSpeakerByChannel, mergeChannelLabels, needsChannelNaming } from "../editor/timing/channelNaming";
 
 const ch = (...labels: string[]) => labels.map((label, index) => ({ index, label }));
 

@@ -7,7 +7,7 @@ import { gateKey, sessionGet, sessionSet } from "../editor/page/audioSources";
 import { registerDrawerPanels } from "../editor/tools/runtime";
 import { selectedRange, useToolsPlayhead } from "../editor/tools/playhead";
 import { ChannelNamingGate } from "./ChannelNamingGate";
-import { needsChannelNaming, type ChannelEntry } from "./channelNaming";
+import { needsChannelNaming, type ChannelEntry } from "../editor/timing/channelNaming";
 import { DirectTrmPlaybackNotice } from "./DirectTrmPlaybackNotice";
 import { InsightsDrawer } from "./InsightsDrawer";
 import type { OvertalkRegion, SavedSelection } from "./insights";

@@ -6,7 +6,7 @@ import { getQuarnStatus, hasQuarnApiKey } from "../api/companion";
 import { clearLocalDatabase, getUserSettings } from "../api/settings";
 import { APP_VERSION } from "../shell/constants";
 import { AboutDialog } from "./AboutDialog";
-import { loadAdminMode, setAdminAllowed, setAdminModeEnabled, useAdminMode } from "./adminMode";
+import { loadAdminMode, setAdminAllowed, setAdminModeEnabled, useAdminMode } from "../shell/adminMode";
 import { ReadFailure, SaveButton, Section, SettingsLayout, Switch } from "./SettingsLayout";
 import { userFormOf, type StoredSettings, type UserForm } from "./settingsForm";
 import { TRANSCRIPT_SETTINGS_LINK } from "./texts";

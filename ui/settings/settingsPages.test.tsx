@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { MemoryRouter } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, resetBridge, type FakeHandler } from "../api/bridge";
-import { resetAdminMode } from "./adminMode";
+import { resetAdminMode } from "../shell/adminMode";
 import { segmentSecondsOf } from "./settingsForm";
 import { TranscriptSettingsPage } from "./TranscriptSettingsPage";
 import { CLEAR_DB_CONFIRM, UserSettingsPage } from "./UserSettingsPage";

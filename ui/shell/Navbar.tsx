@@ -5,14 +5,8 @@ import { ChevronDown, ChevronRight, Download, Keyboard, Maximize2, Minimize2, Re
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { getQuarnBaseUrl, getQuarnStatus, hasQuarnApiKey, openQuarnBrowser } from "../api/companion";
-import {
-  cancelScheduledCloudSync,
-  formatSyncError,
-  loadAdminMode,
-  runCloudSync,
-  scheduleCloudSync,
-  setAdminModeAllowed,
-} from "./cloud";
+import { loadAdminMode, setAdminAllowed } from "./adminMode";
+import { cancelScheduledCloudSync, formatSyncError, runCloudSync, scheduleCloudSync } from "./cloud";
 import { APP_VERSION } from "./constants";
 import { EndpointSlotStore } from "./endpoint";
 import { FlipLabel } from "./FlipLabel";
@@ -103,7 +97,7 @@ function useAdminState(path: string): boolean {
       }
       if (mine !== seq.current) return;
       setAdmin(isAdmin);
-      setAdminModeAllowed(isAdmin);
+      setAdminAllowed(isAdmin);
     })();
   }, [path]);
   return admin;

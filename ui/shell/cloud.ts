@@ -1,14 +1,7 @@
-// What the page frame keeps of the cloud sync: admin mode, one run at a time, the schedule. The sync
+// What the page frame keeps of the cloud sync: one run at a time, the schedule. The sync
 // run itself lives in ui/settings/cloudSync.ts, which installs it with setCloudSyncRunner(); until
 // then a run reports that it did not run.
 import { setSyncStatus } from "./stores";
-
-// ---- admin mode ----
-
-// The store lives with the settings pages, which also switch it; the bar reads and feeds it here.
-export { AdminModeStore, loadAdminMode, setAdminAllowed as setAdminModeAllowed } from "../settings/adminMode";
-
-// ---- sync runs ----
 
 export interface SyncOutcome {
   ran: boolean;

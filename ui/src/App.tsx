@@ -16,7 +16,7 @@ import {
   TranscriptSettingsPage,
   TranscriptsList,
   UserSettingsPage,
-} from "../shell/pages";
+} from "./pages";
 import { PendingPackageOpener } from "../shell/PendingPackageOpener";
 import { SplashScreen } from "../shell/SplashScreen";
 

@@ -35,7 +35,7 @@ import { useTranscriptPage, type TranscriptPageModel } from "./useTranscriptPage
 import { MixChunkFollower } from "./MixChunkFollower";
 import { useAfterFirstEditor } from "./firstEditor";
 import { firstWordsByChannel, parseJsonField } from "./words";
-import { mergeChannelLabels } from "../../review/channelNaming";
+import { mergeChannelLabels } from "../timing/channelNaming";
 
 export function TranscriptPage({ slots }: { slots?: ProofreaderSlots } = {}) {
   const { id = "" } = useParams();

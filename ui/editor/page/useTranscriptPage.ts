@@ -80,7 +80,7 @@ import {
 } from "./words";
 import { noteEdit, quietOf, WriteQueue, type EditRun } from "./writeQueue";
 import { autoNameChannels, propagateChannelLabels, renameSpeaker, type RenameRequest } from "../tools/pageActions";
-import { dominantSpeakerByChannel } from "../../review/channelNaming";
+import { dominantSpeakerByChannel } from "../timing/channelNaming";
 import type { VolumeOffer } from "./ProofreaderContext";
 
 const POLL_MS = 2000;

@@ -1,7 +1,7 @@
 // The proofreader's tools drawer: its tabs, the Session and Debug contents, and its publication to the bar.
 import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { readTextFile, selectFiles } from "../../api/files";
-import { AdminModeStore } from "../../shell/cloud";
+import { AdminModeStore } from "../../shell/adminMode";
 import { useStore } from "../../lib/store";
 import { DEBUG_HELP_PIECES as H, DOUBLE_SPACE_HELP, SESSION_NOTES_PLACEHOLDER } from "./constants";
 import { conventionReferencePath, extractReferenceText } from "./referenceText";

@@ -1,5 +1,5 @@
 // When the channels still need names, and which speaker dominates each channel.
-import type { WordJson } from "../api/types";
+import type { WordJson } from "../../api/types";
 
 export interface ChannelEntry {
   index: number;
