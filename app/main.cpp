@@ -90,7 +90,6 @@ int main(int argc, char** argv) {
   zel::platform::raise_open_file_limit();
   // The toolkit is loaded only when a dialog or the window first needs it.
   zel::platform::install_services({zel::gui::make_lazy_dialogs(), nullptr});
-  zel::app::connect_audio_and_peaks();
   std::string problem;
   auto choice = choose_host(argc, argv, problem);
   if (!choice) {

@@ -17,9 +17,7 @@
 
 #include "app/data_dirs.hpp"
 #include "audio/channel_split.hpp"
-#include "audio/peaks/env.hpp"
 #include "audio/peaks/jobs.hpp"
-#include "audio/peaks_queue.hpp"
 #include "audio/server/file_server.hpp"
 #include "hosts/host.hpp"
 #include "jobs/job_manager.hpp"
@@ -196,18 +194,21 @@ HostInfo start_file_server(const std::string& page_origin) {
   return info;
 }
 
-void connect_audio_and_peaks() {
-  audio::PeaksScheduler s;
-  s.channel_peaks_body = [](jobs::JobContext& ctx, const std::string& id, const std::vector<std::string>& paths) {
+std::unique_ptr<const MediaServices> connect_audio_and_peaks() {
+  auto media = std::make_unique<MediaServices>();
+  const MediaServices* self = media.get();
+  media->scheduler.channel_peaks_body = [](jobs::JobContext& ctx, const std::string& id,
+                                           const std::vector<std::string>& paths) {
     return peaks::run_trm_channel_peaks_job(ctx, id, paths);
   };
-  s.schedule_mix_peaks = [](jobs::JobManager& m, const std::string& id, const std::string& path) {
-    peaks::schedule_mix_peaks_job(m, id, path);
+  media->scheduler.schedule_mix_peaks = [self](jobs::JobManager& m, const std::string& id, const std::string& path) {
+    peaks::schedule_mix_peaks_job(m, self->repair, id, path);
   };
-  audio::set_peaks_scheduler(std::move(s));
-  peaks::set_trm_repair_hook(peaks::TrmRepairHook{
-      [](const TranscriptRecord& r) { return audio::trm_playback_needs_repair(r); },
-      [](jobs::JobManager& m, const std::string& id) { return audio::ensure_trm_playback_assets(m, id); }});
+  media->repair.needs_repair = [](const TranscriptRecord& r) { return audio::trm_playback_needs_repair(r); };
+  media->repair.ensure_assets = [self](jobs::JobManager& m, const std::string& id) {
+    return audio::ensure_trm_playback_assets(m, self->scheduler, id);
+  };
+  return media;
 }
 
 namespace {
@@ -227,6 +228,11 @@ Status setup_app(AppState& state) {
     // Lives as long as the process: jobs still running at exit end with it.
     static jobs::JobManager* manager = new jobs::JobManager(job_events(), 4);
     state.jobs = manager;
+  }
+  if (!state.media) {
+    // Lives as long as the process, like the jobs queued through it.
+    static const MediaServices* media = connect_audio_and_peaks().release();
+    state.media = media;
   }
   return {};
 }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/media_services.hpp"
 #include "app/state.hpp"
 #include "hosts/host.hpp"
 #include "model/result.hpp"
@@ -39,7 +41,8 @@ void run_on_context_thread(const std::function<void()>& build);
 // port is taken) and gives what the page needs to reach it.
 HostInfo start_file_server(const std::string& page_origin);
 
-// The rest of the set-up: creates the job manager with four permits. `state.events` must be set.
+// The rest of the set-up: creates the job manager with four permits and the media services, both
+// living as long as the process. `state.events` must be set.
 // The logger is installed before anything else runs (install_logger), so no line is lost.
 Status setup_app(AppState& state);
 
@@ -47,9 +50,9 @@ Status setup_app(AppState& state);
 // see `fallback`. Returns once no job is still emitting into the host's sink.
 void detach_host_events(AppState& state, EventSink& fallback);
 
-// Connects the audio tools and the peaks code, which cannot name each other's libraries in both
-// directions: the channel split queues peaks jobs, and the peaks' path resolution repairs recorder
-// playback files. Called once at start-up, before any command runs.
-void connect_audio_and_peaks();
+// The program's own services of the audio tools and the peaks code to each other. Each side's
+// functions reach the other's through the bundle itself, so it stays where it is made and outlives
+// every job queued through it.
+std::unique_ptr<const MediaServices> connect_audio_and_peaks();
 
 }  // namespace zel::app

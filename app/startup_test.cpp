@@ -1,5 +1,5 @@
-// Package paths from the command line, the file-URL rules of both path families, and the set-up's job
-// manager outliving the host.
+// Package paths from the command line, the file-URL rules of both path families, the set-up's job
+// manager outliving the host, and the media services connecting the split and the peaks.
 #include "app/startup.hpp"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,15 @@
 #include <future>
 #include <memory>
 
+#include "audio/channel_split.hpp"
+#include "db/peaks.hpp"
+#include "db/test_fixture.hpp"
+#include "db/transcripts.hpp"
 #include "jobs/job_manager.hpp"
 #include "jobs/runtime.hpp"
+#include "model/json/json.hpp"
+#include "tests/fixtures/audio_fixtures.hpp"
+#include "tests/fixtures/test_env.hpp"
 #include "tests/temp_dir.hpp"
 
 namespace zel::app {
@@ -109,6 +116,64 @@ TEST(SetupApp, JobsStillRunningWhenTheHostClosesEmitNowhere) {
   runtime::wait_idle();
   EXPECT_EQ(seen.load(), before);
   EXPECT_EQ(state.events, &fallback);
+}
+
+class MediaServicesTest : public db::testing::DbTest {
+ protected:
+  void TearDown() override {
+    runtime::wait_idle();
+    DbTest::TearDown();
+  }
+};
+
+// The split and the peaks reach each other only through the services made at start-up: the repair
+// of a recorder transcript's playback files stores a split whose channel and mix peaks are queued
+// through the bundle, the mix-peaks job among them carrying the bundle's repair for its path.
+TEST_F(MediaServicesTest, RepairAndPeaksReachEachOtherThroughTheBundle) {
+  const std::filesystem::path trm = zel::testing::make_recorder_file(temp() / "court.trm", 1.0);
+  {
+    auto c = raw();
+    ASSERT_TRUE(db::ensure_simple_transcripts_schema(c).ok());
+    for (const char* id : {"connected", "alone"}) {
+      ASSERT_TRUE(db::insert_transcript(c, {.id = id, .filename = "court.trm", .status = "AUDIO_ONLY",
+                                            .created_at = "2024-01-01T00:00:00Z"})
+                      .ok());
+      ASSERT_TRUE(db::set_transcript_source_file(c, id, trm.string()).ok());
+    }
+  }
+  zel::testing::RecordingSink sink;
+  jobs::JobManager manager(sink, 4);
+  auto media = connect_audio_and_peaks();
+  ASSERT_TRUE(media->repair.needs_repair(**db::get_transcript("connected")));
+  auto repaired = media->repair.ensure_assets(manager, "connected");
+  ASSERT_TRUE(repaired.ok()) << repaired.error();
+  EXPECT_EQ((*repaired)["repaired"], true);
+  // Without the services the same repair stores the split, and its peaks jobs end in an error.
+  const MediaServices none;
+  ASSERT_TRUE(audio::ensure_trm_playback_assets(manager, none.scheduler, "alone").ok());
+  runtime::wait_idle();
+
+  auto row = db::get_transcript("connected");
+  ASSERT_TRUE(row.ok() && *row);
+  ASSERT_TRUE((*row)->channelPeaksJson);
+  auto channel_peaks = json::parse(*(*row)->channelPeaksJson);
+  ASSERT_TRUE(channel_peaks.ok());
+  EXPECT_EQ(channel_peaks->size(), 4u);
+  auto mix = db::get_waveform_peaks("connected");
+  ASSERT_TRUE(mix.ok() && *mix);
+  EXPECT_GT((*mix)->bins, 0);
+  auto list = manager.list_jobs_for_transcript("connected");
+  EXPECT_FALSE(list.empty());
+  for (const auto& j : list) EXPECT_EQ(j.status, jobs::JobStatus::Done) << j.payload.dump();
+
+  auto alone = db::get_transcript("alone");
+  ASSERT_TRUE(alone.ok() && *alone);
+  EXPECT_TRUE((*alone)->channelFiles);
+  EXPECT_FALSE((*alone)->channelPeaksJson);
+  EXPECT_FALSE(*db::get_waveform_peaks("alone"));
+  auto failed = manager.list_jobs_for_transcript("alone");
+  EXPECT_FALSE(failed.empty());
+  for (const auto& j : failed) EXPECT_EQ(j.payload["error"], "waveform peaks are not available");
 }
 
 }  // namespace

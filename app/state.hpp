@@ -25,10 +25,13 @@ class PendingOpenZelPaths {
   std::vector<std::string> paths_;
 };
 
+struct MediaServices;
+
 struct AppState {
   EventSink* events = nullptr;           // never null once a host runs
   jobs::JobManager* jobs = nullptr;      // set by the set-up step
   PendingOpenZelPaths* pending = nullptr;
+  const MediaServices* media = nullptr;  // set by the set-up step
 };
 
 }  // namespace zel::app

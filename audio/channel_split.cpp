@@ -167,13 +167,14 @@ bool channel_files_cover(const Value& doc, int32_t channel_count) {
   return true;
 }
 
-Status adopt_channel_split(jobs::JobManager& jobs, const std::string& transcript_id, const Value& doc,
-                           bool have_mix_peaks, bool have_channel_peaks) {
+Status adopt_channel_split(jobs::JobManager& jobs, const PeaksScheduler& peaks, const std::string& transcript_id,
+                           const Value& doc, bool have_mix_peaks, bool have_channel_peaks) {
   std::string mix = doc["allMixPath"].get<std::string>();
   ZEL_CHECK(db::update_transcript_file_url(transcript_id, mix));
   spdlog::info("[zel:audio] Kept the carried channel split of transcript {}", transcript_id);
-  if (!have_channel_peaks) submit_channel_peaks_job(jobs, transcript_id, string_array_items(doc["channelPaths"]));
-  if (!have_mix_peaks) schedule_mix_peaks_job(jobs, transcript_id, mix);
+  if (!have_channel_peaks)
+    submit_channel_peaks_job(peaks, jobs, transcript_id, string_array_items(doc["channelPaths"]));
+  if (!have_mix_peaks) schedule_mix_peaks_job(peaks, jobs, transcript_id, mix);
   return {};
 }
 
@@ -239,7 +240,7 @@ double parse_volumedetect_db(const std::string& report, const std::string& key) 
   return -100.0;
 }
 
-Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& path,
+Result<Value> split_audio_channels(jobs::JobManager* jobs, const PeaksScheduler& peaks, const std::string& path,
                                    const std::optional<std::string>& transcript_id_in) {
   std::optional<std::string> tid;
   if (transcript_id_in) {
@@ -401,7 +402,7 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const std::string& pa
   result["probe"] = pv;
 
   if (tid && jobs) {
-    auto stored = persist_channel_split(*jobs, *tid, result);
+    auto stored = persist_channel_split(*jobs, peaks, *tid, result);
     if (!stored)
       spdlog::warn("[zel:audio] split_audio_channels persist failed transcript_id={} err={} — caller may retry persist",
                    *tid, stored.error());
@@ -465,16 +466,17 @@ bool blank(const std::string& s) { return trim_unicode(s).empty(); }
 
 std::string channel_files_json(const Value& split_result) { return json::write(document_of(split_result)); }
 
-Status persist_channel_split(jobs::JobManager& jobs, const std::string& transcript_id, const Value& split_result) {
+Status persist_channel_split(jobs::JobManager& jobs, const PeaksScheduler& peaks, const std::string& transcript_id,
+                             const Value& split_result) {
   Value doc = document_of(split_result);
   ZEL_CHECK(db::update_transcript_channel_files(transcript_id, json::write(doc)));
   auto channels = string_array_items(doc["channelPaths"]);
-  if (!channels.empty()) submit_channel_peaks_job(jobs, transcript_id, channels);
+  if (!channels.empty()) submit_channel_peaks_job(peaks, jobs, transcript_id, channels);
   std::string mix = doc["allMixPath"].get<std::string>();
   if (!mix.empty()) {
     ZEL_CHECK(db::update_transcript_file_url(transcript_id, mix));
     spdlog::info("[zel:audio] Updated file_url to allMixPath for TRM transcript {}", transcript_id);
-    schedule_mix_peaks_job(jobs, transcript_id, mix);
+    schedule_mix_peaks_job(peaks, jobs, transcript_id, mix);
   }
   return {};
 }
@@ -506,7 +508,8 @@ bool trm_playback_needs_repair(const TranscriptRecord& r) {
   return false;
 }
 
-Result<Value> ensure_trm_playback_assets(jobs::JobManager& jobs, const std::string& transcript_id) {
+Result<Value> ensure_trm_playback_assets(jobs::JobManager& jobs, const PeaksScheduler& peaks,
+                                         const std::string& transcript_id) {
   auto answer = [](bool repaired, const char* message) {
     Value v = Value::object();
     v["message"] = message;
@@ -523,8 +526,8 @@ Result<Value> ensure_trm_playback_assets(jobs::JobManager& jobs, const std::stri
   auto trm = readable_trm_source(*found);
   if (!trm) return answer(false, "No readable .trm file on disk (source_file_path) to rebuild channel audio.");
   spdlog::info("[zel:audio] ensure_trm_playback_assets rebuilding split transcript_id={} trm={}", transcript_id, *trm);
-  ZEL_TRY(split, split_audio_channels(&jobs, *trm, transcript_id));
-  ZEL_CHECK(persist_channel_split(jobs, transcript_id, split));
+  ZEL_TRY(split, split_audio_channels(&jobs, peaks, *trm, transcript_id));
+  ZEL_CHECK(persist_channel_split(jobs, peaks, transcript_id, split));
   return answer(true, "Rebuilt TRM channel split under Application Support (trm_split/).");
 }
 

@@ -44,7 +44,7 @@ int main() {
   for (int round = 0; round < 2; ++round) {
     double cpu0 = children_cpu_seconds(), self0 = self_cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
-    auto r = zel::audio::split_audio_channels(nullptr, rec.string(), std::nullopt);
+    auto r = zel::audio::split_audio_channels(nullptr, {}, rec.string(), std::nullopt);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double cpu = children_cpu_seconds() - cpu0, self = self_cpu_seconds() - self0;
     if (!r) {

@@ -58,7 +58,7 @@ std::vector<std::string> assessments(const Value& r) {
 
 TEST_F(ChannelSplit, RecorderFileIsSplitAnalysedAndStored) {
   add_transcript("t1", recorder());
-  auto r = split_audio_channels(&jobs_, recorder(), std::optional<std::string>(" t1 "));
+  auto r = split_audio_channels(&jobs_, {}, recorder(), std::optional<std::string>(" t1 "));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(assessments(*r), (std::vector<std::string>{"active", "silent", "weak", "active"}));
   EXPECT_EQ((*r)["primaryChannel"], 4);
@@ -129,7 +129,7 @@ TEST_F(ChannelSplit, OneDecodeGivesTheStepwiseFilesAndLevels) {
   add_transcript("t6", recorder());
   // Twice: the second split replaces the first one's files in the same folder.
   for (int round = 0; round < 2; ++round) {
-    auto r = split_audio_channels(&jobs_, recorder(), std::optional<std::string>("t6"));
+    auto r = split_audio_channels(&jobs_, {}, recorder(), std::optional<std::string>("t6"));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(zel::testing::fake_tool_calls(bin, "ffmpeg").size(), round + 1u);
     EXPECT_EQ(zel::testing::fake_tool_calls(bin, "ffprobe").size(), round + 1u);
@@ -159,7 +159,7 @@ TEST_F(ChannelSplit, OneDecodeGivesTheStepwiseFilesAndLevels) {
 // files, and the next start's sweep leaves nothing of the killed run.
 TEST_F(ChannelSplit, AKilledSplitLeavesNothingAndTheRowNamesWholeFiles) {
   add_transcript("t7", recorder());
-  auto first = split_audio_channels(&jobs_, recorder(), std::optional<std::string>("t7"));
+  auto first = split_audio_channels(&jobs_, {}, recorder(), std::optional<std::string>("t7"));
   ASSERT_TRUE(first.ok()) << first.error();
   zel::runtime::wait_idle();
   const fs::path dir = std::string((*first)["dir"]);
@@ -184,7 +184,7 @@ TEST_F(ChannelSplit, AKilledSplitLeavesNothingAndTheRowNamesWholeFiles) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-    (void)split_audio_channels(nullptr, recorder(), std::optional<std::string>("t7"));
+    (void)split_audio_channels(nullptr, {}, recorder(), std::optional<std::string>("t7"));
     ::_exit(3);  // not reached: the tool kills this process
   }
   int status = 0;
@@ -205,10 +205,10 @@ TEST_F(ChannelSplit, AKilledSplitLeavesNothingAndTheRowNamesWholeFiles) {
 }
 
 TEST_F(ChannelSplit, VariantsOfRecorderFiles) {
-  auto mp4 = split_audio_channels(nullptr, fixture("rec.mp4"), std::nullopt);
+  auto mp4 = split_audio_channels(nullptr, {}, fixture("rec.mp4"), std::nullopt);
   ASSERT_TRUE(mp4.ok()) << mp4.error();
   EXPECT_EQ((*mp4)["primaryChannel"], 4);
-  auto two = split_audio_channels(nullptr, fixture("two.trm"), std::optional<std::string>("   "));
+  auto two = split_audio_channels(nullptr, {}, fixture("two.trm"), std::optional<std::string>("   "));
   ASSERT_TRUE(two.ok()) << two.error();
   EXPECT_EQ((*two)["channelCount"], 4);  // a recorder file always gives four channels
   EXPECT_EQ((*two)["channels"].size(), 4u);
@@ -225,7 +225,7 @@ TEST_F(ChannelSplit, BadInputFailsAtTheProbeAndStoresNothing) {
     std::string p = (temp() / name).string();
     auto want = run_ffprobe(p);
     ASSERT_FALSE(want.ok());
-    auto r = split_audio_channels(&jobs_, p, std::optional<std::string>("t2"));
+    auto r = split_audio_channels(&jobs_, {}, p, std::optional<std::string>("t2"));
     EXPECT_EQ(r.error(), want.error()) << name;
   }
   auto row = db::get_transcript("t2");
@@ -237,7 +237,7 @@ TEST_F(ChannelSplit, BadInputFailsAtTheProbeAndStoresNothing) {
 
 TEST_F(ChannelSplit, RepairRebuildsMissingFilesOnceEvenWhenAskedTwiceAtOnce) {
   add_transcript("t3", "  " + recorder() + "  ");
-  auto first = ensure_trm_playback_assets(jobs_, "t3");
+  auto first = ensure_trm_playback_assets(jobs_, {}, "t3");
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(*first, (Value{{"message", "Rebuilt TRM channel split under Application Support (trm_split/)."},
                            {"repaired", true}}));
@@ -250,15 +250,15 @@ TEST_F(ChannelSplit, RepairRebuildsMissingFilesOnceEvenWhenAskedTwiceAtOnce) {
   ASSERT_TRUE(trm_playback_needs_repair(**db::get_transcript("t3")));
 
   Result<Value> a = err(""), b = err("");
-  std::thread ta([&] { a = ensure_trm_playback_assets(jobs_, "t3"); });
-  std::thread tb([&] { b = ensure_trm_playback_assets(jobs_, "t3"); });
+  std::thread ta([&] { a = ensure_trm_playback_assets(jobs_, {}, "t3"); });
+  std::thread tb([&] { b = ensure_trm_playback_assets(jobs_, {}, "t3"); });
   ta.join();
   tb.join();
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_NE((*a)["repaired"], (*b)["repaired"]);
   EXPECT_TRUE(fs::exists(ch2));
-  EXPECT_EQ(ensure_trm_playback_assets(jobs_, "t3")->at("repaired"), false);
-  EXPECT_EQ(ensure_trm_playback_assets(jobs_, "t3 ").error(), "Transcript not found");
+  EXPECT_EQ(ensure_trm_playback_assets(jobs_, {}, "t3")->at("repaired"), false);
+  EXPECT_EQ(ensure_trm_playback_assets(jobs_, {}, "t3 ").error(), "Transcript not found");
 }
 
 TEST_F(ChannelSplit, RepairTest) {
@@ -303,13 +303,13 @@ TEST_F(ChannelSplit, StoredDocumentDefaultsAndKeyOrder) {
             "{\"allMixPath\":\"\",\"channelAnalysis\":null,\"channelCount\":0,\"channelLayout\":\"\","
             "\"channelPaths\":[\"/a.mp3\",\"/b.mp3\"],\"channelWavPaths\":[],\"duration\":0.0,\"primaryChannel\":1}");
   add_transcript("t4", std::nullopt);
-  ASSERT_TRUE(persist_channel_split(jobs_, "t4", r).ok());
+  ASSERT_TRUE(persist_channel_split(jobs_, {}, "t4", r).ok());
   auto row = db::get_transcript("t4");
   EXPECT_FALSE((*row)->fileUrl.has_value());  // no mix: file_url untouched, no mix-peaks job
   EXPECT_EQ(peaks_jobs("t4").size(), 1u);
 }
 
-TEST_F(ChannelSplit, StoreQueuesPeaksThroughTheRegisteredScheduler) {
+TEST_F(ChannelSplit, StoreQueuesPeaksThroughTheGivenScheduler) {
   std::mutex mu;
   std::vector<std::string> seen;
   PeaksScheduler s;
@@ -323,12 +323,10 @@ TEST_F(ChannelSplit, StoreQueuesPeaksThroughTheRegisteredScheduler) {
     std::lock_guard<std::mutex> lk(mu);
     seen.push_back("mix " + tid + " " + mix);
   };
-  set_peaks_scheduler(s);
   add_transcript("t5", std::nullopt);
   Value r = {{"all", "/m.mp3"}, {"channels", {"/a.mp3", "/b.mp3"}}};
-  ASSERT_TRUE(persist_channel_split(jobs_, "t5", r).ok());
+  ASSERT_TRUE(persist_channel_split(jobs_, s, "t5", r).ok());
   zel::runtime::wait_idle();
-  set_peaks_scheduler({});
   std::sort(seen.begin(), seen.end());  // the channel job runs on its own time
   EXPECT_EQ(seen, (std::vector<std::string>{"channels t5 2", "mix t5 /m.mp3"}));
   EXPECT_EQ((*db::get_transcript("t5"))->fileUrl, "/m.mp3");

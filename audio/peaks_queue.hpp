@@ -1,5 +1,6 @@
-// How a stored channel split queues waveform peaks: the peaks side registers its job body and
-// its mix-peaks scheduler here; until then the jobs are still submitted and end with an error.
+// How a stored channel split queues waveform peaks: the peaks side lends its job body and its
+// mix-peaks scheduler through a PeaksScheduler handed in by the caller; a member left empty still
+// submits its job, which ends with an error.
 #pragma once
 
 #include <functional>
@@ -12,7 +13,7 @@ namespace zel::audio {
 
 struct PeaksScheduler {
   // Body of the channel-peaks job (kind "peaks") for a transcript's channel files.
-  std::function<Result<jobs::Value>(jobs::JobContext&, const std::string& transcript_id,
+  std::function<Result<jobs::Value>(jobs::JobContext& ctx, const std::string& transcript_id,
                                     const std::vector<std::string>& channel_paths)>
       channel_peaks_body;
   // Submits the mix-peaks job for a transcript's mix (does nothing for an empty path).
@@ -20,10 +21,10 @@ struct PeaksScheduler {
       schedule_mix_peaks;
 };
 
-void set_peaks_scheduler(PeaksScheduler s);
-// Submits the channel-peaks job through the registered body.
-void submit_channel_peaks_job(jobs::JobManager& jobs, const std::string& transcript_id,
+// Submits the channel-peaks job through the scheduler's body.
+void submit_channel_peaks_job(const PeaksScheduler& peaks, jobs::JobManager& jobs, const std::string& transcript_id,
                               std::vector<std::string> channel_paths);
-void schedule_mix_peaks_job(jobs::JobManager& jobs, const std::string& transcript_id, const std::string& mix_path);
+void schedule_mix_peaks_job(const PeaksScheduler& peaks, jobs::JobManager& jobs, const std::string& transcript_id,
+                            const std::string& mix_path);
 
 }  // namespace zel::audio

@@ -205,7 +205,7 @@ TEST_F(ToolArgs, SplitIsOneRunWithEveryOutputAndLevel) {
       "echo '[volumedetect@ch3 @ 0x3] mean_volume: -50.0 dB' >&2");
   std::string src = (root() / "Court 1.TRM").string();
   zel::testing::write_file(src, "x");
-  auto r = split_audio_channels(nullptr, src, std::nullopt);
+  auto r = split_audio_channels(nullptr, {}, src, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   std::string dir = (*r)["dir"];
   EXPECT_EQ(fs::path(dir).parent_path(), fs::canonical(base()));
@@ -264,7 +264,7 @@ TEST_F(ToolArgs, SplitChannelCountRules) {
   for (const auto& c : cases) {
     use_fake_tools(c.probe);
     zel::testing::write_file(root() / c.name, "x");
-    auto r = split_audio_channels(nullptr, c.name, std::nullopt);
+    auto r = split_audio_channels(nullptr, {}, c.name, std::nullopt);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ((*r)["channelCount"], c.channels) << c.probe;
     EXPECT_EQ((*r)["channels"].size(), static_cast<std::size_t>(c.channels));
@@ -275,11 +275,11 @@ TEST_F(ToolArgs, SplitChannelCountRules) {
 TEST_F(ToolArgs, SplitFailureNamesTheFirstStepAndLeavesNoPartialFile) {
   use_fake_tools(R"({"streams":[{"codec_type":"audio","channels":4}]})", "exit 1");
   zel::testing::write_file(root() / "r.trm", "x");
-  auto r = split_audio_channels(nullptr, "r.trm", std::nullopt);
+  auto r = split_audio_channels(nullptr, {}, "r.trm", std::nullopt);
   EXPECT_EQ(r.error(), "ffmpeg WAV split ch1 exited with error");
   use_fake_tools(R"({"streams":[{"codec_type":"audio","channels":0}]})", "exit 1");
   zel::testing::write_file(root() / "r.wav", "x");
-  EXPECT_EQ(split_audio_channels(nullptr, "r.wav", std::nullopt).error(), "ffmpeg all-mix WAV exited with error");
+  EXPECT_EQ(split_audio_channels(nullptr, {}, "r.wav", std::nullopt).error(), "ffmpeg all-mix WAV exited with error");
   // The failed run's partial outputs go with its scratch folder; the output folders stay empty.
   for (auto& e : fs::recursive_directory_iterator(base())) EXPECT_TRUE(e.is_directory()) << e.path();
   for (auto& e : fs::directory_iterator(base())) EXPECT_EQ(e.path().string().find(".zel-split"), std::string::npos);

@@ -187,7 +187,8 @@ Result<std::string> process_single_audio_file(const IntakeServices& s, const std
   request.skipTrmBackgroundSplit = keep;
   ZEL_TRY(id, process_audio_files(s, request));
   if (keep)
-    ZEL_CHECK(audio::adopt_channel_split(*s.jobs, id, *carried.channel_files, carried.mix_peaks, carried.channel_peaks));
+    ZEL_CHECK(audio::adopt_channel_split(*s.jobs, s.peaks, id, *carried.channel_files, carried.mix_peaks,
+                                         carried.channel_peaks));
   return id;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "audio/peaks_queue.hpp"
 #include "jobs/job_manager.hpp"
 #include "model/intake.hpp"
 #include "model/json/json.hpp"
@@ -18,6 +19,8 @@ namespace zel::intake {
 // What intake reaches outside itself; the command layer fills it with the program's own.
 struct IntakeServices {
   jobs::JobManager* jobs = nullptr;
+  // How a carried split that intake keeps queues the peaks it lacks.
+  audio::PeaksScheduler peaks;
   // The transcript's folder in the data folder, created with its subfolders.
   std::function<Result<std::filesystem::path>(const std::string& transcript_id)> transcript_dir;
   // The probe document of an audio file.

@@ -41,7 +41,7 @@ class IntakeTest : public db::testing::DbTest {
     runtime::wait_idle();
     DbTest::TearDown();
   }
-  IntakeServices services() { return default_intake_services(&*manager_); }
+  IntakeServices services() { return default_intake_services(&*manager_, {}, {}); }
   std::optional<Row> row(const std::string& id) {
     auto c = raw();
     auto st = c.prepare(
@@ -166,7 +166,7 @@ TEST_F(IntakeTest, RecorderFileIsSplitByItsJob) {
 // files are broken, too few or absent splits the recording again.
 TEST_F(IntakeTest, ImportedRecorderFileKeepsAWholeCarriedSplitElseSplitsAgain) {
   fs::path trm = zel::testing::make_recorder_file(temp() / "court.trm", 1.0);
-  auto made = audio::split_audio_channels(nullptr, trm.string(), std::nullopt);
+  auto made = audio::split_audio_channels(nullptr, {}, trm.string(), std::nullopt);
   ASSERT_TRUE(made.ok()) << made.error();
   const json::Value whole = json::Value::parse(audio::channel_files_json(*made));
   const std::string ch2 = whole["channelPaths"][1];

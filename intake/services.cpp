@@ -21,18 +21,20 @@ std::string whisperx_model_version() {
   return ZEL_WHISPERX_MODEL_VERSION;
 }
 
-IntakeServices default_intake_services(jobs::JobManager* jobs) {
+IntakeServices default_intake_services(jobs::JobManager* jobs, const audio::PeaksScheduler& scheduler,
+                                       const peaks::TrmRepairHook& repair) {
   IntakeServices s;
   s.jobs = jobs;
+  s.peaks = scheduler;
   s.transcript_dir = [](const std::string& id) { return audio::get_transcript_dir(id); };
   s.probe = [](const std::string& path) -> Result<json::Value> { return audio::run_ffprobe(path); };
-  s.split_channels = [jobs](const std::string& path, const std::string& id) -> Status {
-    ZEL_CHECK(audio::split_audio_channels(jobs, path, id));
+  s.split_channels = [jobs, scheduler](const std::string& path, const std::string& id) -> Status {
+    ZEL_CHECK(audio::split_audio_channels(jobs, scheduler, path, id));
     return {};
   };
-  s.mix_peaks = [jobs](const std::string& id, const std::string& path, int64_t bins) -> Status {
-    ZEL_CHECK(
-        peaks::compute_and_save_waveform_peaks(id, path, bins, peaks::db_peaks_store(), peaks::db_resolve_deps(jobs)));
+  s.mix_peaks = [jobs, repair](const std::string& id, const std::string& path, int64_t bins) -> Status {
+    ZEL_CHECK(peaks::compute_and_save_waveform_peaks(id, path, bins, peaks::db_peaks_store(),
+                                                     peaks::db_resolve_deps(jobs, repair)));
     return {};
   };
   return s;

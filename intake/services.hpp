@@ -2,6 +2,8 @@
 // prediction-service client.
 #pragma once
 
+#include "audio/peaks/env.hpp"
+#include "audio/peaks_queue.hpp"
 #include "intake/intake.hpp"
 #include "intake/pipeline.hpp"
 
@@ -11,7 +13,10 @@ namespace zel::intake {
 // present and not blank, else the version the build carries (the interface's default too).
 std::string whisperx_model_version();
 
-IntakeServices default_intake_services(jobs::JobManager* jobs);
+// Stored splits queue their peaks through `scheduler`, and the mix peaks' path resolution repairs
+// recorder playback files through `repair`.
+IntakeServices default_intake_services(jobs::JobManager* jobs, const audio::PeaksScheduler& scheduler,
+                                       const peaks::TrmRepairHook& repair);
 PipelineServices default_pipeline_services();
 
 }  // namespace zel::intake

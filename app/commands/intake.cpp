@@ -1,5 +1,6 @@
 // Intake, recipe, log-note and transcript-text commands.
 #include "app/commands/commands.hpp"
+#include "app/media_services.hpp"
 #include "db/transcripts.hpp"
 #include "intake/fls.hpp"
 #include "intake/recipes.hpp"
@@ -11,7 +12,9 @@ void add_intake_commands(CommandTable& t) {
   t.async(
       "process_audio_files",
       [](AppState* app, AudioProcessingRequest request) -> Result<std::string> {
-        return intake::process_audio_files(intake::default_intake_services(app->jobs), request);
+        const MediaServices& media = media_of(app);
+        return intake::process_audio_files(intake::default_intake_services(app->jobs, media.scheduler, media.repair),
+                                           request);
       },
       arg::App{}, arg::Record<AudioProcessingRequest>{"request"});
   t.async("list_recipes", []() -> Result<std::vector<RecipeDescriptor>> { return intake::list_recipes(); });

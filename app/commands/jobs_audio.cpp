@@ -1,5 +1,6 @@
 // Commands of the background jobs and the audio tools: thin bodies over jobs/ and audio/.
 #include "app/commands/commands.hpp"
+#include "app/media_services.hpp"
 #include "audio/audio_prep.hpp"
 #include "audio/channel_split.hpp"
 #include "audio/tools.hpp"
@@ -56,14 +57,14 @@ void add_audio_commands(CommandTable& t) {
   t.async(
       "split_audio_channels",
       [](AppState* app, std::string path, OptText transcript_id) -> Result<Value> {
-        return audio::split_audio_channels(app->jobs, path, transcript_id);
+        return audio::split_audio_channels(app->jobs, media_of(app).scheduler, path, transcript_id);
       },
       arg::App{}, arg::Text{"filePath"}, arg::OptText{"transcriptId"});
   t.async(
       "ensure_trm_playback_assets",
       [](AppState* app, std::string transcript_id) -> Result<Value> {
         ZEL_TRY(m, manager_of(app));
-        return audio::ensure_trm_playback_assets(*m, transcript_id);
+        return audio::ensure_trm_playback_assets(*m, media_of(app).scheduler, transcript_id);
       },
       arg::App{}, arg::Text{"transcriptId"});
   t.async(

@@ -1,6 +1,7 @@
 // Packages, side files and Word documents: the commands of this area.
 #include "app/commands/commands.hpp"
 #include "app/dialog_commands.hpp"
+#include "app/media_services.hpp"
 #include "intake/intake.hpp"
 #include "intake/services.hpp"
 #include "package/side_files.hpp"
@@ -19,14 +20,16 @@ void add_package_commands(CommandTable& t) {
       "open_transcript_from_zel_package",
       [](AppState* app, std::string zel_path) -> Result<std::string> {
         jobs::JobManager* jobs = app->jobs;
+        const MediaServices& media = media_of(app);
         return package::open_transcript_from_zel_package(
-            zel_path, [jobs](const std::string& audio, const ZelPackageTranscriptPayload& payload) {
+            zel_path, [jobs, &media](const std::string& audio, const ZelPackageTranscriptPayload& payload) {
               intake::CarriedSplit carried;
               carried.channel_files = payload.channelFiles;
               carried.mix_peaks = payload.waveformPeaks.has_value();
               carried.channel_peaks =
                   payload.channelPeaks && payload.channelPeaks->is_object() && !payload.channelPeaks->empty();
-              return intake::process_single_audio_file(intake::default_intake_services(jobs), audio, carried);
+              return intake::process_single_audio_file(
+                  intake::default_intake_services(jobs, media.scheduler, media.repair), audio, carried);
             });
       },
       arg::App{}, arg::Text{"zelPath"});

@@ -1,6 +1,7 @@
 // Waveform peaks commands: channel and stitched peaks, the stored channel map and cached mix peaks.
 #include "model/peaks.hpp"
 #include "app/commands/commands.hpp"
+#include "app/media_services.hpp"
 #include "audio/peaks/channel_peaks.hpp"
 #include "audio/peaks/env.hpp"
 #include "audio/peaks/jobs.hpp"
@@ -33,19 +34,19 @@ void add_peaks_commands(CommandTable& t) {
       [](AppState* app, std::string transcript_id, std::string hint,
          std::optional<int64_t> max_bins) -> Result<WaveformPeaksDto> {
         return peaks::compute_and_save_waveform_peaks(transcript_id, hint, max_bins, peaks::db_peaks_store(),
-                                                      peaks::db_resolve_deps(app->jobs));
+                                                      peaks::db_resolve_deps(app->jobs, media_of(app).repair));
       },
       arg::App{}, arg::Text{"transcriptId"}, arg::Text{"filePath"}, arg::OptInteger{"maxBins"});
   t.async(
       "enqueue_waveform_peaks_for_transcript",
       [](AppState* app, std::string transcript_id, std::optional<std::string> file_path) -> Result<json::Value> {
         jobs::JobManager* manager = app->jobs;
-        return peaks::enqueue_waveform_peaks_for_transcript(transcript_id, file_path, peaks::db_peaks_store(),
-                                                            peaks::db_resolve_deps(manager),
-                                                            [manager](const std::string& id, const std::string& path) {
-                                                              if (manager != nullptr)
-                                                                peaks::schedule_mix_peaks_job(*manager, id, path);
-                                                            });
+        const peaks::TrmRepairHook& repair = media_of(app).repair;
+        return peaks::enqueue_waveform_peaks_for_transcript(
+            transcript_id, file_path, peaks::db_peaks_store(), peaks::db_resolve_deps(manager, repair),
+            [manager, &repair](const std::string& id, const std::string& path) {
+              if (manager != nullptr) peaks::schedule_mix_peaks_job(*manager, repair, id, path);
+            });
       },
       arg::App{}, arg::Text{"transcriptId"}, arg::OptText{"filePath"});
 }

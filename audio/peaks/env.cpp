@@ -1,31 +1,10 @@
-// Database-backed stores and the repair hook of the peaks code.
+// Database-backed stores and the resolution's use of the repair hook of the peaks code.
 #include "audio/peaks/env.hpp"
-
-#include <memory>
-#include <mutex>
 
 #include "db/peaks.hpp"
 #include "db/transcripts.hpp"
 
 namespace zel::peaks {
-
-namespace {
-
-std::mutex g_hook_mu;
-std::shared_ptr<const TrmRepairHook> g_hook;
-
-std::shared_ptr<const TrmRepairHook> current_hook() {
-  std::lock_guard<std::mutex> lk(g_hook_mu);
-  return g_hook;
-}
-
-}  // namespace
-
-void set_trm_repair_hook(TrmRepairHook hook) {
-  auto h = std::make_shared<const TrmRepairHook>(std::move(hook));
-  std::lock_guard<std::mutex> lk(g_hook_mu);
-  g_hook = std::move(h);
-}
 
 AudioPathRecord audio_path_record(const TranscriptRecord& rec) {
   return AudioPathRecord{rec.channelFiles, rec.fileUrl, rec.sourceFilePath};
@@ -40,28 +19,26 @@ PeaksStore db_peaks_store() {
   return s;
 }
 
-ResolveDeps db_resolve_deps(jobs::JobManager* jobs) {
+ResolveDeps db_resolve_deps(jobs::JobManager* jobs, const TrmRepairHook& repair) {
   ResolveDeps d;
   d.load = [](const std::string& id) -> Result<std::optional<AudioPathRecord>> {
     ZEL_TRY(rec, db::get_transcript(id));
     if (!rec) return std::optional<AudioPathRecord>{};
     return std::optional<AudioPathRecord>{audio_path_record(*rec)};
   };
-  d.needs_repair = [](const AudioPathRecord& r) {
-    auto hook = current_hook();
-    if (!hook || !hook->needs_repair) return false;
+  d.needs_repair = [needs = repair.needs_repair](const AudioPathRecord& r) {
+    if (!needs) return false;
     TranscriptRecord rec;
     rec.channelFiles = r.channel_files;
     rec.fileUrl = r.file_url;
     rec.sourceFilePath = r.source_file_path;
-    return hook->needs_repair(rec);
+    return needs(rec);
   };
   std::optional<jobs::JobManager> manager;
   if (jobs != nullptr) manager = *jobs;
-  d.repair = [manager](const std::string& id) mutable -> Result<json::Value> {
-    auto hook = current_hook();
-    if (!hook || !hook->ensure_assets || !manager) return err("recorder-file repair is not available");
-    return hook->ensure_assets(*manager, id);
+  d.repair = [manager, ensure = repair.ensure_assets](const std::string& id) mutable -> Result<json::Value> {
+    if (!ensure || !manager) return err("recorder-file repair is not available");
+    return ensure(*manager, id);
   };
   return d;
 }

@@ -24,12 +24,12 @@ Result<jobs::Value> run_trm_channel_peaks_job(jobs::JobContext& ctx, const std::
   return jobs::Value{{"ok", true}};
 }
 
-Result<jobs::Value> run_mix_peaks_job(jobs::JobContext& ctx, const std::string& transcript_id,
-                                      const std::string& path) {
+Result<jobs::Value> run_mix_peaks_job(jobs::JobContext& ctx, const TrmRepairHook& repair,
+                                      const std::string& transcript_id, const std::string& path) {
   ctx.set_progress("peaks", 0.0f);
   jobs::JobManager manager = ctx.manager();
-  auto r =
-      compute_and_save_waveform_peaks(transcript_id, path, kJobMixBins, db_peaks_store(), db_resolve_deps(&manager));
+  auto r = compute_and_save_waveform_peaks(transcript_id, path, kJobMixBins, db_peaks_store(),
+                                           db_resolve_deps(&manager, repair));
   if (!r.ok()) {
     spdlog::warn("[zel:audio] Mix waveform peaks precompute failed: {} \u2013 will compute on open", r.error());
     return r.take_error();
@@ -38,10 +38,11 @@ Result<jobs::Value> run_mix_peaks_job(jobs::JobContext& ctx, const std::string& 
   return jobs::Value{{"ok", true}};
 }
 
-void schedule_mix_peaks_job(jobs::JobManager& jobs, const std::string& transcript_id, const std::string& path) {
+void schedule_mix_peaks_job(jobs::JobManager& jobs, const TrmRepairHook& repair, const std::string& transcript_id,
+                            const std::string& path) {
   if (path.empty()) return;
-  (void)jobs.spawn_job(transcript_id, jobs::JobKind::Peaks, [transcript_id, path](jobs::JobContext& ctx) {
-    return run_mix_peaks_job(ctx, transcript_id, path);
+  (void)jobs.spawn_job(transcript_id, jobs::JobKind::Peaks, [repair, transcript_id, path](jobs::JobContext& ctx) {
+    return run_mix_peaks_job(ctx, repair, transcript_id, path);
   });
 }
 

@@ -70,12 +70,12 @@ TEST_F(PeaksJobsTest, ChannelPeaksJobFailsWhenNoChannelDecodes) {
 }
 
 TEST_F(PeaksJobsTest, MixPeaksJobsStoreOnceAndBothEndDone) {
-  schedule_mix_peaks_job(manager_, "t1", "");
+  schedule_mix_peaks_job(manager_, {}, "t1", "");
   runtime::wait_idle();
   EXPECT_TRUE(manager_.list_jobs_for_transcript("t1").empty());
 
-  schedule_mix_peaks_job(manager_, "t1", paths_[2]);
-  schedule_mix_peaks_job(manager_, "t1", paths_[2]);
+  schedule_mix_peaks_job(manager_, {}, "t1", paths_[2]);
+  schedule_mix_peaks_job(manager_, {}, "t1", paths_[2]);
   runtime::wait_idle();
   auto list = manager_.list_jobs_for_transcript("t1");
   ASSERT_EQ(list.size(), 2u);
@@ -89,7 +89,7 @@ TEST_F(PeaksJobsTest, MixPeaksJobsStoreOnceAndBothEndDone) {
   EXPECT_EQ(row.value()->bins, 4000);
   EXPECT_EQ(row.value()->max[0], 0.3f);
 
-  schedule_mix_peaks_job(manager_, "t2-missing", paths_[0]);
+  schedule_mix_peaks_job(manager_, {}, "t2-missing", paths_[0]);
   runtime::wait_idle();
   auto failed = manager_.list_jobs_for_transcript("t2-missing");
   ASSERT_EQ(failed.size(), 1u);

@@ -34,7 +34,7 @@ class MixPeaksTest : public db::testing::DbTest {
       ++saves_;
       return real_save(id, b, d, mn, mx);
     };
-    deps_ = db_resolve_deps(nullptr);
+    deps_ = db_resolve_deps(nullptr, {});
   }
   void add_transcript(const std::string& id, const std::string& file_url) {
     exec("INSERT INTO simple_transcripts (id, filename, created_at, file_url) VALUES ('" + id + "', 'a', '1', " +
