@@ -50,7 +50,7 @@ export interface HostInfo {
 export type EventHandler<T = unknown> = (payload: T, event: string) => void;
 export type Unlisten = () => void;
 
-interface HostGlobal {
+export interface HostGlobal {
   kind?: string;
   base?: string;
   key?: string;
@@ -59,27 +59,19 @@ interface HostGlobal {
   pending?: Array<[string, unknown]>;
 }
 
-interface WebkitGlobal {
+export interface WebkitGlobal {
   messageHandlers?: { zel?: { postMessage(message: string): Promise<unknown> } };
 }
 
 // The desktop page's own reader of long lists, which its host hands over through a socket: the
 // elements of each part as it arrives, then null at the end, or why the list did not come whole
 // (with the bytes read either way, and whether the text is the command's own error).
-interface ReplyPipe {
+export interface ReplyPipe {
   read(
     token: string,
     onPart: (values: unknown[]) => void,
     onEnd: (error: string | null, bytes: number, own?: boolean) => void,
   ): void;
-}
-
-declare global {
-  interface Window {
-    __ZEL_HOST__?: HostGlobal;
-    webkit?: WebkitGlobal;
-    zelReplyPipe?: ReplyPipe;
-  }
 }
 
 const DEFAULT_FILE_SERVER_PORT = 17620;

@@ -58,3 +58,61 @@ export const AudioChunkRecordSchema = z.looseObject({
 });
 /** One stored audio chunk of a transcript's channel (or of the mix). */
 export type AudioChunkRecord = z.infer<typeof AudioChunkRecordSchema>;
+
+/** One channel's row of the mixer, as a transcript stores its channel set-up. */
+export interface ChannelConfigRow {
+  index: number;
+  label: string;
+  path: string;
+  enabled: boolean;
+  volume: number;
+}
+
+export const ChannelPeaksEntrySchema = z.object({
+  min: z.array(z.number()),
+  max: z.array(z.number()),
+  duration: z.preprocess((d) => Number(d) || 0, z.number()),
+});
+/** One channel's stored waveform peaks. */
+export type ChannelPeaksEntry = z.output<typeof ChannelPeaksEntrySchema>;
+/** A transcript's stored peaks by channel index. */
+export type ChannelPeaks = Record<number, ChannelPeaksEntry>;
+
+// Stored analyses come from older versions too: a field of the wrong type reads as absent, never as
+// a reason to drop the rest.
+const lenientText = z.string().optional().catch(undefined);
+const lenientTexts = z.array(z.string()).optional().catch(undefined);
+const lenientSuggestion = z.string().nullable().optional().catch(undefined);
+
+export const AiMatterIntelSchema = z.looseObject({
+  generatedAt: lenientText,
+  sourceWordCount: z.number().optional().catch(undefined),
+  sourceTextHash: lenientText,
+  summary: lenientText,
+  summaryError: lenientText,
+  names: lenientTexts,
+  locations: lenientTexts,
+  courtSuggested: lenientSuggestion,
+  judgeSuggested: lenientSuggestion,
+  matterSuggested: lenientSuggestion,
+  prosecutorSuggested: lenientSuggestion,
+  defenceSuggested: lenientSuggestion,
+  entitiesError: lenientText,
+});
+/** The language model's reading of a matter, kept in the transcript's case metadata. */
+export type AiMatterIntel = z.output<typeof AiMatterIntelSchema>;
+
+export const RecipeProvenanceSchema = z.looseObject({
+  startedAt: z.string(),
+  executedRecipeId: z.string(),
+  executedRecipeName: z.string(),
+  customRecipe: z.boolean(),
+  sourceFiles: z.array(z.object({ path: lenientText, fileName: lenientText }).catch({})),
+  trmFileCount: z.number(),
+  totalSourceFiles: z.number(),
+  requestedRecipeId: lenientText,
+  joinHint: lenientText,
+});
+/** Which recipe a run executed on which sources: the value of a run's "recipe.provenance" timing event. */
+export type RecipeProvenance = z.output<typeof RecipeProvenanceSchema>;
+

@@ -15,18 +15,15 @@ import { getPlayableAudioUrl, parseChannelFiles } from "./playableAudio";
 import { StickyProofreaderHeader, type ChannelVolumeCommit } from "./StickyProofreaderHeader";
 import { toFloatPeaks, type PeaksData } from "./waveformGeometry";
 
-declare global {
-  interface Window {
-    __audioHarness?: {
-      sync: ReturnType<typeof useAudioSync>;
-      rows: ChannelConfigRow[];
-      setRows: (rows: ChannelConfigRow[]) => void;
-      commits: ChannelVolumeCommit[];
-      levels: { at: number; levels: number[] }[];
-      rate: number;
-      element: HTMLAudioElement | null;
-    };
-  }
+/** What the screen hands to browser tests as window.__audioHarness. */
+export interface AudioHarnessApi {
+  sync: ReturnType<typeof useAudioSync>;
+  rows: ChannelConfigRow[];
+  setRows: (rows: ChannelConfigRow[]) => void;
+  commits: ChannelVolumeCommit[];
+  levels: { at: number; levels: number[] }[];
+  rate: number;
+  element: HTMLAudioElement | null;
 }
 
 export function AudioHarness() {

@@ -1,4 +1,5 @@
 // The listen-only page's record rules: checkpoints read from and written to the transcript, and review updates.
+import { ChannelPeaksEntrySchema, type ChannelPeaks } from "../api/records";
 import { isObject, jsonList, jsonObject } from "../lib/json";
 import type { ReviewMetadataPatch } from "../api/transcripts";
 import type { TranscriptRecord } from "../api/types";
@@ -60,15 +61,15 @@ export function reviewPatch(
 }
 
 /** Saved channel peaks keyed by decimal index, or an empty map. */
-export function parseChannelPeaksJson(json: unknown): Record<number, { min: number[]; max: number[]; duration: number }> {
+/** The stored peaks by channel: entries under a key that is not a channel number, or that are not peaks, are left out. */
+export function parseChannelPeaksJson(json: unknown): ChannelPeaks {
   const v = typeof json === "string" ? jsonObject(json) : json;
   if (!isObject(v)) return {};
-  const out: Record<number, { min: number[]; max: number[]; duration: number }> = {};
-  for (const [k, p] of Object.entries(v as Record<string, unknown>)) {
-    const o = p as { min?: unknown; max?: unknown; duration?: unknown };
-    if (/^\d+$/.test(k) && Array.isArray(o?.min) && Array.isArray(o?.max)) {
-      out[Number(k)] = { min: o.min as number[], max: o.max as number[], duration: Number(o.duration) || 0 };
-    }
+  const out: ChannelPeaks = {};
+  for (const [k, p] of Object.entries(v)) {
+    if (!/^\d+$/.test(k)) continue;
+    const read = ChannelPeaksEntrySchema.safeParse(p);
+    if (read.success) out[Number(k)] = read.data;
   }
   return out;
 }

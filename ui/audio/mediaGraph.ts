@@ -4,8 +4,6 @@
 // good; so the context and the source are made once, kept in a weak map and never closed while the element
 // lives. The plain output (source → destination) is dropped while a channel split routes the sound.
 
-type AudioContextCtor = typeof AudioContext;
-
 export interface MediaGraph {
   context: AudioContext;
   source: MediaElementAudioSourceNode;
@@ -18,10 +16,10 @@ interface Entry extends MediaGraph {
 
 const graphs = new WeakMap<HTMLMediaElement, Entry>();
 
-function contextCtor(): AudioContextCtor | null {
+function contextCtor(): typeof AudioContext | null {
   if (typeof window === "undefined") return null;
-  const w = window as unknown as { AudioContext?: AudioContextCtor; webkitAudioContext?: AudioContextCtor };
-  return w.AudioContext ?? w.webkitAudioContext ?? null;
+  // The engine may lack the constructor, or have only its older prefixed name.
+  return (window.AudioContext as typeof AudioContext | undefined) ?? window.webkitAudioContext ?? null;
 }
 
 /** Whether an address is the loopback file server's, whose answers Web Audio may hear only with CORS. */

@@ -1,11 +1,7 @@
 // The mixer's rows and actions as plain functions: building, merging with saved rows, and each action's result.
-export interface ChannelConfigRow {
-  index: number;
-  label: string;
-  path: string;
-  enabled: boolean;
-  volume: number;
-}
+import type { ChannelConfigRow } from "../api/records";
+
+export type { ChannelConfigRow };
 
 export const MIXER_MAX_VOLUME = 2;
 

@@ -25,12 +25,6 @@ export async function finishBeforeClose(): Promise<void> {
 /** The name of the window function the host calls before closing the window. */
 export const BEFORE_CLOSE_FUNCTION = "zelFinishBeforeClose";
 
-declare global {
-  interface Window {
-    zelFinishBeforeClose?: () => Promise<void>;
-  }
-}
-
 export function installBeforeClose(): void {
   window.zelFinishBeforeClose = finishBeforeClose;
 }

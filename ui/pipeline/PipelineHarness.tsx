@@ -9,12 +9,6 @@ export interface PipelineHarnessApi {
   formatAsQa: typeof formatAsQa;
 }
 
-declare global {
-  interface Window {
-    __pipelineHarness?: PipelineHarnessApi;
-  }
-}
-
 export function PipelineHarness() {
   useEffect(() => {
     window.__pipelineHarness = { buildRecipeRequest, executeTranscriptionRecipe, formatAsQa };

@@ -1,5 +1,6 @@
 // The records the processing pipelines pass between steps and store on transcripts, with runtime schemas.
 import { z } from "zod";
+import { isObject } from "../lib/json";
 
 import { AudioLocationSchema, WordJsonSchema, type AudioLocation } from "../api/records";
 
@@ -125,6 +126,18 @@ export interface ChunkManifest {
   trmFileCount: number;
   splits: ChunkManifestSplit[];
   joinHint?: string;
+}
+
+/** Whether a step's output is the chunker's manifest of several sources joined into one timeline. */
+export function isJoinedManifest(v: unknown): v is ChunkManifest & { joinHint: string } {
+  return (
+    isObject(v) &&
+    typeof v.joinHint === "string" &&
+    isObject(v.mix) &&
+    typeof v.mix.path === "string" &&
+    Array.isArray(v.channels) &&
+    v.channels.every((c) => isObject(c) && typeof c.path === "string")
+  );
 }
 
 export interface ChannelSplit {

@@ -228,11 +228,11 @@ export function mergeUsageEvents(stored: UsageRow[], fresh: UsageRow[]): UsageRo
   });
 }
 
-function usageStageOf(e: UsageRow): string {
+function usageStageOf(e: Record<string, unknown>): string {
   return text(e.usageStage) ?? text(e.stepIdSnapshot) ?? text(e.kind) ?? "unknown";
 }
 
-function kindOf(e: UsageRow): "asr" | "llm" | null {
+function kindOf(e: Record<string, unknown>): "asr" | "llm" | null {
   const k = text(e.kind)?.toLowerCase();
   if (k === "asr" || k === "llm") return k;
   const key = text(e.idempotencyKey) ?? "";
@@ -245,8 +245,11 @@ const round9 = (v: number) => Math.round(v * 1e9) / 1e9;
 const clampTokens = (v: number) => Math.min(kMaxTokenTotal, v);
 const orNull = (v: number) => (v === 0 ? null : v);
 
-/** The totals of a ledger; a total of zero is null, token sums never pass the 32-bit limit. */
-export function rollUpUsageFromEvents(events: UsageRow[]): UsageRollUp {
+/**
+ * The totals of a ledger; a total of zero is null, token sums never pass the 32-bit limit. Stored
+ * ledgers are read as they are: an entry that is not a record, or a field of another type, counts nothing.
+ */
+export function rollUpUsageFromEvents(events: readonly unknown[]): UsageRollUp {
   let cost = 0;
   let asr = 0;
   let llm = 0;

@@ -21,16 +21,17 @@ function useHeaderBottom(active: boolean): number {
   }, [active]);
   return bottom;
 }
-import type { ChannelEntry } from "../editor/timing/channelNaming";
+import type { ChannelName } from "../editor/timing/channelNaming";
 
-export interface ChannelNamingGateProps {
+/** The gate hands back the rows it was given, each with its new label. */
+export interface ChannelNamingGateProps<Row extends ChannelName> {
   open: boolean;
-  channels: ChannelEntry[];
-  onApply: (channels: ChannelEntry[]) => void;
+  channels: Row[];
+  onApply: (channels: Row[]) => void;
   onSkip: () => void;
 }
 
-export function ChannelNamingGate({ open, channels, onApply, onSkip }: ChannelNamingGateProps) {
+export function ChannelNamingGate<Row extends ChannelName>({ open, channels, onApply, onSkip }: ChannelNamingGateProps<Row>) {
   const [inputs, setInputs] = useState(() => channels.map((c) => c.label ?? ""));
   useEffect(() => setInputs(channels.map((c) => c.label ?? "")), [channels]);
   const top = useHeaderBottom(open && channels.length > 0);

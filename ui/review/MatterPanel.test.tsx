@@ -181,6 +181,14 @@ describe("MatterPanel", () => {
     expect(open).toHaveBeenCalledWith("https://www.google.com/search?q=District%20Court%20Smith%20J%20%26%20Co", "_blank", "noopener,noreferrer");
   });
 
+  it("shows a stored analysis whose fields have other types (an older or foreign one) as far as they read", () => {
+    nullBridge();
+    renderPanel(base({ fullText: "", caseMetadata: analysed({ summary: { text: "S" }, names: "Judge, Crown", locations: ["Brisbane"] }) }));
+    expect(screen.getByText("Suggested: Smith J")).toBeInTheDocument();
+    expect(screen.getByText("No names extracted yet.")).toBeInTheDocument();
+    expect(screen.getByText("Brisbane")).toBeInTheDocument();
+  });
+
   it("shows six known speakers and an ellipsis", () => {
     nullBridge();
     renderPanel(base({ fullText: "", caseMetadata: JSON.stringify({ knownSpeakers: ["A", "B", "C", "D", "E", "F", "G"] }) }));

@@ -1,6 +1,7 @@
 // Reading matter details out of a transcript's case metadata, and the text, hash and excerpt that the
 // matter analysis sends to the language model.
 import { isObject, jsonObject, parseJson } from "../lib/json";
+import { AiMatterIntelSchema, type AiMatterIntel } from "../api/records";
 import type { TranscriptRecord } from "../api/types";
 import { EXCERPT_OMISSION_LINE } from "./constants";
 
@@ -57,22 +58,6 @@ export function pickCaseField(meta: CaseMetadata, keys: string[]): string | null
   return null;
 }
 
-export interface AiMatterIntel {
-  generatedAt: string;
-  sourceWordCount: number;
-  sourceTextHash: string;
-  summary?: string;
-  summaryError?: string;
-  names?: string[];
-  locations?: string[];
-  courtSuggested?: string | null;
-  judgeSuggested?: string | null;
-  matterSuggested?: string | null;
-  prosecutorSuggested?: string | null;
-  defenceSuggested?: string | null;
-  entitiesError?: string;
-}
-
 export interface MatterFields {
   court: string | null;
   judge: string | null;
@@ -84,8 +69,8 @@ export interface MatterFields {
 }
 
 export function storedIntel(meta: CaseMetadata): AiMatterIntel | null {
-  const v = meta.aiMatterIntel ?? meta.ai_matter_intel;
-  return isObject(v) ? (v as unknown as AiMatterIntel) : null;
+  const read = AiMatterIntelSchema.safeParse(meta.aiMatterIntel ?? meta.ai_matter_intel);
+  return read.success ? read.data : null;
 }
 
 function knownSpeakersOf(meta: CaseMetadata): string[] | null {

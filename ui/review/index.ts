@@ -7,7 +7,7 @@ export { loadRegexRecipes, upsertRegexRecipe, deleteRegexRecipe } from "./recipe
 export { InsightsDrawer, type InsightsDrawerProps } from "./InsightsDrawer";
 export type { Checkpoint, SavedSelection, OvertalkRegion } from "./insights";
 export { ChannelNamingGate } from "./ChannelNamingGate";
-export { needsChannelNaming, dominantSpeakerByChannel, mergeChannelLabels, configuredLabels, type ChannelEntry } from "../editor/timing/channelNaming";
+export { needsChannelNaming, dominantSpeakerByChannel, mergeChannelLabels, configuredLabels, type ChannelName } from "../editor/timing/channelNaming";
 export { RecordingTimePrompt } from "./RecordingTimePrompt";
 export { parseRecordingTimeFromFilename, type ParsedRecordingTime } from "./recordingTime";
 export { SuggestedSpeakerSplit } from "./SuggestedSpeakerSplit";

@@ -39,6 +39,15 @@ describe("TelemetryPanel", () => {
     expect(screen.getByText("Step wall").nextSibling).toHaveTextContent("2.5s");
     expect(screen.getByText("Audio").nextSibling).toHaveTextContent("61s");
   });
+
+  it("shows a stored provenance whose source list or hints have other types as far as they read", () => {
+    const odd = provenance("older", { sourceFiles: [null, { fileName: "b.mp3" }, { path: "/rec/c.trm" }], joinHint: { n: 2 }, requestedRecipeId: 7 });
+    render(<TelemetryPanel transcript={record({ timingEventsJson: JSON.stringify([odd]) })} />);
+    expect(screen.getByText(/Pipeline: older \(older\)/)).toBeInTheDocument();
+    expect(screen.getByText("b.mp3")).toBeInTheDocument();
+    expect(screen.getByText("/rec/c.trm")).toBeInTheDocument();
+    expect(screen.queryByText(/Requested recipe id/)).toBeNull();
+  });
 });
 
 describe("recorder metadata", () => {

@@ -1,6 +1,7 @@
 // The two language-model calls of the matter analysis and how their answers fill the case metadata.
 import { callLlm as defaultCallLlm, type CallLlmArgs } from "../pipeline/llm";
-import { pickCaseField, trimExcerptForLlm, type AiMatterIntel, type CaseMetadata } from "./caseMetadata";
+import type { AiMatterIntel } from "../api/records";
+import { pickCaseField, trimExcerptForLlm, type CaseMetadata } from "./caseMetadata";
 
 const PROMPT_HEAD = "You are an expert Australian court transcript analyst.\n\n";
 

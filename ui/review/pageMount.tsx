@@ -7,7 +7,7 @@ import { gateKey, sessionGet, sessionSet } from "../editor/page/audioSources";
 import { registerDrawerPanels } from "../editor/tools/runtime";
 import { selectedRange, useToolsPlayhead } from "../editor/tools/playhead";
 import { ChannelNamingGate } from "./ChannelNamingGate";
-import { needsChannelNaming, type ChannelEntry } from "../editor/timing/channelNaming";
+import { needsChannelNaming } from "../editor/timing/channelNaming";
 import { DirectTrmPlaybackNotice } from "./DirectTrmPlaybackNotice";
 import { InsightsDrawer } from "./InsightsDrawer";
 import type { OvertalkRegion, SavedSelection } from "./insights";
@@ -81,7 +81,7 @@ function ConnectedGate() {
   const files = state.channelFiles;
   const fileUrl = String(state.transcript.fileUrl ?? "");
   const hasChannels = files.channelPaths.length > 0 || /\.trm$/i.test(files.allMixPath || fileUrl);
-  const channels = state.channelConfig as unknown as ChannelEntry[];
+  const channels = state.channelConfig;
   const open = !done && hasChannels && needsChannelNaming(channels);
   const finish = () => {
     sessionSet(gateKey(id), "1");
@@ -92,7 +92,7 @@ function ConnectedGate() {
       open={open}
       channels={channels}
       onApply={(named) => {
-        actions.changeChannelConfig(named as unknown as typeof state.channelConfig);
+        actions.changeChannelConfig(named);
         finish();
       }}
       onSkip={finish}

@@ -29,6 +29,18 @@ export interface StepReport {
   slow?: true;
 }
 
+/** A run the cleanup preview hands its worker, and the worker's answer, matched by id. */
+export interface RegexJob {
+  id: number;
+  text: string;
+  steps: RegexRecipeStep[];
+}
+export interface RegexAnswer {
+  id: number;
+  text: string;
+  reports: StepReport[];
+}
+
 /**
  * A step's own timing. The page's script engine gives up on a pattern that backtracks too long
  * and answers as if it had found no (further) match: a step that ran this long may have been cut

@@ -1,5 +1,5 @@
 // Runs a recipe over a text within a time budget: in a worker that is ended when it overruns.
-import { applyRegexRecipe, type RegexRecipeStep, type StepReport } from "./regexEngine";
+import { applyRegexRecipe, type RegexAnswer, type RegexJob, type RegexRecipeStep, type StepReport } from "./regexEngine";
 
 export type PreviewOutcome = { status: "done"; text: string; reports: StepReport[] } | { status: "stopped" };
 
@@ -31,7 +31,8 @@ export class RegexPreviewRunner {
         resolve({ status: "stopped" });
       }, this.budgetMs);
       this.pending = { id, settle: resolve, timer };
-      worker.postMessage({ id, text, steps });
+      const job: RegexJob = { id, text, steps };
+      worker.postMessage(job);
     });
   }
 
@@ -43,7 +44,7 @@ export class RegexPreviewRunner {
   private ensureWorker(): Worker {
     if (this.worker) return this.worker;
     const w = this.spawn!();
-    w.onmessage = (e: MessageEvent<{ id: number; text: string; reports: StepReport[] }>) => {
+    w.onmessage = (e: MessageEvent<RegexAnswer>) => {
       const p = this.pending;
       if (!p || p.id !== e.data.id) return;
       clearTimeout(p.timer);

@@ -1,14 +1,13 @@
 // Runs cleanup recipes off the page's thread, so a pattern that backtracks for ever cannot freeze the window.
-import { applyRegexRecipe, kSlowStepMs, type RegexRecipeStep } from "./regexEngine";
+import { applyRegexRecipe, kSlowStepMs, type RegexAnswer, type RegexJob } from "./regexEngine";
 
-interface Job {
-  id: number;
-  text: string;
-  steps: RegexRecipeStep[];
-}
+// The worker's own global scope (the program is typed with the window's names).
+declare const self: {
+  onmessage: ((e: MessageEvent<RegexJob>) => void) | null;
+  postMessage(answer: RegexAnswer): void;
+};
 
-const scope = self as unknown as { onmessage: ((e: MessageEvent<Job>) => void) | null; postMessage(m: unknown): void };
-scope.onmessage = (e) => {
+self.onmessage = (e) => {
   const { id, text, steps } = e.data;
-  scope.postMessage({ id, ...applyRegexRecipe(text, steps, { now: () => performance.now(), slowMs: kSlowStepMs }) });
+  self.postMessage({ id, ...applyRegexRecipe(text, steps, { now: () => performance.now(), slowMs: kSlowStepMs }) });
 };

@@ -2,14 +2,14 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { MemoryRouter } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, resetBridge, type FakeHandler } from "../api/bridge";
-import { resetAdminMode } from "../shell/adminMode";
+import { AdminModeStore } from "../shell/adminMode";
 import { segmentSecondsOf } from "./settingsForm";
 import { TranscriptSettingsPage } from "./TranscriptSettingsPage";
 import { CLEAR_DB_CONFIRM, UserSettingsPage } from "./UserSettingsPage";
 
 afterEach(() => {
   resetBridge();
-  resetAdminMode();
+  AdminModeStore.set({ allowed: false, enabled: false });
 });
 
 const STORED = {
@@ -185,14 +185,14 @@ describe("UserSettingsPage", { timeout: 20000 }, () => {
     await waitFor(() => expect(alert).toHaveBeenCalledWith("Failed to clear local database. See console for details."));
   });
 
-  it.each([
+  it.each<[string, Record<string, FakeHandler>, boolean]>([
     ["no key", { quarn_get_api_key: () => null }, false],
     ["not an administrator", { quarn_get_api_key: () => "k", quarn_get_status: () => ({ isPlatformSuperAdmin: "true" }) }, false],
     ["an administrator", { quarn_get_api_key: () => "k", quarn_get_status: () => ({ isPlatformSuperAdmin: true }) }, true],
   ])("the admin switch with %s", async (_what, handlers, shown) => {
     const saved = new Map<string, string>([["quarn.adminModeEnabled", "1"]]);
     nativeSide({
-      ...(handlers as Record<string, FakeHandler>),
+      ...handlers,
       get_setting: (a) => saved.get(a.key as string) ?? null,
       save_setting: (a) => void saved.set(a.key as string, a.value as string),
     });

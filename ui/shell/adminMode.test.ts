@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeBridge, resetBridge } from "../api/bridge";
-import { getAdminMode, loadAdminMode, resetAdminMode, setAdminAllowed, setAdminModeEnabled, subscribeAdminMode } from "./adminMode";
+import { AdminModeStore, loadAdminMode, setAdminAllowed, setAdminModeEnabled } from "./adminMode";
 
 afterEach(() => {
-  resetAdminMode();
+  AdminModeStore.set({ allowed: false, enabled: false });
   resetBridge();
 });
 
@@ -28,20 +28,20 @@ describe("admin mode", () => {
     stored(value);
     setAdminAllowed(allowed);
     await loadAdminMode();
-    expect(getAdminMode()).toStrictEqual({ allowed, enabled });
+    expect(AdminModeStore.get()).toStrictEqual({ allowed, enabled });
   });
 
   it("only an allowed account can turn it on; losing the permission turns it off", async () => {
     const settings = stored(null);
     const seen: boolean[] = [];
-    const stop = subscribeAdminMode(() => seen.push(getAdminMode().enabled));
+    const stop = AdminModeStore.subscribe(() => seen.push(AdminModeStore.get().enabled));
     await setAdminModeEnabled(true);
     expect(settings.get("quarn.adminModeEnabled")).toBe("0");
     setAdminAllowed(true);
     await setAdminModeEnabled(true);
     expect(settings.get("quarn.adminModeEnabled")).toBe("1");
     setAdminAllowed("yes");
-    expect(getAdminMode()).toStrictEqual({ allowed: false, enabled: false });
+    expect(AdminModeStore.get()).toStrictEqual({ allowed: false, enabled: false });
     stop();
     setAdminAllowed(true);
     expect(seen).toStrictEqual([false, false, true, false]);
@@ -52,6 +52,6 @@ describe("admin mode", () => {
     setAdminAllowed(true);
     await setAdminModeEnabled(true);
     await loadAdminMode();
-    expect(getAdminMode()).toStrictEqual({ allowed: true, enabled: true });
+    expect(AdminModeStore.get()).toStrictEqual({ allowed: true, enabled: true });
   });
 });

@@ -12,8 +12,6 @@ const ADMIN_MODE_KEY = "quarn.adminModeEnabled";
 
 export const AdminModeStore = createStore<AdminMode>({ allowed: false, enabled: false });
 
-export const getAdminMode = (): AdminMode => AdminModeStore.get();
-export const subscribeAdminMode = (listener: () => void): (() => void) => AdminModeStore.subscribe(listener);
 export const useAdminMode = (): AdminMode => useStore(AdminModeStore);
 
 /** Honours the stored choice only once the account is known to be allowed (see setAdminAllowed). */
@@ -41,9 +39,4 @@ export async function setAdminModeEnabled(flag: unknown): Promise<void> {
   } catch {
     // The switch still holds for this session.
   }
-}
-
-/** Back to the start-up state (tests). */
-export function resetAdminMode(): void {
-  AdminModeStore.set({ allowed: false, enabled: false });
 }

@@ -1,4 +1,5 @@
 // The navigation bar's decisions, kept apart from its markup.
+import { pad } from "../lib/timeText";
 import type { SyncSummary } from "./stores";
 
 const SCROLL_THRESHOLD = 10;
@@ -30,7 +31,7 @@ export function syncButtonView(busy: boolean, label: string, summary: SyncSummar
   else if (issue) tooltip = "Last sync had issues — click for details";
   else if (summary) {
     const d = new Date(summary.at);
-    tooltip = `Synced ${d.getHours()}:${String(d.getMinutes()).padStart(2, "0")}\nDouble-click to view summary, click to sync now`;
+    tooltip = `Synced ${d.getHours()}:${pad(d.getMinutes())}\nDouble-click to view summary, click to sync now`;
   } else tooltip = "Sync now";
   return {
     issue,

@@ -70,6 +70,18 @@ function twoChannelRecord(dir: string): Record<string, unknown> {
   };
 }
 
+// A recorder file split into two channels, with stored peaks of channel 0 and `morePeaks`.
+function recorderRecord(witnessVolume: number, morePeaks: Record<string, unknown>): Record<string, unknown> {
+  return {
+    channelFiles: JSON.stringify({ allMixPath: "/rec/a.trm", channelPaths: ["/rec/ch0.wav", "/rec/ch1.wav"] }),
+    channelConfig: JSON.stringify([
+      { index: 0, label: "Judge", path: "/rec/ch0.wav", enabled: true, volume: 1 },
+      { index: 1, label: "Witness", path: "/rec/ch1.wav", enabled: true, volume: witnessVolume },
+    ]),
+    channelPeaksJson: JSON.stringify({ "0": { bins: 2, duration: 2, min: [-0.5, -0.1], max: [0.5, 0.1] }, ...morePeaks }),
+  };
+}
+
 function renderPageWithProbe() {
   return render(
     <MemoryRouter initialEntries={["/transcripts/t1"]}>
@@ -461,14 +473,7 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
   });
 
   it("hands the header's waveform record to the peaks inspector", async () => {
-    nativeSide({
-      channelFiles: JSON.stringify({ allMixPath: "/rec/a.trm", channelPaths: ["/rec/ch0.wav", "/rec/ch1.wav"] }),
-      channelConfig: JSON.stringify([
-        { index: 0, label: "Judge", path: "/rec/ch0.wav", enabled: true, volume: 1 },
-        { index: 1, label: "Witness", path: "/rec/ch1.wav", enabled: true, volume: 0.5 },
-      ]),
-      channelPeaksJson: JSON.stringify({ "0": { bins: 2, duration: 2, min: [-0.5, -0.1], max: [0.5, 0.1] } }),
-    });
+    nativeSide(recorderRecord(0.5, {}));
     const inspector = registeredDrawerPanels().peaksInspector!;
     await openPage("t1", { matterPanel: <>{inspector()}</> });
     await flush(10);
@@ -482,6 +487,20 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     expect(rows[0]).toContain("precomputed_db");
     expect(rows[1]).toContain("Witness");
     expect(rows[1]).toContain("0.50");
+  });
+
+  it("opens a transcript whose stored channel peaks hold an entry that is not peaks, that channel drawn without them", async () => {
+    // As a package from elsewhere may carry them: channel 1 has no lists of levels.
+    nativeSide(recorderRecord(1, { "1": { bins: 2 } }));
+    const inspector = registeredDrawerPanels().peaksInspector!;
+    await openPage("t1", { matterPanel: <>{inspector()}</> });
+    await flush(10);
+    act(() => screen.getByRole("button", { name: /^Transcript t1 · / }).click());
+    act(() => screen.getByRole("tab", { name: "Channels" }).click());
+    const rows = screen.getAllByRole("row").slice(1).map((r) => r.textContent);
+    expect(rows[0]).toContain("precomputed_db");
+    expect(rows[1]).toContain("Witness");
+    expect(rows[1]).not.toContain("precomputed_db");
   });
 
   it("names default channels after their dominant speaker and carries channel labels into the words", async () => {

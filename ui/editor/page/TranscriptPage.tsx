@@ -8,7 +8,7 @@ import { resetProofreaderHeader, resetToolsPanel, setProofreaderHeader, setTools
 import { exportBaseName, buildExportActions, type ExportSource } from "./exports";
 import { AudioSyncProvider, useAudioSync } from "../../audio/AudioSyncProvider";
 import { StickyProofreaderHeader } from "../../audio/StickyProofreaderHeader";
-import type { ChannelConfigRow as MixerRow } from "../../audio/mixer";
+import { parseChannelPeaksJson } from "../../audio/listenOnly";
 import { TranscriptPanel, type ParagraphText, type WordClickBlockInfo } from "../view";
 import {
   ProofreaderContext,
@@ -305,6 +305,7 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
     return mergeChannelLabels(Array.from(configured, (l) => l ?? null), suggestedLabels);
   }, [m.channelConfig, suggestedLabels]);
   const firstWords = useMemo(() => firstWordsByChannel(m.words), [m.words]);
+  const channelPeaks = useMemo(() => parseChannelPeaksJson(m.channelPeaks), [m.channelPeaks]);
   const hasChunks = m.mixChunks.length > 0;
 
   const panel: ReactNode = (
@@ -362,11 +363,11 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
           scheduledStartAt={m.scheduledStartAt}
           onScheduledStartChange={m.setScheduledStart}
           duration={m.duration ?? undefined}
-          channelConfig={m.channelConfig as MixerRow[]}
-          onChannelConfigChange={(rows) => m.changeChannelConfig(rows as typeof m.channelConfig)}
-          initialChannelConfig={m.initialChannelConfig as MixerRow[] | null}
+          channelConfig={m.channelConfig}
+          onChannelConfigChange={(rows) => m.changeChannelConfig(rows)}
+          initialChannelConfig={m.initialChannelConfig}
           channelFiles={m.channelFiles}
-          channelPeaks={m.channelPeaks as never}
+          channelPeaks={channelPeaks}
           peaks={m.peaks}
           firstWordsByChannel={firstWords}
           timeOffset={hasChunks ? chunk?.globalStartSec : undefined}

@@ -3,8 +3,8 @@ import { BridgeError } from "../../api/bridge";
 import { saveDocxFileWithDialog, saveTextFileWithDialog } from "../../api/files";
 import { exportTranscriptToZelPackage } from "../../api/packages";
 import { copyTextToClipboard } from "../../lib/clipboard";
-import { pad } from "../../lib/timeText";
-import { renderParagraphTemplate, wordsToCues, formatSrt, formatVtt } from "../../lib/subtitles";
+import { pad, parseStartDateMs } from "../../lib/timeText";
+import { renderParagraphTemplate, wordsToSrt, wordsToVtt, type SubtitleWord } from "../../lib/subtitles";
 import type { ExportEntry } from "../../shell/stores";
 import { DEFAULT_TEMPLATE, LOG_TAG, VLC_TIP, ZEL_PACKAGE_LABEL } from "./texts";
 import type { AudioChunkRecord, PageWord, SpeakerParagraph } from "./types";
@@ -36,8 +36,8 @@ export function exportBaseName(
     audioChunks.map((c) => (typeof c.sourceFile === "string" ? c.sourceFile : "")).filter((s) => s !== ""),
   );
   if (sources.size > 1) {
-    const ms = scheduledStartAt ? Date.parse(scheduledStartAt) : NaN;
-    if (Number.isFinite(ms)) {
+    const ms = parseStartDateMs(scheduledStartAt);
+    if (ms !== undefined) {
       const d = new Date(ms);
       name += `_${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}-${pad(d.getHours())}${pad(d.getMinutes())}`;
     }
@@ -50,11 +50,9 @@ export function formattedText(paragraphs: SpeakerParagraph[], t: ExportTemplate)
   return renderParagraphTemplate(paragraphs, t.template, { blankLineBetweenParagraphs: t.blankLine });
 }
 
-function subtitleCues(words: PageWord[], labelOf: (w: PageWord) => string) {
-  return wordsToCues(words, { speakerLabel: (w) => labelOf(w as PageWord) });
-}
-export const srtText = (words: PageWord[], labelOf: (w: PageWord) => string) => formatSrt(subtitleCues(words, labelOf));
-export const vttText = (words: PageWord[], labelOf: (w: PageWord) => string) => formatVtt(subtitleCues(words, labelOf));
+const cueOptions = (labelOf: (w: PageWord) => string) => ({ speakerLabel: (w: SubtitleWord) => labelOf(w as PageWord) });
+export const srtText = (words: PageWord[], labelOf: (w: PageWord) => string) => wordsToSrt(words, cueOptions(labelOf));
+export const vttText = (words: PageWord[], labelOf: (w: PageWord) => string) => wordsToVtt(words, cueOptions(labelOf));
 
 export interface ExportSource {
   transcriptId: string;

@@ -21,7 +21,7 @@ export interface AlternativeTranscription {
   [key: string]: unknown;
 }
 
-export type { ChannelConfigRow } from "../../audio/mixer";
+export type { ChannelConfigRow } from "../../api/records";
 
 export interface SpeakerParagraph {
   speaker: string;

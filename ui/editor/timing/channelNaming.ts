@@ -1,11 +1,9 @@
 // When the channels still need names, and which speaker dominates each channel.
+import type { ChannelConfigRow } from "../../api/records";
 import type { WordJson } from "../../api/types";
 
-export interface ChannelEntry {
-  index: number;
-  label: string;
-  [key: string]: unknown;
-}
+/** What naming reads of a channel row. */
+export type ChannelName = Pick<ChannelConfigRow, "index" | "label">;
 
 const GENERIC_CHANNEL = [/^(channel|ch\.?|track|mic|speaker)\s*\d+$/i, /^ch\s*\d+$/i];
 const GENERIC_SPEAKER = [/^speaker[_\s-]?\d+$/i, /^spk[_\s-]?\d+$/i, /^channel[_\s-]?\d+$/i, /^ch[_\s-]?\d+$/i, /^unknown( speaker)?$/i, /^other$/i];
@@ -21,7 +19,7 @@ function isGenericSpeakerLabel(label: unknown): boolean {
   return s === "" || GENERIC_SPEAKER.some((re) => re.test(s));
 }
 
-export const needsChannelNaming = (channels: ChannelEntry[]) =>
+export const needsChannelNaming = (channels: readonly ChannelName[]) =>
   channels.length > 0 && channels.every((c) => isGenericChannelLabel(c.label));
 
 const kDominantMinSec = 4;
@@ -84,5 +82,5 @@ export function mergeChannelLabels(configured: (string | null | undefined)[], su
 }
 
 /** The page's configured labels with an untouched default name ("Channel 2") counted as none. */
-export const configuredLabels = (channels: ChannelEntry[]) =>
+export const configuredLabels = (channels: readonly ChannelName[]) =>
   channels.map((c) => (c.label?.trim() === `Channel ${c.index + 1}` ? null : c.label));

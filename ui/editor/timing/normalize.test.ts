@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { runSteps, runStepsPaced } from "../../lib/steps";
-import { matchWordsByText, normalizeWordTimes, normalizeWordTimesSteps, wordsChangedSince } from "./normalize";
+import { matchWordsByTextSteps, normalizeWordTimes, normalizeWordTimesSteps } from "./normalize";
 import { mergeTokenOrigins, mergeTokenOriginsSteps } from "./origins";
 import { retimeEditedText } from "./retime";
 import type { WordJson } from "./words";
@@ -8,6 +8,11 @@ import type { WordJson } from "./words";
 const w = (word: string, start: number, end: number, extra: Partial<WordJson> = {}): WordJson =>
   ({ word, start, end, ...extra }) as WordJson;
 const times = (list: WordJson[]) => list.map((x) => [x.start, x.end]);
+const matchWordsByText = (reference: readonly WordJson[], words: readonly WordJson[]) =>
+  runSteps(matchWordsByTextSteps(reference, words));
+// Which words have no counterpart in the reference: what the save's polish treats as new or changed.
+const wordsChangedSince = (reference: readonly WordJson[], words: readonly WordJson[]) =>
+  matchWordsByText(reference, words).map((j) => j < 0);
 
 // Recogniser output with uneven durations, the kind that polishing would move.
 function recognised(): WordJson[] {

@@ -14,13 +14,9 @@ function hasValidTimes(w: WordJson): boolean {
 /**
  * Pairs each word of `words` with its counterpart in `reference` by the sequence
  * of word texts (U+200B removed, trimmed); times only break ties between equal
- * texts. Returns, per word, the index of its counterpart or -1.
+ * texts. Returns, per word, the index of its counterpart or -1. In steps: a save of a long
+ * transcript goes through every word several times.
  */
-export function matchWordsByText(reference: readonly WordJson[], words: readonly WordJson[]): number[] {
-  return runSteps(matchWordsByTextSteps(reference, words));
-}
-
-/** matchWordsByText as steps: a save of a long transcript goes through every word several times. */
 export function* matchWordsByTextSteps(reference: readonly WordJson[], words: readonly WordJson[]): Steps<number[]> {
   const match = new Array<number>(words.length).fill(-1);
   if (reference.length === 0 || words.length === 0) return match;
@@ -36,11 +32,6 @@ export function* matchWordsByTextSteps(reference: readonly WordJson[], words: re
   };
   for (const [i, j] of alignByKey(keys, refKeys, timeCost)) match[i] = j;
   return match;
-}
-
-/** Per word: true when it is new or its text changed since `reference` (the last saved list). */
-export function wordsChangedSince(reference: readonly WordJson[], words: readonly WordJson[]): boolean[] {
-  return matchWordsByText(reference, words).map((j) => j < 0);
 }
 
 /**

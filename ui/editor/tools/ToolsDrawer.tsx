@@ -1,8 +1,7 @@
 // The proofreader's tools drawer: its tabs, the Session and Debug contents, and its publication to the bar.
 import { Fragment, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { readTextFile, selectFiles } from "../../api/files";
-import { AdminModeStore } from "../../shell/adminMode";
-import { useStore } from "../../lib/store";
+import { useAdminMode } from "../../shell/adminMode";
 import { DEBUG_HELP_PIECES as H, DOUBLE_SPACE_HELP, SESSION_NOTES_PLACEHOLDER } from "./constants";
 import { conventionReferencePath, extractReferenceText } from "./referenceText";
 import type { DiffVariant } from "./ReferenceDiffPanel";
@@ -36,7 +35,7 @@ export const toggleDebugDrawer = (d: DrawerState): DrawerState => (d.open && d.t
 
 // The admin tabs show while admin mode is on: allowed for the account and switched on by the user.
 export const useAdminTools = (): boolean => {
-  const mode = useStore(AdminModeStore);
+  const mode = useAdminMode();
   return mode.allowed && mode.enabled;
 };
 

@@ -5,7 +5,8 @@ import { computeAndSaveAllChannelPeaks, computeWaveformPeaksForChannel, enqueueW
 import { getUserSettings } from "../../api/settings";
 import { appendTimingEvent, updateTranscriptData, updateTranscriptError, updateTranscriptStatus, updateTranscriptStepResults } from "../../api/transcripts";
 import { builtInRecipe, checkRecipe, predecessorsOf, type Recipe, type RecipeRequest } from "../recipes";
-import { createStepInput, type AudioLocation, type ChunkManifest, type StepResult } from "../records";
+import type { RecipeProvenance } from "../../api/records";
+import { createStepInput, isJoinedManifest, type AudioLocation, type ChunkManifest, type StepResult } from "../records";
 import { usageTraceLog } from "../trace";
 import { appendUsageEventsToTranscript, persistTranscriptUsageFromRecipe } from "../usageLedger";
 import { STEPS } from "./catalogue";
@@ -123,7 +124,7 @@ export async function executeTranscriptionRecipe(request: RecipeRequest): Promis
 
   const sources = sourceFilesOf(request.input);
   await milestone("recipe.start");
-  const provenance: Record<string, unknown> = {
+  const provenance: RecipeProvenance = {
     startedAt: new Date().toISOString(),
     executedRecipeId: request.recipeId,
     executedRecipeName: recipe.name,
@@ -233,7 +234,7 @@ export async function executeTranscriptionRecipe(request: RecipeRequest): Promis
         rowOutputs.set(row.id, out.data);
         outputs[row.stepId] = out.data;
         mixPath = mixPathOf(out.data) ?? mixPath;
-        if (isObject(out.data) && typeof out.data.joinHint === "string") joined = out.data as unknown as ChunkManifest;
+        if (isJoinedManifest(out.data)) joined = out.data;
         // Recognised words are paid for: keep them even if a later step fails (unchanged lists are kept already).
         if (def.outputType === "WordJsonArray" && row.stepId !== "save-transcript" && Array.isArray(out.data) && out.data !== data) {
           const text = joinedText(out.data);

@@ -1,6 +1,7 @@
 // A scripted native side for the engine's tests: the commands a recipe run calls, answering like the
 // program does, over the in-page fake bridge.
 import { installFakeBridge, type FakeBridge, type FakeHandler } from "../../api/bridge";
+import { pad } from "../../lib/timeText";
 
 export interface ScriptedNative {
   fake: FakeBridge;
@@ -58,7 +59,7 @@ export function scriptNative(opts: ScriptOptions = {}): ScriptedNative {
       const seconds = a.segmentSeconds as number;
       const n = Math.ceil(duration / seconds);
       const stem = base(a.filePath as string).replace(/\.\w+$/, "");
-      return { dir: `/chunks/${stem}`, files: Array.from({ length: n }, (_, i) => `/chunks/${stem}/chunk_${String(i).padStart(3, "0")}.mp3`), segmentSeconds: seconds };
+      return { dir: `/chunks/${stem}`, files: Array.from({ length: n }, (_, i) => `/chunks/${stem}/chunk_${pad(i, 3)}.mp3`), segmentSeconds: seconds };
     },
     save_audio_chunks: (a) => void (row.audioChunks = a.chunks),
     update_transcript_channel_files: (a) => void (row.channelFiles = a.channelFiles),

@@ -19,12 +19,6 @@ export interface HarnessApi {
   open?: () => void;
 }
 
-declare global {
-  interface Window {
-    __view?: HarnessApi;
-  }
-}
-
 
 const params = new URLSearchParams(location.search);
 const count = Number(params.get("words") ?? "0");
