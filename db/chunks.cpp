@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "db/log.hpp"
+#include "db/recording_identities.hpp"
 #include "model/random.hpp"
 
 namespace zel::db {
@@ -48,6 +49,9 @@ Status save_audio_chunks(const std::string& transcript_id, const std::vector<Aud
   return to_status(c->transaction([&]() -> DbStatus {
     if (auto s = c->execute("DELETE FROM audio_chunks WHERE transcriptId = ?1", {std::string_view(transcript_id)}); !s)
       return s;
+    std::vector<std::string> files;
+    for (const auto& ch : chunks) files.push_back(ch.filePath);
+    if (auto k = keep_recording_identities(*c, files); !k) return k;
     auto insert = c->prepare(
         "INSERT INTO audio_chunks (id, transcriptId, channelIndex, chunkIndex, filePath, globalStartSec, "
         "globalEndSec, durationSec, sourceFile) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");

@@ -12,7 +12,7 @@ constexpr std::string_view kIndexed =
     "idx_simple_transcripts_record_paths";
 constexpr std::string_view kPlain = "SELECT source_file_path, file_url, channel_files FROM simple_transcripts";
 
-void add_channel_files(const std::string& text, std::vector<std::string>& out) {
+void add_channel_files(std::string_view text, std::vector<std::string>& out) {
   auto v = json::parse(text);
   if (!v.ok() || !v.value().is_object()) return;
   const json::Value& obj = v.value();
@@ -24,6 +24,12 @@ void add_channel_files(const std::string& text, std::vector<std::string>& out) {
 }
 
 }  // namespace
+
+std::vector<std::string> channel_file_paths(std::string_view text) {
+  std::vector<std::string> out;
+  add_channel_files(text, out);
+  return out;
+}
 
 DbStatus ensure_record_paths_index(const Connection& c) {
   // The rows hold megabytes of words before these columns; the index keeps the three apart.

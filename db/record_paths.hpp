@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/database.hpp"
@@ -10,6 +11,10 @@ namespace zel::db {
 
 // Adds the index that the path lookup reads instead of the transcript rows; a no-op once it exists.
 DbStatus ensure_record_paths_index(const Connection& c);
+
+// The paths a channel-files document names: its mix path and its channel paths (nothing when the
+// text is no JSON object).
+std::vector<std::string> channel_file_paths(std::string_view text);
 
 // Every path as stored: each transcript's source file path and file URL (a "file://" kept), the
 // mix and channel paths of its channel files, and every audio chunk's file path. A missing chunk

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "db/log.hpp"
+#include "db/record_paths.hpp"
+#include "db/recording_identities.hpp"
 #include "model/json/json.hpp"
 #include "model/text.hpp"
 
@@ -15,9 +17,13 @@ namespace zel::db {
 
 namespace {
 
-Status update_columns(std::string_view sql, const std::vector<Param>& values) {
+// `recordings`: the recording paths the update stores, whose files are kept as the ones they name.
+Status update_columns(std::string_view sql, const std::vector<Param>& values,
+                      const std::vector<std::string>& recordings = {}) {
   auto c = open_transcripts();
   if (!c) return err(db_error_text(c.take_error()));
+  if (!recordings.empty())
+    if (auto k = keep_recording_identities(*c, recordings); !k) return to_status(std::move(k));
   return to_status(c->execute(sql, values));
 }
 
@@ -82,6 +88,7 @@ DbStatus insert_transcript(const Connection& c, const NewTranscript& row) {
 }
 
 DbStatus set_transcript_source_file(const Connection& c, std::string_view id, std::string_view path) {
+  if (auto k = keep_recording_identities(c, {std::string(path)}); !k) return k;
   return c.execute("UPDATE simple_transcripts SET file_url = ?1, source_file_path = ?2 WHERE id = ?3", {path, path, id});
 }
 
@@ -115,6 +122,8 @@ Status update_transcript_data(const std::string& id, const std::string& full_tex
 }
 
 DbStatus restore_imported_columns(const Connection& c, std::string_view id, const ImportedTranscriptColumns& cols) {
+  if (cols.channel_files)
+    if (auto k = keep_recording_identities(c, channel_file_paths(*cols.channel_files)); !k) return k;
   return c.execute(
       "UPDATE simple_transcripts SET full_text = ?2, raw_json = ?3, rendered_text = ?2, status = ?4, "
       "reviewer_status = ?5, progress_percent = ?6, paragraphs_json = ?7, case_metadata = ?8, "
@@ -186,7 +195,11 @@ Status update_transcript_text(TextColumn which, const std::string& id, const std
       v.push_back(fmt::format("UPDATE simple_transcripts SET {} = ?1 WHERE id = ?2", t.column));
     return v;
   }();
-  auto s = update_columns(statements[static_cast<size_t>(which)], {std::string_view(value), std::string_view(id)});
+  std::vector<std::string> recordings;
+  if (which == TextColumn::FileUrl) recordings.push_back(value);
+  if (which == TextColumn::ChannelFiles) recordings = channel_file_paths(value);
+  auto s = update_columns(statements[static_cast<size_t>(which)], {std::string_view(value), std::string_view(id)},
+                          recordings);
   return_freed_memory(value.size());
   return s;
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <string>
 
 #include <fmt/format.h>
@@ -103,6 +105,50 @@ Status ensure_private_dir(const fs::path& dir) {
 bool has_recorder_extension(std::string_view path) { return ends_with_ascii_ci(path, ".trm"); }
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// The kernel's name for the descriptor's file, whose stat is `st`.
+std::optional<fs::path> name_of(int fd, const struct stat& st) {
+  if (st.st_nlink == 0) return std::nullopt;  // "… (deleted)"
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char name[PATH_MAX];
+  const ssize_t n = ::readlink(link, name, sizeof name);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof name || name[0] != '/') return std::nullopt;
+  return fs::path(std::string(name, static_cast<size_t>(n)));
+}
+
+}  // namespace
+
+std::optional<fs::path> descriptor_path(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return name_of(fd, st);
+}
+
+std::optional<ResolvedPath> resolve_path(const std::string& path) {
+  ResolvedPath out{};
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  const bool statted = ::fstat(fd, &out.st) == 0;
+  auto name = statted ? name_of(fd, out.st) : std::nullopt;
+  ::close(fd);
+  if (!statted) return std::nullopt;
+  // A name the kernel gives for a file removed meanwhile (or none at all, without /proc) is no
+  // name to check: the slow way decides.
+  if (name) {
+    out.real_path = std::move(*name);
+    return out;
+  }
+  std::error_code ec;
+  out.real_path = fs::canonical(fs::path(path), ec);
+  if (ec || ::stat(out.real_path.c_str(), &out.st) != 0) return std::nullopt;
+  return out;
 }
 
 Result<FileHandle> open_regular_file(const fs::path& path, bool follow_links) {

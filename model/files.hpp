@@ -3,8 +3,11 @@
 // recorder's file extension.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +61,29 @@ class FileHandle {
 
 // The text for a path that names something other than a regular file (a FIFO, device or socket).
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
+// What an existing path names now, links followed: the kernel's name for what it reaches (no
+// ".", ".." or links) and its stat. Taken from one open that neither reads nor blocks, so a FIFO or
+// device is not opened; component by component where the system gives no name. nullopt when the
+// path names nothing.
+struct ResolvedPath {
+  std::filesystem::path real_path;
+  struct stat st;
+};
+std::optional<ResolvedPath> resolve_path(const std::string& path);
+// The kernel's name for the file an open descriptor reaches, or nullopt (removed meanwhile, or no
+// /proc).
+std::optional<std::filesystem::path> descriptor_path(int fd);
+
+// What stays the same of a file while it is the same file, whatever names lead to it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+inline FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
 
 // Opens `path` for reading only when it is a regular file. The open never waits (a FIFO with no
 // writer, a device), and anything but a regular file is refused: a folder with EISDIR's text,

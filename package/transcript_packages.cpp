@@ -79,7 +79,7 @@ Result<std::optional<std::string>> export_transcript_to_zel_package(const std::s
   std::optional<WaveformPeaksDto> peaks;
   if (auto p = db::get_waveform_peaks(transcript_id)) peaks = p.take();
   auto payload = build_package_payload(row, std::move(chunks), std::move(peaks), audio);
-  ZEL_CHECK(write_package_file(target, assets, audio, payload));
+  ZEL_CHECK(write_package_file(target, assets, audio, payload, stored_asset_check(program_folders)));
   spdlog::info("[zel:package] Exported {} in {} ms", to_utf8_lossy(target),
                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
   return std::optional<std::string>(to_utf8_lossy(target));

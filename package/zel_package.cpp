@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "db/recording_identities.hpp"
 #include "model/files.hpp"
 #include "model/io_error.hpp"
 #include "model/random.hpp"
@@ -217,6 +218,33 @@ std::vector<std::string> keep_owned_assets(std::vector<std::string> assets, cons
   return kept;
 }
 
+AssetCheck stored_asset_check(const std::vector<std::string>& program_folders) {
+  std::vector<fs::path> own;
+  for (const auto& f : program_folders)
+    if (auto real = real_folder(f)) own.push_back(*real);
+  return [own = std::move(own)](const std::string& path, int fd) -> Status {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
+    const auto real = descriptor_path(fd);
+    if (real && std::any_of(own.begin(), own.end(), [&](const fs::path& f) { return lies_inside(*real, f); }))
+      return {};
+    auto c = db::open_database();
+    if (!c) return err(db::db_error_text(c.take_error()));
+    auto kept = db::recording_identity(*c, path);
+    if (!kept) return err(db::db_error_text(kept.take_error()));
+    const FileIdentity opened = identity_of(st);
+    if (!*kept) {
+      auto first = db::keep_first_recording_identity(*c, {path}, opened, real ? to_utf8_lossy(real->string()) : "");
+      if (!first) return err(db::db_error_text(first.take_error()));
+      return {};
+    }
+    if (**kept != opened)
+      return err("it is no longer the file that was stored for the transcript (a link or folder on its path now "
+                 "leads elsewhere)");
+    return {};
+  };
+}
+
 std::vector<AudioChunkInsert> audio_chunk_rows_to_inserts(const std::vector<AudioChunkRecord>& rows) {
   std::vector<AudioChunkInsert> out;
   out.reserve(rows.size());
@@ -282,7 +310,8 @@ std::string asset_entry_name(size_t index, const std::string& file_name) {
 }
 
 Status write_package_file(const std::string& target, const std::vector<std::string>& asset_paths,
-                          const std::string& primary_audio, const ZelPackageTranscriptPayload& payload) {
+                          const std::string& primary_audio, const ZelPackageTranscriptPayload& payload,
+                          const AssetCheck& check) {
   WorkRecord work(fs::path(target).parent_path());
   auto file = PendingFile::create(target, work, 0644);
   if (!file) return err(fmt::format("Failed to create package: {}", file.error()));
@@ -305,6 +334,8 @@ Status write_package_file(const std::string& target, const std::vector<std::stri
     auto asset = open_regular_file(path);
     if (!asset) return err(fmt::format("Failed to read asset {}: {}", path, asset.error()));
     const int fd = asset->get();
+    if (check)
+      if (auto s = check(path, fd); !s) return err(fmt::format("Failed to read asset {}: {}", path, s.error()));
     if (auto s = zip.start_entry(entry); !s) return err(fmt::format("Failed to write package entry: {}", s.error()));
     for (;;) {
       ssize_t n = ::read(fd, buf.data(), buf.size());

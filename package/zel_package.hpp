@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,10 +56,20 @@ std::string normalise_package_path(const std::string& chosen);
 ZelPackageTranscriptPayload build_package_payload(const PackageSourceRow& row, std::vector<AudioChunkInsert> chunks,
                                                   std::optional<WaveformPeaksDto> peaks, const std::string& audio_path);
 
+// Asked of each asset once it is open, with its descriptor; an error refuses the export as
+// "Failed to read asset {path}: {error}".
+using AssetCheck = std::function<Status(const std::string& path, int fd)>;
+// The export's check that an asset opened is the file its transcript stored: a file inside one of
+// `program_folders` (the program's own, which it rewrites in place) is, and any other must be the
+// file its path named when it was stored. A path stored before identities were kept keeps the
+// file it names at its first export.
+AssetCheck stored_asset_check(const std::vector<std::string>& program_folders);
+
 // Writes the archive to a temporary file beside `target` and renames it into place once whole;
 // on failure the temporary file is removed and an existing package stays as it was.
 Status write_package_file(const std::string& target, const std::vector<std::string>& asset_paths,
-                          const std::string& primary_audio, const ZelPackageTranscriptPayload& payload);
+                          const std::string& primary_audio, const ZelPackageTranscriptPayload& payload,
+                          const AssetCheck& check = {});
 
 // The entry name of the asset at `index`: "audio/{:03}_{}" with separators replaced.
 std::string asset_entry_name(size_t index, const std::string& file_name);

@@ -13,6 +13,7 @@
 
 #include <boost/beast/http.hpp>
 
+#include "model/files.hpp"
 #include "model/result.hpp"
 #include "platform/connection_cap.hpp"
 
@@ -23,10 +24,20 @@ inline constexpr uint16_t kDefaultPort = 17620;
 inline constexpr const char* kPortEnv = "ZEL_FILE_SERVER_PORT";
 
 // The paths that transcript records name (raw texts, "file://" allowed), or nullopt when the
-// database cannot be read.
+// database cannot be read. Matched by spelling and canonical form alone (tests, the fuzz target).
 using RecordPaths = std::function<std::optional<std::vector<std::string>>()>;
-// Whether a record names the canonical path (first) that was asked for as the text (second).
-using RecordPathMatch = std::function<bool(const std::filesystem::path&, std::string_view)>;
+// What the records naming a requested file admit it by: the identities that the files of their
+// matching paths had when the paths were stored; the file opened must be one of them. None kept
+// (rows stored before identities were): the file opened is served, and `keep_first` keeps it as
+// theirs from then on.
+struct RecordAdmission {
+  std::vector<FileIdentity> identities;
+  std::function<void(const FileIdentity&, const std::filesystem::path&)> keep_first;
+};
+// What a record that names the canonical path (first), asked for as the text (second), admits it
+// by; nullopt when no record names it.
+using RecordPathMatch =
+    std::function<std::optional<RecordAdmission>(const std::filesystem::path&, std::string_view)>;
 
 struct Options {
   std::string web_view_origin;     // the origin of the program's own page

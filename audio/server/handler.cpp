@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <unordered_map>
@@ -19,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/server/file_server.hpp"
+#include "model/files.hpp"
 #include "model/random.hpp"
 #include "model/text.hpp"
 
@@ -126,40 +125,6 @@ std::string_view audio_content_type(std::string_view path) {
   return "application/octet-stream";
 }
 
-// What an existing path names: its canonical form and its stat, or nullopt. Taken from the file
-// itself where the system can (one open that neither reads nor blocks, so a FIFO or device is not
-// opened, and the kernel's name for what it reached); else component by component.
-struct Named {
-  fs::path canonical;
-  struct stat st;
-};
-
-std::optional<Named> resolve(const std::string& path) {
-  Named out{};
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::nullopt;
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char name[PATH_MAX];
-  const bool statted = ::fstat(fd, &out.st) == 0;
-  const ssize_t n = statted ? ::readlink(link, name, sizeof name) : -1;
-  ::close(fd);
-  if (!statted) return std::nullopt;
-  // A name the kernel gives for a file removed meanwhile (or none at all, without /proc) is no
-  // name to check: the slow way decides.
-  if (n > 0 && static_cast<size_t>(n) < sizeof name && name[0] == '/' && out.st.st_nlink > 0) {
-    out.canonical.assign(name, name + n);
-    return out;
-  }
-  std::error_code ec;
-  out.canonical = fs::canonical(fs::path(path), ec);
-  if (ec || ::stat(out.canonical.c_str(), &out.st) != 0) return std::nullopt;
-  return out;
-}
-
 std::optional<fs::path> canonical_of(const fs::path& folder) {
   std::error_code ec;
   fs::path c = fs::canonical(folder, ec);
@@ -180,10 +145,10 @@ class RecentNames {
       if (now - it->second.at < kAge) return &it->second.canonical;
       kept_.erase(it);
     }
-    auto named = resolve(requested);
+    auto named = resolve_path(requested);
     if (!named || !S_ISREG(named->st.st_mode)) return nullptr;
     if (kept_.size() >= kKept) kept_.clear();
-    return &kept_.insert_or_assign(requested, Entry{named->canonical.string(), now}).first->second.canonical;
+    return &kept_.insert_or_assign(requested, Entry{named->real_path.string(), now}).first->second.canonical;
   }
 
  private:
@@ -196,28 +161,45 @@ class RecentNames {
   std::unordered_map<std::string, Entry> kept_;
 };
 
-// The canonical form of `requested` when it is an allowed audio file, else null (valid until the
-// next call on this thread).
-const std::string* servable_path(const std::string& requested, const Config& cfg) {
+// An allowed audio file: its canonical form (valid until the next call on this thread), and when
+// a record rather than the data folder admits it, what the file opened must be.
+struct Servable {
+  const std::string* path = nullptr;
+  std::optional<RecordAdmission> record;
+};
+
+std::optional<Servable> servable_path(const std::string& requested, const Config& cfg) {
   thread_local RecentNames recent;
   const std::string* c = recent.regular_file(requested);
-  if (c == nullptr) return nullptr;
+  if (c == nullptr) return std::nullopt;
   const std::string ext = lower_extension(*c);
-  if (ext != ".mp3" && ext != ".wav" && ext != ".m4a" && ext != ".trm") return nullptr;
+  if (ext != ".mp3" && ext != ".wav" && ext != ".m4a" && ext != ".trm") return std::nullopt;
   if (!cfg.options.data_dir.empty()) {
     const auto data = cfg.data_dir_canonical ? cfg.data_dir_canonical : canonical_of(cfg.options.data_dir);
-    if (data && inside(*c, data->native())) return c;
+    if (data && inside(*c, data->native())) return Servable{c, std::nullopt};
   }
   if (cfg.options.record_path_match) {
-    if (cfg.options.record_path_match(fs::path(*c), requested)) return c;
+    if (auto admission = cfg.options.record_path_match(fs::path(*c), requested))
+      return Servable{c, std::move(admission)};
   } else if (cfg.options.record_paths) {
     if (auto paths = cfg.options.record_paths()) {
       for (const auto& raw : *paths) {
-        if (auto p = canonical_path(raw); p && p->native() == *c) return c;
+        if (auto p = canonical_path(raw); p && p->native() == *c) return Servable{c, RecordAdmission{}};
       }
     }
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+// Whether the opened file is the one its records admit: the path's text alone does not say, as a
+// link or folder on it may have been pointed elsewhere since the path was stored.
+bool admitted_file(const RecordAdmission& record, const struct stat& opened, const std::string& path) {
+  const FileIdentity id = identity_of(opened);
+  if (record.identities.empty()) {
+    if (record.keep_first) record.keep_first(id, fs::path(path));
+    return true;
+  }
+  return std::find(record.identities.begin(), record.identities.end(), id) != record.identities.end();
 }
 
 // Opens the checked path itself: no link anywhere along it is followed, so a link put in its
@@ -297,7 +279,8 @@ bool host_is_loopback(std::string_view host, uint16_t port) {
   return iequals_ascii(name, "127.0.0.1") || iequals_ascii(name, "localhost");
 }
 
-Response serve(const Request& req, const Config& cfg, const std::string& requested, const std::string& path) {
+Response serve(const Request& req, const Config& cfg, const std::string& requested, const std::string& path,
+               const std::optional<RecordAdmission>& record) {
   const bool head = req.method() == http::verb::head;
   int fd = open_no_links(path);
   struct stat st {};
@@ -308,6 +291,8 @@ Response serve(const Request& req, const Config& cfg, const std::string& request
     why = std::strerror(errno);
   } else if (!S_ISREG(st.st_mode)) {
     why = "not a regular file";
+  } else if (record && !admitted_file(*record, st, path)) {
+    why = "not the file its transcript stored";
   }
   if (!why.empty()) {
     if (fd >= 0) ::close(fd);
@@ -365,9 +350,9 @@ Response serve(const Request& req, const Config& cfg, const std::string& request
 std::optional<fs::path> canonical_path(std::string_view path) {
   if (path.size() >= 7 && path.substr(0, 7) == "file://") path.remove_prefix(7);
   if (path.empty()) return std::nullopt;
-  auto named = resolve(std::string(path));
+  auto named = resolve_path(std::string(path));
   if (!named) return std::nullopt;
-  return std::move(named->canonical);
+  return std::move(named->real_path);
 }
 
 Result<FileQuery> parse_file_query(std::string_view query) {
@@ -444,10 +429,10 @@ Response handle(const Request& req, const Config& cfg) {
   if (q.tokens.size() != 1 || !token_matches(q.tokens[0], cfg.token)) {
     return empty(req, http::status::forbidden);
   }
-  const std::string* path = servable_path(q.path, cfg);
-  if (path == nullptr) return not_found(req, cfg);
-  if (cfg.after_check) cfg.after_check(fs::path(*path));
-  return serve(req, cfg, q.path, *path);
+  auto servable = servable_path(q.path, cfg);
+  if (!servable) return not_found(req, cfg);
+  if (cfg.after_check) cfg.after_check(fs::path(*servable->path));
+  return serve(req, cfg, q.path, *servable->path, servable->record);
 }
 
 }  // namespace zel::file_server

@@ -7,6 +7,8 @@
 
 #include "audio/server/file_server.hpp"
 #include "db/record_paths.hpp"
+#include "db/recording_identities.hpp"
+#include "model/text.hpp"
 
 namespace zel::file_server {
 
@@ -60,26 +62,51 @@ std::optional<std::vector<std::string>> database_record_paths() {
 RecordPathMatch record_path_match_per_thread() {
   return [](const fs::path& canonical, std::string_view requested) {
     thread_local RecordPathCache cache;
-    return cache.names(canonical, requested);
+    return cache.admission(canonical, requested);
   };
 }
 
-bool RecordPathCache::names(const fs::path& canonical, std::string_view requested) {
+std::optional<RecordAdmission> RecordPathCache::admission(const fs::path& canonical, std::string_view requested) {
   std::lock_guard lk(mu_);
-  if (!refresh()) return false;
+  if (!refresh()) return std::nullopt;
   // The page asks by the path as stored: the same spelling means the same canonical form.
-  if (spelled_.contains(requested) || spelled_.contains(std::string_view(canonical.native()))) return true;
+  if (spelled_.contains(requested)) return admission_of({std::string(requested)});
+  if (spelled_.contains(std::string_view(canonical.native()))) return admission_of({canonical.string()});
   const auto now = std::chrono::steady_clock::now();
   if (!canonical_at_ || now - *canonical_at_ > kCanonicalAge) {
     index_canonical_forms();
     canonical_at_ = now;
   }
   auto it = canonical_.find(canonical.string());
-  if (it == canonical_.end()) return false;
+  if (it == canonical_.end()) return std::nullopt;
+  std::vector<std::string> stored;
   for (size_t i : it->second) {
-    if (auto c = canonical_path(paths_[i]); c && *c == canonical) return true;
+    if (auto c = canonical_path(paths_[i]); c && *c == canonical) stored.push_back(paths_[i]);
   }
-  return false;
+  if (stored.empty()) return std::nullopt;
+  return admission_of(std::move(stored));
+}
+
+RecordAdmission RecordPathCache::admission_of(std::vector<std::string> stored) {
+  RecordAdmission a;
+  for (const auto& p : stored)
+    if (auto it = identities_.find(p); it != identities_.end()) a.identities.push_back(it->second);
+  // Only when none of them kept one: a path that kept its file is not outvoted by one that did not.
+  if (a.identities.empty()) {
+    a.keep_first = [this, stored = std::move(stored)](const FileIdentity& id, const fs::path& real) {
+      keep_first(stored, id, real);
+    };
+  }
+  return a;
+}
+
+void RecordPathCache::keep_first(const std::vector<std::string>& stored, const FileIdentity& id,
+                                 const fs::path& real) {
+  std::lock_guard lk(mu_);
+  if (!conn_) return;
+  // Kept here at once: this connection's own commit does not count as a change of the database.
+  for (const auto& p : stored) identities_.try_emplace(p, id);
+  (void)db::keep_first_recording_identity(*conn_, stored, id, to_utf8_lossy(real.string()));
 }
 
 bool RecordPathCache::refresh() {
@@ -129,12 +156,15 @@ bool RecordPathCache::load() {
   // The table may appear after the first request; the index follows it then.
   if (!indexed_) indexed_ = db::ensure_record_paths_index(*conn_).ok();
   auto rows = db::record_paths(*conn_);
-  loaded_ = rows.ok();
+  auto identities = db::recording_identities(*conn_);
+  loaded_ = rows.ok() && identities.ok();
   paths_.clear();
   spelled_.clear();
   canonical_.clear();
+  identities_.clear();
   canonical_at_.reset();
   if (!loaded_) return false;
+  identities_ = identities.take();
   for (auto& raw : rows.value()) {
     std::string_view p = without_file_scheme(raw);
     if (p.empty()) continue;

@@ -30,11 +30,19 @@ RecordPathMatch record_path_match_per_thread();
 // database has changed since (another connection's commit, or another file in its place).
 class RecordPathCache {
  public:
-  // Whether a record names `canonical`, the canonical form of the requested path `requested`,
-  // each record path normalised the same way. False while the database cannot be read.
-  bool names(const std::filesystem::path& canonical, std::string_view requested);
+  // What the records that name `canonical`, the canonical form of the requested path `requested`
+  // (each record path normalised the same way), admit it by; nullopt when none names it, and
+  // while the database cannot be read. A path asked for by its stored spelling answers for itself
+  // alone; otherwise every stored path of that canonical form does.
+  std::optional<RecordAdmission> admission(const std::filesystem::path& canonical, std::string_view requested);
+  bool names(const std::filesystem::path& canonical, std::string_view requested) {
+    return admission(canonical, requested).has_value();
+  }
 
  private:
+  RecordAdmission admission_of(std::vector<std::string> stored);
+  void keep_first(const std::vector<std::string>& stored, const FileIdentity& id, const std::filesystem::path& real);
+
   bool refresh();
   bool reopen();
   bool load();
@@ -57,6 +65,7 @@ class RecordPathCache {
   };
   std::unordered_set<std::string, ViewHash, std::equal_to<>> spelled_;
   std::unordered_map<std::string, std::vector<size_t>> canonical_;  // canonical form -> paths_
+  std::unordered_map<std::string, FileIdentity> identities_;        // by stored path, "file://" off
   std::optional<std::chrono::steady_clock::time_point> canonical_at_;
 };
 
