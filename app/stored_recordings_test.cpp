@@ -95,7 +95,7 @@ class StoredRecordingsTest : public db::testing::DbTest {
   std::string bring_in(const fs::path& path) {
     AudioProcessingRequest r;
     r.files = {path.string()};
-    auto id = intake::process_audio_files(intake::default_intake_services(&*manager_), r);
+    auto id = intake::process_audio_files(intake::default_intake_services(&*manager_, {}, {}), r);
     EXPECT_TRUE(id.ok()) << id.error();
     if (!id) return "";
     intake::testing::finished_jobs(*manager_, *id);
@@ -291,7 +291,7 @@ TEST_F(StoredRecordingsTest, FilesTheProgramReplacesItselfStillServe) {
   ASSERT_EQ(::stat(mix.c_str(), &before), 0);
   EXPECT_EQ(fetch(mix, "bytes=0-9").status, 206);
 
-  auto again = audio::split_audio_channels(&*manager_, trm.string(), id);
+  auto again = audio::split_audio_channels(&*manager_, {}, trm.string(), id);
   ASSERT_TRUE(again.ok()) << again.error();
   intake::testing::finished_jobs(*manager_, id);
   struct stat after {};
@@ -307,7 +307,7 @@ TEST_F(StoredRecordingsTest, FilesTheProgramReplacesItselfStillServe) {
   // Its package opened again: the extracted files, beside the package, are kept as they are.
   auto opened = package::open_transcript_from_zel_package(
       pkg->string(), [&](const std::string& audio, const ZelPackageTranscriptPayload&) {
-        return intake::process_single_audio_file(intake::default_intake_services(&*manager_), audio);
+        return intake::process_single_audio_file(intake::default_intake_services(&*manager_, {}, {}), audio);
       });
   ASSERT_TRUE(opened.ok()) << opened.error();
   intake::testing::finished_jobs(*manager_, *opened);
