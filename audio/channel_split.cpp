@@ -120,11 +120,15 @@ int32_t split_channel_count(const Value& probe, const std::string& path) {
       count = static_cast<int32_t>(c.get<int64_t>());
     }
   }
-  if (has_recorder_extension(path) && count <= 3) {
-    spdlog::info("[zel:audio] TRM file reported {} channels, forcing 4 for recorder format", count);
-    count = 4;
+  return split_channel_count(count, path);
+}
+
+int32_t split_channel_count(int32_t reported, const std::string& path) {
+  if (has_recorder_extension(path) && reported <= 3) {
+    spdlog::info("[zel:audio] TRM file reported {} channels, forcing 4 for recorder format", reported);
+    return 4;
   }
-  return count;
+  return reported;
 }
 
 bool mp3_is_whole(const fs::path& path) {

@@ -28,6 +28,8 @@ Result<Value> split_audio_channels(jobs::JobManager* jobs, const PeaksScheduler&
 // The channel count a split gives the recording of `path` from its probe: the first audio
 // stream's, at least four for a recorder file.
 int32_t split_channel_count(const Value& probe, const std::string& path);
+// The same from the channel count the recording's first audio stream reports.
+int32_t split_channel_count(int32_t reported, const std::string& path);
 // True when the file is an MP3 that its encoder finished: the frame and byte counts of its
 // first frame's header are filled in and the bytes match the file's length.
 bool mp3_is_whole(const fs::path& path);

@@ -179,9 +179,16 @@ Result<std::string> process_single_audio_file(const IntakeServices& s, const std
   request.files = {audio_path};
   bool keep = false;
   if (carried.channel_files && has_recorder_extension(audio_path)) {
-    // A probe that fails leaves the decision to the split, which reports it.
-    if (auto probe = s.probe(audio_path))
-      keep = audio::channel_files_cover(*carried.channel_files, audio::split_channel_count(*probe, audio_path));
+    // The count is read from the recording's header here rather than by a probe run of its own:
+    // the analysis job probes the same file anyway, and a tool's start costs more than the read.
+    // A read that fails leaves the decision to the split, which reports it.
+    std::optional<int32_t> count;
+    if (s.channel_count) {
+      if (auto n = s.channel_count(audio_path)) count = audio::split_channel_count(*n, audio_path);
+    } else if (auto probe = s.probe(audio_path)) {
+      count = audio::split_channel_count(*probe, audio_path);
+    }
+    if (count) keep = audio::channel_files_cover(*carried.channel_files, *count);
     if (!keep) spdlog::info("[zel:audio] The package's channel files are missing or broken; splitting {}", audio_path);
   }
   request.skipTrmBackgroundSplit = keep;

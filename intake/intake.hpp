@@ -25,6 +25,9 @@ struct IntakeServices {
   std::function<Result<std::filesystem::path>(const std::string& transcript_id)> transcript_dir;
   // The probe document of an audio file.
   std::function<Result<json::Value>(const std::string& path)> probe;
+  // The channel count of an audio file's first audio stream, read in this process; without it
+  // the probe above answers.
+  std::function<Result<int32_t>(const std::string& path)> channel_count;
   // The channel split of a recorder file, stored on the transcript (channel files, mix, peaks jobs).
   std::function<Status(const std::string& path, const std::string& transcript_id)> split_channels;
   // The transcript's mix peaks computed and stored (or found stored), with the path as hint.

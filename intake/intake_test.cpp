@@ -225,6 +225,25 @@ TEST_F(IntakeTest, ImportedRecorderFileKeepsAWholeCarriedSplitElseSplitsAgain) {
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_EQ(kinds(finished_jobs(*manager_, *id)), (std::vector<std::string>{"ffprobe"}));
   EXPECT_EQ(row(*id)->file_url, std::string(whole["allMixPath"]));
+
+  // The recording itself is read for its channel count, without a probe run of its own: with no
+  // probe to be had the whole split is still kept (only the analysis job fails).
+  IntakeServices no_probe = services();
+  no_probe.probe = [](const std::string&) -> Result<json::Value> { return err("no probe here"); };
+  auto kept = process_single_audio_file(no_probe, trm.string(), CarriedSplit{whole, true, true});
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(kinds(finished_jobs(*manager_, *kept)), (std::vector<std::string>{"ffprobe"}));
+  EXPECT_EQ(row(*kept)->file_url, std::string(whole["allMixPath"]));
+  // A split of four channels does not stand for a recording of six: that one is split again.
+  fs::path six = temp() / "six.trm";
+  zel::testing::run_ffmpeg_quiet({"-f", "lavfi", "-i", "sine=f=440:r=16000:d=1", "-af",
+                                  "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a", "aac", "-b:a", "96k", "-f",
+                                  "adts", six.string()});
+  auto resplit = process_single_audio_file(services(), six.string(), CarriedSplit{whole, true, true});
+  ASSERT_TRUE(resplit.ok()) << resplit.error();
+  auto resplit_kinds = kinds(finished_jobs(*manager_, *resplit));
+  EXPECT_EQ(std::count(resplit_kinds.begin(), resplit_kinds.end(), "channelSplit"), 1);
+  EXPECT_NE(row(*resplit)->file_url->find("/trm_split/"), std::string::npos);
 }
 
 TEST_F(IntakeTest, LibraryCopyTakesTheNextFreeName) {

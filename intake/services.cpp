@@ -3,6 +3,7 @@
 
 #include "audio/channel_split.hpp"
 #include "audio/files.hpp"
+#include "audio/peaks/decoder.hpp"
 #include "audio/peaks/env.hpp"
 #include "audio/peaks/mix_peaks.hpp"
 #include "audio/tools.hpp"
@@ -28,6 +29,10 @@ IntakeServices default_intake_services(jobs::JobManager* jobs, const audio::Peak
   s.peaks = scheduler;
   s.transcript_dir = [](const std::string& id) { return audio::get_transcript_dir(id); };
   s.probe = [](const std::string& path) -> Result<json::Value> { return audio::run_ffprobe(path); };
+  s.channel_count = [](const std::string& path) -> Result<int32_t> {
+    ZEL_TRY(d, peaks::decoder());
+    return d->channels(path);
+  };
   s.split_channels = [jobs, scheduler](const std::string& path, const std::string& id) -> Status {
     ZEL_CHECK(audio::split_audio_channels(jobs, scheduler, path, id));
     return {};

@@ -89,6 +89,12 @@ namespace {
 
 // Steps 10 to 13 of an import: the new row's columns, peaks and chunks from the payload.
 Status restore_imported_state(const std::string& id, const ZelPackageTranscriptPayload& p) {
+  // The channel peaks go into the row while it is still small: SQLite rewrites a whole row for
+  // any column it updates, and once the words are in, that is megabytes written (and journaled)
+  // again for a few kilobytes. A failure anywhere here takes the new row out again, so the order
+  // of these writes is never seen.
+  if (p.channelPeaks && p.channelPeaks->is_object() && !p.channelPeaks->empty())
+    ZEL_CHECK(db::update_transcript_channel_peaks(id, json::write(*p.channelPeaks)));
   auto c = db::open_database();
   if (!c) return err(db::db_error_text(c.take_error()));
   auto update = db::restore_imported_columns(*c, id, import_column_values(p));
@@ -99,8 +105,6 @@ Status restore_imported_state(const std::string& id, const ZelPackageTranscriptP
     ZEL_CHECK(db::save_waveform_peaks(id, p.waveformPeaks->bins, p.waveformPeaks->duration,
                                       json::to_json(p.waveformPeaks->min), json::to_json(p.waveformPeaks->max)));
   }
-  if (p.channelPeaks && p.channelPeaks->is_object() && !p.channelPeaks->empty())
-    ZEL_CHECK(db::update_transcript_channel_peaks(id, json::write(*p.channelPeaks)));
   if (p.audioChunks) ZEL_CHECK(db::save_audio_chunks(id, *p.audioChunks));
   return {};
 }

@@ -113,6 +113,14 @@ TEST_F(PackageDbTest, ExportThenImportRestoresTheTranscript) {
   EXPECT_EQ(*id, "new-id");
   const fs::path folder = temp() / "out" / ".saved_zel_assets";
   EXPECT_EQ(created_for_, (folder / "day1.mp3").string());
+  // Each file comes out with its bytes, under its own name.
+  auto bytes_of = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes_of(folder / "day1.mp3"), std::string(50'000, 'a'));
+  EXPECT_EQ(bytes_of(folder / "ch0.mp3"), std::string(20'000, 'b'));
+  EXPECT_EQ(bytes_of(folder / "ch0_1.mp3"), std::string(20'000, 'c'));
 
   auto t = db::get_transcript("new-id");
   ASSERT_TRUE(t.ok() && t->has_value());

@@ -389,6 +389,30 @@ TEST(Package, ImportStoresListsAsTheirParsedValuesWrite) {
   EXPECT_EQ(json::write((*json::parse(out))["words"]), written(words));
 }
 
+// The words' texts are read from each item's compact text without building it; they must be
+// what reading the built item gives, whatever the item holds around and inside its "word".
+TEST(Package, WordTextsAreThoseOfTheParsedItems) {
+  const std::string words =
+      R"([{"word":"plain"}, {"a":{"word":"inner","b":[1,{"word":"x"}]},"word":"outer"},)"
+      R"( {"note":"\"word\":\"fake\"","word":"real"}, {"words":"no","sword":"no"},)"
+      R"( {"word":"q\"uote\\back\/slash\nline\u0001\u00e9\ud83d\ude00"}, {"list":["]","}",","],"word":"after"},)"
+      R"( {"word":null}, {"word":5}, {"word":{"word":"deeper"}}, {"word":["a"]}, {}, [], "word", 3, null,)"
+      R"( {"end":1.5,"start":0.25,"word":""}, {"word":"first","word":"last"}, {"z":true,"word":"  spaced  "}])";
+  auto list = json::from_text<json::ValueList>(words);
+  ASSERT_TRUE(list.ok()) << list.error();
+  const auto tree = json::parse(words);
+  ASSERT_TRUE(tree.ok()) << tree.error();
+  std::vector<std::string> from_trees;
+  for (const auto& item : *tree) {
+    auto it = item.is_object() ? item.find("word") : item.end();
+    if (item.is_object() && it != item.end() && it->is_string()) from_trees.push_back(it->get<std::string>());
+  }
+  EXPECT_EQ(collect_word_texts(*list), from_trees);
+  EXPECT_EQ(collect_word_texts(*list),
+            (std::vector<std::string>{"plain", "outer", "real", "q\"uote\\back/slash\nline\x01\xc3\xa9\xf0\x9f\x98\x80",
+                                      "after", "", "last", "  spaced  "}));
+}
+
 TEST(Package, HostilePackagesFailWithoutWritingOutsideTheFolder) {
   const std::string good_transcript = "{}";
   struct Case {

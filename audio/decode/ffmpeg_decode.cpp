@@ -828,8 +828,13 @@ Result<WaveformPeaksDto> ffmpeg_channel(const std::string& path, int32_t channel
   return decode_file(Kind::Channel, path, channel_index, bins, false);
 }
 
+Result<int32_t> ffmpeg_channel_count(const std::string& path) {
+  ZEL_TRY(opened, open_decoder(kMixTexts, path));
+  return int32_t(opened.channels);
+}
+
 const Decoder& ffmpeg_decoder() {
-  static const Decoder d{kDecodeAbi, &ffmpeg_mix, &ffmpeg_channel};
+  static const Decoder d{kDecodeAbi, &ffmpeg_mix, &ffmpeg_channel, &ffmpeg_channel_count};
   return d;
 }
 

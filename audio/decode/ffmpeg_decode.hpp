@@ -14,6 +14,7 @@ namespace zel::peaks {
 // into the same bins as one pass; any doubt about a segment gives the one pass.
 Result<WaveformPeaksDto> ffmpeg_mix(const std::string& path, int64_t bins, SpawnBlocking spawn = nullptr);
 Result<WaveformPeaksDto> ffmpeg_channel(const std::string& path, int32_t channel_index, int64_t bins);
+Result<int32_t> ffmpeg_channel_count(const std::string& path);
 
 const Decoder& ffmpeg_decoder();
 

@@ -20,7 +20,7 @@ using EntryFn = const Decoder* (*)();
 Result<const Decoder*> load_decoder_from(const fs::path& file) {
   ZEL_TRY(sym, load_module_symbol(file, kDecodeEntrySymbol, "audio decoder"));
   const Decoder* d = reinterpret_cast<EntryFn>(sym)();
-  if (!d || d->abi != kDecodeAbi || !d->mix || !d->channel)
+  if (!d || d->abi != kDecodeAbi || !d->mix || !d->channel || !d->channels)
     return err("cannot load the audio decoder: " + file.string() + " was built for another version of the program");
   return d;
 }

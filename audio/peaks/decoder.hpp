@@ -18,7 +18,7 @@ inline constexpr const char* kDecodeModuleFile = "zel-ii-decode.so";
 // The module's one exported symbol: a function answering its Decoder.
 inline constexpr const char* kDecodeEntrySymbol = "zel_decode_module";
 // Raised whenever Decoder changes shape, so a stale module is refused.
-inline constexpr int kDecodeAbi = 2;
+inline constexpr int kDecodeAbi = 3;
 
 // Runs a piece of work on the program's pool for blocking work; the decoder spreads the decode
 // of a long file over it.
@@ -29,6 +29,8 @@ struct Decoder {
   // Bins already clamped by the caller. Without `spawn` the file is decoded in one pass.
   Result<WaveformPeaksDto> (*mix)(const std::string& path, int64_t bins, SpawnBlocking spawn) = nullptr;
   Result<WaveformPeaksDto> (*channel)(const std::string& path, int32_t channel_index, int64_t bins) = nullptr;
+  // The channel count of the file's first audio track, read from its header without decoding.
+  Result<int32_t> (*channels)(const std::string& path) = nullptr;
 };
 
 // The module at `file`; the error says why it cannot be used.
