@@ -207,3 +207,51 @@ describe("a click on the waveform in chunked playback", () => {
     expect(sync!.lastSeekMeta.id).toBe(before + 1);
   });
 });
+
+describe("the selection's menu on the transport's waveform", () => {
+  afterEach(() => {
+    cleanup();
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    { retranscribe: false, items: ["Play from start", "Zoom to this"] },
+    { retranscribe: true, items: ["Re-transcribe selected", "Play from start", "Zoom to this"] },
+  ])("opens on a drawn selection (re-transcribe offered: $retranscribe) and plays it from its start", ({ retranscribe, items }) => {
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    let sync: AudioSyncState | null = null;
+    const Spy = () => {
+      sync = useAudioSync();
+      return null;
+    };
+    const asked: unknown[] = [];
+    const { container } = render(
+      <AudioSyncProvider>
+        <Spy />
+        <ControlBar
+          audioSrc="http://127.0.0.1:1/files?path=a.mp3"
+          duration={600}
+          onRetranscribeSelection={retranscribe ? (s) => asked.push(s) : undefined}
+        />
+      </AudioSyncProvider>,
+    );
+    const box = container.querySelector<HTMLElement>("[data-waveform='composite']")!.parentElement!;
+    // No selection: the browser's own menu is left alone.
+    const bare = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 });
+    act(() => void box.dispatchEvent(bare));
+    expect(bare.defaultPrevented).toBe(false);
+    expect(document.querySelector("[data-selection-menu]")).toBeNull();
+
+    act(() => sync!.setSelection({ start: 120, end: 135 }, "test"));
+    act(() => void box.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 })));
+    const menu = document.querySelector<HTMLElement>("[data-selection-menu]")!;
+    expect(menu).not.toBeNull();
+    const labels = [...menu.querySelectorAll<HTMLElement>("[role='menuitem']")].map((b) => b.textContent);
+    expect(labels).toEqual(items);
+    act(() => [...menu.querySelectorAll<HTMLElement>("[role='menuitem']")].find((b) => b.textContent === "Play from start")!.click());
+    expect(document.querySelector("[data-selection-menu]")).toBeNull();
+    expect([sync!.currentTime, sync!.isPlaying]).toEqual([120, true]);
+    expect(asked).toEqual([]);
+  });
+});
