@@ -2,7 +2,7 @@
 // buttons, the waveforms and the selection menu are drawn by the components beside it.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "react";
 import { hostInfo } from "../api/bridge";
-import { useAudioSync, type TimeSelection } from "./AudioSyncProvider";
+import { useAudioSync, useSeekFollower, type TimeSelection } from "./AudioSyncProvider";
 import { useLevelMeter } from "./LevelMeter";
 import { TransportButtons } from "./TransportButtons";
 import { TransportWaveform } from "./TransportWaveform";
@@ -37,6 +37,9 @@ export interface ControlBarProps {
   onAdjustEnabledChannelsVolume?: (delta: number) => void;
   persistedChannelLevels?: number[];
 }
+
+/** How many of the element's latest reports are recognised when they come back as the shared time. */
+const OWN_REPORTS_KEPT = 8;
 
 export function ControlBar(props: ControlBarProps) {
   const {
@@ -77,8 +80,8 @@ export function ControlBar(props: ControlBarProps) {
 
   // Element → shared state.
   const latest = useRef({ offset, chunked, onEndedChunk, totalDurationSec, sync });
-  // The shared time as this element last reported it: the element is already there.
-  const ownReport = useRef<number | null>(null);
+  // The shared times this element reported last: the element is already there (or past them).
+  const ownReports = useRef<number[]>([]);
   latest.current = { offset, chunked, onEndedChunk, totalDurationSec, sync };
   const setAudioEl = useCallback(
     (el: HTMLAudioElement | null) => {
@@ -100,7 +103,9 @@ export function ControlBar(props: ControlBarProps) {
       if (!placed) return;
       const l = latest.current;
       const time = elementToShared(el.currentTime, l.offset, l.chunked);
-      ownReport.current = time;
+      const reports = ownReports.current;
+      reports.push(time);
+      if (reports.length > OWN_REPORTS_KEPT) reports.shift();
       l.sync.setTimeExternal(time, origin);
     };
     const onMeta = () => {
@@ -150,17 +155,19 @@ export function ControlBar(props: ControlBarProps) {
     };
   }, [audioSrc, offset, chunked, onEndedChunk]);
 
-  // Shared state → element. The element's own report is not sent back to it: by the time the report
+  // Shared state → element. The element's own reports are not sent back to it: by the time a report
   // is drawn the element has played on, and on a busy page by more than the re-seek margin, which
-  // seeked a playing element back to where it had been (and stalled it) again and again.
-  const placedAt = useRef<{ offset: number; chunked: boolean; audioSrc: string | null | undefined } | null>(null);
+  // seeked a playing element back to where it had been (and stalled it) again and again. Several
+  // reports can come before the first of them is drawn, so each of the last few is known as its own.
+  const placedAt = useRef<{ offset: number; chunked: boolean; audioSrc: string | null | undefined; seekId: number } | null>(null);
+  const seekId = sync.lastSeekMeta.id;
   useEffect(() => {
     const el = audioRef.current;
     if (!el) return;
     const was = placedAt.current;
-    placedAt.current = { offset, chunked, audioSrc };
-    const same = !!was && was.offset === offset && was.chunked === chunked && was.audioSrc === audioSrc;
-    if (same && currentTime === ownReport.current) return;
+    placedAt.current = { offset, chunked, audioSrc, seekId };
+    const same = !!was && was.offset === offset && was.chunked === chunked && was.audioSrc === audioSrc && was.seekId === seekId;
+    if (same && ownReports.current.includes(currentTime)) return;
     const target = elementSeekTarget(el.currentTime, currentTime, offset, chunked);
     if (target !== null) {
       try {
@@ -169,7 +176,24 @@ export function ControlBar(props: ControlBarProps) {
         /* not seekable yet */
       }
     }
-  }, [currentTime, offset, chunked, audioSrc]);
+  }, [currentTime, offset, chunked, audioSrc, seekId]);
+  // An explicit seek moves the element at once, in the click's or key's own call, when the time lies
+  // in the file it holds; the render after it finds the element there. A seek into another chunk
+  // waits for that render, which hands the element the chunk's address.
+  useSeekFollower((time) => {
+    const el = audioRef.current;
+    if (!el || el.readyState < 1) return;
+    const l = latest.current;
+    const local = l.chunked ? time - l.offset : time;
+    if (l.chunked && !(local >= 0 && Number.isFinite(el.duration) && local < el.duration)) return;
+    const target = elementSeekTarget(el.currentTime, time, l.offset, l.chunked);
+    if (target === null) return;
+    try {
+      el.currentTime = target;
+    } catch {
+      /* not seekable yet: the render's placement tries again */
+    }
+  });
   useEffect(() => {
     const el = audioRef.current;
     if (!el) return;
