@@ -94,8 +94,13 @@ function churn(home) {
   let n = 0;
   const timer = setInterval(() => {
     n += 1;
-    execFileSync("sqlite3", [home.db, `UPDATE simple_transcripts SET progress_percent = ${n}, status = CASE WHEN status = 'COMPLETED' ` +
-      `THEN 'whisperx-transcription-chunked' ELSE 'COMPLETED' END WHERE id = 't${(n * 37) % count}'`]);
+    // The host may hold the file for a moment: wait for it, and leave out a tick that still finds it busy.
+    try {
+      execFileSync("sqlite3", ["-cmd", ".timeout 2000", home.db, `UPDATE simple_transcripts SET progress_percent = ${n}, status = CASE WHEN status = 'COMPLETED' ` +
+      `THEN 'whisperx-transcription-chunked' ELSE 'COMPLETED' END WHERE id = 't${(n * 37) % count}'`], { stdio: "ignore" });
+    } catch {
+      /* busy: the next tick changes a record */
+    }
   }, 1500);
   return () => clearInterval(timer);
 }
