@@ -123,7 +123,7 @@ const report = (times) => {
 const desktopScript = (id, n) => `
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 for (let i = 0; i < 300 && !document.querySelector("[data-app-frame]"); i++) await wait(100);
-history.pushState(null, "", "/transcripts/" + ${JSON.stringify(id)});
+history.pushState(null, "", (window.__ZEL_HOST__?.base || "") + "/transcripts/" + ${JSON.stringify(id)});
 dispatchEvent(new PopStateEvent("popstate"));
 for (let i = 0; i < 300 && !document.querySelector("[data-play-button]"); i++) await wait(100);
 for (let i = 0; i < 600 && !document.querySelector("[data-control-bar-audio]"); i++) await wait(100);
@@ -206,7 +206,7 @@ const importHour = (home, file) => {
   try {
     const page = await openShell(context, host);
     await page.evaluate((to) => {
-      history.pushState(null, "", to);
+      history.pushState(null, "", (window.__ZEL_HOST__?.base || "") + to);
       dispatchEvent(new PopStateEvent("popstate"));
     }, `/transcripts/${encodeURIComponent(id)}`);
     await page.locator("[data-control-bar-audio]").waitFor({ state: "attached", timeout: 60000 });

@@ -4,6 +4,8 @@
 // (round trip of the light list, then reply to painted frame), the reply's size, beside a reference
 // that only fetches and parses the same list; then, in the desktop window, the time from a real drop
 // (XDND from a drag source) to the new row on screen.
+// With ZEL_BENCH_CHURN=1 one record's status and percentage change every 1.5 s during the polls (a job
+// moving a transcript on), so each poll reads a changed list.
 // Usage: node bench/library_page.js [PROGRAM] [COUNT] [SECONDS] [chromium|desktop|both]
 //   (run from the repository root; PROGRAM defaults to the release build, build/zel-ii)
 const { execFileSync } = require("node:child_process");
@@ -21,6 +23,7 @@ function seed(home) {
   const inv = (...a) => execFileSync(bin, ["--invoke", ...a], { env: home.env, cwd: home.dir, stdio: ["ignore", "pipe", "pipe"] });
   inv("get_transcript_list");
   const db = execFileSync("find", [home.dir, "-name", "*.db"], { encoding: "utf8" }).trim().split("\n")[0];
+  home.db = db;
   const words = Array.from({ length: 10000 }, (_, i) => ({ word: `word${i % 97}`, start: i * 0.5, end: i * 0.5 + 0.4 }));
   const text = words.map((w) => w.word).join(" ");
   fs.writeFileSync(path.join(home.dir, "w.json"), JSON.stringify(words));
@@ -85,6 +88,23 @@ handler.postMessage = async (m) => {
   return reply;
 };`;
 
+// One record changed every 1.5 s while the page polls, when asked for; gives the function that stops it.
+function churn(home) {
+  if (!process.env.ZEL_BENCH_CHURN) return () => {};
+  let n = 0;
+  const timer = setInterval(() => {
+    n += 1;
+    // The host may hold the file for a moment: wait for it, and leave out a tick that still finds it busy.
+    try {
+      execFileSync("sqlite3", ["-cmd", ".timeout 2000", home.db, `UPDATE simple_transcripts SET progress_percent = ${n}, status = CASE WHEN status = 'COMPLETED' ` +
+      `THEN 'whisperx-transcription-chunked' ELSE 'COMPLETED' END WHERE id = 't${(n * 37) % count}'`], { stdio: "ignore" });
+    } catch {
+      /* busy: the next tick changes a record */
+    }
+  }, 1500);
+  return () => clearInterval(timer);
+}
+
 function report(label, r, longTrace) {
   const sorted = (a) => [...a].sort((x, y) => x - y);
   const median = (a) => (a.length ? sorted(a)[Math.floor(a.length / 2)] : NaN);
@@ -125,8 +145,10 @@ async function chromiumRun(home) {
     cdp.on("Tracing.dataCollected", (d) => events.push(...d.value));
     const finished = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
     await cdp.send("Tracing.start", { categories: "devtools.timeline,toplevel", transferMode: "ReportEvents" });
-    const call = `async () => { const res = await fetch("/ipc/get_transcript_list", { method: "POST", body: "{}" }); const t = await res.text(); JSON.parse(t); return t.length; }`;
+    const stop = churn(home);
+    const call = `async () => { const res = await fetch((window.__ZEL_HOST__?.base || "") + "/ipc/get_transcript_list", { method: "POST", body: "{}" }); const t = await res.text(); JSON.parse(t); return t.length; }`;
     const r = await page.evaluate(`(async () => { const MS = ${seconds * 1000}; const CALL = ${call}; ${PROBE} })()`);
+    stop();
     await cdp.send("Tracing.end");
     await finished;
     // ZEL_BENCH_TRACE=FILE keeps the trace (it opens in the browser's performance panel).
@@ -144,7 +166,7 @@ async function desktopRun(home) {
     const drop = path.join(home.dir, "dropped", "new hearing.mp3");
     fs.mkdirSync(path.dirname(drop));
     execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=f=440:d=2", "-ac", "1", drop]);
-    const call = `async () => { const t = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd: "get_transcript_list", args: {} })); JSON.parse(t); return t.length; }`;
+    const call = `async () => { const t = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd: "get_transcript_list", args: {}, key: window.__ZEL_HOST__.key })); JSON.parse(t); return t.length; }`;
     const script = `${HOOK_DESKTOP}
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(find, ms) { for (const end = performance.now() + ms; performance.now() < end; await wait(5)) { const v = find(); if (v) return v; } throw new Error("timed out"); }
@@ -163,7 +185,9 @@ await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const shown = performance.now();
 return { stats, drop: { toDialog: opened - dropAt, choiceToRow: shown - chosen, toRow: shown - dropAt } };`;
     const win = harness.startDesktopWindow(home, x.display, script, { timeoutMs: (seconds + 400) * 1000 });
+    const stop = churn(home);
     await win.mark("drop-ready");
+    stop();
     await harness.dragFilesOntoWindow(x.display, "ZEL-II", [drop], { timeoutS: 120 });
     const run = await win.done;
     if (!run.result || !run.result.stats) throw new Error(`the window's script failed: ${run.stdout}\n${run.stderr.slice(-3000)}`);
@@ -181,7 +205,7 @@ return { stats, drop: { toDialog: opened - dropAt, choiceToRow: shown - chosen, 
   try {
     const t0 = Date.now();
     seed(home);
-    console.log(`transcripts ${count} of 10,000 words seeded in ${((Date.now() - t0) / 1000).toFixed(0)} s; program ${bin}`);
+    console.log(`${process.env.ZEL_BENCH_CHURN ? "one record changing every 1.5 s; " : ""}transcripts ${count} of 10,000 words seeded in ${((Date.now() - t0) / 1000).toFixed(0)} s; program ${bin}`);
     if (which !== "desktop") await chromiumRun(home);
     if (which !== "chromium") await desktopRun(home);
   } finally {

@@ -267,13 +267,18 @@ test.describe("audio playback", () => {
     await page.close();
   });
 
-  test("per-channel mode: every channel file plays in its own element at its row's gain, heard through analysers", async () => {
+  // The tone as a split recording (four 6 s channel files), opened in the harness with its played elements watched.
+  const openSplitRecording = async () => {
     const probe = await openShell(context, host);
     const id = await newTranscript(probe, path.join(dir, "tone.mp3"));
     const channelPaths = [0, 1, 2, 3].map((c) => path.join(dir, `ch${c}.wav`));
     await call(probe, "update_transcript_channel_files", { id, channelFiles: JSON.stringify({ channelPaths }) });
     await probe.close();
-    const page = await openHarness(id, true);
+    return { page: await openHarness(id, true), channelPaths };
+  };
+
+  test("per-channel mode: every channel file plays in its own element at its row's gain, heard through analysers", async () => {
+    const { page, channelPaths } = await openSplitRecording();
     await until(page, "four rows", (s) => s.rows.length === 4 && s.rows.every((r, i) => r.path === channelPaths[i]));
     await setRows(page, { 1: { volume: 0.5 }, 2: { enabled: false } });
     await until(page, "rows set", (s) => s.rows[1].volume === 0.5 && !s.rows[2].enabled);
@@ -315,6 +320,35 @@ test.describe("audio playback", () => {
       off = await channelLevels(page);
     }
     assert.ok(off[0] < 0.005 && off[2] > 0.03, `channel 1 silent once off: ${JSON.stringify(off)}`);
+    await page.locator("[data-play-button]").click();
+    await page.close();
+  });
+
+  test("per-channel mode: a click on the recording's overview takes the playhead and the playing channel elements to the clicked time", async () => {
+    const { page, channelPaths } = await openSplitRecording();
+    await until(page, "four rows", (s) => s.rows.length === 4);
+    await setRows(page, { 2: { enabled: false } });
+    await until(page, "channel 3 off", (s) => !s.rows[2].enabled);
+    await page.locator("[data-play-button]").click();
+    await until(page, "playing", (s) => s.playing && s.time > 0.2);
+    await page.waitForFunction(() => [...window.__played].filter((el) => el.dataset.channelIndex !== undefined && !el.paused).length === 3, null, { timeout: 15000 });
+    const box = await page.locator("[data-mini-overview]").boundingBox();
+    const aimed = 0.7 * 6;
+    await page.mouse.click(box.x + box.width * 0.7, box.y + box.height / 2);
+    const landed = await until(page, "the click's seek", (s) => Math.abs(s.time - aimed) < 0.3 && Math.abs(s.elementTime - aimed) < 0.3);
+    assert.ok(landed.playing && !landed.paused, `playing on from the clicked time: ${JSON.stringify(landed)}`);
+    // The channel elements follow the main element there, still playing; the channel that is off stays silent.
+    await page.waitForFunction(
+      (t) => {
+        const main = document.querySelector("[data-control-bar-audio]");
+        const chans = [...window.__played].filter((el) => el.dataset.channelIndex !== undefined);
+        return chans.filter((el) => !el.paused && Math.abs(el.currentTime - main.currentTime) < 0.3 && el.currentTime > t - 0.3).length === 3;
+      },
+      aimed,
+      { timeout: 10000 },
+    );
+    const els = await channelElements(page);
+    assert.deepEqual(els.filter((e) => !e.paused).map((e) => e.index), [0, 1, 3], `channel elements: ${JSON.stringify(els)}`);
     await page.locator("[data-play-button]").click();
     await page.close();
   });

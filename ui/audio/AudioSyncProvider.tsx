@@ -68,6 +68,10 @@ function sameZoom(prev: WaveformZoom, next: WaveformZoom): WaveformZoom {
 
 const AudioSyncContext = createContext<AudioSyncState | null>(null);
 
+/** Told of every explicit seek (its clamped time) in the call that makes it, before any render. */
+export type SeekFollower = (time: number) => void;
+const SeekFollowersContext = createContext<Set<SeekFollower> | null>(null);
+
 export function AudioSyncProvider({ children }: { children?: ReactNode }) {
   const [currentTime, setCurrentTime] = useState(0);
   const [duration, setDuration] = useState(0);
@@ -79,6 +83,18 @@ export function AudioSyncProvider({ children }: { children?: ReactNode }) {
   const [jumpOriginTime, setJumpOrigin] = useState<number | null>(null);
 
   const originRef = useRef<string | undefined>(undefined);
+  const followers = useRef(new Set<SeekFollower>());
+  // A player moved by the render that follows a seek starts late by that render, on a large page by
+  // tens of milliseconds or more: it is moved here, in the seek's own call.
+  const tellFollowers = (time: number) => {
+    for (const f of followers.current) {
+      try {
+        f(time);
+      } catch (e) {
+        console.warn("[zel:fe] seek follower failed", e);
+      }
+    }
+  };
   const renderedTime = useRef(0);
   renderedTime.current = currentTime;
   const linkPausedUntil = useRef(0);
@@ -105,6 +121,7 @@ export function AudioSyncProvider({ children }: { children?: ReactNode }) {
     if (origin !== JUMP_ORIGIN_RETURN && Math.abs(target - previous) >= JUMP_ORIGIN_MIN_SEC) setJumpOrigin(previous);
     setCurrentTime(target);
     setLastSeekMeta((m) => ({ timeSec: target, origin, id: m.id + 1 }));
+    tellFollowers(target);
   }, []);
   const play = useCallback((origin?: string) => {
     originRef.current = origin;
@@ -165,6 +182,7 @@ export function AudioSyncProvider({ children }: { children?: ReactNode }) {
     setCurrentTime(target);
     setLastSeekMeta((m) => ({ timeSec: target, origin: JUMP_ORIGIN_RETURN, id: m.id + 1 }));
     setPulse({ timeSec: target, id: Date.now(), scrollSource: CONTROL_BAR_SCROLL_SOURCE });
+    tellFollowers(target);
   }, [jumpOriginTime]);
   const clearJumpOrigin = useCallback(() => setJumpOrigin(null), []);
 
@@ -195,7 +213,24 @@ export function AudioSyncProvider({ children }: { children?: ReactNode }) {
   // Rebuilt only when a field changes: the field list is fixed, so its values serve as the dependencies.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const value = useMemo(() => fields, Object.values(fields));
-  return <AudioSyncContext.Provider value={value}>{children}</AudioSyncContext.Provider>;
+  return (
+    <SeekFollowersContext.Provider value={followers.current}>
+      <AudioSyncContext.Provider value={value}>{children}</AudioSyncContext.Provider>
+    </SeekFollowersContext.Provider>
+  );
+}
+
+/** Calls the follower (its latest version) on every explicit seek of the nearest provider while mounted. */
+export function useSeekFollower(follower: SeekFollower): void {
+  const set = useContext(SeekFollowersContext);
+  const latest = useRef(follower);
+  latest.current = follower;
+  useEffect(() => {
+    if (!set) return;
+    const f: SeekFollower = (t) => latest.current(t);
+    set.add(f);
+    return () => void set.delete(f);
+  }, [set]);
 }
 
 export function useAudioSync(): AudioSyncState {

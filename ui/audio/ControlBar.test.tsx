@@ -1,4 +1,5 @@
 import { act, cleanup, render } from "@testing-library/react";
+import { useLayoutEffect } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AudioSyncProvider, useAudioSync, type AudioSyncState } from "./AudioSyncProvider";
 import { ControlBar } from "./ControlBar";
@@ -151,6 +152,87 @@ describe("the transport's element and the shared playhead", () => {
   });
 });
 
+describe("a seek reaching the transport's element", () => {
+  afterEach(() => {
+    cleanup();
+    vi.restoreAllMocks();
+  });
+
+  // An element that is playing, its position as the test sets it, and every position written to it.
+  function playingElement() {
+    const media = { time: 0, writes: [] as number[] };
+    vi.spyOn(HTMLMediaElement.prototype, "currentTime", "get").mockImplementation(() => media.time);
+    vi.spyOn(HTMLMediaElement.prototype, "currentTime", "set").mockImplementation((t: number) => {
+      media.writes.push(t);
+      media.time = t;
+    });
+    vi.spyOn(HTMLMediaElement.prototype, "paused", "get").mockReturnValue(false);
+    vi.spyOn(HTMLMediaElement.prototype, "readyState", "get").mockReturnValue(4);
+    vi.spyOn(HTMLMediaElement.prototype, "duration", "get").mockReturnValue(600);
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+    return media;
+  }
+
+  it("a click on the overview moves the element to the clicked time in the click itself, once", () => {
+    const media = playingElement();
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({
+      left: 0, top: 0, width: 600, height: 20, right: 600, bottom: 20, x: 0, y: 0, toJSON: () => ({}),
+    } as DOMRect);
+    const { audio, shared } = mountTransport();
+    const overview = audio.parentElement!.querySelector<HTMLElement>("[data-mini-overview]")!;
+    act(() => {
+      overview.dispatchEvent(new MouseEvent("click", { bubbles: true, clientX: 150 }));
+      // Nothing has been drawn yet: the element is already on its way.
+      expect(media.writes).toEqual([150]);
+    });
+    expect(shared().currentTime).toBe(150);
+    expect(shared().lastSeekMeta).toMatchObject({ timeSec: 150, origin: "controlbar-mini-overview" });
+    expect(media.writes).toEqual([150]);
+  });
+
+  it("leaves the element alone when a report is drawn after the element has reported again", () => {
+    const media = playingElement();
+    let sync: AudioSyncState | null = null;
+    let later: (() => void) | null = null;
+    // Runs as the report of 10 s is drawn, before the bar's effects: the element has played on and
+    // reports again, as a busy page lets it.
+    const Late = () => {
+      sync = useAudioSync();
+      useLayoutEffect(() => {
+        if (sync!.currentTime === 10 && later) {
+          const go = later;
+          later = null;
+          go();
+        }
+      });
+      return null;
+    };
+    const { container } = render(
+      <AudioSyncProvider>
+        <Late />
+        <ControlBar audioSrc="http://127.0.0.1:1/files?path=a.mp3" duration={600} />
+      </AudioSyncProvider>,
+    );
+    const audio = container.querySelector("audio")!;
+    later = () => {
+      media.time = 10.4;
+      audio.dispatchEvent(new Event("timeupdate"));
+    };
+    act(() => {
+      media.time = 10;
+      audio.dispatchEvent(new Event("timeupdate"));
+    });
+    expect(sync!.currentTime).toBe(10.4);
+    expect(media.writes).toEqual([]);
+    // A real seek still moves it.
+    act(() => sync!.seek(42, "test"));
+    expect(media.writes).toEqual([42]);
+  });
+});
+
 describe("how much of the recording the transport reads ahead", () => {
   afterEach(() => {
     cleanup();
@@ -205,5 +287,53 @@ describe("a click on the waveform in chunked playback", () => {
     act(() => void box.dispatchEvent(new PointerEvent("pointerup", { bubbles: true, button: 0, clientX: 360 })));
     expect(sync!.currentTime).toBeCloseTo(3.6, 6);
     expect(sync!.lastSeekMeta.id).toBe(before + 1);
+  });
+});
+
+describe("the selection's menu on the transport's waveform", () => {
+  afterEach(() => {
+    cleanup();
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    { retranscribe: false, items: ["Play from start", "Zoom to this"] },
+    { retranscribe: true, items: ["Re-transcribe selected", "Play from start", "Zoom to this"] },
+  ])("opens on a drawn selection (re-transcribe offered: $retranscribe) and plays it from its start", ({ retranscribe, items }) => {
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    let sync: AudioSyncState | null = null;
+    const Spy = () => {
+      sync = useAudioSync();
+      return null;
+    };
+    const asked: unknown[] = [];
+    const { container } = render(
+      <AudioSyncProvider>
+        <Spy />
+        <ControlBar
+          audioSrc="http://127.0.0.1:1/files?path=a.mp3"
+          duration={600}
+          onRetranscribeSelection={retranscribe ? (s) => asked.push(s) : undefined}
+        />
+      </AudioSyncProvider>,
+    );
+    const box = container.querySelector<HTMLElement>("[data-waveform='composite']")!.parentElement!;
+    // No selection: the browser's own menu is left alone.
+    const bare = new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 });
+    act(() => void box.dispatchEvent(bare));
+    expect(bare.defaultPrevented).toBe(false);
+    expect(document.querySelector("[data-selection-menu]")).toBeNull();
+
+    act(() => sync!.setSelection({ start: 120, end: 135 }, "test"));
+    act(() => void box.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 })));
+    const menu = document.querySelector<HTMLElement>("[data-selection-menu]")!;
+    expect(menu).not.toBeNull();
+    const labels = [...menu.querySelectorAll<HTMLElement>("[role='menuitem']")].map((b) => b.textContent);
+    expect(labels).toEqual(items);
+    act(() => [...menu.querySelectorAll<HTMLElement>("[role='menuitem']")].find((b) => b.textContent === "Play from start")!.click());
+    expect(document.querySelector("[data-selection-menu]")).toBeNull();
+    expect([sync!.currentTime, sync!.isPlaying]).toEqual([120, true]);
+    expect(asked).toEqual([]);
   });
 });

@@ -217,9 +217,30 @@ describe("TranscriptsList", { timeout: 20000 }, () => {
     answer = [row("a"), row("b", { status: "ERROR" })];
     expect(await readListIfChanged(last)).toBeNull();
 
+    // A record changed between polls comes back checked and new; the others are the objects already shown.
+    const memo = { text: null as string | null };
+    const first = (await readListIfChanged(memo))!;
+    answer = [row("a"), row("b", { status: "PROCESSING" }), row("c")];
+    const next = (await readListIfChanged(memo))!;
+    expect(next[0]).toBe(first[0]);
+    expect(next[1]).not.toBe(first[1]);
+    expect(next.map((t) => [t.id, t.status])).toStrictEqual([["a", "COMPLETED"], ["b", "PROCESSING"], ["c", "COMPLETED"]]);
+    // A broken record is named by its place in the list, and nothing of that answer is kept.
+    answer = [row("a"), { id: "b", filename: 3 }];
+    await expect(readListIfChanged(memo)).rejects.toThrow(/get_transcript_list: 1\.filename/);
+    answer = [row("a"), row("b", { status: "PROCESSING" }), row("c")];
+    expect(await readListIfChanged(memo)).toBeNull();
+    answer = [row("a"), row("b", { status: "ERROR" })];
+
     // The page keeps its own last answer, so the change still reaches its row.
     await wait(3000);
     expect(document.querySelector('[data-transcript-row="b"] [data-status-badge]')).toHaveTextContent(/error/i);
+    expect(within(screen.getByText("Errors").parentElement!).getByText("1")).toBeInTheDocument();
+    // And a status change made between two polls shows at the next one, in its row and the counters.
+    answer = [row("a", { status: "PROCESSING" }), row("b", { status: "ERROR" })];
+    await wait(3000);
+    expect(document.querySelector('[data-transcript-row="a"] [data-status-badge]')).toHaveTextContent("Audio cleaning");
+    expect(within(screen.getByText("Working").parentElement!).getByText("1")).toBeInTheDocument();
     m.unmount();
   });
 });

@@ -92,47 +92,55 @@ function createdText(iso: string): string {
   return createdFormat.format(d);
 }
 
-/**
- * The fresh list with each unchanged record replaced by the object already shown, so that only
- * changed rows render again; `changed` is false when the list is the same as before.
- */
-function reuseUnchanged(
-  previous: readonly TranscriptListItem[],
-  fresh: TranscriptListItem[],
-  seen: Map<string, { json: string; item: TranscriptListItem }>,
-): { list: TranscriptListItem[]; changed: boolean } {
-  let changed = previous.length !== fresh.length;
-  const next = new Map<string, { json: string; item: TranscriptListItem }>();
-  const list = fresh.map((item, i) => {
-    const json = JSON.stringify(item);
-    const old = seen.get(item.id);
-    const kept = old && old.json === json ? old.item : item;
-    next.set(item.id, { json, item: kept });
-    if (previous[i] !== kept) changed = true;
-    return kept;
-  });
-  seen.clear();
-  for (const [k, v] of next) seen.set(k, v);
-  return { list, changed };
+/** What the page keeps of the last list it read: its text, and each record's text and checked object. */
+export interface ListMemo {
+  text: string | null;
+  records?: Map<string, { json: string; item: TranscriptListItem }>;
 }
 
+const listItem = transcriptLibraryList.element;
+
 /**
- * Reads the light list unless its reply is the one already shown: an unchanged library then costs
- * one serialisation per poll instead of a check of every record and a pass over every row.
- * Gives null when nothing changed.
+ * Reads the light list unless its reply is the one already shown; gives null when nothing changed.
+ * Each record is serialised once: the records' texts make the reply's text, tell which records
+ * changed, and only those are checked again, while an unchanged record keeps the object already
+ * shown (so its row is not drawn again). A thousand records checked and serialised twice over was
+ * what held the page on every poll while a job was changing one of them.
  */
-export async function readListIfChanged(last: { text: string | null }): Promise<TranscriptListItem[] | null> {
+export async function readListIfChanged(last: ListMemo): Promise<TranscriptListItem[] | null> {
   let same = false;
   const list = await invokeParsed("get_transcript_list", {}, {
     safeParse(reply: unknown) {
-      const text = JSON.stringify(reply);
+      if (!Array.isArray(reply)) return transcriptLibraryList.safeParse(reply);
+      const texts = reply.map((r) => JSON.stringify(r) ?? "null");
+      const text = `[${texts.join(",")}]`;
       if (text === last.text) {
         same = true;
         return { success: true as const, data: [] as TranscriptListItem[] };
       }
-      const checked = transcriptLibraryList.safeParse(reply);
-      if (checked.success) last.text = text;
-      return checked;
+      const before = last.records ?? new Map<string, { json: string; item: TranscriptListItem }>();
+      const records = new Map<string, { json: string; item: TranscriptListItem }>();
+      const data: TranscriptListItem[] = [];
+      for (let i = 0; i < reply.length; i++) {
+        const json = texts[i];
+        const id = (reply[i] as { id?: unknown } | null)?.id;
+        const old = typeof id === "string" ? before.get(id) : undefined;
+        let item: TranscriptListItem;
+        if (old && old.json === json) item = old.item;
+        else {
+          const checked = listItem.safeParse(reply[i]);
+          if (!checked.success) {
+            const issues = checked.error.issues.map((x) => ({ ...x, path: [i, ...x.path] }));
+            return { success: false as const, error: { issues } };
+          }
+          item = checked.data;
+        }
+        records.set(item.id, { json, item });
+        data.push(item);
+      }
+      last.text = text;
+      last.records = records;
+      return { success: true as const, data };
     },
   });
   return same ? null : list;
@@ -303,8 +311,7 @@ export function TranscriptsList() {
   const firstLoadDone = useRef(false);
   const wasEmpty = useRef(false);
   const timedJobs = useRef<Set<string>>(new Set());
-  const seen = useRef<Map<string, { json: string; item: TranscriptListItem }>>(new Map());
-  const lastReply = useRef<{ text: string | null }>({ text: null });
+  const lastReply = useRef<ListMemo>({ text: null });
 
   const gate = useMemo(
     () =>
@@ -324,9 +331,10 @@ export function TranscriptsList() {
     try {
       const fresh = await readListIfChanged(lastReply.current);
       if (fresh) {
-        const { list, changed } = reuseUnchanged(listRef.current, fresh, seen.current);
-        listRef.current = list;
-        if (changed || !firstLoadDone.current) setTranscripts(list);
+        const previous = listRef.current;
+        const changed = fresh.length !== previous.length || fresh.some((t, i) => t !== previous[i]);
+        listRef.current = fresh;
+        if (changed || !firstLoadDone.current) setTranscripts(fresh);
       }
       setBanner(null);
       firstLoadDone.current = true;

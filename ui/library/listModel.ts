@@ -32,17 +32,21 @@ export function filterTranscripts<T extends TranscriptListItem>(list: readonly T
 let collator: Intl.Collator | undefined;
 
 export function sortTranscripts<T extends TranscriptListItem>(list: readonly T[], key: SortKey, direction: SortDirection): T[] {
-  const time = (t: T) => {
-    const v = Date.parse(t.createdAt);
-    return Number.isNaN(v) ? 0 : v;
-  };
-  const compare = (a: T, b: T) => {
+  let sorted: T[];
+  if (key === "date") {
+    // Each creation time read once, not once per comparison: a thousand records took some twenty
+    // thousand date parses a sort.
+    const times = new Map<T, number>();
+    for (const t of list) {
+      const v = Date.parse(t.createdAt);
+      times.set(t, Number.isNaN(v) ? 0 : v);
+    }
+    sorted = [...list].sort((a, b) => times.get(a)! - times.get(b)!);
+  } else {
     collator ??= new Intl.Collator();
-    if (key === "name") return collator.compare(a.filename ?? "", b.filename ?? "");
-    if (key === "status") return collator.compare(a.status ?? "", b.status ?? "");
-    return time(a) - time(b);
-  };
-  const sorted = [...list].sort(compare);
+    const c = collator;
+    sorted = [...list].sort((a, b) => (key === "name" ? c.compare(a.filename ?? "", b.filename ?? "") : c.compare(a.status ?? "", b.status ?? "")));
+  }
   return direction === "desc" ? sorted.reverse() : sorted;
 }
 
