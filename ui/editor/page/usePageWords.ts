@@ -12,7 +12,7 @@ import { mixChunks } from "./audioSources";
 import { LOG_TAG } from "./texts";
 import { mergeTokenOrigins, mergeTokenOriginsSteps } from "./timingAdapter";
 import type { AudioChunkRecord, PageWord, SaveStatus } from "./types";
-import { keepUnchangedWords, normalizeWordTimes, normalizeWordTimesSteps } from "./words";
+import { keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, normalizeWordTimesSteps } from "./words";
 import { noteEdit, quietOf, WriteQueue, type EditRun } from "./writeQueue";
 import type { PageRecord, WordState } from "./usePageRecord";
 
@@ -87,7 +87,7 @@ export function usePageWords(id: string, isSample: boolean, ws: WordState, page:
             : mergeTokenOrigins(lastSavedRef.current, normalised);
           if (pace) await pace();
           // Most often the very list handed in: the page then has nothing to draw again.
-          const merged = keepUnchangedWords(list, origins);
+          const merged = pace ? await runStepsPaced(keepUnchangedWordsSteps(list, origins), pace) : keepUnchangedWords(list, origins);
           // Unless the page moved on meanwhile, it shows the words as they are stored.
           if (wordsRef.current === list) setWords(merged);
           const raw = pace ? await stringifyListPaced(merged, pace) : JSON.stringify(merged);
