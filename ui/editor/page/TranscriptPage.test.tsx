@@ -355,6 +355,34 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     expect(screen.getByText(/^Saved \d/)).toBeInTheDocument();
   });
 
+  it("a save of one word far down a long transcript stores every word, the others as they were loaded", async () => {
+    const long = Array.from({ length: 12_000 }, (_, i) => ({
+      word: ["the", "witness", "said"][i % 3],
+      start: i * 0.5,
+      end: i * 0.5 + 0.4,
+      speaker: `S${Math.floor(i / 60) % 2}`,
+      tokenOrigin: "whisperx" as const,
+    }));
+    const { fake } = nativeSide({ rawJson: stored(long), duration: 6000 });
+    await openPage();
+    const loaded = ctx!.state.words;
+    expect(loaded).toHaveLength(12_000);
+    const edited = loaded.map((w, i) => (i === 11_500 ? { ...w, word: "heard" } : w));
+    await settled(() => ctx!.actions.saveWords(edited));
+    const calls = fake.callsOf("update_transcript_data");
+    expect(calls).toHaveLength(1);
+    const words = JSON.parse(calls[0].rawJson as string) as PageWord[];
+    expect(words).toHaveLength(12_000);
+    expect(words[11_500]).toMatchObject({ word: "heard", tokenOrigin: "user" });
+    const others = (list: PageWord[]) => list.filter((_, i) => i !== 11_500);
+    expect(others(words)).toEqual(JSON.parse(JSON.stringify(others(loaded))));
+    expect(calls[0].fullText).toBe(words.map((w) => w.word).join(" "));
+    // The page keeps the very records the save left as they were.
+    expect(ctx!.state.words[0]).toBe(loaded[0]);
+    expect(ctx!.state.words[11_999]).toBe(loaded[11_999]);
+    expect(screen.getByText(/^Saved \d/)).toBeInTheDocument();
+  });
+
   it("stores a save made while the page draws no frames (hidden or minimised)", async () => {
     const { fake } = nativeSide({});
     await openPage();

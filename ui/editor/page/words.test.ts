@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { wordKeyOf } from "../view/blocks";
-import { buildSpeakerParagraphs, firstWordsByChannel, keepUnchangedWords, normalizeWordTimes, speakerLabelForWord, wordsFromRawJson } from "./words";
+import { buildSpeakerParagraphs, firstWordsByChannel, keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, speakerLabelForWord, wordsFromRawJson } from "./words";
 import type { PageWord } from "./types";
 
 const w = (word: string, start: number, end: number, extra: Partial<PageWord> = {}): PageWord => ({ word, start, end, ...extra });
@@ -87,6 +87,28 @@ describe("keepUnchangedWords", () => {
     expect(keepUnchangedWords(before, other)).toBe(other);
     // A save that changed nothing hands back the list it was given.
     expect(keepUnchangedWords(before, before.map((x) => ({ ...x })))).toBe(before);
+  });
+
+  it("taken a slice at a time, keeps the same records and keys, a change far down included", () => {
+    const before = Array.from({ length: 25 }, (_, i) => w(`w${i}`, i, i + 0.5, { speaker: "A" }));
+    const keys = before.map(wordKeyOf);
+    const cases: [string, PageWord[]][] = [
+      ["nothing changed", before.map((x) => ({ ...x }))],
+      ["the last word retimed", before.map((x, i) => (i === 24 ? { ...x, end: 24.7 } : { ...x }))],
+      ["a word on a slice's edge gained a field", before.map((x, i) => (i === 10 ? { ...x, tokenOrigin: "user" as const } : { ...x }))],
+    ];
+    for (const [name, after] of cases) {
+      const steps = keepUnchangedWordsSteps(before, after, 5);
+      let r = steps.next();
+      let yields = 0;
+      for (; !r.done; r = steps.next()) yields++;
+      expect(yields, name).toBe(4);
+      const straight = keepUnchangedWords(before, after);
+      expect(r.value, name).toEqual(straight);
+      expect(r.value.map((x, i) => x === before[i]), name).toEqual(straight.map((x, i) => x === before[i]));
+      expect(r.value === before, name).toBe(straight === before);
+      expect(r.value.map(wordKeyOf), name).toEqual(keys);
+    }
   });
 });
 

@@ -1,7 +1,7 @@
 // Words of a stored record as the page holds them: reading the three stored shapes, repairing times,
 // speaker paragraphs and the label each word shows.
 import { parseJson } from "../../lib/json";
-import type { Steps } from "../../lib/steps";
+import { runSteps, type Steps } from "../../lib/steps";
 import { carryWordKey, displaySpeakerLabel, normalizeTimesAgainst, normalizeTimesAgainstSteps } from "./timingAdapter";
 import type { ChannelConfigRow, PageWord, SpeakerParagraph } from "./types";
 import { LOG_TAG } from "./texts";
@@ -138,15 +138,28 @@ function sameFields(a: PageWord, b: PageWord): boolean {
  * has nothing to draw again.
  */
 export function keepUnchangedWords(before: PageWord[], after: PageWord[]): PageWord[] {
+  return runSteps(keepUnchangedWordsSteps(before, after));
+}
+
+/** Words compared per step of keepUnchangedWordsSteps. */
+const KEEP_SLICE = 10_000;
+
+/** keepUnchangedWords as steps, a slice of the words each: a save compares every field of every word. */
+export function* keepUnchangedWordsSteps(before: PageWord[], after: PageWord[], slice = KEEP_SLICE): Steps<PageWord[]> {
   if (before.length !== after.length) return after;
   let kept = true;
-  const out = after.map((w, i) => {
+  const out = new Array<PageWord>(after.length);
+  for (let i = 0; i < after.length; i++) {
+    if (i > 0 && i % slice === 0) yield;
+    const w = after[i];
     const old = before[i];
-    if (old === w || sameFields(old, w)) return old;
-    kept = false;
-    carryWordKey(old, w);
-    return w;
-  });
+    if (old === w || sameFields(old, w)) out[i] = old;
+    else {
+      kept = false;
+      carryWordKey(old, w);
+      out[i] = w;
+    }
+  }
   return kept ? before : out;
 }
 

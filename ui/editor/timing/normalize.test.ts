@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { runSteps, runStepsPaced } from "../../lib/steps";
+import { alignByKey } from "./align";
 import { matchWordsByTextSteps, normalizeWordTimes, normalizeWordTimesSteps } from "./normalize";
 import { mergeTokenOrigins, mergeTokenOriginsSteps } from "./origins";
 import { retimeEditedText } from "./retime";
-import type { WordJson } from "./words";
+import { normalizeWordText, type WordJson } from "./words";
 
 const w = (word: string, start: number, end: number, extra: Partial<WordJson> = {}): WordJson =>
   ({ word, start, end, ...extra }) as WordJson;
@@ -109,6 +110,34 @@ describe("matching by text", () => {
     expect(match.filter((j) => j < 0)).toHaveLength(1);
     expect(match[15_000]).toBe(-1);
     expect(match[n - 1]).toBe(n - 1);
+  });
+});
+
+describe("matching a list that shares most of its records with the reference", () => {
+  // The pairs of one alignment of every word's text, as the matching gave them before it took the
+  // records shared with the reference apart.
+  const wholeAlignment = (ref: WordJson[], list: WordJson[]) => {
+    const cost = (i: number, j: number) => Math.abs(list[i].start - ref[j].start) + Math.abs(list[i].end - ref[j].end);
+    const cost1 = (i: number, j: number) => (Number.isFinite(cost(i, j)) ? cost(i, j) : 2e6);
+    const match = new Array<number>(list.length).fill(-1);
+    const pairs = alignByKey(list.map((x) => normalizeWordText(x.word)), ref.map((x) => normalizeWordText(x.word)), cost1);
+    for (const [i, j] of pairs) match[i] = j;
+    return match;
+  };
+  const saved = Array.from({ length: 40 }, recognised).flat();
+  const cases: [string, WordJson[]][] = [
+    ["the reference itself", saved],
+    ["one word retyped far down", saved.map((x, i) => (i === 400 ? { ...x, word: "heard" } : x))],
+    ["a paragraph's words retimed as copies", saved.map((x, i) => (i >= 200 && i < 260 ? { ...x, start: x.start + 0.01 } : x))],
+    ["a word added and one taken out", [...saved.slice(0, 100), w("again", 30, 30.2), ...saved.slice(100, 300), ...saved.slice(301)]],
+    ["the same texts as copies with the same times", saved.map((x) => ({ ...x }))],
+    ["a shared record without times at the start", [w("so", NaN, NaN), ...saved.slice(1)]],
+    ["a repeated text moved by one place", [saved[1], ...saved.slice(0, 1), ...saved.slice(2)]],
+    ["only the first and last records changed", [w("x", 0, 1), ...saved.slice(1, -1), w("y", 999, 1000)]],
+  ];
+  it.each(cases)("%s: the same pairs as one alignment of every word", (_name, list) => {
+    const ref = _name === "a shared record without times at the start" ? list : saved;
+    expect(matchWordsByText(ref, list)).toEqual(wholeAlignment(ref, list));
   });
 });
 

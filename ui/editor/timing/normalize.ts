@@ -20,9 +20,6 @@ function hasValidTimes(w: WordJson): boolean {
 export function* matchWordsByTextSteps(reference: readonly WordJson[], words: readonly WordJson[]): Steps<number[]> {
   const match = new Array<number>(words.length).fill(-1);
   if (reference.length === 0 || words.length === 0) return match;
-  const refKeys = reference.map((w) => normalizeWordText(w.word));
-  const keys = words.map((w) => normalizeWordText(w.word));
-  yield;
   const timeCost = (i: number, j: number): number => {
     const a = words[i];
     const b = reference[j];
@@ -30,7 +27,29 @@ export function* matchWordsByTextSteps(reference: readonly WordJson[], words: re
     const de = isFiniteNumber(a.end) && isFiniteNumber(b.end) ? Math.abs(a.end - b.end) : 1e6;
     return ds + de;
   };
-  for (const [i, j] of alignByKey(keys, refKeys, timeCost)) match[i] = j;
+  // The leading and trailing runs that alignByKey takes first (equal texts at zero cost) are found
+  // here, without the texts of a record that is the very one the reference holds: a save changes a
+  // paragraph or two, and the texts and pairs of every other word would cost passes over them all.
+  const same = (i: number, j: number) =>
+    (words[i] === reference[j] || normalizeWordText(words[i].word) === normalizeWordText(reference[j].word)) &&
+    timeCost(i, j) === 0;
+  let lo = 0;
+  while (lo < words.length && lo < reference.length && same(lo, lo)) {
+    match[lo] = lo;
+    lo++;
+  }
+  let ea = words.length;
+  let eb = reference.length;
+  while (ea > lo && eb > lo && same(ea - 1, eb - 1)) {
+    ea--;
+    eb--;
+    match[ea] = eb;
+  }
+  if (ea === lo || eb === lo) return match;
+  const keys = words.slice(lo, ea).map((w) => normalizeWordText(w.word));
+  const refKeys = reference.slice(lo, eb).map((w) => normalizeWordText(w.word));
+  yield;
+  for (const [i, j] of alignByKey(keys, refKeys, (i, j) => timeCost(lo + i, lo + j))) match[lo + i] = lo + j;
   return match;
 }
 

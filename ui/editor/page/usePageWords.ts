@@ -1,0 +1,186 @@
+// The page's saves of its words: the user's (paced, with the players held), the quiet ones on pause,
+// hide and leave, and the direct writes of renames.
+import { useCallback, useEffect, useRef, useState, type MutableRefObject } from "react";
+import { updateTranscriptData } from "../../api/transcripts";
+import { onBeforeClose } from "../../lib/beforeClose";
+import { nextPaintWithin, nextTask } from "../../lib/nextPaint";
+import { stringifyListPaced } from "../../lib/pacedJson";
+import { runStepsPaced } from "../../lib/steps";
+import { COMMIT_IDLE_MS } from "../view/constants";
+import { HOLD_MAX_MS } from "../view/editorBudget";
+import { mixChunks } from "./audioSources";
+import { LOG_TAG } from "./texts";
+import { mergeTokenOrigins, mergeTokenOriginsSteps } from "./timingAdapter";
+import type { AudioChunkRecord, PageWord, SaveStatus } from "./types";
+import { keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, normalizeWordTimesSteps } from "./words";
+import { noteEdit, quietOf, WriteQueue, type EditRun } from "./writeQueue";
+import type { PageRecord, WordState } from "./usePageRecord";
+
+/** An edit this long after the last one no longer holds the players back: its idle commit has come. */
+const TYPING_GAP_MS = COMMIT_IDLE_MS + 100;
+/** How long a save's first step waits for the page to draw its commit (a hidden page draws nothing). */
+const FIRST_STEP_WAIT_MS = 100;
+
+const joinText = (words: PageWord[]) => words.map((w) => w.word).join(" ");
+
+/**
+ * The players start (each media element's set-up holds the page for tens of milliseconds, the
+ * header's with it) once no save of the words is under way and no paragraph is being typed in
+ * (its commit and save would follow), for HOLD_MAX_MS at most: on a page still opening, a long
+ * transcript's first save would otherwise run among them.
+ */
+export function useSaveGate() {
+  const queue = useRef(new WriteQueue()).current;
+  const edits = useRef<EditRun>({ since: 0, last: -Infinity });
+  const noteTyping = useCallback(() => noteEdit(edits.current, TYPING_GAP_MS), []);
+  const afterSaves = useCallback(() => quietOf(queue, edits.current, TYPING_GAP_MS, HOLD_MAX_MS), [queue]);
+  return { queue, noteTyping, afterSaves };
+}
+
+/** What a save of the user's does to the playing element: pauses it and keeps the place to resume from. */
+export interface SavePlayer {
+  audioElement: HTMLAudioElement | null;
+  audioChunks: AudioChunkRecord[];
+  chunkIndexRef: { readonly current: number };
+  resumeRef: MutableRefObject<number | null>;
+  pausePlayhead: MutableRefObject<(() => void) | null>;
+}
+
+export function usePageWords(id: string, isSample: boolean, ws: WordState, page: PageRecord, queue: WriteQueue, player: SavePlayer) {
+  const { setWords, wordsRef, lastSavedRef, storedRawRef, dirtyRef } = ws;
+  const { alive, recordRef, reviewRef } = page;
+  const { audioElement, audioChunks, chunkIndexRef, resumeRef, pausePlayhead } = player;
+  const [saveStatus, setSaveStatus] = useState<SaveStatus>("idle");
+  const [lastSavedAt, setLastSavedAt] = useState<Date | null>(null);
+
+  const saveWordsImpl = useCallback(
+    async (list: PageWord[], quiet: boolean) => {
+      setSaveStatus("saving");
+      const el = audioElement;
+      if (!quiet && el) {
+        const chunks = mixChunks(audioChunks);
+        resumeRef.current = el.currentTime + (chunks[chunkIndexRef.current]?.globalStartSec ?? 0);
+        el.pause();
+        pausePlayhead.current?.();
+      }
+      // The page's words are the committed ones at once: whatever the page derives next (heard
+      // marks, a quiet save) starts from them. The save's long steps (repair, origins, the stored
+      // text, the hand-over) run in a job of their own; a save the user made lets the page run
+      // between those steps, a quiet one (pause, page hide, leaving) goes straight through.
+      setWords(list);
+      dirtyRef.current = false;
+      const pace = quiet ? undefined : nextTask;
+      try {
+        await queue.push(async () => {
+          // The repair and the carrying of origins each go through every word several times: a
+          // pass or two per task, so that a long transcript's first save, which runs them cold,
+          // does not hold the page either. The first waits for the page to draw the commit: the
+          // engine may run a timer before the render the commit asked for, and the first steps
+          // would then hold the page together with that render.
+          if (pace) await nextPaintWithin(FIRST_STEP_WAIT_MS);
+          const normalised = pace
+            ? await runStepsPaced(normalizeWordTimesSteps(list, lastSavedRef.current), pace)
+            : normalizeWordTimes(list, lastSavedRef.current);
+          if (pace) await pace();
+          const origins = pace
+            ? await runStepsPaced(mergeTokenOriginsSteps(lastSavedRef.current, normalised), pace)
+            : mergeTokenOrigins(lastSavedRef.current, normalised);
+          if (pace) await pace();
+          // Most often the very list handed in: the page then has nothing to draw again.
+          const merged = pace ? await runStepsPaced(keepUnchangedWordsSteps(list, origins), pace) : keepUnchangedWords(list, origins);
+          // Unless the page moved on meanwhile, it shows the words as they are stored.
+          if (wordsRef.current === list) setWords(merged);
+          const raw = pace ? await stringifyListPaced(merged, pace) : JSON.stringify(merged);
+          const text = joinText(merged);
+          if (!isSample) await updateTranscriptData(id, text, raw, text, { pace });
+          lastSavedRef.current = merged;
+          storedRawRef.current = raw;
+        });
+        if (!alive.current) return;
+        if (queue.idle) {
+          setSaveStatus("saved");
+          setLastSavedAt(new Date());
+        }
+      } catch (e) {
+        console.error(`${LOG_TAG} Failed to save words`, e);
+        if (alive.current) setSaveStatus("error");
+        // Callers that act on a stored list (adopting a wording, a conversion) must learn of the loss.
+        throw e;
+      }
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [audioElement, audioChunks, id, isSample, queue, setWords],
+  );
+  const saveWords = useCallback((list: PageWord[]) => saveWordsImpl(list, false), [saveWordsImpl]);
+
+  const writeWordsDirect = useCallback(
+    async (list: PageWord[], failureLog: string) => {
+      setWords(list);
+      const raw = JSON.stringify(list);
+      const text = joinText(list);
+      try {
+        await queue.push(async () => {
+          if (!isSample) await updateTranscriptData(id, text, raw, text);
+          storedRawRef.current = raw;
+        });
+      } catch (e) {
+        console.error(`${LOG_TAG} ${failureLog}`, e);
+      }
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [id, isSample, queue, setWords],
+  );
+
+  const setLocalWords = useCallback(
+    (list: PageWord[]) => {
+      dirtyRef.current = true;
+      setWords(list);
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [setWords],
+  );
+
+  // Unsaved local marks are stored quietly (playback keeps going) when the user pauses, hides the
+  // page, or leaves this transcript.
+  const flushQuietly = useCallback(() => {
+    if (dirtyRef.current && recordRef.current) saveWordsImpl(wordsRef.current, true).catch(() => {});
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [saveWordsImpl]);
+  const flushRef = useRef(flushQuietly);
+  flushRef.current = flushQuietly;
+  useEffect(() => {
+    const onHide = () => {
+      if (document.visibilityState !== "hidden") return;
+      flushRef.current();
+      reviewRef.current?.flushPending();
+    };
+    const onPageHide = () => {
+      flushRef.current();
+      reviewRef.current?.flushPending();
+    };
+    document.addEventListener("visibilitychange", onHide);
+    window.addEventListener("pagehide", onPageHide);
+    // Closing the desktop window waits for this: the pending words and notes go out and are stored.
+    const unregister = onBeforeClose(async () => {
+      flushRef.current();
+      const review = reviewRef.current;
+      review?.flushPending();
+      await Promise.all([queue.whenIdle(), review?.settled()]);
+    });
+    return () => {
+      unregister();
+      document.removeEventListener("visibilitychange", onHide);
+      window.removeEventListener("pagehide", onPageHide);
+      flushRef.current();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [queue]);
+  useEffect(() => {
+    if (!audioElement) return;
+    const onPause = () => flushRef.current();
+    audioElement.addEventListener("pause", onPause);
+    return () => audioElement.removeEventListener("pause", onPause);
+  }, [audioElement]);
+
+  return { saveStatus, lastSavedAt, saveWords, writeWordsDirect, setLocalWords };
+}
