@@ -13,13 +13,12 @@ import {
   JUMP_ORIGIN_PREFIX,
   ORIGIN_TEXT,
   ORIGIN_TEXT_GUTTER,
-  SEEK_LEAD_IN_SEC,
   TEXT_NO_WORDS_IN_SEGMENT,
   TEXT_NO_WORDS_IN_TRANSCRIPT,
 } from "./constants";
 import { ProofreadSegment } from "./ProofreadSegment";
 import { SegmentHeader, StaticSegmentHeader } from "./SegmentHeader";
-import { dominantChannelOf, formatMinSec, joinWordText, singleChannelOf, type WordJson } from "./timingDeps";
+import { dominantChannelOf, formatMinSec, joinWordText, seekTargetForStart, singleChannelOf, type WordJson } from "./timingDeps";
 import type { EditorBlock, EnterSplitPayload, SpeakerParagraph, SpeakerRenameRequest, TimeSelection, WordClickHandler } from "./types";
 import { useBlockMeasure, useMarkers, useSlicedDrawing, type BlockElements } from "./useBlockLayout";
 
@@ -62,7 +61,6 @@ export interface UnifiedTranscriptViewProps {
 
 export { spliceBlockWords };
 
-const leadIn = (t: number) => Math.max(0, t - SEEK_LEAD_IN_SEC);
 
 export function UnifiedTranscriptView(props: UnifiedTranscriptViewProps) {
   if (props.editorBlocks.length === 0)
@@ -244,7 +242,7 @@ const GutterTime = memo(function GutterTime(p: {
       style={{ top: p.top }}
       title={`Seek to ${formatMinSec(b.rowStart)}`}
       data-active={p.on ? "true" : undefined}
-      onClick={() => p.seek(leadIn(b.rowStart), ORIGIN_TEXT_GUTTER)}
+      onClick={() => p.seek(seekTargetForStart(b.rowStart), ORIGIN_TEXT_GUTTER)}
     >
       {formatMinSec(b.rowStart)}
     </button>
@@ -382,7 +380,7 @@ const SegmentBlock = memo(function SegmentBlock(p: SegmentBlockProps) {
           isFirst={i === 0}
           onSpeakerRename={v.canRename ? (r) => a.rename(i, r) : undefined}
           hideToolbar={v.hideSegmentToolbar}
-          onJump={() => a.seek(leadIn(b.rowStart), ORIGIN_TEXT)}
+          onJump={() => a.seek(seekTargetForStart(b.rowStart), ORIGIN_TEXT)}
           onSplit={v.canSplitAtCursor ? a.splitAtCursor : undefined}
           onMerge={v.canMergeWithNext ? () => a.mergeWithNext(b.paragraphStartSec) : undefined}
           canMerge={p.canMerge}

@@ -29,7 +29,6 @@ export const EDITABLE_CLASS = "lex-segment-ce";
 export const COMMIT_IDLE_MS = 400;
 export const DECORATION_TICK_MS = 100;
 export const DOUBLE_SPACE_MS = 380;
-export const SEEK_LEAD_IN_SEC = 0.2;
 export const BLOCK_TOLERANCE_SEC = 0.001;
 export const MARKER_HYSTERESIS_PX = 0.5;
 

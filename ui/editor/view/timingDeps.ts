@@ -7,6 +7,7 @@ export {
   distributeTokenTimes,
   joinWordText,
   retimeEditedText,
+  seekTargetForStart,
   tokenizeText,
   whitespaceTokenSpans,
 } from "../timing";
