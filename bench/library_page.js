@@ -144,7 +144,7 @@ async function desktopRun(home) {
     const drop = path.join(home.dir, "dropped", "new hearing.mp3");
     fs.mkdirSync(path.dirname(drop));
     execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=f=440:d=2", "-ac", "1", drop]);
-    const call = `async () => { const t = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd: "get_transcript_list", args: {} })); JSON.parse(t); return t.length; }`;
+    const call = `async () => { const t = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd: "get_transcript_list", args: {}, key: window.__ZEL_HOST__.key })); JSON.parse(t); return t.length; }`;
     const script = `${HOOK_DESKTOP}
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(find, ms) { for (const end = performance.now() + ms; performance.now() < end; await wait(5)) { const v = find(); if (v) return v; } throw new Error("timed out"); }

@@ -48,7 +48,7 @@ const WORDS = $words, SECONDS = $seconds, RUNS = $runs, SETTLE_MS = $settle, REC
 JS
 cat >> "$work/bench.js" <<'JS'
 const post = async (cmd, args) => {
-  const r = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+  const r = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key }));
   return r === undefined || r === null || r === "" ? null : JSON.parse(r);
 };
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
