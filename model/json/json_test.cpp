@@ -347,6 +347,14 @@ TEST(Reader, TheCompactPassWritesWhatTheParseWrites) {
       R"("\ud83d\ude00\u00e9\/\u0001\t\b\f\r")",
       "[[],{},[[{}]]]",
       "\t\"\"  ",
+      // Keys in order until the last, repeated ones among ordered ones, prefixes, bytes above
+      // ASCII, and objects of each kind one after another at the same depth.
+      R"({"a":1,"b":{"y":1,"z":2},"c":3,"b":4})",
+      R"({"a":1,"b":2,"a":{"d":[{"f":1,"e":2}],"c":0}})",
+      R"({"ab":1,"a":2,"abc":3,"":4})",
+      R"({"\u00e9":1,"z":2,"\u00e8":3,"~":4})",
+      R"([{"b":1,"a":2},{"a":1,"b":2},{"c":{"b":1,"a":2},"d":{"a":{"y":0,"x":1}}},{"a":{"b":{"c":{}}}}])",
+      R"({"q":1,"p":2,"o":3,"n":4,"m":5,"l":6,"k":7,"j":8,"i":9,"h":10,"g":11,"f":12,"e":13,"d":14,"c":15,"b":16,"a":17,"p":18,"b":19})",
   };
   for (const char* in : accepted) {
     auto c = compact(in);
