@@ -1,6 +1,8 @@
 // Tests of the strict reader, the exact writer and describe().
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -174,6 +176,43 @@ TEST(Writer, LongTextsWithEscapesComeOutByteForByte) {
       EXPECT_EQ(out, "[" + nlohmann::json(text).dump()) << "density " << density << ", length " << len;
     }
   }
+}
+
+// Texts are scanned eight bytes at a time for the first byte to escape: each byte value at each
+// place of a word, after bytes just below and above the escaped ones, comes out as written one
+// byte at a time.
+TEST(Writer, EveryByteAtEveryPlaceOfAWordIsWrittenAsItsEscape) {
+  auto reference = [](std::string_view s) {
+    std::string r = "\"";
+    for (unsigned char c : s) {
+      const char* two = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b" : c == '\f' ? "\\f"
+                        : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+      if (two) {
+        r += two;
+      } else if (c < 0x20) {
+        char u[8];
+        std::snprintf(u, sizeof u, "\\u%04x", c);
+        r += u;
+      } else {
+        r += static_cast<char>(c);
+      }
+    }
+    return r + '"';
+  };
+  const std::string before[] = {"", "a", std::string(7, '\x21'), std::string(8, '\x1f'), std::string(9, '\xa2'),
+                                "\x23\x5b\x5d\x80\x9f\xa0\xdc\xff\x7f\x20\x21"};
+  int failures = 0;
+  for (const std::string& head : before) {
+    for (int b = 0; b < 256; ++b) {
+      for (size_t at = 0; at < 17; ++at) {
+        std::string text = head + std::string(at, 'q') + static_cast<char>(b) + "tail\"end";
+        std::string out;
+        append_quoted(out, text);
+        if (out != reference(text) && ++failures <= 10) ADD_FAILURE() << "byte " << b << " after " << head.size() + at;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 TEST(Writer, StringEscapes) {
