@@ -205,8 +205,10 @@ const importHour = (home, file) => {
   const context = await launchChromium(home, ["--autoplay-policy=no-user-gesture-required"]);
   try {
     const page = await openShell(context, host);
+    // The page's routes sit under the host's per-run token folder.
     await page.evaluate((to) => {
-      history.pushState(null, "", to);
+      const folder = location.pathname.match(/^\/t\/[0-9a-f]{32}(?=\/|$)/)?.[0] ?? "";
+      history.pushState(null, "", folder + to);
       dispatchEvent(new PopStateEvent("popstate"));
     }, `/transcripts/${encodeURIComponent(id)}`);
     await page.locator("[data-control-bar-audio]").waitFor({ state: "attached", timeout: 60000 });

@@ -190,13 +190,16 @@ browser_host() {  # count
   url="$(head -n 1 "$work/serve.out")"
   base="${url%%/\?token=*}"
   token="${url##*token=}"
-  call() {  # command: prints the wall seconds of the call; the reply goes to $work/browser.json
-    "${pin[@]}" curl -s -o "$work/browser.json" -w '%{time_total}' -X POST -H "X-Zel-Token: $token" -H "Origin: $base" \
+  call() {  # command, file: prints the wall seconds of the call; the reply goes to the file
+    # A fresh file: truncating the last run's reply (a gigabyte not yet written back) would fall in
+    # curl's time.
+    rm -f "$2"
+    "${pin[@]}" curl -s -o "$2" -w '%{time_total}' -X POST -H "X-Zel-Token: $token" -H "Origin: $base" \
       -H 'Content-Type: application/json' --data '{}' "$base/ipc/$1"
   }
   local fresh
   fresh=$(kib "$pid" VmRSS)
-  call get_all_transcripts >/dev/null  # the first call pays for the page cache and the pools alone
+  call get_all_transcripts "$work/browser.json" >/dev/null  # the first call pays for the page cache and the pools alone
   : >"$work/b_time"
   : >"$work/b_cpu"
   : >"$work/b_mem"
@@ -207,7 +210,7 @@ browser_host() {  # count
     rest=$(kib "$pid" VmRSS)
     echo 5 >"/proc/$pid/clear_refs"  # the peak counts from here
     c0=$(tree_cpu_s "$pid")
-    bt=$(call get_all_transcripts)
+    bt=$(call get_all_transcripts "$work/browser.json")
     c1=$(tree_cpu_s "$pid")
     bc=$(python3 -c "print($c1 - $c0)")
     peak=$(kib "$pid" VmHWM)
@@ -219,7 +222,7 @@ browser_host() {  # count
     python3 -c "print($bc / max($sc, 1e-6))" >>"$work/b_cpu"
     python3 -c "print(max($peak - $fresh, 0) / max($reply_kb, 1))" >>"$work/b_mem"
     c0=$(tree_cpu_s "$pid")
-    lt=$(call get_transcript_list)
+    lt=$(call get_transcript_list "$work/browser_list.json")
     c1=$(tree_cpu_s "$pid")
     lc=$(python3 -c "print($c1 - $c0)")
     read -r slt slc _ < <(measure /dev/null sqlite3 -json "$db" "$list_statement")

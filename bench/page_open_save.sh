@@ -199,7 +199,7 @@ bare = m(r["bare"])
 pair = lambda a, b: f"min {min(x / y for x, y in zip(a, b)):.2f} median {m([x / y for x, y in zip(a, b)]):.2f}"
 eds = r.get("editors", {})
 print(f"paragraph editors at the first edit: {eds.get('atFirstEdit')} (at the end: {eds.get('end')}); wait before it {sys.argv[2]} ms")
-print(f"open: first editable paragraph {ed:.0f} ms (goal < 2000), waveform drawn {wave:.0f} ms (goal < 3000); plain editable page of the same words {ref:.0f} ms; ratio per pair {pair([o["editable"] for o in r["open"]], r["ref"])}")
+print(f"open: first editable paragraph {ed:.0f} ms (goal < 2000), waveform drawn {wave:.0f} ms (goal < 3000); plain editable page of the same words {ref:.0f} ms; ratio per pair {pair([o['editable'] for o in r['open']], r['ref'])}")
 # The first save after opening runs the save's code for the first time in the page, so it is shown apart.
 first, later = r["saves"][:1], r["saves"][1:]
 for label, group in (("first save", first), ("later saves", later)):
