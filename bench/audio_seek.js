@@ -205,6 +205,7 @@ const importHour = (home, file) => {
   const context = await launchChromium(home, ["--autoplay-policy=no-user-gesture-required"]);
   try {
     const page = await openShell(context, host);
+    // The page's routes sit under the host's per-run token folder.
     await page.evaluate((to) => {
       history.pushState(null, "", (window.__ZEL_HOST__?.base || "") + to);
       dispatchEvent(new PopStateEvent("popstate"));

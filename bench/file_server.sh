@@ -6,7 +6,10 @@
 # ZEL_BENCH_TRANSCRIPTS (1000) and ZEL_BENCH_WORDS_BYTES (1800000, the words of one row) size the
 # library; ZEL_BENCH_RUNS (5) sets the rounds.
 # On 8 cores or more both servers run on the first four and wrk (4 threads) on the next four, so
-# the load generator takes no server's core; ZEL_BENCH_PIN=0 leaves placement to the system. Beside
+# the load generator takes no server's core; ZEL_BENCH_SERVER_CORES and ZEL_BENCH_CLIENT_CORES
+# (taskset lists) move them, and nginx runs one worker per server core as the file server sizes
+# its threads from the cores it may use, wrk one thread per client core; ZEL_BENCH_PIN=0 leaves
+# placement to the system. Beside
 # requests a second, the servers' own CPU time per request (user and system, from /proc) is
 # reported: it is much less moved by other work on a shared machine.
 set -euo pipefail
@@ -45,10 +48,18 @@ SQL
 
 server_on=()
 client_on=()
-if [ "${ZEL_BENCH_PIN:-1}" != 0 ] && [ "$(nproc)" -ge 8 ]; then
-  server_on=(taskset -c 0-3)
-  client_on=(taskset -c 4-7)
-  echo "bench: servers on cores 0-3, wrk -t4 on cores 4-7 (of $(nproc)); load $(cut -d' ' -f1-3 /proc/loadavg)"
+server_cores="${ZEL_BENCH_SERVER_CORES:-0-3}"
+client_cores="${ZEL_BENCH_CLIENT_CORES:-4-7}"
+cores_in() { taskset -c "$1" nproc; }
+workers=4
+wrk_threads=4
+if [ "${ZEL_BENCH_PIN:-1}" != 0 ] && [ "$(nproc --all)" -ge 8 ]; then
+  server_on=(taskset -c "$server_cores")
+  client_on=(taskset -c "$client_cores")
+  workers="$(cores_in "$server_cores")"
+  wrk_threads="$(cores_in "$client_cores")"
+  echo "bench: servers on cores $server_cores ($workers threads / workers each), wrk -t$wrk_threads on cores" \
+    "$client_cores (of $(nproc --all)); load $(cut -d' ' -f1-3 /proc/loadavg)"
 else
   echo "bench: servers and wrk unpinned on $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 fi
@@ -72,7 +83,7 @@ zhearing="$(zfile "$outside/hearing.mp3")"
 
 cat > "$work/nginx/nginx.conf" <<CONF
 user root;
-worker_processes 4;
+worker_processes $workers;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 1024; }
@@ -127,7 +138,7 @@ rps() {
   local pid="$1" before after out n
   shift
   before="$(ticks "$pid")"
-  out="$("${client_on[@]}" wrk -t4 -c64 -d4s "$@")"
+  out="$("${client_on[@]}" wrk -t"$wrk_threads" -c64 -d4s "$@")"
   after="$(ticks "$pid")"
   n="$(awk '/requests in/ {print $1}' <<<"$out")"
   python3 - "$(awk '/Requests\/sec/ {print $2}' <<<"$out")" "$n" "$(getconf CLK_TCK)" $before $after <<'PY'
@@ -158,7 +169,7 @@ for r in $(seq "$runs"); do
   echo "ranges $zr $nr" >> "$results"
   echo "ranges_cpu $zu $zs $nu $ns" >> "$cpu"
 done
-python3 - "$results" "$transcripts" "$cpu" <<'PY'
+python3 - "$results" "$transcripts" "$cpu" "$workers" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
@@ -166,7 +177,7 @@ for line in open(sys.argv[1]):
     rows.setdefault(what, []).append((float(z), float(n)))
 names = {
     "throughput": ("200 MB file, bytes/s", "higher", 0.5),
-    "small": ("4 KB file, requests/s with keep-alive, 4 threads x 64 connections", "higher", 0.8),
+    "small": (f"4 KB file, requests/s with keep-alive, {sys.argv[4]} server threads / workers, 64 connections", "higher", 0.8),
     "request": (f"one 64 KB range of a recording outside the data folder, {sys.argv[2]} transcripts, s", "lower", None),
     "ranges": ("64 KB random ranges of that recording, requests/s", "higher", 0.8),
 }

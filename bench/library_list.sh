@@ -41,6 +41,12 @@ progress_percent, notes_json, selection_history_json, checkpoints_json, channel_
 channel_volume_data, overtalk_regions, usage_events, total_ai_cost_usd, total_input_tokens, total_output_tokens, \
 last_ai_usage_at, timing_events_json, total_asr_cost_usd, total_llm_cost_usd, cost_by_stage_json"
 statement="SELECT $columns FROM simple_transcripts ORDER BY created_at DESC"
+# get_transcript_list's columns: the light list of the library's page.
+list_columns="id, filename, status, created_at, completed_at, error_message, duration, file_url, source_file_path, \
+word_count_initial, word_count_final, step_results, channel_files, case_title, scheduled_start_at, reviewer_status, \
+progress_percent, chunk_progress, total_ai_cost_usd, total_input_tokens, total_output_tokens, last_ai_usage_at, \
+total_asr_cost_usd, total_llm_cost_usd"
+list_statement="SELECT $list_columns FROM simple_transcripts ORDER BY created_at DESC"
 
 run_program() { (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" "$bin" --invoke "$@"); }
 
@@ -108,10 +114,13 @@ one_shot_host() {  # count
   : >"$work/list_ms"
   : >"$work/base_ms"
   : >"$work/cpu_ratio"
+  : >"$work/list_time"
+  : >"$work/list_cpu"
   for _ in $(seq "$runs"); do
     read -r pt pc pm < <(measure "$work/program.json" run_program get_all_transcripts)
     read -r st sc sm < <(measure "$work/sqlite.json" sqlite3 -json "$db" "$statement")
-    read -r lt _ _ < <(measure "$work/list.json" run_program get_transcript_list)
+    read -r lt lc _ < <(measure "$work/list.json" run_program get_transcript_list)
+    read -r slt slc _ < <(measure /dev/null sqlite3 -json "$db" "$list_statement")
     read -r bt _ bm < <(measure "$work/base.json" run_program get_transcript '{"id":"none"}')
     reply_kb=$(($(stat -c %s "$work/program.json") / 1024))
     python3 -c "print($pt / $st)" >>"$work/time_ratio"
@@ -120,6 +129,8 @@ one_shot_host() {  # count
     python3 -c "print($pm / max($reply_kb, 1))" >>"$work/mem_reply"
     python3 -c "print(max($pm - $bm, 0) / max($reply_kb, 1))" >>"$work/mem_above"
     python3 -c "print(1000 * $lt)" >>"$work/list_ms"
+    python3 -c "print($lt / $slt)" >>"$work/list_time"
+    python3 -c "print($lc / max($slc, 1e-6))" >>"$work/list_cpu"
     python3 -c "print(1000 * max($lt - $bt, 0))" >>"$work/base_ms"
   done
   printf '%s transcripts, one-shot host: reply %s MB, list reply %s KB, program %ss %s MB, sqlite3 %ss %s MB (last run)\n' \
@@ -131,11 +142,44 @@ one_shot_host() {  # count
   report "get_all_transcripts peak memory / reply size (goal <= 1.5)" <"$work/mem_reply"
   # As the other hosts count it: above what the process holds for a call of one row.
   report "get_all_transcripts peak memory above a one-row call's / reply size (goal <= 1.5)" <"$work/mem_above"
+  report "get_transcript_list time / sqlite3 -json of its rows (goal <= 1.0)" <"$work/list_time"
+  report "get_transcript_list CPU / sqlite3 -json's (goal <= 1.0)" <"$work/list_cpu"
   report "get_transcript_list one-shot call, ms" <"$work/list_ms"
   report "get_transcript_list beyond a one-row read, ms (goal < 50)" <"$work/base_ms"
 }
 
 kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
+
+# CPU seconds so far of the processes given and all their descendants, to the nanosecond (every
+# thread's run time from schedstat; the tick counts of /proc/PID/stat move in 10 ms steps).
+tree_cpu_s() {
+  python3 - "$@" <<'PY'
+import os, sys
+roots = set(sys.argv[1:])
+parent = {}
+for p in os.listdir("/proc"):
+    if p.isdigit():
+        try:
+            parent[p] = open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()[1]
+        except OSError:
+            pass
+def under(p):
+    while p and p != "0":
+        if p in roots:
+            return True
+        p = parent.get(p)
+    return False
+total = 0
+for p in parent:
+    if under(p):
+        try:
+            for t in os.listdir(f"/proc/{p}/task"):
+                total += int(open(f"/proc/{p}/task/{t}/schedstat").read().split()[0])
+        except OSError:
+            pass
+print(f"{total / 1e9:.6f}")
+PY
+}
 
 browser_host() {  # count
   local n="$1"
@@ -146,35 +190,54 @@ browser_host() {  # count
   url="$(head -n 1 "$work/serve.out")"
   base="${url%%/\?token=*}"
   token="${url##*token=}"
-  call() {  # command: prints the wall seconds of the call; the reply goes to $work/browser.json
-    "${pin[@]}" curl -s -o "$work/browser.json" -w '%{time_total}' -X POST -H "X-Zel-Token: $token" -H "Origin: $base" \
+  call() {  # command, file: prints the wall seconds of the call; the reply goes to the file
+    # A fresh file: truncating the last run's reply (a gigabyte not yet written back) would fall in
+    # curl's time.
+    rm -f "$2"
+    "${pin[@]}" curl -s -o "$2" -w '%{time_total}' -X POST -H "X-Zel-Token: $token" -H "Origin: $base" \
       -H 'Content-Type: application/json' --data '{}' "$base/ipc/$1"
   }
   local fresh
   fresh=$(kib "$pid" VmRSS)
-  call get_all_transcripts >/dev/null  # the first call pays for the page cache and the pools alone
+  call get_all_transcripts "$work/browser.json" >/dev/null  # the first call pays for the page cache and the pools alone
   : >"$work/b_time"
+  : >"$work/b_cpu"
   : >"$work/b_mem"
-  local rest kept=0 bt st peak reply_kb=0
+  : >"$work/l_time"
+  : >"$work/l_cpu"
+  local rest kept=0 bt st sc slt slc peak reply_kb=0 c0 c1 bc lt lc
   for _ in $(seq "$runs"); do
     rest=$(kib "$pid" VmRSS)
     echo 5 >"/proc/$pid/clear_refs"  # the peak counts from here
-    bt=$(call get_all_transcripts)
+    c0=$(tree_cpu_s "$pid")
+    bt=$(call get_all_transcripts "$work/browser.json")
+    c1=$(tree_cpu_s "$pid")
+    bc=$(python3 -c "print($c1 - $c0)")
     peak=$(kib "$pid" VmHWM)
     kept=$(kib "$pid" VmRSS)
     cat "$db" >/dev/null  # from a warm file cache, as the host's calls read it
-    st=$(wall_seconds /dev/null sqlite3 -json "$db" "$statement")
+    read -r st sc _ < <(measure /dev/null sqlite3 -json "$db" "$statement")
     reply_kb=$(($(stat -c %s "$work/browser.json") / 1024))
     python3 -c "print($bt / $st)" >>"$work/b_time"
+    python3 -c "print($bc / max($sc, 1e-6))" >>"$work/b_cpu"
     python3 -c "print(max($peak - $fresh, 0) / max($reply_kb, 1))" >>"$work/b_mem"
+    c0=$(tree_cpu_s "$pid")
+    lt=$(call get_transcript_list "$work/browser_list.json")
+    c1=$(tree_cpu_s "$pid")
+    lc=$(python3 -c "print($c1 - $c0)")
+    read -r slt slc _ < <(measure /dev/null sqlite3 -json "$db" "$list_statement")
+    python3 -c "print($lt / $slt)" >>"$work/l_time"
+    python3 -c "print($lc / max($slc, 1e-6))" >>"$work/l_cpu"
   done
-  lt=$(call get_transcript_list)
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  printf '%s transcripts, browser host: reply %s MB, call %ss, sqlite3 %ss; resting %s MB before any call, %s MB before the last, %s MB after it; list call %s ms (last run)\n' \
+  printf '%s transcripts, browser host: reply %s MB, call %ss, sqlite3 %ss; resting %s MB before any call, %s MB before the last, %s MB after it; list call %s ms, sqlite3 %s ms (last run)\n' \
     "$n" "$((reply_kb >> 10))" "$bt" "$st" "$((fresh >> 10))" "$((rest >> 10))" "$((kept >> 10))" \
-    "$(python3 -c "print(round(1000 * $lt, 1))")"
+    "$(python3 -c "print(round(1000 * $lt, 1))")" "$(python3 -c "print(round(1000 * $slt, 1))")"
   report "browser host get_all_transcripts time / sqlite3 -json (goal <= 1.0)" <"$work/b_time"
+  report "browser host get_all_transcripts CPU (the host's threads) / sqlite3 -json's (goal <= 1.0)" <"$work/b_cpu"
+  report "browser host get_transcript_list time / sqlite3 -json of its rows (goal <= 1.0)" <"$work/l_time"
+  report "browser host get_transcript_list CPU / sqlite3 -json's (goal <= 1.0)" <"$work/l_cpu"
   report "browser host peak memory above its resting memory before any call / reply size (goal <= 1.5)" <"$work/b_mem"
 }
 
@@ -199,7 +262,7 @@ desktop_host() {  # count
   # it: a reply text parsed, a long list read through the page's own reader, or a long reply read
   # from its address, line by line when in parts.
   cat >"$work/calls.js" <<JS
-const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key }));
 async function valueOf(reply) {
   if (typeof reply === "string") return [JSON.parse(reply), reply.length];
   if (typeof reply.pipe === "string") {
@@ -237,8 +300,17 @@ async function valueOf(reply) {
 for (let i = 0; i < 300 && !document.querySelector('[data-screen="Transcripts"]'); i++)
   await new Promise((r) => setTimeout(r, 100));
 await new Promise((r) => setTimeout(r, 1500));
-const calls = [];
+const calls = [], lists = [];
+const rest = (ms) => new Promise((r) => setTimeout(r, ms));
+// The window's CPU time while the page only rests, over as long as a call's rest and reading.
+console.log("smoke-mark idle-0");
+await rest(300);
+console.log("smoke-mark idleend-0");
+await rest(300);
 for (let i = 0; i < $runs + 1; i++) {
+  // The bench reads the window's CPU time while the page rests before a call and after it.
+  console.log("smoke-mark before-" + i);
+  await rest(300);
   const a = Date.now();
   let [value, size] = await valueOf(await post("get_all_transcripts", {}));
   const b = Date.now();
@@ -246,33 +318,81 @@ for (let i = 0; i < $runs + 1; i++) {
   value = null;
   // The pair's sqlite3 run is made now, by the bench, while the page rests.
   console.log("smoke-mark called-" + i);
-  await new Promise((r) => setTimeout(r, $gap_ms));
+  await rest($gap_ms);
+  console.log("smoke-mark lbefore-" + i);
+  await rest(300);
+  const c = Date.now();
+  let [list, listSize] = await valueOf(await post("get_transcript_list", {}));
+  const d = Date.now();
+  lists.push([c, d, listSize, list.length]);
+  list = null;
+  console.log("smoke-mark lcalled-" + i);
+  await rest(700);
 }
-return calls;
+return { calls, lists };
 JS
   : >"$work/samples"
   : >"$work/sqlite_s"
+  : >"$work/sqlite_cpu"
+  : >"$work/window_cpu"
+  : >"$work/lsqlite"
+  : >"$work/lwindow_cpu"
+  echo 0 >"$work/idle_cpu"
   (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" ZEL_SMOKE_SCRIPT="$work/calls.js" ZEL_SMOKE_CONSOLE=1 \
-    exec xvfb-run -a -s "-screen 0 1600x1000x24" "${pin[@]}" "$bin" >"$work/desktop.out" 2>/dev/null) &
-  local pid=$! paired=0
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" "${pin[@]}" "$bin" >"$work/desktop.out" 2>"$work/desktop.err") &
+  local pid=$! step=-2 i mark before=0 after st sc
+  local marks=(before called lbefore lcalled)
   while kill -0 "$pid" 2>/dev/null && ! grep -q '^smoke-result' "$work/desktop.out" 2>/dev/null; do
     echo "$(date +%s%3N) $(tree_rss_kb "$pid")" >>"$work/samples"
-    if grep -Eq "smoke-mark called-$paired( |\$)" "$work/desktop.out" 2>/dev/null; then
-      # The first call pays for the page cache alone and has no pair.
-      [ "$paired" -eq 0 ] || wall_seconds /dev/null sqlite3 -json "$db" "$statement" >>"$work/sqlite_s"
-      paired=$((paired + 1))
+    if [ "$step" -lt 0 ]; then
+      i=0
+      mark=$([ "$step" -eq -2 ] && echo idle || echo idleend)
+    else
+      i=$((step / 4))
+      mark=${marks[$((step % 4))]}
+    fi
+    if grep -Eq "smoke-mark $mark-$i( |\$)" "$work/desktop.err" 2>/dev/null; then
+      # The window's processes (the host, the web and network processes, Xvfb's wrapper's tree).
+      case "$mark" in
+        idle | before | lbefore) before=$(tree_cpu_s "$pid") ;;
+        idleend) python3 -c "print($(tree_cpu_s "$pid") - $before)" >"$work/idle_cpu" ;;
+        called | lcalled)
+          after=$(tree_cpu_s "$pid")
+          # The first calls pay for the page cache alone and have no pair.
+          if [ "$i" -gt 0 ]; then
+            if [ "$mark" = called ]; then
+              read -r st sc _ < <(measure /dev/null sqlite3 -json "$db" "$statement")
+              echo "$st" >>"$work/sqlite_s"
+              echo "$sc" >>"$work/sqlite_cpu"
+              python3 -c "print($after - $before)" >>"$work/window_cpu"
+            else
+              read -r st sc _ < <(measure /dev/null sqlite3 -json "$db" "$list_statement")
+              echo "$st $sc" >>"$work/lsqlite"
+              python3 -c "print($after - $before)" >>"$work/lwindow_cpu"
+            fi
+          fi
+          ;;
+      esac
+      step=$((step + 1))
+      continue
     fi
     sleep 0.02
   done
   wait "$pid" 2>/dev/null || true
-  python3 - "$work/desktop.out" "$work/samples" "$work/sqlite_s" "$n" <<'PY'
+  python3 - "$work/desktop.out" "$work/samples" "$work/sqlite_s" "$n" "$work/sqlite_cpu" "$work/window_cpu" \
+    "$work/lsqlite" "$work/lwindow_cpu" "$work/idle_cpu" <<'PY'
 import json, statistics, sys
 line = next((l for l in open(sys.argv[1]) if l.startswith("smoke-result ")), None)
 if line is None:
     print("  desktop window: no result from the window"); sys.exit(0)
-calls = json.loads(line[len("smoke-result "):])
-if not isinstance(calls, list):
-    print(f"  desktop window: {calls}"); sys.exit(0)
+result = json.loads(line[len("smoke-result "):])
+if not isinstance(result, dict):
+    print(f"  desktop window: {result}"); sys.exit(0)
+calls, lists = result["calls"], result["lists"]
+numbers = lambda path: [float(x) for x in open(path).read().split()]
+sqlite_cpu, window_cpu = numbers(sys.argv[5]), numbers(sys.argv[6])
+lsqlite = [tuple(map(float, l.split())) for l in open(sys.argv[7]) if l.strip()]
+lwindow_cpu = numbers(sys.argv[8])
 samples = [tuple(map(int, l.split())) for l in open(sys.argv[2]) if len(l.split()) == 2]
 # The value of one call may still be in memory when the next starts (nothing has collected it yet),
 # so the peaks are also counted from the memory before the first call.
@@ -291,7 +411,19 @@ for (a, b, size, _), st in zip(calls, sqlite):
 a, b, size, rows = calls[-1]
 print(f"{sys.argv[4]} transcripts, desktop window: reply {size >> 20} MB, {rows} rows, call {(b - a) / 1000:.2f}s, "
       f"sqlite3 median {statistics.median(sqlite):.2f}s (last run)")
+cpu = [w / max(c, 1e-6) for w, c in zip(window_cpu, sqlite_cpu)]
+ltimes = [max((d - c) / 1000, 0.001) / max(st, 0.001) for (c, d, _, _), (st, _) in zip(lists[1:], lsqlite)]
+lcpu = [w / max(sc, 1e-6) for w, (_, sc) in zip(lwindow_cpu, lsqlite)]
+idle = numbers(sys.argv[9])[0]
+print(f"  window CPU per call, s (median; the page's 0.3 s rest before the call included, which alone took "
+      f"{idle:.3f} s): get_all_transcripts {statistics.median(window_cpu) if window_cpu else 0:.3f} against sqlite3's "
+      f"{statistics.median(sqlite_cpu) if sqlite_cpu else 0:.3f}, get_transcript_list "
+      f"{statistics.median(lwindow_cpu) if lwindow_cpu else 0:.3f} against "
+      f"{statistics.median(sc for _, sc in lsqlite) if lsqlite else 0:.3f}")
 for name, v in (("desktop get_all_transcripts time / sqlite3 -json (goal <= 1.0)", times),
+                ("desktop get_all_transcripts CPU of the window's processes / sqlite3 -json's (goal <= 1.0)", cpu),
+                ("desktop get_transcript_list time / sqlite3 -json of its rows (goal <= 1.0; 1 ms steps)", ltimes),
+                ("desktop get_transcript_list CPU / sqlite3 -json's (goal <= 1.0)", lcpu),
                 ("desktop peak memory of window and web process above resting / reply size (goal <= 1.5)", mems),
                 ("desktop peak memory above the memory before the first call / reply size", from_fresh)):
     if v:

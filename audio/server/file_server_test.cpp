@@ -18,6 +18,7 @@
 #include <boost/url/rfc/pchars.hpp>
 
 #include "audio/peaks/test_media.hpp"
+#include "tests/affinity.hpp"
 #include "tests/raw_client.hpp"
 #include "tests/temp_dir.hpp"
 
@@ -545,7 +546,15 @@ TEST(FileServerStart, RandomPortFromTheEnvironmentAndAPerRunToken) {
   fs::create_directories(tmp.path() / "ZelII");
   peaks::testing::write_bytes((tmp.path() / "ZelII" / "a.wav").string(), "RIFFdata");
   EXPECT_EQ(file_server::port(), 0);
-  start(Options{kOrigin, {}, {}});
+  {
+    // Started on one core (as taskset gives the program one), the server runs one thread.
+    test::ScopedAffinity one(1);
+    ASSERT_EQ(one.kept(), 1);
+    const auto before = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    start(Options{kOrigin, {}, {}});
+    const auto after = std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+    EXPECT_EQ(after - before, 1);
+  }
   ASSERT_NE(file_server::port(), 0);
   EXPECT_EQ(token().size(), 64u);
   EXPECT_EQ(token().find_first_not_of("0123456789abcdef"), std::string::npos);

@@ -24,6 +24,7 @@
 
 #include "audio/server/file_server.hpp"
 #include "audio/server/record_paths.hpp"
+#include "model/cpus.hpp"
 #include "model/random.hpp"
 #include "platform/folders.hpp"
 
@@ -566,8 +567,9 @@ void start(Options options) {
     // Without a secret every file would be open to any local page: rather serve none.
     if (cfg.token.empty()) return;
     cfg.options = std::move(options);
-    auto server = Server::listen(configured_port(), std::move(cfg),
-                                 static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)));
+    // A thread per core the process may use (as taskset narrows it), up to four: more threads
+    // than cores only take turns on them.
+    auto server = Server::listen(configured_port(), std::move(cfg), static_cast<int>(std::clamp(usable_cpus(), 1u, 4u)));
     if (!server.ok()) {
       spdlog::error("[zel:audio] local file server bind failed: {}", server.error());
       g_bind_error = "local file server bind failed: " + server.error();

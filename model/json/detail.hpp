@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,20 @@ class TextReader {
   Status value_into(Value& out);
   Status skip_value();
 
+  // The members of an object read_compact() is writing: each key, and where the member's text
+  // (its quoted key, the colon and its value) stands in the output. One per depth, kept for the reader's life so a long list of objects
+  // reuses them.
+  struct CompactMembers {
+    struct Member {
+      size_t key_at, key_size, text_at, text_size;
+    };
+    std::string keys;
+    std::vector<Member> members;
+    std::vector<size_t> order;  // for an object laid out again: its members in key order
+    std::string written;        // and their texts as they were first written
+  };
+  static void sort_members(std::string& out, size_t from, CompactMembers& m);
+
   const char* begin_;
   const char* p_;
   const char* end_;
@@ -89,6 +104,7 @@ class TextReader {
   size_t key_end_ = 0;
   std::string key_;
   std::string scratch_;
+  std::deque<CompactMembers> compact_members_;  // a deque: a deeper level never moves a shallower one
 };
 
 // Reader over a parsed Value: no positions, no duplicate keys (the value already collapsed them).

@@ -1,6 +1,8 @@
 // Tests of the strict reader, the exact writer and describe().
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -176,6 +178,43 @@ TEST(Writer, LongTextsWithEscapesComeOutByteForByte) {
   }
 }
 
+// Texts are scanned eight bytes at a time for the first byte to escape: each byte value at each
+// place of a word, after bytes just below and above the escaped ones, comes out as written one
+// byte at a time.
+TEST(Writer, EveryByteAtEveryPlaceOfAWordIsWrittenAsItsEscape) {
+  auto reference = [](std::string_view s) {
+    std::string r = "\"";
+    for (unsigned char c : s) {
+      const char* two = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b" : c == '\f' ? "\\f"
+                        : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+      if (two) {
+        r += two;
+      } else if (c < 0x20) {
+        char u[8];
+        std::snprintf(u, sizeof u, "\\u%04x", c);
+        r += u;
+      } else {
+        r += static_cast<char>(c);
+      }
+    }
+    return r + '"';
+  };
+  const std::string before[] = {"", "a", std::string(7, '\x21'), std::string(8, '\x1f'), std::string(9, '\xa2'),
+                                "\x23\x5b\x5d\x80\x9f\xa0\xdc\xff\x7f\x20\x21"};
+  int failures = 0;
+  for (const std::string& head : before) {
+    for (int b = 0; b < 256; ++b) {
+      for (size_t at = 0; at < 17; ++at) {
+        std::string text = head + std::string(at, 'q') + static_cast<char>(b) + "tail\"end";
+        std::string out;
+        append_quoted(out, text);
+        if (out != reference(text) && ++failures <= 10) ADD_FAILURE() << "byte " << b << " after " << head.size() + at;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST(Writer, StringEscapes) {
   const std::pair<std::string, const char*> cases[] = {
       {"plain", R"("plain")"},
@@ -347,6 +386,14 @@ TEST(Reader, TheCompactPassWritesWhatTheParseWrites) {
       R"("\ud83d\ude00\u00e9\/\u0001\t\b\f\r")",
       "[[],{},[[{}]]]",
       "\t\"\"  ",
+      // Keys in order until the last, repeated ones among ordered ones, prefixes, bytes above
+      // ASCII, and objects of each kind one after another at the same depth.
+      R"({"a":1,"b":{"y":1,"z":2},"c":3,"b":4})",
+      R"({"a":1,"b":2,"a":{"d":[{"f":1,"e":2}],"c":0}})",
+      R"({"ab":1,"a":2,"abc":3,"":4})",
+      R"({"\u00e9":1,"z":2,"\u00e8":3,"~":4})",
+      R"([{"b":1,"a":2},{"a":1,"b":2},{"c":{"b":1,"a":2},"d":{"a":{"y":0,"x":1}}},{"a":{"b":{"c":{}}}}])",
+      R"({"q":1,"p":2,"o":3,"n":4,"m":5,"l":6,"k":7,"j":8,"i":9,"h":10,"g":11,"f":12,"e":13,"d":14,"c":15,"b":16,"a":17,"p":18,"b":19})",
   };
   for (const char* in : accepted) {
     auto c = compact(in);

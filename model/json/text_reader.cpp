@@ -1,8 +1,8 @@
 // The strict reader over JSON text: tokens, numbers, strings, nesting depth and error positions.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <map>
 
 #include "model/json/json.hpp"
 #include "model/utf8.hpp"
@@ -610,6 +610,32 @@ Status TextReader::read_raw(std::string& out) {
   return {};
 }
 
+// Lays the members written from `from` on out again in ascending key order, the last of a
+// repeated key kept. Most objects have a handful of members: for those an insertion sort keeps
+// equal keys in their order without the buffer the library's stable sort takes.
+void TextReader::sort_members(std::string& out, size_t from, CompactMembers& m) {
+  m.written.assign(out, from, std::string::npos);
+  auto key_of = [&](size_t i) { return std::string_view(m.keys).substr(m.members[i].key_at, m.members[i].key_size); };
+  m.order.clear();
+  for (size_t i = 0; i < m.members.size(); ++i) m.order.push_back(i);
+  auto before = [&](size_t a, size_t b) { return key_of(a) < key_of(b); };
+  if (m.order.size() > 16) {
+    std::stable_sort(m.order.begin(), m.order.end(), before);
+  } else {
+    for (size_t i = 1; i < m.order.size(); ++i)
+      for (size_t at = i; at > 0 && before(m.order[at], m.order[at - 1]); --at) std::swap(m.order[at], m.order[at - 1]);
+  }
+  out.resize(from);
+  bool first = true;
+  for (size_t k = 0; k < m.order.size(); ++k) {
+    const size_t i = m.order[k];
+    if (k + 1 < m.order.size() && key_of(i) == key_of(m.order[k + 1])) continue;  // a later one follows
+    if (!first) out += ',';
+    first = false;
+    out.append(m.written, m.members[i].text_at - from, m.members[i].text_size);
+  }
+}
+
 Status TextReader::read_compact(std::string& out) {
   Kind kind = Kind::Null;
   ZEL_CHECK(peek(kind));
@@ -659,24 +685,35 @@ Status TextReader::read_compact(std::string& out) {
     case Kind::Object: {
       ZEL_CHECK(enter());
       // Members come out in key order and a repeated key keeps its last value, as in a parsed
-      // value; only this object's member texts are held until it closes.
-      std::map<std::string, std::string> members;
+      // value. They are written where they stand while their keys come in ascending order, as in
+      // text this writer made; an object whose keys do not is laid out again once it closes.
+      const size_t level = static_cast<size_t>(128 - remaining_depth_);
+      while (compact_members_.size() < level) compact_members_.emplace_back();
+      CompactMembers& m = compact_members_[level - 1];
+      m.keys.clear();
+      m.members.clear();
+      out += '{';
+      const size_t from = out.size();
+      bool ordered = true;
       for (;;) {
         bool more = false;
         std::string_view key;
         ZEL_CHECK(next_key(more, key));
         if (!more) break;
-        std::string& slot = members[std::string(key)];
-        slot.clear();
-        ZEL_CHECK(read_compact(slot));
-      }
-      out += '{';
-      for (auto it = members.begin(); it != members.end(); ++it) {
-        if (it != members.begin()) out += ',';
-        append_quoted(out, it->first);
+        if (ordered && !m.members.empty()) {
+          const auto& last = m.members.back();
+          ordered = std::string_view(m.keys).substr(last.key_at, last.key_size) < key;
+        }
+        const size_t key_at = m.keys.size();
+        m.keys += key;
+        if (!m.members.empty()) out += ',';
+        const size_t text_at = out.size();
+        append_quoted(out, key);
         out += ':';
-        out += it->second;
+        ZEL_CHECK(read_compact(out));  // `key` is not valid past this
+        m.members.push_back({key_at, m.keys.size() - key_at, text_at, out.size() - text_at});
       }
+      if (!ordered) sort_members(out, from, m);
       out += '}';
       return {};
     }

@@ -1,5 +1,6 @@
 // The exact writer (number layout, escapes, compact and pretty forms), parse() and describe().
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -141,62 +142,87 @@ constexpr std::array<std::uint8_t, 256> kEscapeExtra = [] {
   return t;
 }();
 
+// The first two bytes each byte is written as: itself (the second unused), or a backslash and
+// the letter of its two-byte escape.
+constexpr std::array<char, 256> kEscapeFirst = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<char>(c);
+  for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = '\\';
+  return t;
+}();
+constexpr std::array<char, 256> kEscapeSecond = [] {
+  std::array<char, 256> t{};
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}();
+
+// Where the first byte from `at` that needs an escape is (s.size() when none does), eight bytes
+// at a time: each of a word's bytes that is a quote, a backslash or below 0x20 gets its high bit
+// set. A borrow can mark bytes after a marked one, never one before it, so the lowest mark is
+// exact.
+std::size_t first_escape(std::string_view s, std::size_t at) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  // The first byte in memory is the word's lowest only on a little-endian machine.
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 8 <= s.size(); at += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, s.data() + at, 8);
+      const std::uint64_t marks = zero_bytes(v ^ (kOnes * '"')) | zero_bytes(v ^ (kOnes * '\\')) |
+                                  ((v - kOnes * 0x20) & ~v & kHigh);
+      if (marks != 0) return at + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    }
+  }
+  for (; at < s.size(); ++at)
+    if (kEscapeExtra[static_cast<unsigned char>(s[at])] != 0) return at;
+  return s.size();
+}
+
 }  // namespace
 
-// The text is measured first, so that a long text with many quotes (the words of a transcript
-// stored as JSON) grows the output once. It is then escaped through a small buffer that is
-// appended whole: every byte of the output is written once, where sizing the output first would
-// have filled it with zeros before.
+// The part before the first byte that needs an escape, often the whole text, is copied as it
+// stands. The rest goes through a small buffer appended whole, each byte written without a branch
+// as itself or as its two-byte escape (the rare \u00XX apart). The output grows as the string
+// does: the long lists reserve their reply beforehand, and measuring every text first cost a
+// second pass over it.
 void append_quoted(std::string& out, std::string_view s) {
-  std::size_t extra = 0;
-  for (unsigned char c : s) extra += kEscapeExtra[c];
-  out.reserve(out.size() + s.size() + extra + 2);
+  std::size_t at = first_escape(s, 0);
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
-  if (extra == 0) {
-    out.append(s);
+  out.append(s.data(), at);
+  if (at == s.size()) {
     out += '"';
     return;
   }
   char buf[4096];
   char* w = buf;
   char* const full = buf + sizeof buf - 6;  // room left for the longest escape
-  for (unsigned char c : s) {
+  for (; at < s.size(); ++at) {
     if (w >= full) {
       out.append(buf, static_cast<std::size_t>(w - buf));
       w = buf;
     }
-    if (kEscapeExtra[c] == 0) {
-      *w++ = static_cast<char>(c);
+    const auto c = static_cast<unsigned char>(s[at]);
+    const unsigned extra = kEscapeExtra[c];
+    if (extra > 1) {
+      *w++ = '\\';
+      *w++ = 'u';
+      *w++ = '0';
+      *w++ = '0';
+      *w++ = kHex[c >> 4];
+      *w++ = kHex[c & 15];
       continue;
     }
-    *w++ = '\\';
-    switch (c) {
-      case '"':
-      case '\\':
-        *w++ = static_cast<char>(c);
-        break;
-      case '\b':
-        *w++ = 'b';
-        break;
-      case '\f':
-        *w++ = 'f';
-        break;
-      case '\n':
-        *w++ = 'n';
-        break;
-      case '\r':
-        *w++ = 'r';
-        break;
-      case '\t':
-        *w++ = 't';
-        break;
-      default:
-        *w++ = 'u';
-        *w++ = '0';
-        *w++ = '0';
-        *w++ = kHex[c >> 4];
-        *w++ = kHex[c & 15];
-    }
+    w[0] = kEscapeFirst[c];
+    w[1] = kEscapeSecond[c];
+    w += 1 + extra;
   }
   out.append(buf, static_cast<std::size_t>(w - buf));
   out += '"';
