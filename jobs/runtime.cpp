@@ -8,6 +8,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "model/cpus.hpp"
+
 namespace zel::runtime {
 namespace {
 
@@ -16,7 +18,7 @@ std::condition_variable g_idle_cv;
 int g_running = 0;
 
 unsigned pool_size(unsigned minimum) {
-  unsigned n = std::thread::hardware_concurrency();
+  unsigned n = usable_cpus();
   return std::max(minimum, n * 2);
 }
 

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/peaks/decode.hpp"
+#include "model/cpus.hpp"
 
 namespace zel::peaks {
 
@@ -66,7 +67,7 @@ std::vector<Slot> run_all(size_t count, const std::function<Result<WaveformPeaks
 
 }  // namespace
 
-unsigned decode_parallelism() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned decode_parallelism() { return usable_cpus(); }
 
 ChannelPeaksMap all_channel_peaks(const std::vector<std::string>& paths, int64_t bins_per_channel) {
   const auto t0 = Clock::now();

@@ -25,7 +25,7 @@ Result<WaveformPeaksDto> stitched_mix_chunks(const std::vector<std::string>& pat
 // Compact JSON of the map: values as {"bins","duration","max","min"} with peaks widened to 64 bits.
 std::string channel_peaks_map_to_json(const ChannelPeaksMap& map);
 
-// The number of decodes that run at once (at least 1).
+// The number of decodes that run at once: the processors this process may use (at least 1).
 unsigned decode_parallelism();
 
 }  // namespace zel::peaks

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/peaks/test_media.hpp"
+#include "tests/affinity.hpp"
 
 namespace zel::peaks {
 namespace {
@@ -83,6 +84,13 @@ TEST_F(MultiTest, StitchedChunksJoinEndToEnd) {
   // The first failure in list order is the answer, whichever decode finished first.
   EXPECT_EQ(stitched_mix_chunks({f("chunk_a.wav"), f("missing.wav"), f("ch1.wav")}, 1, 100).error().substr(0, 16),
             "Failed to open: ");
+}
+
+// Channel decodes run side by side only on the processors `taskset` leaves the process.
+TEST(DecodeParallelism, FollowsTheAffinityMask) {
+  test::ScopedAffinity two(2);
+  ASSERT_GT(two.kept(), 0);
+  EXPECT_EQ(decode_parallelism(), static_cast<unsigned>(two.kept()));
 }
 
 }  // namespace
