@@ -7,7 +7,7 @@
 // A reply of many megabytes (a long transcript) comes as the address of its text, read once; a list
 // read in parts comes as lines of its elements.
 const post = async (cmd, args = {}) => {
-  const r = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args }));
+  const r = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key }));
   if (r && typeof r === "object" && typeof r.stream === "string") {
     const text = await (await fetch(r.stream, { cache: "no-store" })).text();
     return r.parts ? JSON.parse(`[${text.split("\n").filter((l) => l.length > 0).join(",")}]`) : JSON.parse(text);
