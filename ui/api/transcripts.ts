@@ -1,13 +1,14 @@
 // Service functions of the transcript records: reading, deleting and the one-column updates.
 import { createStore } from "../lib/store";
-import { invoke, invokeParsed, type InvokeOptions } from "./bridge";
+import { invoke, invokeParsed, type InvokeOptions, type ReplySchema } from "./bridge";
 import { transcriptLibraryList, transcriptList, transcriptRecord } from "./schemas";
 import type { TranscriptListItem, TranscriptRecord } from "./types";
 
 export const getAllTranscripts = (): Promise<TranscriptRecord[]> => invokeParsed("get_all_transcripts", {}, transcriptList);
-// The library's light list: what the list shows of each record, newest first.
-export const getTranscriptList = (): Promise<TranscriptListItem[]> =>
-  invokeParsed("get_transcript_list", {}, transcriptLibraryList);
+// The library's light list: what the list shows of each record, newest first. A caller that keeps
+// the last list it read gives its own check of the reply, which may pass over the unchanged records.
+export const getTranscriptList = (check: ReplySchema<TranscriptListItem[]> = transcriptLibraryList): Promise<TranscriptListItem[]> =>
+  invokeParsed("get_transcript_list", {}, check);
 export const getTranscript = async (id: string): Promise<TranscriptRecord | null> =>
   (await invokeParsed("get_transcript", { id }, transcriptRecord.nullish())) ?? null;
 export const deleteTranscript = (id: string) => invoke<void>("delete_transcript", { id });

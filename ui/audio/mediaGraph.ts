@@ -34,23 +34,72 @@ export function crossOriginFor(src: string | null | undefined): "anonymous" | un
 
 let warmed = false;
 
+/** The pause between the warm-up's steps, so that each is a task of its own and a poll's reply can come between. */
+export const WARM_UP_STEP_MS = 200;
+/** How long the warm-up waits on its worker before going on without it. */
+export const WARM_UP_WORKER_LIMIT_MS = 5000;
+
+/** Lets the engine load its media tables in a worker; resolves when it has, or when that cannot be done. */
+function loadMediaTablesOffThread(): Promise<void> {
+  if (typeof Worker === "undefined") return Promise.resolve();
+  return new Promise<void>((resolve) => {
+    let worker: Worker | null = null;
+    const done = () => {
+      window.clearTimeout(limit);
+      worker?.terminate();
+      resolve();
+    };
+    const limit = window.setTimeout(done, WARM_UP_WORKER_LIMIT_MS);
+    try {
+      worker = new Worker(new URL("./mediaWarmWorker.ts", import.meta.url), { type: "module" });
+      worker.onmessage = done;
+      worker.onerror = done;
+      worker.postMessage(null);
+    } catch {
+      done();
+    }
+  });
+}
+
 /**
  * Sets up the engine's audio output once, while the page is idle: in the desktop window the first
  * element source of the process holds the main thread for over half a second (later ones take
- * milliseconds), which would otherwise fall on the first open of a transcript.
+ * milliseconds), which would otherwise fall on the first open of a transcript. That hold is mostly the
+ * engine loading its media plug-in tables (a scan of all of them when its cache is missing), which a
+ * worker's codec query does off the page's thread; what is left, the page's own media set-up, the first
+ * audio output and closing the throwaway context, each takes a turn of its own, so that no one task
+ * holds the page for the sum.
  */
 export function warmUpMediaGraphs(): void {
   if (warmed) return;
   warmed = true;
   const Ctor = contextCtor();
   if (!Ctor) return;
-  try {
-    const context = new Ctor();
-    context.createMediaElementSource(document.createElement("audio")).connect(context.destination);
-    void context.close().catch(() => {});
-  } catch {
-    /* the first real graph pays for it then */
-  }
+  let context: AudioContext | null = null;
+  const steps: (() => void)[] = [
+    () => {
+      document.createElement("audio").canPlayType("audio/mpeg");
+    },
+    () => {
+      context = new Ctor();
+      context.createMediaElementSource(document.createElement("audio")).connect(context.destination);
+    },
+    () => {
+      void context?.close().catch(() => {});
+    },
+  ];
+  const next = (i: number) => {
+    if (i >= steps.length) return;
+    try {
+      steps[i]();
+    } catch {
+      // The first real graph pays for it then; a context already made is still let go.
+      if (context) void context.close().catch(() => {});
+      return;
+    }
+    window.setTimeout(() => next(i + 1), WARM_UP_STEP_MS);
+  };
+  void loadMediaTablesOffThread().then(() => window.setTimeout(() => next(0), WARM_UP_STEP_MS));
 }
 
 /** The element's graph, made on first use; null where the page has no Web Audio. */

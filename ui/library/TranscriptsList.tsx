@@ -4,12 +4,11 @@ import { ArrowDownWideNarrow, ArrowUpWideNarrow, Loader2, MoreHorizontal, Search
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { getAudioChunks } from "../api/audio";
-import { invokeParsed } from "../api/bridge";
 import { listenJobProgress } from "../api/jobs";
 import { getWaveformPeaks } from "../api/peaks";
 import { getUserSettings } from "../api/settings";
 import { transcriptLibraryList } from "../api/schemas";
-import { appendTimingEvent, deleteTranscript, getTranscript, statusWrites } from "../api/transcripts";
+import { appendTimingEvent, deleteTranscript, getTranscript, getTranscriptList, statusWrites } from "../api/transcripts";
 import type { TranscriptListItem, TranscriptRecord } from "../api/types";
 import { copyTextToClipboard } from "../lib/clipboard";
 import { formatAsQa } from "../pipeline";
@@ -109,7 +108,7 @@ const listItem = transcriptLibraryList.element;
  */
 export async function readListIfChanged(last: ListMemo): Promise<TranscriptListItem[] | null> {
   let same = false;
-  const list = await invokeParsed("get_transcript_list", {}, {
+  const list = await getTranscriptList({
     safeParse(reply: unknown) {
       if (!Array.isArray(reply)) return transcriptLibraryList.safeParse(reply);
       const texts = reply.map((r) => JSON.stringify(r) ?? "null");
