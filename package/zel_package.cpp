@@ -388,52 +388,14 @@ std::string safe_asset_file_name(const std::string& file_name) {
 
 namespace {
 
-// Where the value that starts at `i` of a compact JSON text ends.
-size_t end_of_compact_value(std::string_view t, size_t i) {
-  if (i >= t.size()) return t.size();
-  if (t[i] == '"') {
-    for (++i; i < t.size() && t[i] != '"'; ++i)
-      if (t[i] == '\\') ++i;
-    return std::min(i + 1, t.size());
-  }
-  if (t[i] == '{' || t[i] == '[') {
-    size_t depth = 0;
-    for (; i < t.size(); ++i) {
-      const char c = t[i];
-      if (c == '"') {
-        i = end_of_compact_value(t, i) - 1;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        return i + 1;
-      }
-    }
-    return t.size();
-  }
-  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
-  return i;
-}
-
 // The text of an item's "word" member, read straight from the item's compact text: a hundred
 // thousand words would otherwise each be built into a tree only to read one member.
 std::optional<std::string> word_member_text(std::string_view item) {
-  if (item.size() < 2 || item.front() != '{') return std::nullopt;
-  size_t i = 1;
-  while (i < item.size() && item[i] == '"') {
-    const size_t key_end = end_of_compact_value(item, i);
-    const std::string_view key = item.substr(i, key_end - i);
-    const size_t value = key_end + 1;  // past the colon
-    const size_t value_end = end_of_compact_value(item, value);
-    if (key == "\"word\"") {
-      if (value >= item.size() || item[value] != '"') return std::nullopt;
-      const std::string_view quoted = item.substr(value, value_end - value);
-      if (quoted.find('\\') == std::string_view::npos) return std::string(quoted.substr(1, quoted.size() - 2));
-      auto text = json::from_text<std::string>(quoted);
-      return text ? std::optional<std::string>(text.take()) : std::nullopt;
-    }
-    i = value_end + 1;  // past the comma
-  }
-  return std::nullopt;
+  const auto quoted = json::compact_member(item, "word");
+  if (!quoted || quoted->size() < 2 || quoted->front() != '"') return std::nullopt;
+  if (quoted->find('\\') == std::string_view::npos) return std::string(quoted->substr(1, quoted->size() - 2));
+  auto text = json::from_text<std::string>(*quoted);
+  return text ? std::optional<std::string>(text.take()) : std::nullopt;
 }
 
 }  // namespace

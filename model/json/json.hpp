@@ -108,6 +108,11 @@ Status validate(std::string_view text);
 // building the value: memory stays near the size of the text.
 Result<std::string> compact(std::string_view text);
 
+// The compact text of member `key` of an object given as canonical compact text (as ValueList
+// keeps its items), read without building the object; nullopt when it is no object or has no
+// such member.
+std::optional<std::string_view> compact_member(std::string_view object, std::string_view key);
+
 // Compact and two-space pretty forms; object members come out in ascending byte order of keys.
 std::string write(const Value& v);
 std::string write_pretty(const Value& v);

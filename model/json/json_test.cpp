@@ -465,4 +465,30 @@ TEST(Writer, BuildsRecordsByHandWithRawParts) {
 }
 
 }  // namespace
+// A member read from canonical compact text is the member the parsed object holds, nested and quoted
+// look-alikes included; keys that the writer escapes are matched as what they say.
+TEST(CompactMember, FindsTheTopLevelMemberByItsKey) {
+  struct Case {
+    const char* object;
+    const char* key;
+    std::optional<std::string_view> member;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":[2,{"b":3}],"c":"x"})", "b", R"([2,{"b":3}])"},
+      {R"({"a":{"k":1},"k":2})", "k", "2"},
+      {R"({"n":"\"k\":9","k":true})", "k", "true"},
+      {R"({"a\"b":null})", "a\"b", "null"},
+      {R"({"\u0001":0})", "\x01", "0"},
+      {R"({"a":1})", "b", std::nullopt},
+      {R"([{"a":1}])", "a", std::nullopt},
+      {R"("a")", "a", std::nullopt},
+      {"{}", "a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto text = compact(c.object);
+    ASSERT_TRUE(text.ok()) << c.object;
+    EXPECT_EQ(compact_member(*text, c.key), c.member) << c.object;
+  }
+}
+
 }  // namespace zel::json

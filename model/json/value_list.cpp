@@ -1,7 +1,61 @@
 // Lists of free-form values held as compact text, and the text-to-compact-text pass behind them.
 #include "model/json/json.hpp"
 
+#include <algorithm>
+
 namespace zel::json {
+namespace {
+
+// Where the value that starts at `i` of a compact text ends.
+size_t end_of_compact_value(std::string_view t, size_t i) {
+  if (i >= t.size()) return t.size();
+  if (t[i] == '"') {
+    for (++i; i < t.size() && t[i] != '"'; ++i)
+      if (t[i] == '\\') ++i;
+    return std::min(i + 1, t.size());
+  }
+  if (t[i] == '{' || t[i] == '[') {
+    size_t depth = 0;
+    for (; i < t.size(); ++i) {
+      const char c = t[i];
+      if (c == '"') {
+        i = end_of_compact_value(t, i) - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+    }
+    return t.size();
+  }
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']') ++i;
+  return i;
+}
+
+// Whether a quoted key of compact text names `key`: a key without escapes is its own bytes.
+bool key_is(std::string_view quoted, std::string_view key) {
+  if (quoted.size() < 2) return false;
+  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner == key;
+  auto text = from_text<std::string>(quoted);
+  return text && *text == key;
+}
+
+}  // namespace
+
+std::optional<std::string_view> compact_member(std::string_view object, std::string_view key) {
+  if (object.size() < 2 || object.front() != '{') return std::nullopt;
+  size_t i = 1;
+  while (i < object.size() && object[i] == '"') {
+    const size_t key_end = end_of_compact_value(object, i);
+    const size_t value = key_end + 1;  // past the colon
+    const size_t value_end = end_of_compact_value(object, value);
+    if (value > object.size()) return std::nullopt;
+    if (key_is(object.substr(i, key_end - i), key)) return object.substr(value, value_end - value);
+    i = value_end + 1;  // past the comma
+  }
+  return std::nullopt;
+}
 
 Value ValueList::operator[](size_t i) const {
   auto v = parse(item(i));
