@@ -1,6 +1,8 @@
 // The program as a script sees it: what a one-shot call loads, arguments on standard input, the
 // program's own path at start-up, and the window module found beside the program.
+#include <dlfcn.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,13 @@ namespace fs = std::filesystem;
 
 // The folder of the program and its modules (the build's top folder).
 fs::path build_dir() { return fs::path(ZEL_PROGRAM_DIR); }
+
+// The file of the loaded library that holds `function`.
+fs::path library_file(void* function) {
+  Dl_info info{};
+  if (!::dladdr(function, &info) || !info.dli_fname) return {};
+  return fs::canonical(info.dli_fname);
+}
 
 struct ProgramRun {
   int status = -1;
@@ -42,17 +51,65 @@ ProgramRun run_program(const test::TempDir& home, const fs::path& program, const
   return r;
 }
 
-TEST(Program, OneShotCallsLoadNoGuiOrCodecLibrary) {
+TEST(Program, OneShotCallsLoadNoGuiCodecHttpOrSecretLibrary) {
   test::TempDir home;
   ProgramRun r = run_program(home, build_dir() / "zel-ii", "--invoke take_pending_zel_open_paths", "LD_DEBUG=libs");
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
   EXPECT_EQ(r.out, "[]\n");
-  // The loader's trace names every library it maps: the database is among them, the toolkit and
-  // the codecs not.
+  // The loader's trace names every library it maps: the database is among them; the toolkit, the
+  // codecs, the HTTP client (with its TLS stack), the key store's GLib, GIO and libsecret, and
+  // libcrypto not.
   EXPECT_NE(r.err.find("libsqlite3"), std::string::npos);
   for (const char* lib : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "zel-ii-gui", "libavcodec",
-                          "libavformat", "libswresample", "zel-ii-decode"})
+                          "libavformat", "libswresample", "zel-ii-decode", "libcurl", "libssl", "libnghttp2",
+                          "libsecret", "libgio-2.0", "libgobject-2.0", "libglib-2.0", "libcrypto"})
     EXPECT_EQ(r.err.find(lib), std::string::npos) << lib << " was loaded by a one-shot call";
+}
+
+// libcurl, libsecret and libcrypto are opened by the first call that needs them: one that cannot
+// be loaded (no library under that name, or another library under it) fails that call with the
+// library's name, and a key store that cannot ask the Secret Service makes no key file of its own.
+TEST(Program, ACallWhoseLibraryCannotBeLoadedFailsNamingIt) {
+  const std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zel-ii-test-bus ";
+  struct Case {
+    const char* soname;
+    bool empty_file;  // otherwise another library under the name
+    std::string call;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"libcurl.so.4", true, "--invoke quarn_poll_link '{\"pollUrl\":\"http://127.0.0.1:9/poll\"}'",
+       "Network error: cannot load libcurl.so.4 ("},
+      {"libcurl.so.4", false, "--invoke quarn_poll_link '{\"pollUrl\":\"http://127.0.0.1:9/poll\"}'",
+       "Network error: cannot load libcurl.so.4 (it has no curl_global_init)"},
+      {"libsecret-1.so.0", true, "--invoke quarn_store_api_key '{\"key\":\"k-123\"}'",
+       "No protection key: cannot load libsecret-1.so.0 ("},
+      {"libcrypto.so.3", true, "--invoke quarn_store_api_key '{\"key\":\"k-123\"}'",
+       "Failed to protect the service key: cannot load libcrypto.so.3 ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    test::TempDir home;
+    const fs::path libs = home.path() / "libs";
+    fs::create_directories(libs);
+    if (c.empty_file) std::ofstream(libs / c.soname).flush();
+    else fs::create_symlink(library_file(reinterpret_cast<void*>(&zlibVersion)), libs / c.soname);
+    const std::string env = bus + "LD_LIBRARY_PATH='" + libs.string() + "'";
+    ProgramRun r = run_program(home, build_dir() / "zel-ii", c.call, env);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(home.path() / "ZelII" / "keys" / "service-key"));
+  }
+
+  // With the real libraries the same key is stored: no Secret Service answers on that bus, so the
+  // key file holds the protection key.
+  test::TempDir home;
+  ProgramRun stored = run_program(home, build_dir() / "zel-ii", "--invoke quarn_store_api_key '{\"key\":\"k-123\"}'", bus);
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  EXPECT_TRUE(fs::exists(home.path() / "ZelII" / "keys" / "service-key"));
+  ProgramRun read = run_program(home, build_dir() / "zel-ii", "--invoke quarn_get_api_key", bus);
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, "\"k-123\"\n");
 }
 
 TEST(Program, TheDecoderModuleIsLoadedBesideTheProgramForTheFirstDecode) {

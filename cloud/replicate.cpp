@@ -12,7 +12,6 @@
 #include <memory>
 #include <thread>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -20,6 +19,7 @@
 #include "model/files.hpp"
 #include "model/io_error.hpp"
 #include "model/text.hpp"
+#include "net/curl_library.hpp"
 
 namespace zel::cloud {
 namespace {
@@ -105,13 +105,17 @@ PollClock PollClock::real() {
 
 bool base_url_allowed(std::string_view url) {
   // Parsed by the same library that will connect, so the host checked is the host reached.
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  // Without the library no address is allowed, and the request itself says why.
+  auto lib = net::curl_library();
+  if (!lib) return false;
+  const net::CurlLibrary* c = *lib;
+  std::unique_ptr<CURLU, decltype(c->url_cleanup)> u(c->url(), c->url_cleanup);
+  if (!u || c->url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
   auto part = [&](CURLUPart which) -> std::optional<std::string> {
     char* v = nullptr;
-    if (curl_url_get(u.get(), which, &v, 0) != CURLUE_OK || !v) return std::nullopt;
+    if (c->url_get(u.get(), which, &v, 0) != CURLUE_OK || !v) return std::nullopt;
     std::string out(v);
-    curl_free(v);
+    c->free(v);
     return out;
   };
   if (part(CURLUPART_QUERY) || part(CURLUPART_FRAGMENT) || part(CURLUPART_USER) || part(CURLUPART_PASSWORD))

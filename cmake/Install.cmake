@@ -41,7 +41,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ZEL-II developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, gstreamer1.0-plugins-good, gstreamer1.0-libav")
+# The libraries the program opens on first use are in no file's NEEDED list, so the shared-library
+# scan cannot find them: they are named here (libcurl.so.4, libsecret-1.so.0, libcrypto.so.3).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "ffmpeg, gstreamer1.0-plugins-good, gstreamer1.0-libav, libcurl4 (>= 7.85.0), libsecret-1-0 (>= 0.20), libssl3 (>= 3.0)")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/hosts/desktop/install/postinst ${PROJECT_SOURCE_DIR}/hosts/desktop/install/postrm)

@@ -3,12 +3,11 @@
 
 #include <arpa/inet.h>
 
-#include <curl/curl.h>
-
 #include <fmt/format.h>
 
 #include "model/json/json.hpp"
 #include "model/text.hpp"
+#include "net/curl_library.hpp"
 
 namespace zel::companion {
 
@@ -53,32 +52,39 @@ std::string quarn_server_error_text(uint16_t status, std::string_view body) {
 
 bool may_carry_api_key(std::string_view url) {
   // Asks the HTTP client's own parser, so the host checked is the host it will connect to.
-  CURLU* u = curl_url();
+  auto lib = net::curl_library();
+  if (!lib) return false;
+  const net::CurlLibrary* c = *lib;
+  CURLU* u = c->url();
   if (!u) return false;
   std::string text(url);
   bool allowed = false;
   char* scheme = nullptr;
   char* host = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+  if (c->url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+      c->url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      c->url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
     std::string sc = ascii_lower(scheme), h = ascii_lower(host);
     in_addr a{};
     allowed = sc == "https" ||
               (sc == "http" && (h == "localhost" || h == "[::1]" ||
                                 (::inet_pton(AF_INET, h.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127)));
   }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(u);
+  c->free(scheme);
+  c->free(host);
+  c->url_cleanup(u);
   return allowed;
 }
 
 Result<ServiceAnswer> send_to_service(const HttpRequest& req, Keyed keyed,
                                       const std::function<std::optional<Result<ServiceAnswer>>(long)>& on_status) {
-  if (keyed != Keyed::No && !may_carry_api_key(req.url))
-    return err(
-        "Network error: the companion address must use https (plain http is allowed only for a loopback address)");
+  if (keyed != Keyed::No) {
+    // The address is checked by the HTTP client's library: without it, that is the error.
+    if (auto lib = net::curl_library(); !lib) return err(fmt::format("Network error: {}", lib.error()));
+    if (!may_carry_api_key(req.url))
+      return err(
+          "Network error: the companion address must use https (plain http is allowed only for a loopback address)");
+  }
   auto r = http_send(req);
   if (!r) return err(fmt::format("Network error: {}", r.error()));
   HttpResponse& resp = *r;

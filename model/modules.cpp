@@ -29,4 +29,29 @@ Result<void*> load_module_symbol(const fs::path& file, const char* symbol, const
   return entry;
 }
 
+namespace {
+// The loader's text without the library's name in front, which the error already carries.
+std::string loader_reason(const char* soname) {
+  const char* why = ::dlerror();
+  std::string text = why ? why : "unknown reason";
+  const std::string prefix = std::string(soname) + ": ";
+  if (text.starts_with(prefix)) text.erase(0, prefix.size());
+  return text;
+}
+}  // namespace
+
+Result<void*> open_system_library(const char* soname) {
+  // RTLD_LOCAL: the library's symbols are reached through its handle only, never bound to by others.
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return err("cannot load " + std::string(soname) + " (" + loader_reason(soname) + ")");
+  return handle;
+}
+
+Result<void*> system_library_symbol(void* handle, const char* soname, const char* name) {
+  void* address = ::dlsym(handle, name);
+  // Another version of the library, or another library under its name.
+  if (!address) return err("cannot load " + std::string(soname) + " (it has no " + name + ")");
+  return address;
+}
+
 }  // namespace zel

@@ -1,8 +1,6 @@
 // Random bytes, tokens and version-4 UUIDs.
 #include "model/random.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <climits>
 #include <cstring>
 
+#include "model/crypto_library.hpp"
 #include "model/hash.hpp"
 
 namespace zel {
@@ -64,7 +63,10 @@ namespace {
 const detail::RandomSources& system_sources() {
   static const detail::RandomSources sources{
       [](unsigned char* p, std::size_t n) { return ::getrandom(p, n, 0); },
-      [](unsigned char* p, std::size_t n) { return RAND_bytes(p, static_cast<int>(n)) == 1; }};
+      [](unsigned char* p, std::size_t n) {
+        auto crypto = crypto_library();
+        return crypto && (*crypto)->RAND_bytes(p, static_cast<int>(n)) == 1;
+      }};
   return sources;
 }
 
@@ -101,7 +103,10 @@ std::string new_uuid() {
 }
 
 bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) return false;
+  // Without the library no secret is taken as matching.
+  auto crypto = crypto_library();
+  return crypto && (*crypto)->CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool token_matches(std::string_view presented, std::string_view expected) {

@@ -1,23 +1,17 @@
 // libcurl behind one call: a fresh handle per request, so requests share nothing.
 #include "net/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
-#include <mutex>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "model/text.hpp"
+#include "net/curl_library.hpp"
 
 namespace zel::net {
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The answer's body, refused past its cap: a service that answers without end fills no memory.
 struct BodySink {
@@ -79,14 +73,26 @@ int seek_part(void* user, curl_off_t offset, int origin) {
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const CurlLibrary* lib;
+  void operator()(CURL* c) const { lib->easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlLibrary* lib;
+  void operator()(curl_slist* l) const { lib->slist_free_all(l); }
 };
 struct MimeDeleter {
-  void operator()(curl_mime* m) const { curl_mime_free(m); }
+  const CurlLibrary* lib;
+  void operator()(curl_mime* m) const { lib->mime_free(m); }
 };
+
+// An option's value goes through a variadic call that reads a long, a curl_off_t or a pointer;
+// anything else (an int) would be read wrongly, so it does not compile.
+template <class T>
+void set_option(const CurlLibrary* lib, CURL* h, CURLoption option, T value) {
+  static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T> ||
+                std::is_null_pointer_v<T>);
+  lib->easy_setopt(h, option, value);
+}
 
 long whole_seconds_up(std::chrono::milliseconds d) { return static_cast<long>((d.count() + 999) / 1000); }
 
@@ -116,9 +122,9 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
   for (const auto& [k, v] : req.headers)
     if (has_line_break(k) || has_line_break(v) || k.find(':') != std::string::npos) return err("invalid header value");
 
-  global_init();
+  ZEL_TRY(lib, curl_library());
   HttpResponse resp;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(lib->easy_init(), CurlDeleter{lib});
   if (!curl) {
     resp.error = TransferError{true, {}, {}};
     return resp;
@@ -126,62 +132,62 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
   CURL* h = curl.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  set_option(lib, h, CURLOPT_URL, req.url.c_str());
+  set_option(lib, h, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_option(lib, h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set_option(lib, h, CURLOPT_FOLLOWLOCATION, 0L);
+  set_option(lib, h, CURLOPT_NOSIGNAL, 1L);
+  set_option(lib, h, CURLOPT_ERRORBUFFER, errbuf);
   BodySink sink{&resp.body, req.limits.max_answer_bytes};
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.limits.max_answer_bytes));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.limits.connect.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.limits.total.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(req.limits.stall));
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp.headers);
+  set_option(lib, h, CURLOPT_WRITEFUNCTION, on_body);
+  set_option(lib, h, CURLOPT_WRITEDATA, &sink);
+  set_option(lib, h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.limits.max_answer_bytes));
+  set_option(lib, h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.limits.connect.count()));
+  set_option(lib, h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.limits.total.count()));
+  set_option(lib, h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set_option(lib, h, CURLOPT_LOW_SPEED_TIME, whole_seconds_up(req.limits.stall));
+  set_option(lib, h, CURLOPT_HEADERFUNCTION, on_header);
+  set_option(lib, h, CURLOPT_HEADERDATA, &resp.headers);
   // Bodies are in memory already; waiting for "100 Continue" only adds a delay.
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Expect:"));
+  std::unique_ptr<curl_slist, SlistDeleter> headers(lib->slist_append(nullptr, "Expect:"), SlistDeleter{lib});
   for (const auto& name : req.suppressed_headers) {
     std::string line = name + ":";
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    headers.reset(lib->slist_append(headers.release(), line.c_str()));
   }
   for (const auto& [k, v] : req.headers) {
     std::string line = v.empty() ? k + ";" : k + ": " + v;
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    headers.reset(lib->slist_append(headers.release(), line.c_str()));
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  set_option(lib, h, CURLOPT_HTTPHEADER, headers.get());
 
-  std::unique_ptr<curl_mime, MimeDeleter> mime;
+  std::unique_ptr<curl_mime, MimeDeleter> mime(nullptr, MimeDeleter{lib});
   PartCursor part_cursor{req.multipart ? std::string_view(req.multipart->data) : std::string_view(), 0};
   if (req.multipart) {
-    mime.reset(curl_mime_init(h));
-    curl_mimepart* part = curl_mime_addpart(mime.get());
+    mime.reset(lib->mime_init(h));
+    curl_mimepart* part = lib->mime_addpart(mime.get());
     if (!part) return err("Multipart error: cannot add part");
     const FilePart& f = *req.multipart;
-    if (curl_mime_name(part, f.field_name.c_str()) != CURLE_OK ||
-        curl_mime_filename(part, f.file_name.c_str()) != CURLE_OK ||
-        curl_mime_type(part, f.content_type.c_str()) != CURLE_OK ||
-        curl_mime_data_cb(part, static_cast<curl_off_t>(f.data.size()), read_part, seek_part, nullptr, &part_cursor) !=
+    if (lib->mime_name(part, f.field_name.c_str()) != CURLE_OK ||
+        lib->mime_filename(part, f.file_name.c_str()) != CURLE_OK ||
+        lib->mime_type(part, f.content_type.c_str()) != CURLE_OK ||
+        lib->mime_data_cb(part, static_cast<curl_off_t>(f.data.size()), read_part, seek_part, nullptr, &part_cursor) !=
             CURLE_OK)
       return err("Multipart error: cannot build part");
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    set_option(lib, h, CURLOPT_MIMEPOST, mime.get());
   } else if (req.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    set_option(lib, h, CURLOPT_POSTFIELDS, req.body->data());
+    set_option(lib, h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
   }
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+  set_option(lib, h, CURLOPT_CUSTOMREQUEST, nullptr);
   if (req.method == "GET" && !req.body && !req.multipart)
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    set_option(lib, h, CURLOPT_HTTPGET, 1L);
   else if (req.method != "POST")
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    set_option(lib, h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
 
-  CURLcode rc = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+  CURLcode rc = lib->easy_perform(h);
+  lib->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
   char* ct = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) resp.content_type = ct;
+  if (lib->easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) resp.content_type = ct;
   if (sink.over || rc == CURLE_FILESIZE_EXCEEDED) {
     resp.body.clear();
     resp.body.shrink_to_fit();
@@ -190,7 +196,7 @@ Result<HttpResponse> exchange(const HttpRequest& req) {
                                                                                : fmt::format("{} bytes", cap);
     resp.error = TransferError{false, fmt::format("the answer is larger than {}", size), {}};
   } else if (rc != CURLE_OK) {
-    resp.error = TransferError{false, curl_easy_strerror(rc), errbuf};
+    resp.error = TransferError{false, lib->easy_strerror(rc), errbuf};
   }
   return resp;
 }

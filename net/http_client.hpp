@@ -1,4 +1,4 @@
-// The one HTTP client over libcurl that the web-service clients share: one request, whole
+// The one HTTP client over libcurl (loaded on first use) that the web-service clients share: one request, whole
 // bodies, http and https only, no redirects followed, every exchange bounded in time and size.
 #pragma once
 
@@ -70,7 +70,8 @@ struct HttpResponse {
 // Sends the request and reads the whole answer; any status code is an answer. An exchange that
 // passes one of its limits ends with a transfer error that says which. Fails before
 // anything is sent with "invalid header value" when a header holds a line break (or its name a
-// colon), or with a "Multipart error: ..." when the file part cannot be built. A failed transfer
+// colon), with a "Multipart error: ..." when the file part cannot be built, or with
+// "cannot load libcurl.so.4 (...)" when the library cannot be loaded. A failed transfer
 // is reported in the response's `error`, so each service keeps its own wording.
 Result<HttpResponse> exchange(const HttpRequest& req);
 

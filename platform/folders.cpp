@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include <glib.h>
+#include "platform/glib_library.hpp"
 
 namespace zel::platform {
 namespace fs = std::filesystem;
@@ -47,7 +47,9 @@ std::optional<fs::path> log_folder() {
 
 std::optional<fs::path> documents_folder() {
   std::error_code ec;
-  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  // Without GLib there is no reading of the user's folder names: the home folder stands in.
+  auto glib = glib_library();
+  const char* docs = glib ? (*glib)->get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS) : nullptr;
   if (docs && fs::is_directory(docs, ec)) return fs::path(docs);
   auto home = env("HOME");
   if (home && !home->empty() && fs::is_directory(*home, ec)) return fs::path(*home);

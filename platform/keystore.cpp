@@ -12,11 +12,10 @@
 #include <map>
 #include <mutex>
 
-#include <libsecret/secret.h>
-#include <openssl/evp.h>
-
 #include "model/base64.hpp"
+#include "model/crypto_library.hpp"
 #include "model/random.hpp"
+#include "platform/glib_library.hpp"
 
 namespace zel::platform {
 
@@ -129,15 +128,25 @@ Result<KeyStore::Key> KeyStore::key() const {
 
   std::optional<Key> found;
   bool service = use_secret_service_ && session_bus_present();
+  const SecretLibrary* secret = nullptr;
+  const GLibLibrary* glib = nullptr;
   if (service) {
+    // The key may be with the Secret Service: without its library the key is not known, and a
+    // key file made now would seal with a key other than the one that sealed before.
+    auto s = secret_library();
+    if (!s) return err("No protection key: " + s.error());
+    auto g = glib_library();
+    if (!g) return err("No protection key: " + g.error());
+    secret = *s;
+    glib = *g;
     GError* error = nullptr;
-    gchar* stored = secret_password_lookup_sync(schema(), nullptr, &error, "purpose", kPurpose, nullptr);
+    gchar* stored = secret->password_lookup_sync(schema(), nullptr, &error, "purpose", kPurpose, nullptr);
     if (error) {
       service = false;  // no Secret Service answers: the file holds the key
-      g_error_free(error);
+      glib->error_free(error);
     } else if (stored) {
       found = key_from_base64<Key>(stored);
-      secret_password_free(stored);
+      secret->password_free(stored);
     }
   }
   struct stat st;
@@ -146,16 +155,16 @@ Result<KeyStore::Key> KeyStore::key() const {
     if (!random_bytes(fresh)) return err("No random source for the protection key");
     std::string text = base64_encode(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
     GError* error = nullptr;
-    if (secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "ZEL-II service key protection", text.c_str(),
-                                   nullptr, &error, "purpose", kPurpose, nullptr)) {
+    if (secret->password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "ZEL-II service key protection",
+                                    text.c_str(), nullptr, &error, "purpose", kPurpose, nullptr)) {
       // Read back, so that a key stored at the same moment by another process wins for both.
-      gchar* stored = secret_password_lookup_sync(schema(), nullptr, nullptr, "purpose", kPurpose, nullptr);
+      gchar* stored = secret->password_lookup_sync(schema(), nullptr, nullptr, "purpose", kPurpose, nullptr);
       if (stored) {
         found = key_from_base64<Key>(stored);
-        secret_password_free(stored);
+        secret->password_free(stored);
       }
     }
-    if (error) g_error_free(error);
+    if (error) glib->error_free(error);
   }
   if (!found) {
     auto k = file_key();
@@ -167,6 +176,9 @@ Result<KeyStore::Key> KeyStore::key() const {
 }
 
 Result<std::string> KeyStore::protect(std::string_view plain) const {
+  auto crypto = crypto_library();
+  if (!crypto) return err("Failed to protect the service key: " + crypto.error());
+  const CryptoLibrary& c = **crypto;
   auto k = key();
   if (!k) return k.take_error();
   unsigned char nonce[kNonceSize];
@@ -175,27 +187,30 @@ Result<std::string> KeyStore::protect(std::string_view plain) const {
   std::memcpy(out.data(), nonce, kNonceSize);
   auto* ct = reinterpret_cast<unsigned char*>(out.data() + kNonceSize);
 
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* ctx = c.EVP_CIPHER_CTX_new();
   if (!ctx) return err("Failed to protect the service key: no cipher context");
   int len = 0, total = 0;
-  bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-            EVP_EncryptInit_ex(ctx, nullptr, nullptr, k->data(), nonce) == 1 &&
-            EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kAssociatedData.data()),
+  bool ok = c.EVP_EncryptInit_ex(ctx, c.EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            c.EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+            c.EVP_EncryptInit_ex(ctx, nullptr, nullptr, k->data(), nonce) == 1 &&
+            c.EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kAssociatedData.data()),
                               static_cast<int>(kAssociatedData.size())) == 1 &&
-            EVP_EncryptUpdate(ctx, ct, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+            c.EVP_EncryptUpdate(ctx, ct, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                               static_cast<int>(plain.size())) == 1;
   total = len;
-  ok = ok && EVP_EncryptFinal_ex(ctx, ct + total, &len) == 1;
+  ok = ok && c.EVP_EncryptFinal_ex(ctx, ct + total, &len) == 1;
   total += len;
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, ct + total) == 1;
-  EVP_CIPHER_CTX_free(ctx);
+  ok = ok && c.EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, ct + total) == 1;
+  c.EVP_CIPHER_CTX_free(ctx);
   if (!ok) return err("Failed to protect the service key: encryption failed");
   return out;
 }
 
 std::optional<std::string> KeyStore::unprotect(std::string_view sealed) const {
   if (sealed.size() < kNonceSize + kTagSize) return std::nullopt;
+  auto crypto = crypto_library();
+  if (!crypto) return std::nullopt;
+  const CryptoLibrary& c = **crypto;
   auto k = key();
   if (!k) return std::nullopt;
   const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
@@ -204,21 +219,21 @@ std::optional<std::string> KeyStore::unprotect(std::string_view sealed) const {
   std::string plain(ct_len, '\0');
   auto* out = reinterpret_cast<unsigned char*>(plain.data());
 
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* ctx = c.EVP_CIPHER_CTX_new();
   if (!ctx) return std::nullopt;
   int len = 0;
   unsigned char tag[kTagSize];
   std::memcpy(tag, ct + ct_len, kTagSize);
-  bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx, nullptr, nullptr, k->data(), nonce) == 1 &&
-            EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kAssociatedData.data()),
+  bool ok = c.EVP_DecryptInit_ex(ctx, c.EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            c.EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+            c.EVP_DecryptInit_ex(ctx, nullptr, nullptr, k->data(), nonce) == 1 &&
+            c.EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(kAssociatedData.data()),
                               static_cast<int>(kAssociatedData.size())) == 1 &&
-            EVP_DecryptUpdate(ctx, out, &len, ct, static_cast<int>(ct_len)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1;
+            c.EVP_DecryptUpdate(ctx, out, &len, ct, static_cast<int>(ct_len)) == 1 &&
+            c.EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1;
   int final_len = 0;
-  ok = ok && EVP_DecryptFinal_ex(ctx, out + len, &final_len) == 1;
-  EVP_CIPHER_CTX_free(ctx);
+  ok = ok && c.EVP_DecryptFinal_ex(ctx, out + len, &final_len) == 1;
+  c.EVP_CIPHER_CTX_free(ctx);
   if (!ok) return std::nullopt;
   return plain;
 }

@@ -18,7 +18,8 @@ class KeyStore {
   // `key_dir` is the private folder of the key file; `use_secret_service` false keeps to the file.
   explicit KeyStore(std::filesystem::path key_dir, bool use_secret_service = true);
 
-  // The sealed form of `plain`: nonce, cipher text and tag. Fails when no key can be had.
+  // The sealed form of `plain`: nonce, cipher text and tag. Fails when no key can be had, among
+  // others when a session bus is present but libsecret cannot be loaded, or libcrypto cannot.
   Result<std::string> protect(std::string_view plain) const;
   // The plain bytes, or nothing when `sealed` was not sealed with this user's key or was altered.
   std::optional<std::string> unprotect(std::string_view sealed) const;

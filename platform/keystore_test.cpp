@@ -83,5 +83,16 @@ TEST_F(KeyStoreTest, AFileWhereTheFolderMustGoFailsTheProtection) {
   EXPECT_FALSE(sealed.ok());
 }
 
+// The Secret Service is asked through libsecret, opened on this first use: on a bus where nothing
+// answers the lookup fails, and the key file holds the key.
+TEST_F(KeyStoreTest, WhenNoSecretServiceAnswersTheKeyFileHoldsTheKey) {
+  zel::test::EnvGuard dead_bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp.path() / "no-bus").string()};
+  fs::path dir = tmp.path() / "keys";
+  auto sealed = KeyStore(dir).protect("token");
+  ASSERT_TRUE(sealed.ok()) << sealed.error();
+  EXPECT_TRUE(fs::exists(dir / "service-key"));
+  EXPECT_EQ(KeyStore(dir, false).unprotect(*sealed), "token");
+}
+
 }  // namespace
 }  // namespace zel::platform

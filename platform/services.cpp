@@ -5,12 +5,12 @@
 
 #include <cerrno>
 
-#include <gio/gio.h>
 #include <boost/url/parse.hpp>
 #include <spdlog/spdlog.h>
 
 #include "model/io_error.hpp"
 #include "model/text.hpp"
+#include "platform/glib_library.hpp"
 
 namespace zel::platform {
 
@@ -40,15 +40,15 @@ Services& current() {
   return s;
 }
 
-std::string take_gerror(GError* e, const char* fallback) {
+std::string take_gerror(const GLibLibrary& glib, GError* e, const char* fallback) {
   std::string text = e && e->message ? e->message : fallback;
-  if (e) g_error_free(e);
+  if (e) glib.error_free(e);
   return text;
 }
 
-Status launch_uri(const char* uri) {
+Status launch_uri(const GLibLibrary& glib, const GioLibrary& gio, const char* uri) {
   GError* e = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &e)) return err(take_gerror(e, "cannot open"));
+  if (!gio.app_info_launch_default_for_uri(uri, nullptr, &e)) return err(take_gerror(glib, e, "cannot open"));
   return {};
 }
 
@@ -59,17 +59,21 @@ class GioOpener final : public Opener {
     // the program does, rather than with the launcher's sentence around it.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return err(os_error_text(errno));
+    ZEL_TRY(glib, glib_library());
+    ZEL_TRY(gio, gio_library());
     // The path becomes a file:// address (escaped by GLib), never a command line.
-    GFile* file = g_file_new_for_path(path.c_str());
-    char* uri = g_file_get_uri(file);
-    g_object_unref(file);
-    Status s = launch_uri(uri);
-    g_free(uri);
+    GFile* file = gio->file_new_for_path(path.c_str());
+    char* uri = gio->file_get_uri(file);
+    gio->object_unref(file);
+    Status s = launch_uri(*glib, *gio, uri);
+    glib->free(uri);
     return s;
   }
   Status open_url(const std::string& url) override {
     if (auto why = browser_url_refusal(url); !why.empty()) return err(why);
-    return launch_uri(url.c_str());
+    ZEL_TRY(glib, glib_library());
+    ZEL_TRY(gio, gio_library());
+    return launch_uri(*glib, *gio, url.c_str());
   }
 };
 }  // namespace
