@@ -211,7 +211,7 @@ async function desktopRun(home) {
     execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=f=440:d=2", "-ac", "1", drop]);
     const call = `async () => { const t = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd: "get_transcript_list", args: {}, key: window.__ZEL_HOST__.key })); JSON.parse(t); return t.length; }`;
     // ZEL_BENCH_PRELUDE=FILE runs that file's script in the page before the bench's own (to time the
-    // page's callbacks, say), as bench/journey.js does.
+    // page's callbacks, say) and ZEL_BENCH_LOG=FILE keeps the window's output, as in bench/journey.js.
     const prelude = process.env.ZEL_BENCH_PRELUDE ? `${fs.readFileSync(process.env.ZEL_BENCH_PRELUDE, "utf8")}\n` : "";
     const script = `${prelude}${HOOK_DESKTOP}
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -238,6 +238,7 @@ return { stats, drop: { toDialog: opened - dropAt, choiceToRow: shown - chosen, 
     stop();
     await harness.dragFilesOntoWindow(x.display, "ZEL-II", [drop], { timeoutS: 120 });
     const run = await win.done;
+    if (process.env.ZEL_BENCH_LOG) fs.writeFileSync(process.env.ZEL_BENCH_LOG, run.stdout + run.stderr);
     if (!run.result || !run.result.stats) throw new Error(`the window's script failed: ${run.stdout}\n${run.stderr.slice(-3000)}`);
     report("desktop", run.result.stats, null);
     cpuReport("desktop", run.result.stats, cpu, "the window's processes");

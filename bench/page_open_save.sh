@@ -108,30 +108,16 @@ for (let i = 0; i < 3; i++) {
   cpuMark(`idleend-${i}`);
   await rest(250);
 }
-// Each opening is paired with the reference right after it: the same words as a plain editable page
-// in the same window.
+// Each opening is paired with the reference right before it: the same words as a plain editable page
+// in the same window, made on the library screen (with the proofreader's page gone, so that neither
+// side's figures hold the other's work: the proofreader goes on building editors after its first
+// paragraph).
 const open = [];
 const ref = [];
 for (let run = 0; run < RUNS; run++) {
   history.pushState({}, "", "/transcripts");
   dispatchEvent(new PopStateEvent("popstate"));
   await until(() => document.querySelector('[data-screen="Transcripts"]'));
-  await rest(250);
-  cpuMark(`open-${run}`);
-  await rest(250);
-  const t0 = performance.now();
-  history.pushState({}, "", `/transcripts/${encodeURIComponent(id)}`);
-  dispatchEvent(new PopStateEvent("popstate"));
-  let tEdit = null;
-  let tWave = null;
-  await until(() => {
-    const now = performance.now();
-    if (tEdit === null && editable()) tEdit = now - t0;
-    if (tWave === null && drawn()) tWave = now - t0;
-    return tEdit !== null && tWave !== null;
-  });
-  open.push({ editable: tEdit, waveform: tWave });
-  cpuMark(`openend-${run}`);
   await rest(250);
   cpuMark(`ref-${run}`);
   await rest(250);
@@ -151,6 +137,22 @@ for (let run = 0; run < RUNS; run++) {
   div.remove();
   cpuMark(`refend-${run}`);
   await rest(250);
+  cpuMark(`open-${run}`);
+  await rest(250);
+  const t0 = performance.now();
+  history.pushState({}, "", `/transcripts/${encodeURIComponent(id)}`);
+  dispatchEvent(new PopStateEvent("popstate"));
+  let tEdit = null;
+  let tWave = null;
+  await until(() => {
+    const now = performance.now();
+    if (tEdit === null && editable()) tEdit = now - t0;
+    if (tWave === null && drawn()) tWave = now - t0;
+    return tEdit !== null && tWave !== null;
+  });
+  open.push({ editable: tEdit, waveform: tWave });
+  cpuMark(`openend-${run}`);
+  await rest(500);
 }
 
 // A save of all words after a one-word edit: the stall meter counts how long the main thread was away.

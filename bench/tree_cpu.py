@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """CPU seconds so far of the processes given and all their descendants, to the nanosecond (every
-thread's run time from schedstat; the tick counts of /proc/PID/stat move in 10 ms steps). A process
-that has ended takes its time with it, so read around work whose processes live throughout (a window
-and its web processes).
+thread's run time from schedstat; the tick counts of /proc/PID/stat move in 10 ms steps). What has
+ended counts through those tick counts, to 10 ms, instead of being lost: a thread that has ended
+through its process's times beyond its living threads', a descendant that has ended and been waited
+for through its parent's children's times (a window's media threads end when the page that played
+ends, its helper processes come and go).
 Usage: tree_cpu.py PID...                 prints the seconds
        tree_cpu.py --marks LOG PID...     follows LOG (a window's output) and, at each line holding
                                           "smoke-mark cpu-NAME", prints "NAME SECONDS" at once; ends
@@ -15,12 +17,16 @@ import time
 
 def tree_cpu(roots):
     parent = {}
+    reaped = {}
     for p in os.listdir("/proc"):
         if p.isdigit():
             try:
-                parent[p] = open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()[1]
+                fields = open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()
             except OSError:
-                pass
+                continue
+            # After the name: state, ppid, ..., utime and stime (the 12th and 13th), then cutime and cstime.
+            parent[p] = fields[1]
+            reaped[p] = (int(fields[11]) + int(fields[12]), int(fields[13]) + int(fields[14]))
 
     def under(p):
         while p and p != "0":
@@ -29,14 +35,20 @@ def tree_cpu(roots):
             p = parent.get(p)
         return False
 
+    tick = os.sysconf("SC_CLK_TCK")
     total = 0
     for p in parent:
         if under(p):
+            own, children = reaped[p]
+            living = 0
             try:
                 for t in os.listdir(f"/proc/{p}/task"):
                     total += int(open(f"/proc/{p}/task/{t}/schedstat").read().split()[0])
+                    f = open(f"/proc/{p}/task/{t}/stat").read().rsplit(")", 1)[1].split()
+                    living += int(f[11]) + int(f[12])
             except OSError:
                 pass
+            total += (max(own - living, 0) + children) * 1e9 / tick
     return total / 1e9
 
 
