@@ -121,9 +121,25 @@ function churn(home) {
   return () => clearInterval(timer);
 }
 
-const CPU_MARKS = ["polls", "pollsend", "ref", "refend", "idle", "idleend"];
-// CPU seconds so far of the processes given and all their descendants (bench/tree_cpu.py).
-const treeCpu = (pids) => Number(execFileSync("python3", [path.join(__dirname, "tree_cpu.py"), ...pids.map(String)], { encoding: "utf8" }));
+// CPU seconds of the processes given and all their descendants at each "smoke-mark cpu-NAME" line fed
+// to `feed` (bench/tree_cpu.py, one process following the page's output, so that a reading takes
+// milliseconds); `readings` holds NAME: seconds.
+function cpuFollower(pids) {
+  const { spawn } = require("node:child_process");
+  const child = spawn("python3", [path.join(__dirname, "tree_cpu.py"), "--marks", "-", ...pids.map(String)], { stdio: ["pipe", "pipe", "inherit"] });
+  const readings = {};
+  let out = "";
+  child.stdout.on("data", (d) => {
+    out += d;
+    for (let nl = out.indexOf("\n"); nl !== -1; nl = out.indexOf("\n")) {
+      const [name, value] = out.slice(0, nl).split(" ");
+      readings[name] = Number(value);
+      out = out.slice(nl + 1);
+    }
+  });
+  const ended = new Promise((r) => child.once("close", r));
+  return { readings, feed: (text) => child.stdin.write(text), end: () => { child.stdin.end(); return ended; } };
+}
 // The processes this bench started (the browser host and Chromium, or the window): node's children now.
 const ourProcesses = () => fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).filter((p) => {
   try { return Number(fs.readFileSync(`/proc/${p}/stat`, "utf8").split(") ").pop().split(" ")[1]) === process.pid; } catch { return false; }
@@ -176,11 +192,8 @@ async function chromiumRun(home) {
   try {
     await context.addInitScript({ content: HOOK_BROWSER });
     const page = await harness.openShell(context, host);
-    const cpu = {};
-    page.on("console", (m) => {
-      const mark = /^smoke-mark cpu-(\S+)/.exec(m.text());
-      if (mark) cpu[mark[1]] = treeCpu(ourProcesses());
-    });
+    const follower = cpuFollower(ourProcesses());
+    page.on("console", (m) => { if (m.text().startsWith("smoke-mark cpu-")) follower.feed(`${m.text()}\n`); });
     await page.locator("[data-transcript-row]").first().waitFor({ timeout: 120000 });
     const cdp = await context.newCDPSession(page);
     const events = [];
@@ -196,7 +209,8 @@ async function chromiumRun(home) {
     // ZEL_BENCH_TRACE=FILE keeps the trace (it opens in the browser's performance panel).
     if (process.env.ZEL_BENCH_TRACE) fs.writeFileSync(process.env.ZEL_BENCH_TRACE, JSON.stringify({ traceEvents: events }));
     report("chromium", r, traceTasks(events));
-    cpuReport("chromium", r, cpu, "the browser host's and Chromium's processes");
+    await follower.end();
+    cpuReport("chromium", r, follower.readings, "the browser host's and Chromium's processes");
   } finally {
     await context.close();
     await harness.stopProcess(host.proc);
@@ -231,8 +245,9 @@ await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const shown = performance.now();
 return { stats, drop: { toDialog: opened - dropAt, choiceToRow: shown - chosen, toRow: shown - dropAt } };`;
     const win = harness.startDesktopWindow(home, x.display, script, { timeoutMs: (seconds + 400) * 1000 });
-    const cpu = {};
-    for (const m of CPU_MARKS) win.mark(`cpu-${m}`).then(() => { cpu[m] = treeCpu([win.proc.pid]); }, () => {});
+    const follower = cpuFollower([win.proc.pid]);
+    // The page's console lines come on the window's standard error.
+    win.proc.stderr.on("data", (d) => follower.feed(d));
     const stop = churn(home);
     await win.mark("drop-ready");
     stop();
@@ -241,7 +256,8 @@ return { stats, drop: { toDialog: opened - dropAt, choiceToRow: shown - chosen, 
     if (process.env.ZEL_BENCH_LOG) fs.writeFileSync(process.env.ZEL_BENCH_LOG, run.stdout + run.stderr);
     if (!run.result || !run.result.stats) throw new Error(`the window's script failed: ${run.stdout}\n${run.stderr.slice(-3000)}`);
     report("desktop", run.result.stats, null);
-    cpuReport("desktop", run.result.stats, cpu, "the window's processes");
+    await follower.end();
+    cpuReport("desktop", run.result.stats, follower.readings, "the window's processes");
     const d = run.result.drop;
     console.log(`desktop: drop to dialog ${d.toDialog.toFixed(0)} ms; "Listen only" to the new row painted ${d.choiceToRow.toFixed(0)} ms ` +
       `(the list shows it on its next 3 s poll); drop to row ${d.toRow.toFixed(0)} ms with the choice made at once`);

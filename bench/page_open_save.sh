@@ -4,7 +4,7 @@
 # Prints the time from navigation to the first editable paragraph and to the drawn waveform beside a
 # plain editable page of the same words (reference), then a save of all words after a one-word edit:
 # commit to stored row and the longest main-thread stall meanwhile, beside the bare write command;
-# the first save after opening apart from the later ones. The saves begin about a second after the last
+# the first save after opening apart from the later ones. The saves begin under a second after the last
 # opening, while the page still builds the editors of the paragraphs near the screen and starts its media;
 # with SETTLE_MS the first edit waits that long (3000 is enough here) after the opening, so the first
 # save is measured on a page that has finished opening. WORDS may list sizes ("30000,100000"): each

@@ -4,11 +4,16 @@ thread's run time from schedstat; the tick counts of /proc/PID/stat move in 10 m
 ended counts through those tick counts, to 10 ms, instead of being lost: a thread that has ended
 through its process's times beyond its living threads', a descendant that has ended and been waited
 for through its parent's children's times (a window's media threads end when the page that played
-ends, its helper processes come and go).
+ends, its helper processes come and go). The tick counts make a reading move by up to about 10 ms a
+process either way, so a quiet span of a few hundred milliseconds can read a few milliseconds below
+zero.
 Usage: tree_cpu.py PID...                 prints the seconds
-       tree_cpu.py --marks LOG PID...     follows LOG (a window's output) and, at each line holding
-                                          "smoke-mark cpu-NAME", prints "NAME SECONDS" at once; ends
-                                          when the first PID has ended"""
+       tree_cpu.py --marks LOG PID...     follows LOG (a window's output; "-" reads it from standard
+                                          input) and, at each line holding "smoke-mark cpu-NAME",
+                                          prints "NAME SECONDS" at once; ends when the first PID has
+                                          ended (or the input does). One process for all the readings:
+                                          a reading then takes milliseconds, where starting Python for
+                                          each one takes a third of a second on a busy machine"""
 import os
 import re
 import sys
@@ -54,6 +59,12 @@ def tree_cpu(roots):
 
 def follow(log, roots):
     mark = re.compile(r"smoke-mark cpu-(\S+)")
+    if log == "-":
+        for line in sys.stdin:
+            m = mark.search(line)
+            if m:
+                print(f"{m.group(1)} {tree_cpu(set(roots)):.6f}", flush=True)
+        return
     while not os.path.exists(log):
         time.sleep(0.005)
     with open(log) as f:
