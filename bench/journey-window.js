@@ -1,7 +1,7 @@
 // Runs inside the desktop window (ZEL_SMOKE_SCRIPT) for bench/journey.js. MODE "drop": waits for a
 // dropped recorder file, transcribes it and opens it; MODE "open": waits for a dropped package to open.
 // Then both time: open to the first editable paragraph, a seek to sound (a click on the overview),
-// keystrokes, a save, and (drop)
+// keystrokes (after a click into a paragraph on screen), a save, and (drop)
 // the package export. Marks "ready" before the drop and "measured" once done (the bench samples memory
 // then). Answers {times, keys, ...} in milliseconds or {error, at}.
 // A reply of many megabytes (a long transcript) comes as the address of its text, read once; a list
@@ -44,6 +44,26 @@ function caretAtEnd(el) {
   r.collapse(true);
   getSelection().removeAllRanges();
   getSelection().addRange(r);
+}
+// Where a user would click to type: a paragraph editor on screen, the point at the end of its last
+// line that is in view and not under the page's fixed headers (the element there is the editor).
+function typingSpot() {
+  const active = $("[data-proofreader-active-word]")?.closest("[data-proofreader-block-index]")?.querySelector('[contenteditable="true"]');
+  const middle = innerHeight / 2;
+  const all = Array.from(document.querySelectorAll('[data-proofreader-block-index] [contenteditable="true"]'));
+  const mid = (el) => { const r = el.getBoundingClientRect(); return Math.abs((r.top + r.bottom) / 2 - middle); };
+  const candidates = [...(active ? [active] : []), ...all.sort((a, b) => mid(a) - mid(b))];
+  for (const ce of candidates) {
+    const range = document.createRange();
+    range.selectNodeContents(ce);
+    const lines = Array.from(range.getClientRects()).filter((r) => r.width > 4 && r.top >= 0 && r.bottom <= innerHeight);
+    for (const r of lines.reverse()) {
+      const x = Math.round(r.right - 2);
+      const y = Math.round(r.top + r.height / 2);
+      if (ce.contains(document.elementFromPoint(x, y))) return { ce, x, y };
+    }
+  }
+  return null;
 }
 const p95 = (list) => { const s = [...list].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * 0.95))]; };
 
@@ -152,9 +172,17 @@ try {
     plain.remove();
     times.plainKeystrokeP95 = p95(plainKeys);
   }
-  // Keystrokes: an insertion into the first paragraph until the next painted frame.
-  const ce = editor(0);
-  ce.focus();
+  // Keystrokes: an insertion into a paragraph on screen until the next painted frame. After the
+  // seek the view shows the seek's place and has given the far blocks' editors up (the first
+  // paragraph of a long transcript is no longer in the page), so the bench types as a user would
+  // there: a real click at the end of the last line on screen of the paragraph holding the
+  // playhead's word (else of the one nearest the middle), then the keys at the paragraph's end.
+  const spot = await until("an editable paragraph on screen", () => typingSpot(), 30000, 20);
+  let clicked = false;
+  spot.ce.addEventListener("click", (e) => { if (e.isTrusted) clicked = true; }, { capture: true, once: true });
+  console.log(`smoke-mark type-at ${spot.x} ${spot.y}`);
+  await until("the click into the paragraph", () => clicked && document.activeElement === spot.ce, 30000, 5);
+  const ce = spot.ce;
   caretAtEnd(ce);
   await frame();
   // The window's own frame cadence with nothing to do, for reading the keystroke figure against.

@@ -108,8 +108,9 @@ async function windowRun(home, x, mode, drop, env) {
   keepMaps(win.proc.pid, "ready");
   const dragged = await dragFilesOntoWindow(x.display, "ZEL-II", [drop], { timeoutS: 60 });
   if (dragged !== "dropped") throw new Error(`drag: ${dragged}`);
-  // The page says where a user would click: the play button, then the recording's overview to seek.
-  for (const mark of ["play-at", "seek-at"]) {
+  // The page says where a user would click: the play button, the recording's overview to seek, then
+  // a paragraph on screen to type into.
+  for (const mark of ["play-at", "seek-at", "type-at"]) {
     win.mark(mark).then(() => {
       const [, px, py] = said.match(new RegExp(`smoke-mark ${mark} (\\d+) (\\d+)`));
       clickInWindow(x.display, px, py);

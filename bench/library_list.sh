@@ -150,36 +150,8 @@ one_shot_host() {  # count
 
 kib() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
 
-# CPU seconds so far of the processes given and all their descendants, to the nanosecond (every
-# thread's run time from schedstat; the tick counts of /proc/PID/stat move in 10 ms steps).
-tree_cpu_s() {
-  python3 - "$@" <<'PY'
-import os, sys
-roots = set(sys.argv[1:])
-parent = {}
-for p in os.listdir("/proc"):
-    if p.isdigit():
-        try:
-            parent[p] = open(f"/proc/{p}/stat").read().rsplit(")", 1)[1].split()[1]
-        except OSError:
-            pass
-def under(p):
-    while p and p != "0":
-        if p in roots:
-            return True
-        p = parent.get(p)
-    return False
-total = 0
-for p in parent:
-    if under(p):
-        try:
-            for t in os.listdir(f"/proc/{p}/task"):
-                total += int(open(f"/proc/{p}/task/{t}/schedstat").read().split()[0])
-        except OSError:
-            pass
-print(f"{total / 1e9:.6f}")
-PY
-}
+# CPU seconds so far of the processes given and all their descendants (bench/tree_cpu.py).
+tree_cpu_s() { python3 "$root/bench/tree_cpu.py" "$@"; }
 
 browser_host() {  # count
   local n="$1"

@@ -3,7 +3,8 @@
 // (Chromium's own trace, and a 5 ms heartbeat that works in both web views), the page's time per poll
 // (round trip of the light list, then reply to painted frame), the reply's size, beside a reference
 // that only fetches and parses the same list; then, in the desktop window, the time from a real drop
-// (XDND from a drag source) to the new row on screen.
+// (XDND from a drag source) to the new row on screen. CPU time of the page's processes (the window's,
+// or the browser host's and Chromium's) beside the polls' and the reference's wall figures.
 // With ZEL_BENCH_CHURN=1 one record's status and percentage change every 1.5 s during the polls (a job
 // moving a transcript on), so each poll reads a changed list.
 // Usage: node bench/library_page.js [PROGRAM] [COUNT] [SECONDS] [chromium|desktop|both]
@@ -39,9 +40,14 @@ function seed(home) {
 
 // Runs in the page (either web view) as the body of an async function with MS and CALL (a function
 // that fetches and parses the light list once, returning the reply's length) defined: a heartbeat
-// for main-thread stalls, and the timing of every list poll the page makes through its bridge.
+// for main-thread stalls, and the timing of every list poll the page makes through its bridge. The
+// bench reads the CPU time of the page's processes at the "cpu-" marks: over the polling, over the
+// reference's calls (a 0.3 s rest before them included, so that the reading falls before the
+// calls) and over a rest as long, alone.
 const PROBE = `
 const now = () => performance.now();
+const rest = (ms) => new Promise((r) => setTimeout(r, ms));
+console.log("smoke-mark cpu-polls");
 const polls = [];
 const stalls = [];
 window.__zelPollDone = (t0, t1, size) => {
@@ -54,11 +60,21 @@ const beat = setInterval(() => { const t = now(); if (t - last > 50) { stalls.pu
 await new Promise((r) => setTimeout(r, MS));
 clearInterval(beat);
 window.__zelPollDone = null;
+console.log("smoke-mark cpu-pollsend");
+await rest(300);
+console.log("smoke-mark cpu-ref");
+await rest(300);
 const ref = [];
 let size = 0;
 for (let i = 0; i < 5; i++) { const t0 = now(); size = await CALL(); ref.push(now() - t0); }
 ref.sort((a, b) => a - b);
-return { polls, stalls, at, refMedian: ref[2], size };
+console.log("smoke-mark cpu-refend");
+await rest(300);
+console.log("smoke-mark cpu-idle");
+await rest(300);
+console.log("smoke-mark cpu-idleend");
+await rest(300);
+return { polls, stalls, at, refMedian: ref[2], size, calls: ref.length };
 `;
 
 // Wraps the page's bridge so that each "get_transcript_list" call reports its timing to the probe.
@@ -105,6 +121,43 @@ function churn(home) {
   return () => clearInterval(timer);
 }
 
+// CPU seconds of the processes given and all their descendants at each "smoke-mark cpu-NAME" line fed
+// to `feed` (bench/tree_cpu.py, one process following the page's output, so that a reading takes
+// milliseconds); `readings` holds NAME: seconds.
+function cpuFollower(pids) {
+  const { spawn } = require("node:child_process");
+  const child = spawn("python3", [path.join(__dirname, "tree_cpu.py"), "--marks", "-", ...pids.map(String)], { stdio: ["pipe", "pipe", "inherit"] });
+  const readings = {};
+  let out = "";
+  child.stdout.on("data", (d) => {
+    out += d;
+    for (let nl = out.indexOf("\n"); nl !== -1; nl = out.indexOf("\n")) {
+      const [name, value] = out.slice(0, nl).split(" ");
+      readings[name] = Number(value);
+      out = out.slice(nl + 1);
+    }
+  });
+  const ended = new Promise((r) => child.once("close", r));
+  return { readings, feed: (text) => child.stdin.write(text), end: () => { child.stdin.end(); return ended; } };
+}
+// The processes this bench started (the browser host and Chromium, or the window): node's children now.
+const ourProcesses = () => fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).filter((p) => {
+  try { return Number(fs.readFileSync(`/proc/${p}/stat`, "utf8").split(") ").pop().split(" ")[1]) === process.pid; } catch { return false; }
+});
+
+function cpuReport(label, r, cpu, who) {
+  const span = (a, b) => (cpu[a] !== undefined && cpu[b] !== undefined ? 1000 * (cpu[b] - cpu[a]) : NaN);
+  const polls = span("polls", "pollsend");
+  const ref = span("ref", "refend");
+  const idle = span("idle", "idleend");
+  const n = Math.max(1, r.polls.length);
+  // The polling's figure is all the page did meanwhile (its timers, the heartbeat's 5 ms beats, the
+  // polls), not a poll's own work: no ratio to the reference's calls is made of it.
+  console.log(`${label}: CPU of ${who}: over the ${seconds} s of polling (heartbeat running) ${polls.toFixed(0)} ms, ` +
+    `${(polls / n).toFixed(1)} ms a poll, ${(polls / seconds / 10).toFixed(1)} % of a core; the reference's ${r.calls} calls ${ref.toFixed(0)} ms ` +
+    `(${(ref / r.calls).toFixed(1)} ms a call), a 0.3 s rest before them included, which alone took ${idle.toFixed(0)} ms`);
+}
+
 function report(label, r, longTrace) {
   const sorted = (a) => [...a].sort((x, y) => x - y);
   const median = (a) => (a.length ? sorted(a)[Math.floor(a.length / 2)] : NaN);
@@ -139,6 +192,8 @@ async function chromiumRun(home) {
   try {
     await context.addInitScript({ content: HOOK_BROWSER });
     const page = await harness.openShell(context, host);
+    const follower = cpuFollower(ourProcesses());
+    page.on("console", (m) => { if (m.text().startsWith("smoke-mark cpu-")) follower.feed(`${m.text()}\n`); });
     await page.locator("[data-transcript-row]").first().waitFor({ timeout: 120000 });
     const cdp = await context.newCDPSession(page);
     const events = [];
@@ -154,6 +209,8 @@ async function chromiumRun(home) {
     // ZEL_BENCH_TRACE=FILE keeps the trace (it opens in the browser's performance panel).
     if (process.env.ZEL_BENCH_TRACE) fs.writeFileSync(process.env.ZEL_BENCH_TRACE, JSON.stringify({ traceEvents: events }));
     report("chromium", r, traceTasks(events));
+    await follower.end();
+    cpuReport("chromium", r, follower.readings, "the browser host's and Chromium's processes");
   } finally {
     await context.close();
     await harness.stopProcess(host.proc);
@@ -167,7 +224,10 @@ async function desktopRun(home) {
     fs.mkdirSync(path.dirname(drop));
     execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=f=440:d=2", "-ac", "1", drop]);
     const call = `async () => { const t = await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd: "get_transcript_list", args: {}, key: window.__ZEL_HOST__.key })); JSON.parse(t); return t.length; }`;
-    const script = `${HOOK_DESKTOP}
+    // ZEL_BENCH_PRELUDE=FILE runs that file's script in the page before the bench's own (to time the
+    // page's callbacks, say) and ZEL_BENCH_LOG=FILE keeps the window's output, as in bench/journey.js.
+    const prelude = process.env.ZEL_BENCH_PRELUDE ? `${fs.readFileSync(process.env.ZEL_BENCH_PRELUDE, "utf8")}\n` : "";
+    const script = `${prelude}${HOOK_DESKTOP}
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(find, ms) { for (const end = performance.now() + ms; performance.now() < end; await wait(5)) { const v = find(); if (v) return v; } throw new Error("timed out"); }
 await until(() => document.querySelector("[data-transcript-row]"), 180000);
@@ -185,13 +245,19 @@ await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 const shown = performance.now();
 return { stats, drop: { toDialog: opened - dropAt, choiceToRow: shown - chosen, toRow: shown - dropAt } };`;
     const win = harness.startDesktopWindow(home, x.display, script, { timeoutMs: (seconds + 400) * 1000 });
+    const follower = cpuFollower([win.proc.pid]);
+    // The page's console lines come on the window's standard error.
+    win.proc.stderr.on("data", (d) => follower.feed(d));
     const stop = churn(home);
     await win.mark("drop-ready");
     stop();
     await harness.dragFilesOntoWindow(x.display, "ZEL-II", [drop], { timeoutS: 120 });
     const run = await win.done;
+    if (process.env.ZEL_BENCH_LOG) fs.writeFileSync(process.env.ZEL_BENCH_LOG, run.stdout + run.stderr);
     if (!run.result || !run.result.stats) throw new Error(`the window's script failed: ${run.stdout}\n${run.stderr.slice(-3000)}`);
     report("desktop", run.result.stats, null);
+    await follower.end();
+    cpuReport("desktop", run.result.stats, follower.readings, "the window's processes");
     const d = run.result.drop;
     console.log(`desktop: drop to dialog ${d.toDialog.toFixed(0)} ms; "Listen only" to the new row painted ${d.choiceToRow.toFixed(0)} ms ` +
       `(the list shows it on its next 3 s poll); drop to row ${d.toRow.toFixed(0)} ms with the choice made at once`);

@@ -4,12 +4,14 @@
 # Prints the time from navigation to the first editable paragraph and to the drawn waveform beside a
 # plain editable page of the same words (reference), then a save of all words after a one-word edit:
 # commit to stored row and the longest main-thread stall meanwhile, beside the bare write command;
-# the first save after opening apart from the later ones. The saves begin about a second after the last
+# the first save after opening apart from the later ones. The saves begin under a second after the last
 # opening, while the page still builds the editors of the paragraphs near the screen and starts its media;
 # with SETTLE_MS the first edit waits that long (3000 is enough here) after the opening, so the first
 # save is measured on a page that has finished opening. WORDS may list sizes ("30000,100000"): each
 # gets a window of its own and RUNS (at least 5, the default) interleaved pairs: an opening and the
-# reference page, a save and the bare write; min and median of each pair's ratio. Pin it
+# reference page, a save and the bare write; min and median of each pair's ratio, in wall time and in
+# CPU time of the window's processes (each step's CPU counts a 0.25 s rest before it, printed
+# apart). Pin it
 # (taskset -c 0-3 bench/page_open_save.sh ...): the window and its web processes inherit the cores.
 # Usage: bench/page_open_save.sh [PROGRAM] [WORDS] [SECONDS] [RUNS] [SETTLE_MS]
 set -euo pipefail
@@ -52,6 +54,10 @@ const post = async (cmd, args) => {
   return r === undefined || r === null || r === "" ? null : JSON.parse(r);
 };
 const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+const rest = (ms) => new Promise((r) => setTimeout(r, ms));
+// The bench reads the window's CPU time at each of these marks; the page rests a moment after a
+// mark that begins a step, so that the reading falls before the step.
+const cpuMark = (name) => console.log(`smoke-mark cpu-${name}`);
 const until = async (fn, ms = 120000) => {
   const t0 = performance.now();
   for (;;) {
@@ -94,28 +100,27 @@ const drawn = () => {
   return false;
 };
 const editable = () => document.querySelector('[data-proofreader-block-index="0"] [contenteditable="true"]');
-// Each opening is paired with the reference right after it: the same words as a plain editable page
-// in the same window.
+// What the window's processes take over a rest as long as the one after a step's first mark: each
+// step's CPU time counts one such rest besides the step.
+for (let i = 0; i < 3; i++) {
+  cpuMark(`idle-${i}`);
+  await rest(250);
+  cpuMark(`idleend-${i}`);
+  await rest(250);
+}
+// Each opening is paired with the reference right before it: the same words as a plain editable page
+// in the same window, made on the library screen (with the proofreader's page gone, so that neither
+// side's figures hold the other's work: the proofreader goes on building editors after its first
+// paragraph).
 const open = [];
 const ref = [];
 for (let run = 0; run < RUNS; run++) {
   history.pushState({}, "", "/transcripts");
   dispatchEvent(new PopStateEvent("popstate"));
   await until(() => document.querySelector('[data-screen="Transcripts"]'));
-  await new Promise((r) => setTimeout(r, 500));
-  const t0 = performance.now();
-  history.pushState({}, "", `/transcripts/${encodeURIComponent(id)}`);
-  dispatchEvent(new PopStateEvent("popstate"));
-  let tEdit = null;
-  let tWave = null;
-  await until(() => {
-    const now = performance.now();
-    if (tEdit === null && editable()) tEdit = now - t0;
-    if (tWave === null && drawn()) tWave = now - t0;
-    return tEdit !== null && tWave !== null;
-  });
-  open.push({ editable: tEdit, waveform: tWave });
-  await new Promise((r) => setTimeout(r, 500));
+  await rest(250);
+  cpuMark(`ref-${run}`);
+  await rest(250);
   const r0 = performance.now();
   const parsed = JSON.parse(rawJson);
   const div = document.createElement("div");
@@ -130,6 +135,24 @@ for (let run = 0; run < RUNS; run++) {
   void div.offsetHeight;
   ref.push(performance.now() - r0);
   div.remove();
+  cpuMark(`refend-${run}`);
+  await rest(250);
+  cpuMark(`open-${run}`);
+  await rest(250);
+  const t0 = performance.now();
+  history.pushState({}, "", `/transcripts/${encodeURIComponent(id)}`);
+  dispatchEvent(new PopStateEvent("popstate"));
+  let tEdit = null;
+  let tWave = null;
+  await until(() => {
+    const now = performance.now();
+    if (tEdit === null && editable()) tEdit = now - t0;
+    if (tWave === null && drawn()) tWave = now - t0;
+    return tEdit !== null && tWave !== null;
+  });
+  open.push({ editable: tEdit, waveform: tWave });
+  cpuMark(`openend-${run}`);
+  await rest(500);
 }
 
 // A save of all words after a one-word edit: the stall meter counts how long the main thread was away.
@@ -140,6 +163,9 @@ const editorsAtEdit = editors();
 const saves = [];
 const bare = [];
 for (let run = 0; run < RUNS; run++) {
+  // The step counted in CPU time holds the one-word edit and its save.
+  cpuMark(`save-${run}`);
+  await rest(250);
   const ed = editable();
   ed.focus();
   document.execCommand("selectAll");
@@ -177,20 +203,38 @@ for (let run = 0; run < RUNS; run++) {
   const stored = performance.now() - t0;
   metering = false;
   saves.push({ stored, sync, longest: Math.max(longest, sync), longestFrom: Math.round(longestAt) });
-  await new Promise((r) => setTimeout(r, 1100));
+  cpuMark(`saveend-${run}`);
+  await rest(850);
+  cpuMark(`bare-${run}`);
+  await rest(250);
   const b0 = performance.now();
   await post("update_transcript_data", { id, fullText: text, rawJson, renderedText: text });
   bare.push(performance.now() - b0);
+  cpuMark(`bareend-${run}`);
+  await rest(250);
 }
 return { open, ref, saves, bare, editors: { beforeWait: editorsBefore, atFirstEdit: editorsAtEdit, end: editors() } };
 JS
 
 med() { python3 -c 'import sys,statistics; v=[float(x) for x in sys.argv[1:]]; print(f"{statistics.median(v):.0f}")' "$@"; }
-out="$(ZEL_SMOKE_SCRIPT="$work/bench.js" timeout 1800 "$prog" 2>"$work/stderr" | grep '^smoke-result ' | head -1 || true)"
+# The window runs in the background so that the CPU time of its processes (the host, the web and
+# network processes) can be read at the page's marks, as bench/library_list.sh reads it.
+ZEL_SMOKE_SCRIPT="$work/bench.js" ZEL_SMOKE_CONSOLE=1 timeout 1800 "$prog" >"$work/stdout" 2>"$work/stderr" &
+pid=$!
+python3 "$root/bench/tree_cpu.py" --marks "$work/stderr" "$pid" >"$work/cpu" &
+follower=$!
+wait "$pid" || true
+wait "$follower" || true
+out="$(grep '^smoke-result ' "$work/stdout" | head -1 || true)"
 if [ -z "$out" ]; then echo "no result"; tail -20 "$work/stderr"; exit 1; fi
-python3 - "$out" "$settle" <<'PY'
+python3 - "$out" "$settle" "$work/cpu" <<'PY'
 import json, statistics, sys
 r = json.loads(sys.argv[1][len("smoke-result "):])
+# CPU seconds of the window's processes at each mark; a step's time is from its mark to its end mark.
+at = dict(l.split() for l in open(sys.argv[3]) if len(l.split()) == 2)
+span = lambda step, i: 1000 * (float(at[f"{step}end-{i}"]) - float(at[f"{step}-{i}"])) if f"{step}end-{i}" in at and f"{step}-{i}" in at else None
+cpu = {step: [span(step, i) for i in range(len(r["open"]))] for step in ("open", "ref", "save", "bare")}
+idle = [v for v in (span("idle", i) for i in range(3)) if v is not None]
 if not isinstance(r, dict) or "open" not in r:
     print("benchmark failed:", r); sys.exit(1)
 m = lambda v: statistics.median(v)
@@ -209,6 +253,18 @@ for label, group in (("first save", first), ("later saves", later)):
     print(f"{label}: commit to stored row {st:.0f} ms; longest main-thread stall min {min(stalls):.0f} / median {m(stalls):.0f} ms "
           f"(blur handler {sync:.0f} ms; began {at} ms after the commit) (goal < 100); bare write command {bare:.0f} ms; ratio {st / bare:.2f}")
 print(f"saves, commit to stored row / bare write, per pair: {pair([s['stored'] for s in r['saves']], r['bare'])}")
+def cpu_line(what, a, b, other):
+    pairs = [(x, y) for x, y in zip(a, b) if x is not None and y is not None]
+    if not pairs:
+        print(f"CPU {what}: not read"); return
+    ratios = [x / max(y, 1e-3) for x, y in pairs]
+    print(f"CPU of the window's processes, {what}: median {m([x for x, _ in pairs]):.0f} ms against {other}'s {m([y for _, y in pairs]):.0f} ms; "
+          f"ratio per pair min {min(ratios):.2f} median {m(ratios):.2f}")
+if idle:
+    print(f"CPU of the window's processes over a 0.25 s rest (counted in each step's CPU below): median {m(idle):.0f} ms (min {min(idle):.0f})")
+cpu_line("opening (to the editable paragraph and the drawn waveform)", cpu["open"], cpu["ref"], "the plain page")
+cpu_line("one-word edit and save (to the stored row)", cpu["save"], cpu["bare"], "the bare write")
+print("cpu ms:", json.dumps(cpu))
 print("runs:", json.dumps(r))
 PY
 echo "bench: at the end $(uptime)"
