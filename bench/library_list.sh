@@ -25,8 +25,15 @@ timed=(python3 "$root/bench/timed.py")
 command -v sqlite3 >/dev/null || { echo "bench: sqlite3 is not installed" >&2; exit 1; }
 echo "bench: everything on cores $cores; $(uptime)"
 
-work="$(mktemp -d)"
-trap '[ -n "${ZEL_BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
+# ZEL_BENCH_WORK names a folder that keeps the fixture from one run to the next (a run of 1,000
+# transcripts writes about 2 GB); it is never removed, and a run adds only the rows it lacks.
+if [ -n "${ZEL_BENCH_WORK:-}" ]; then
+  work="$ZEL_BENCH_WORK"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d)"
+  trap '[ -n "${ZEL_BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
+fi
 project="$work/project"
 mkdir -p "$project/prisma" "$work/home"
 echo '{}' > "$project/package.json"
@@ -59,14 +66,17 @@ text = " ".join(w["text"] for w in words)
 open(f"{sys.argv[1]}/words.json", "w").write(json.dumps(words, separators=(",", ":")))
 open(f"{sys.argv[1]}/text.txt", "w").write(text)
 PY
-run_program get_all_transcripts >/dev/null  # creates the table as the program does
-sqlite3 "$db" "INSERT INTO simple_transcripts (id, filename, status, created_at, full_text, raw_json, rendered_text,
+have=0
+[ -f "$db" ] && have=$(sqlite3 "$db" "SELECT count(*) FROM simple_transcripts")
+[ -f "$db" ] || run_program get_all_transcripts >/dev/null  # creates the table as the program does
+[ "$have" -gt 0 ] || sqlite3 "$db" "INSERT INTO simple_transcripts (id, filename, status, created_at, full_text, raw_json, rendered_text,
   word_count_initial, word_count_final, step_results, paragraphs_json, duration)
   VALUES ('t0', 'hearing.mp3', 'COMPLETED', '2025-01-01T00:00:00Z', CAST(readfile('$work/text.txt') AS TEXT),
   CAST(readfile('$work/words.json') AS TEXT), CAST(readfile('$work/text.txt') AS TEXT), 10000, 9990, '[{\"executionTime\":1200}]', '[]', 5000.0)"
 
-have=1
+[ "$have" -gt 0 ] || have=1
 grow_to() {  # copies of the first row up to $1 rows, creation times spread and out of order
+  [ "$have" -lt "$1" ] || { [ "$have" -eq "$1" ] && return; echo "bench: $work holds more than $1 rows" >&2; exit 1; }
   sqlite3 "$db" "WITH RECURSIVE n(i) AS (SELECT $have UNION ALL SELECT i + 1 FROM n WHERE i + 1 < $1)
     INSERT INTO simple_transcripts (id, filename, status, created_at, full_text, raw_json, rendered_text,
       word_count_initial, word_count_final, step_results, paragraphs_json, duration)
