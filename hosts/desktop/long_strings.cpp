@@ -2,10 +2,12 @@
 #include "hosts/desktop/long_strings.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "model/json/string_bytes.hpp"
 #include "model/text.hpp"
 
 namespace zel::desktop {
@@ -55,6 +57,14 @@ std::size_t put_utf8(char* out, std::uint32_t cp) {
   return 4;
 }
 
+// What the letter of each one-letter escape stands for (0 for other letters, "u" among them).
+constexpr std::array<char, 256> kUnescaped = [] {
+  std::array<char, 256> t{};
+  for (auto [plain, letter] : json::kShortEscapes) t[static_cast<unsigned char>(letter)] = plain;
+  t['/'] = '/';
+  return t;
+}();
+
 bool special(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
 // One string token read from its opening quote.
@@ -66,77 +76,62 @@ struct Token {
 };
 
 // Reads the string token at s[at] (a quote) and decodes it to `out`, which has room for the rest of
-// `s` and eight bytes more: decoded text is never longer than its token. False when the token is
-// not one of JSON (unterminated, a raw control character, an unknown escape).
-//
-// Eight bytes at a time: each is copied whole, and each of its quotes, backslashes and bytes below
-// 0x20 gets its high bit set (a borrow can mark bytes after a marked one, never one before it, so
-// the lowest mark is exact); the copy then goes on from the first one marked.
+// `s` and sixteen bytes more: decoded text is never longer than its token. False when the token is
+// not one of JSON (unterminated, a raw control character, an unknown escape). Sixteen bytes are
+// copied at a time, and the copy goes on from the first of them that ends the token or escapes.
 bool read_string(std::string_view s, std::size_t at, Token& t, char* out) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  auto zero_bytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
   const std::size_t n = s.size();
   std::size_t p = at + 1;
   char* w = out;
   for (;;) {
-    if constexpr (std::endian::native == std::endian::little) {
-      for (; p + 8 <= n; p += 8, w += 8) {
-        std::uint64_t v;
-        std::memcpy(&v, s.data() + p, 8);
-        std::memcpy(w, &v, 8);
-        const std::uint64_t marks =
-            zero_bytes(v ^ (kOnes * '"')) | zero_bytes(v ^ (kOnes * '\\')) | ((v - kOnes * 0x20) & ~v & kHigh);
-        if (marks != 0) {
-          const std::size_t k = static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-          p += k;
-          w += k;
-          break;
-        }
+    if (p + 16 <= n) {
+      std::memcpy(w, s.data() + p, 16);
+      const unsigned marks = json::string_specials16(s.data() + p);
+      if (marks == 0) {
+        p += 16;
+        w += 16;
+        continue;
       }
+      const auto k = static_cast<std::size_t>(std::countr_zero(marks));
+      p += k;
+      w += k;
+    } else {
+      while (p < n && !special(static_cast<unsigned char>(s[p]))) *w++ = s[p++];
+      if (p >= n) return false;
     }
-    while (p < n && !special(static_cast<unsigned char>(s[p]))) *w++ = s[p++];
-    if (p >= n) return false;
     const auto c = static_cast<unsigned char>(s[p]);
-    if (c == '"') {
-      t.end = p + 1;
-      t.size = static_cast<std::size_t>(w - out);
-      return true;
-    }
-    if (c < 0x20 || p + 1 >= n) return false;
-    t.escaped = true;
-    const char e = s[p + 1];
-    p += 2;
-    switch (e) {
-      case '"': *w++ = '"'; break;
-      case '\\': *w++ = '\\'; break;
-      case '/': *w++ = '/'; break;
-      case 'b': *w++ = '\b'; break;
-      case 'f': *w++ = '\f'; break;
-      case 'n': *w++ = '\n'; break;
-      case 'r': *w++ = '\r'; break;
-      case 't': *w++ = '\t'; break;
-      case 'u': {
-        long cp = hex4(s, p);
-        if (cp < 0) return false;
-        p += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          const long lo = p + 1 < n && s[p] == '\\' && s[p + 1] == 'u' ? hex4(s, p + 2) : -1;
-          if (lo >= 0xDC00 && lo <= 0xDFFF) {
-            p += 6;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-          } else {
-            t.decodable = false;  // the engine keeps a lone surrogate; UTF-8 cannot
-          }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          t.decodable = false;
-        }
-        if (t.decodable) w += put_utf8(w, static_cast<std::uint32_t>(cp));
-        break;
+    if (c == '\\' && p + 1 < n) {
+      // The escapes of one character first: by far the most of a stored JSON text's.
+      const char plain = kUnescaped[static_cast<unsigned char>(s[p + 1])];
+      t.escaped = true;
+      if (plain != 0) {
+        *w++ = plain;
+        p += 2;
+        continue;
       }
-      default:
-        return false;
+      if (s[p + 1] != 'u') return false;
+      p += 2;
+      long cp = hex4(s, p);
+      if (cp < 0) return false;
+      p += 4;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        const long lo = p + 1 < n && s[p] == '\\' && s[p + 1] == 'u' ? hex4(s, p + 2) : -1;
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          p += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        } else {
+          t.decodable = false;  // the engine keeps a lone surrogate; UTF-8 cannot
+        }
+      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        t.decodable = false;
+      }
+      if (t.decodable) w += put_utf8(w, static_cast<std::uint32_t>(cp));
+      continue;
     }
+    if (c != '"') return false;  // a raw control character, or a backslash at the end
+    t.end = p + 1;
+    t.size = static_cast<std::size_t>(w - out);
+    return true;
   }
 }
 
@@ -148,8 +143,8 @@ bool lift_long_strings(std::string_view line, std::string& rest, std::vector<Lon
                        std::size_t from) {
   rest.clear();
   taken.clear();
-  // Room for every string of the line decoded, and a word more for the last copy.
-  texts.resize(line.size() + 8);
+  // Room for every string of the line decoded, and sixteen bytes more for the last copy.
+  texts.resize(line.size() + 16);
   std::size_t kept = 0;  // texts up to here are those taken
   // Where the scan is: `depth` counts open brackets; at depth 1 inside one of the line's elements
   // that is an object, `member_key` is the key of the member whose value comes next.

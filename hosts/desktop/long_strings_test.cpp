@@ -95,3 +95,34 @@ TEST(LongStrings, EveryEscapeDecodesAsTheJsonReaderDecodesIt) {
 
 }  // namespace
 }  // namespace zel::desktop
+
+namespace zel::desktop {
+namespace {
+
+// Strings are copied sixteen bytes at a time up to the first byte that ends or escapes: each escape
+// and each plain byte at each place of such a stretch, and a quote or backslash just after it,
+// decode as the JSON reader decodes them.
+TEST(LongStrings, EveryEscapeAtEveryPlaceOfAStretchDecodes) {
+  std::vector<std::string> pieces = {R"(\")", R"(\\)", R"(\/)", R"(\b)", R"(\f)", R"(\n)", R"(\r)", R"(\t)",
+                                     R"(\u0000)", R"(\u001f)", R"(\u00e9)", R"(\u2028)", R"(\ud83c\udf99)",
+                                     "\xc3\xa9", "\xf0\x9f\x8e\x99"};
+  for (int b = 0x20; b < 0x7f; ++b)
+    if (b != '"' && b != '\\') pieces.emplace_back(1, static_cast<char>(b));
+  int failures = 0;
+  for (const std::string& piece : pieces) {
+    for (std::size_t at = 0; at < 34; ++at) {
+      const std::string body = std::string(at, 'q') + piece + R"(\"tail\\)" + std::string(at % 17, 'z');
+      const std::string line = R"({"k":")" + body + R"("})";
+      std::string rest, texts;
+      std::vector<LongString> taken;
+      const bool lifted = lift_long_strings(line, rest, taken, texts, 1);
+      const std::string want = Ordered::parse("\"" + body + "\"").get<std::string>();
+      if ((!lifted || taken.size() != 1 || taken[0].text != want) && ++failures <= 10)
+        ADD_FAILURE() << "piece " << piece << " after " << at;
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+}  // namespace zel::desktop
