@@ -251,6 +251,21 @@ browser_host() {  # count
   report "browser host peak memory above its resting memory before any call / reply size (goal <= 1.5)" <"$work/b_mem"
 }
 
+# The processes of the tree under $1, one a line.
+tree_pids() {
+  ps -e -o pid=,ppid= | awk -v root="$1" '
+    { parent[$1] = $2 }
+    END { for (p in parent) { q = p; while (q != "" && q != 0 && q != root) q = parent[q]; if (q == root) print p } }'
+}
+
+# CPU seconds so far of the processes given (their threads' run times), quick enough to read within
+# the page's short rests on a loaded machine.
+pids_cpu_s() {
+  local files=()
+  for p in "$@"; do files+=("/proc/$p/task/"*/schedstat); done
+  cat "${files[@]}" 2>/dev/null | awk '{ s += $1 } END { printf "%.6f\n", s / 1e9 }'
+}
+
 tree_rss_kb() {  # resident memory of a process and all its descendants
   ps -e -o pid=,ppid=,rss= | awk -v root="$1" '
     { parent[$1] = $2; rss[$1] = $3 }
@@ -347,13 +362,21 @@ JS
   : >"$work/window_cpu"
   : >"$work/lsqlite"
   : >"$work/lwindow_cpu"
+  : >"$work/window_read"
+  : >"$work/lwindow_read"
   echo 0 >"$work/idle_cpu"
   (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" ZEL_SMOKE_SCRIPT="$work/calls.js" ZEL_SMOKE_CONSOLE=1 \
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "${pin[@]}" "$bin" >"$work/desktop.out" 2>"$work/desktop.err") &
-  local pid=$! step=-2 i mark before=0 after st sc
+  local pid=$! step=-2 i mark before=0 after st sc before_done after_from window_pids=()
   local marks=(before called lbefore lcalled)
-  while kill -0 "$pid" 2>/dev/null && ! grep -q '^smoke-result' "$work/desktop.out" 2>/dev/null; do
+  # The memory samples come from a loop of their own, so that this one sees each mark at once and
+  # reads the CPU before the page's rest is over.
+  (while kill -0 "$pid" 2>/dev/null; do
     echo "$(date +%s%3N) $(tree_rss_kb "$pid")" >>"$work/samples"
+    sleep 0.02
+  done) &
+  local sampler=$!
+  while kill -0 "$pid" 2>/dev/null && ! grep -q '^smoke-result' "$work/desktop.out" 2>/dev/null; do
     if [ "$step" -lt 0 ]; then
       i=0
       mark=$([ "$step" -eq -2 ] && echo idle || echo idleend)
@@ -364,10 +387,16 @@ JS
     if grep -Eq "smoke-mark $mark-$i( |\$)" "$work/desktop.err" 2>/dev/null; then
       # The window's processes (the host, the web and network processes, Xvfb's wrapper's tree).
       case "$mark" in
-        idle | before | lbefore) before=$(tree_cpu_s "$pid") ;;
-        idleend) python3 -c "print($(tree_cpu_s "$pid") - $before)" >"$work/idle_cpu" ;;
+        idle | before | lbefore)
+          # The window's processes are all there once the page has opened.
+          [ "$mark" != idle ] || mapfile -t window_pids < <(tree_pids "$pid")
+          before=$(pids_cpu_s "${window_pids[@]}")
+          before_done=$(date +%s%3N)
+          ;;
+        idleend) python3 -c "print($(pids_cpu_s "${window_pids[@]}") - $before)" >"$work/idle_cpu" ;;
         called | lcalled)
-          after=$(tree_cpu_s "$pid")
+          after_from=$(date +%s%3N)
+          after=$(pids_cpu_s "${window_pids[@]}")
           # The first calls pay for the page cache alone and have no pair.
           if [ "$i" -gt 0 ]; then
             if [ "$mark" = called ]; then
@@ -375,10 +404,12 @@ JS
               echo "$st" >>"$work/sqlite_s"
               echo "$sc" >>"$work/sqlite_cpu"
               python3 -c "print($after - $before)" >>"$work/window_cpu"
+              echo "$before_done $after_from" >>"$work/window_read"
             else
               read -r st sc _ < <(measure /dev/null sqlite3 -json "$db" "$list_statement")
               echo "$st $sc" >>"$work/lsqlite"
               python3 -c "print($after - $before)" >>"$work/lwindow_cpu"
+              echo "$before_done $after_from" >>"$work/lwindow_read"
             fi
           fi
           ;;
@@ -386,11 +417,12 @@ JS
       step=$((step + 1))
       continue
     fi
-    sleep 0.02
+    sleep 0.01
   done
   wait "$pid" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
   python3 - "$work/desktop.out" "$work/samples" "$work/sqlite_s" "$n" "$work/sqlite_cpu" "$work/window_cpu" \
-    "$work/lsqlite" "$work/lwindow_cpu" "$work/idle_cpu" <<'PY'
+    "$work/lsqlite" "$work/lwindow_cpu" "$work/idle_cpu" "$work/window_read" "$work/lwindow_read" <<'PY'
 import json, statistics, sys
 line = next((l for l in open(sys.argv[1]) if l.startswith("smoke-result ")), None)
 if line is None:
@@ -421,9 +453,20 @@ for (a, b, size, _), st in zip(calls, sqlite):
 a, b, size, rows = calls[-1]
 print(f"{sys.argv[4]} transcripts, desktop window: reply {size >> 20} MB, {rows} rows, call {(b - a) / 1000:.2f}s, "
       f"sqlite3 median {statistics.median(sqlite):.2f}s (last run)")
-cpu = [w / max(c, 1e-6) for w, c in zip(window_cpu, sqlite_cpu)]
+# A pair counts only when its CPU readings bracket the call: under load the sampler can read late,
+# after the call began or before it ended, and such a pair is left out (and counted below).
+reads = lambda path: [tuple(map(int, l.split())) for l in open(path) if l.strip()]
+def bracketed(calls_made, read_times):
+    return [done <= a and b <= start for (a, b, _, _), (done, start) in zip(calls_made, read_times)]
+keep = bracketed(calls, reads(sys.argv[10]))
+lkeep = bracketed(lists[1:], reads(sys.argv[11]))
+cpu = [w / max(c, 1e-6) for w, c, k in zip(window_cpu, sqlite_cpu, keep) if k]
 ltimes = [max((d - c) / 1000, 0.001) / max(st, 0.001) for (c, d, _, _), (st, _) in zip(lists[1:], lsqlite)]
-lcpu = [w / max(sc, 1e-6) for w, (_, sc) in zip(lwindow_cpu, lsqlite)]
+lcpu = [w / max(sc, 1e-6) for w, (_, sc), k in zip(lwindow_cpu, lsqlite, lkeep) if k]
+print(f"  CPU pairs whose readings bracket the call: get_all_transcripts {sum(keep)} of {len(keep)}, "
+      f"get_transcript_list {sum(lkeep)} of {len(lkeep)}")
+window_cpu = [w for w, k in zip(window_cpu, keep) if k]
+lwindow_cpu = [w for w, k in zip(lwindow_cpu, lkeep) if k]
 idle = numbers(sys.argv[9])[0]
 print(f"  window CPU per call, s (median; the page's 0.3 s rest before the call included, which alone took "
       f"{idle:.3f} s): get_all_transcripts {statistics.median(window_cpu) if window_cpu else 0:.3f} against sqlite3's "
