@@ -263,7 +263,8 @@ tree_pids() {
 pids_cpu_s() {
   local files=()
   for p in "$@"; do files+=("/proc/$p/task/"*/schedstat); done
-  cat "${files[@]}" 2>/dev/null | awk '{ s += $1 } END { printf "%.6f\n", s / 1e9 }'
+  # A thread that ended since the list was made is no longer there to read.
+  { cat "${files[@]}" 2>/dev/null || true; } | awk '{ s += $1 } END { printf "%.6f\n", s / 1e9 }'
 }
 
 tree_rss_kb() {  # resident memory of a process and all its descendants
