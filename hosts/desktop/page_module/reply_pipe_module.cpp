@@ -7,7 +7,8 @@
 // reader; its frames and other pages do not.
 //
 // Parsing here rather than in the page leaves no text of the parts behind for the page's collector:
-// the whole reply's worth of it would otherwise be held until the page next collects.
+// the whole reply's worth of it would otherwise be held until the page next collects. A part's long
+// escaped strings are decoded by the module and the rest parsed by the engine (long_strings.hpp).
 //
 // On the socket each line is the inside of an array (a part); a line "." ends the reply, and a line
 // "!" with a text ends it cut short by that error. Neither can be a part's text.
