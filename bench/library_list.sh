@@ -25,8 +25,15 @@ timed=(python3 "$root/bench/timed.py")
 command -v sqlite3 >/dev/null || { echo "bench: sqlite3 is not installed" >&2; exit 1; }
 echo "bench: everything on cores $cores; $(uptime)"
 
-work="$(mktemp -d)"
-trap '[ -n "${ZEL_BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
+# ZEL_BENCH_WORK names a folder that keeps the fixture from one run to the next (a run of 1,000
+# transcripts writes about 2 GB); it is never removed, and a run adds only the rows it lacks.
+if [ -n "${ZEL_BENCH_WORK:-}" ]; then
+  work="$ZEL_BENCH_WORK"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d)"
+  trap '[ -n "${ZEL_BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
+fi
 project="$work/project"
 mkdir -p "$project/prisma" "$work/home"
 echo '{}' > "$project/package.json"
@@ -59,14 +66,17 @@ text = " ".join(w["text"] for w in words)
 open(f"{sys.argv[1]}/words.json", "w").write(json.dumps(words, separators=(",", ":")))
 open(f"{sys.argv[1]}/text.txt", "w").write(text)
 PY
-run_program get_all_transcripts >/dev/null  # creates the table as the program does
-sqlite3 "$db" "INSERT INTO simple_transcripts (id, filename, status, created_at, full_text, raw_json, rendered_text,
+have=0
+[ -f "$db" ] && have=$(sqlite3 "$db" "SELECT count(*) FROM simple_transcripts")
+[ -f "$db" ] || run_program get_all_transcripts >/dev/null  # creates the table as the program does
+[ "$have" -gt 0 ] || sqlite3 "$db" "INSERT INTO simple_transcripts (id, filename, status, created_at, full_text, raw_json, rendered_text,
   word_count_initial, word_count_final, step_results, paragraphs_json, duration)
   VALUES ('t0', 'hearing.mp3', 'COMPLETED', '2025-01-01T00:00:00Z', CAST(readfile('$work/text.txt') AS TEXT),
   CAST(readfile('$work/words.json') AS TEXT), CAST(readfile('$work/text.txt') AS TEXT), 10000, 9990, '[{\"executionTime\":1200}]', '[]', 5000.0)"
 
-have=1
+[ "$have" -gt 0 ] || have=1
 grow_to() {  # copies of the first row up to $1 rows, creation times spread and out of order
+  [ "$have" -lt "$1" ] || { [ "$have" -eq "$1" ] && return; echo "bench: $work holds more than $1 rows" >&2; exit 1; }
   sqlite3 "$db" "WITH RECURSIVE n(i) AS (SELECT $have UNION ALL SELECT i + 1 FROM n WHERE i + 1 < $1)
     INSERT INTO simple_transcripts (id, filename, status, created_at, full_text, raw_json, rendered_text,
       word_count_initial, word_count_final, step_results, paragraphs_json, duration)
@@ -213,6 +223,22 @@ browser_host() {  # count
   report "browser host peak memory above its resting memory before any call / reply size (goal <= 1.5)" <"$work/b_mem"
 }
 
+# The processes of the tree under $1, one a line.
+tree_pids() {
+  ps -e -o pid=,ppid= | awk -v root="$1" '
+    { parent[$1] = $2 }
+    END { for (p in parent) { q = p; while (q != "" && q != 0 && q != root) q = parent[q]; if (q == root) print p } }'
+}
+
+# CPU seconds so far of the processes given (their threads' run times), quick enough to read within
+# the page's short rests on a loaded machine.
+pids_cpu_s() {
+  local files=()
+  for p in "$@"; do files+=("/proc/$p/task/"*/schedstat); done
+  # A thread that ended since the list was made is no longer there to read.
+  { cat "${files[@]}" 2>/dev/null || true; } | awk '{ s += $1 } END { printf "%.6f\n", s / 1e9 }'
+}
+
 tree_rss_kb() {  # resident memory of a process and all its descendants
   ps -e -o pid=,ppid=,rss= | awk -v root="$1" '
     { parent[$1] = $2; rss[$1] = $3 }
@@ -309,13 +335,21 @@ JS
   : >"$work/window_cpu"
   : >"$work/lsqlite"
   : >"$work/lwindow_cpu"
+  : >"$work/window_read"
+  : >"$work/lwindow_read"
   echo 0 >"$work/idle_cpu"
   (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" ZEL_SMOKE_SCRIPT="$work/calls.js" ZEL_SMOKE_CONSOLE=1 \
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "${pin[@]}" "$bin" >"$work/desktop.out" 2>"$work/desktop.err") &
-  local pid=$! step=-2 i mark before=0 after st sc
+  local pid=$! step=-2 i mark before=0 after st sc before_done after_from window_pids=()
   local marks=(before called lbefore lcalled)
-  while kill -0 "$pid" 2>/dev/null && ! grep -q '^smoke-result' "$work/desktop.out" 2>/dev/null; do
+  # The memory samples come from a loop of their own, so that this one sees each mark at once and
+  # reads the CPU before the page's rest is over.
+  (while kill -0 "$pid" 2>/dev/null; do
     echo "$(date +%s%3N) $(tree_rss_kb "$pid")" >>"$work/samples"
+    sleep 0.02
+  done) &
+  local sampler=$!
+  while kill -0 "$pid" 2>/dev/null && ! grep -q '^smoke-result' "$work/desktop.out" 2>/dev/null; do
     if [ "$step" -lt 0 ]; then
       i=0
       mark=$([ "$step" -eq -2 ] && echo idle || echo idleend)
@@ -326,10 +360,16 @@ JS
     if grep -Eq "smoke-mark $mark-$i( |\$)" "$work/desktop.err" 2>/dev/null; then
       # The window's processes (the host, the web and network processes, Xvfb's wrapper's tree).
       case "$mark" in
-        idle | before | lbefore) before=$(tree_cpu_s "$pid") ;;
-        idleend) python3 -c "print($(tree_cpu_s "$pid") - $before)" >"$work/idle_cpu" ;;
+        idle | before | lbefore)
+          # The window's processes are all there once the page has opened.
+          [ "$mark" != idle ] || mapfile -t window_pids < <(tree_pids "$pid")
+          before=$(pids_cpu_s "${window_pids[@]}")
+          before_done=$(date +%s%3N)
+          ;;
+        idleend) python3 -c "print($(pids_cpu_s "${window_pids[@]}") - $before)" >"$work/idle_cpu" ;;
         called | lcalled)
-          after=$(tree_cpu_s "$pid")
+          after_from=$(date +%s%3N)
+          after=$(pids_cpu_s "${window_pids[@]}")
           # The first calls pay for the page cache alone and have no pair.
           if [ "$i" -gt 0 ]; then
             if [ "$mark" = called ]; then
@@ -337,10 +377,12 @@ JS
               echo "$st" >>"$work/sqlite_s"
               echo "$sc" >>"$work/sqlite_cpu"
               python3 -c "print($after - $before)" >>"$work/window_cpu"
+              echo "$before_done $after_from" >>"$work/window_read"
             else
               read -r st sc _ < <(measure /dev/null sqlite3 -json "$db" "$list_statement")
               echo "$st $sc" >>"$work/lsqlite"
               python3 -c "print($after - $before)" >>"$work/lwindow_cpu"
+              echo "$before_done $after_from" >>"$work/lwindow_read"
             fi
           fi
           ;;
@@ -348,11 +390,12 @@ JS
       step=$((step + 1))
       continue
     fi
-    sleep 0.02
+    sleep 0.01
   done
   wait "$pid" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
   python3 - "$work/desktop.out" "$work/samples" "$work/sqlite_s" "$n" "$work/sqlite_cpu" "$work/window_cpu" \
-    "$work/lsqlite" "$work/lwindow_cpu" "$work/idle_cpu" <<'PY'
+    "$work/lsqlite" "$work/lwindow_cpu" "$work/idle_cpu" "$work/window_read" "$work/lwindow_read" <<'PY'
 import json, statistics, sys
 line = next((l for l in open(sys.argv[1]) if l.startswith("smoke-result ")), None)
 if line is None:
@@ -383,9 +426,20 @@ for (a, b, size, _), st in zip(calls, sqlite):
 a, b, size, rows = calls[-1]
 print(f"{sys.argv[4]} transcripts, desktop window: reply {size >> 20} MB, {rows} rows, call {(b - a) / 1000:.2f}s, "
       f"sqlite3 median {statistics.median(sqlite):.2f}s (last run)")
-cpu = [w / max(c, 1e-6) for w, c in zip(window_cpu, sqlite_cpu)]
+# A pair counts only when its CPU readings bracket the call: under load the sampler can read late,
+# after the call began or before it ended, and such a pair is left out (and counted below).
+reads = lambda path: [tuple(map(int, l.split())) for l in open(path) if l.strip()]
+def bracketed(calls_made, read_times):
+    return [done <= a and b <= start for (a, b, _, _), (done, start) in zip(calls_made, read_times)]
+keep = bracketed(calls, reads(sys.argv[10]))
+lkeep = bracketed(lists[1:], reads(sys.argv[11]))
+cpu = [w / max(c, 1e-6) for w, c, k in zip(window_cpu, sqlite_cpu, keep) if k]
 ltimes = [max((d - c) / 1000, 0.001) / max(st, 0.001) for (c, d, _, _), (st, _) in zip(lists[1:], lsqlite)]
-lcpu = [w / max(sc, 1e-6) for w, (_, sc) in zip(lwindow_cpu, lsqlite)]
+lcpu = [w / max(sc, 1e-6) for w, (_, sc), k in zip(lwindow_cpu, lsqlite, lkeep) if k]
+print(f"  CPU pairs whose readings bracket the call: get_all_transcripts {sum(keep)} of {len(keep)}, "
+      f"get_transcript_list {sum(lkeep)} of {len(lkeep)}")
+window_cpu = [w for w, k in zip(window_cpu, keep) if k]
+lwindow_cpu = [w for w, k in zip(lwindow_cpu, lkeep) if k]
 idle = numbers(sys.argv[9])[0]
 print(f"  window CPU per call, s (median; the page's 0.3 s rest before the call included, which alone took "
       f"{idle:.3f} s): get_all_transcripts {statistics.median(window_cpu) if window_cpu else 0:.3f} against sqlite3's "

@@ -162,9 +162,10 @@ struct SocketReply::State {
       if (piece.empty()) continue;
       if (piece[0] == (first ? '[' : ',')) piece[0] = '\n';
       first = false;
-      if (held) piece.insert(piece.begin(), *held);
+      // The held byte goes on its own: put before the piece, it would move the whole piece.
+      ok = !held || send_all(&*held, 1);
       held = piece.back();
-      ok = send_all(piece.data(), piece.size() - 1);
+      ok = ok && send_all(piece.data(), piece.size() - 1);
       if (!ok) break;
     }
     if (ok) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "model/json/json.hpp"
+#include "model/json/string_bytes.hpp"
 
 namespace zel::json {
 
@@ -152,13 +153,7 @@ constexpr std::array<char, 256> kEscapeFirst = [] {
 }();
 constexpr std::array<char, 256> kEscapeSecond = [] {
   std::array<char, 256> t{};
-  t['\b'] = 'b';
-  t['\f'] = 'f';
-  t['\n'] = 'n';
-  t['\r'] = 'r';
-  t['\t'] = 't';
-  t['"'] = '"';
-  t['\\'] = '\\';
+  for (auto [plain, letter] : kShortEscapes) t[static_cast<unsigned char>(plain)] = letter;
   return t;
 }();
 
@@ -188,10 +183,10 @@ std::size_t first_escape(std::string_view s, std::size_t at) {
 }  // namespace
 
 // The part before the first byte that needs an escape, often the whole text, is copied as it
-// stands. The rest goes through a small buffer appended whole, each byte written without a branch
-// as itself or as its two-byte escape (the rare \u00XX apart). The output grows as the string
-// does: the long lists reserve their reply beforehand, and measuring every text first cost a
-// second pass over it.
+// stands. The rest goes through a small buffer appended whole: sixteen bytes are copied at a time,
+// and the copy goes on from the first of them that needs an escape, after its escape. The output
+// grows as the string does: the long lists reserve their reply beforehand, and measuring every text
+// first cost a second pass over it.
 void append_quoted(std::string& out, std::string_view s) {
   std::size_t at = first_escape(s, 0);
   out.reserve(out.size() + s.size() + 2);
@@ -201,15 +196,32 @@ void append_quoted(std::string& out, std::string_view s) {
     out += '"';
     return;
   }
-  char buf[4096];
+  constexpr std::size_t kRoom = 4096;
+  char buf[kRoom + 32];  // a copy of sixteen and the longest escape past kRoom
   char* w = buf;
-  char* const full = buf + sizeof buf - 6;  // room left for the longest escape
-  for (; at < s.size(); ++at) {
-    if (w >= full) {
+  const char* const d = s.data();
+  const std::size_t n = s.size();
+  for (;;) {
+    if (w >= buf + kRoom) {
       out.append(buf, static_cast<std::size_t>(w - buf));
       w = buf;
     }
-    const auto c = static_cast<unsigned char>(s[at]);
+    if (at + 16 <= n) {
+      std::memcpy(w, d + at, 16);
+      const unsigned marks = string_specials16(d + at);
+      if (marks == 0) {
+        at += 16;
+        w += 16;
+        continue;
+      }
+      const auto k = static_cast<std::size_t>(std::countr_zero(marks));
+      at += k;
+      w += k;
+    } else {
+      while (at < n && kEscapeExtra[static_cast<unsigned char>(d[at])] == 0) *w++ = d[at++];
+      if (at == n) break;
+    }
+    const auto c = static_cast<unsigned char>(d[at++]);
     const unsigned extra = kEscapeExtra[c];
     if (extra > 1) {
       *w++ = '\\';
@@ -222,7 +234,7 @@ void append_quoted(std::string& out, std::string_view s) {
     }
     w[0] = kEscapeFirst[c];
     w[1] = kEscapeSecond[c];
-    w += 1 + extra;
+    w += 2;
   }
   out.append(buf, static_cast<std::size_t>(w - buf));
   out += '"';

@@ -47,6 +47,11 @@ out.listError = listError;
 out.listBytes = listBytes;
 out.listRows = rows.length;
 out.listDigest = await digest(JSON.stringify(rows));
+// The texts with every escape, compared here as well as through the digest.
+const every = Array.from({ length: 31 }, (_, i) => String.fromCharCode(i + 1)).join("") +
+  '"\\/ \u007f\u0080 caf\u00e9 \u2028\u2029 \uffff \ud83c\udf99 \udbff\udfff ]},[\n';
+out.everyLong = rows.every((row) => row.fullText === row.id.replace("t", "text ") + every.repeat(Math.ceil((64 << 10) / every.length)));
+out.everyShort = rows.every((row) => row.renderedText === every);
 out.frameReader = await new Promise((resolve) => {
   const frame = document.createElement("iframe");
   frame.srcdoc = "<p>frame</p>";

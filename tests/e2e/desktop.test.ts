@@ -137,10 +137,20 @@ test.describe("desktop window", () => {
     const words = JSON.stringify(Array.from({ length: 6000 }, (_, i) => ({ word: `caf\u00e9 "${i}" \\ ]},[\n`, start: i })));
     const wordsPath = path.join(home.dir, "words.json");
     fs.writeFileSync(wordsPath, words);
+    // Every character JSON escapes, and those it need not (line and paragraph separators, the last
+    // of the planes, characters beyond the first plane): in a text long enough for the page's module
+    // to decode, and in a short one.
+    const every = Array.from({ length: 31 }, (_, i) => String.fromCharCode(i + 1)).join("") +
+      '"\\/ \u007f\u0080 caf\u00e9 \u2028\u2029 \uffff \ud83c\udf99 \udbff\udfff ]},[\n';
+    const everyPath = path.join(home.dir, "every.txt");
+    fs.writeFileSync(everyPath, every.repeat(Math.ceil((64 << 10) / every.length)));
+    const shortPath = path.join(home.dir, "short.txt");
+    fs.writeFileSync(shortPath, every);
     const seeded = spawnSync("sqlite3", [db, `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)
-      INSERT INTO simple_transcripts (id, filename, status, created_at, raw_json, full_text)
+      INSERT INTO simple_transcripts (id, filename, status, created_at, raw_json, full_text, rendered_text)
       SELECT 't' || i, 'h' || i || '.wav', 'COMPLETED', printf('2025-01-%02d', i), CAST(readfile('${wordsPath}') AS TEXT),
-        'text ' || i FROM n`], { encoding: "utf8" });
+        'text ' || i || CAST(readfile('${everyPath}') AS TEXT), CAST(readfile('${shortPath}') AS TEXT) FROM n`],
+      { encoding: "utf8" });
     assert.equal(seeded.status, 0, seeded.stderr);
     const listed = invoke("get_all_transcripts");
     assert.equal(listed.status, 0, listed.stderr);
@@ -166,9 +176,28 @@ test.describe("desktop window", () => {
     assert.equal(r.listRows, 40);
     assert.ok(r.listBytes > 40 * words.length, `${r.listBytes} bytes`);
     assert.equal(r.listDigest, sha(Buffer.from(listText, "utf8")));
+    assert.equal(r.everyLong, true, JSON.stringify(r));
+    assert.equal(r.everyShort, true, JSON.stringify(r));
     assert.equal(r.frameReader, "undefined");
     // A short reply still comes as its text.
     assert.equal(JSON.parse(r.short).length, 40);
+
+    // A stored text that is not UTF-8 cuts the list short with the command's own error, as the
+    // one-shot host reports it, after the rows before it.
+    const spoiled = spawnSync("sqlite3", [db, `INSERT INTO simple_transcripts (id, filename, status, created_at, raw_json)
+      VALUES ('bad', 'b.wav', 'COMPLETED', '2024-01-01', CAST(x'7b2261223a22ff227d' AS TEXT))`], { encoding: "utf8" });
+    assert.equal(spoiled.status, 0, spoiled.stderr);
+    const failed = invoke("get_all_transcripts");
+    assert.equal(failed.status, 1);
+    const oneShotError = failed.stderr.trim().split("\n").pop();
+    const cut = runWindow(home, `
+      const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key }));
+      const list = await post("get_all_transcripts", {});
+      const rows = [];
+      const [error, own] = await new Promise((resolve) => window.zelReplyPipe.read(list.pipe,
+        (values) => rows.push(...values), (e, _n, own) => setTimeout(() => resolve([e, own]), 0)));
+      return { error, own, rows: rows.length, texts: rows.every((row) => row.renderedText.endsWith("]},[\\n")) };`).result;
+    assert.deepEqual(cut, { error: oneShotError, own: true, rows: 40, texts: true });
   });
 
   test("the built-in sample's mix and channels load from the program's own scheme", () => {

@@ -7,7 +7,8 @@
 // reader; its frames and other pages do not.
 //
 // Parsing here rather than in the page leaves no text of the parts behind for the page's collector:
-// the whole reply's worth of it would otherwise be held until the page next collects.
+// the whole reply's worth of it would otherwise be held until the page next collects. A part's long
+// escaped strings are decoded by the module and the rest parsed by the engine (long_strings.hpp).
 //
 // On the socket each line is the inside of an array (a part); a line "." ends the reply, and a line
 // "!" with a text ends it cut short by that error. Neither can be a part's text.
@@ -19,11 +20,13 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "hosts/desktop/long_strings.hpp"
 #include "hosts/desktop/reply_pipe.hpp"
 
 namespace {
@@ -31,6 +34,7 @@ namespace {
 using zel::desktop::kOwnPagePrefix;
 using zel::desktop::kPipeWaitMs;
 using zel::desktop::LineSplitter;
+using zel::desktop::lift_long_strings;
 
 // A reply the page asked for, read as its bytes arrive.
 struct Reading {
@@ -43,6 +47,9 @@ struct Reading {
   JSCValue* on_end = nullptr;
   LineSplitter lines;
   std::string text;   // "[" + a line + "]", reused from part to part
+  std::string rest;   // a line without its long escaped strings
+  std::vector<zel::desktop::LongString> taken;  // and those strings
+  std::string texts;  // which are decoded here
   std::string error;  // why the reply did not come whole
   bool own_error = false;  // the error is the command's, sent by the window
 
@@ -73,6 +80,45 @@ void call_end(Reading& r) {
   jsc_context_clear_exception(r.context);
 }
 
+// The engine's parse of "[" + text + "]".
+JSCValue* parse_array(Reading& r, std::string_view text) {
+  r.text.assign("[");
+  r.text.append(text);
+  r.text.append("]");
+  return jsc_value_new_from_json(r.context, r.text.c_str());
+}
+
+// One line's value, as the engine's parse of the whole line gives it: its long escaped strings
+// decoded here and put in their places after the engine parsed the rest (long_strings.hpp).
+JSCValue* parse_part(Reading& r, std::string_view line) {
+  if (!lift_long_strings(line, r.rest, r.taken, r.texts)) return parse_array(r, line);
+  JSCValue* value = parse_array(r, r.rest);
+  if (!value || jsc_context_get_exception(r.context)) return value;
+  // A member as the engine's parse makes one: its own, writable, enumerable and configurable, in
+  // the place its key first took.
+  const auto flags = static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_CONFIGURABLE | JSC_VALUE_PROPERTY_ENUMERABLE |
+                                                        JSC_VALUE_PROPERTY_WRITABLE);
+  bool placed = true;
+  for (auto& s : r.taken) {
+    JSCValue* element = jsc_value_object_get_property_at_index(value, static_cast<guint>(s.element));
+    GBytes* bytes = g_bytes_new_static(s.text.data(), s.text.size());
+    JSCValue* text = jsc_value_new_string_from_bytes(r.context, bytes);
+    placed = element && jsc_value_is_object(element) && text && !jsc_context_get_exception(r.context);
+    if (placed) jsc_value_object_define_property_data(element, s.key.c_str(), flags, text);
+    placed = placed && !jsc_context_get_exception(r.context);
+    if (text) g_object_unref(text);
+    g_bytes_unref(bytes);
+    if (element) g_object_unref(element);
+    if (!placed) break;
+  }
+  r.taken.clear();
+  if (placed) return value;
+  // Not as expected after all: the engine reads the line as it stands.
+  g_object_unref(value);
+  jsc_context_clear_exception(r.context);
+  return parse_array(r, line);
+}
+
 // Parses one line and hands its elements to the page. False when nothing more is to be read: the
 // line that ends the reply, or a failure (its reason in `error`).
 bool take_part(Reading& r, std::string_view line) {
@@ -88,10 +134,7 @@ bool take_part(Reading& r, std::string_view line) {
     if (r.error.empty()) r.error = "the reply failed";
     return false;
   }
-  r.text.assign("[");
-  r.text.append(line);
-  r.text.append("]");
-  JSCValue* value = jsc_value_new_from_json(r.context, r.text.c_str());
+  JSCValue* value = parse_part(r, line);
   JSCException* failed = jsc_context_get_exception(r.context);
   if (!failed && value) {
     JSCValue* out = jsc_value_function_call(r.on_part, JSC_TYPE_VALUE, value, G_TYPE_NONE);
