@@ -192,6 +192,15 @@ class Connection {
     return ok_status();
   }
 
+  // Runs `body` as one commit: inside a transaction of its own, or as part of the one the
+  // connection has open (which then commits it with the rest).
+  template <class Body>
+  DbStatus together(Body&& body) const {
+    if (in_transaction()) return body();
+    return transaction(std::forward<Body>(body));
+  }
+  bool in_transaction() const;
+
   sqlite3* handle() const { return db_; }
 
  private:
@@ -216,6 +225,11 @@ struct DatabaseLocation {
   bool in_data_dir = false;
 };
 DbResult<DatabaseLocation> database_location();
+
+// Keeps the connection's transactions whole in memory until they commit: a transaction larger
+// than SQLite's page cache (a transcript's words) would otherwise be spilled to the file midway,
+// with a journal flush of its own.
+DbStatus hold_transactions_in_memory(const Connection& c);
 
 // A fresh connection with the fixed open flags, extended result codes, a 5000 ms busy timeout
 // and foreign keys off.
