@@ -74,7 +74,8 @@ class PendingFile {
     if (fd < 0) return err(friendly_io_error(errno));
     return PendingFile(fd, tmp, target);
   }
-  PendingFile(PendingFile&& o) noexcept : fd_(o.fd_), tmp_(std::move(o.tmp_)), target_(std::move(o.target_)) {
+  PendingFile(PendingFile&& o) noexcept
+      : fd_(o.fd_), tmp_(std::move(o.tmp_)), target_(std::move(o.target_)), written_(o.written_), sent_(o.sent_) {
     o.fd_ = -1;
     o.tmp_.clear();
   }
@@ -92,15 +93,18 @@ class PendingFile {
       }
       d += w;
       n -= size_t(w);
+      written_ += uint64_t(w);
     }
+    if (written_ - sent_ >= kWritebackStep) start_writeback();
     return {};
   }
-  // Starts the written bytes on their way to the disk without waiting, so that commit()'s flush
-  // finds them mostly written when several files are written before any is committed.
+  // Starts the bytes written so far on their way to the disk without waiting for them: the disk
+  // works while the rest is inflated, and commit()'s flush finds little left to wait for.
   void start_writeback() {
 #ifdef __linux__
-    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    (void)::sync_file_range(fd_, off_t(sent_), off_t(written_ - sent_), SYNC_FILE_RANGE_WRITE);
 #endif
+    sent_ = written_;
   }
   Status commit() {
     if (::fsync(fd_) != 0) return err(friendly_io_error(errno));
@@ -115,8 +119,10 @@ class PendingFile {
 
  private:
   PendingFile(int fd, fs::path tmp, fs::path target) : fd_(fd), tmp_(std::move(tmp)), target_(std::move(target)) {}
+  static constexpr uint64_t kWritebackStep = 4 << 20;
   int fd_;
   fs::path tmp_, target_;
+  uint64_t written_ = 0, sent_ = 0;  // bytes written, and of those sent to the disk
 };
 
 // An entry name that could steer a path: absolute, with a drive, or with a ".." component.
@@ -727,8 +733,8 @@ Result<ExtractedPackage> extract_package(const std::string& zel_path) {
   if (created) out.work->set_owns_folder();
 
   std::map<std::string, std::string> extracted;  // entry name -> file path text
-  // The files are all written before the first is flushed, each one's write-back started as it
-  // is done: the flushes then wait for little, instead of each in turn for its whole file. A
+  // The files are all written before the first is flushed, their write-back started as they are
+  // written: the flushes then wait for little, instead of each in turn for its whole file. A
   // batch is bounded so that a package of many files holds a few descriptors at a time.
   constexpr size_t kFilesPerFlush = 64;
   std::vector<std::pair<PendingFile, std::string>> unflushed;  // with the entry name
