@@ -411,8 +411,6 @@ DbStatus Connection::execute(std::string_view sql, const std::vector<Param>& val
   return st->run();
 }
 
-DbStatus hold_transactions_in_memory(const Connection& c) { return c.execute("PRAGMA cache_spill = OFF"); }
-
 bool Connection::in_transaction() const { return db_ != nullptr && !sqlite3_get_autocommit(db_); }
 
 DbStatus Connection::execute_batch(std::string_view sql) const {

@@ -226,11 +226,6 @@ struct DatabaseLocation {
 };
 DbResult<DatabaseLocation> database_location();
 
-// Keeps the connection's transactions whole in memory until they commit: a transaction larger
-// than SQLite's page cache (a transcript's words) would otherwise be spilled to the file midway,
-// with a journal flush of its own.
-DbStatus hold_transactions_in_memory(const Connection& c);
-
 // A fresh connection with the fixed open flags, extended result codes, a 5000 ms busy timeout
 // and foreign keys off.
 DbResult<Connection> open_database();

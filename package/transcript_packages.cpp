@@ -104,7 +104,6 @@ Status restore_imported_state(const std::string& id, ZelPackageTranscriptPayload
 
   auto c = db::open_database();
   if (!c) return err(db::db_error_text(c.take_error()));
-  if (auto h = db::hold_transactions_in_memory(*c); !h) return err(db::db_error_text(h.take_error()));
   // One commit for all of it (one set of journal flushes instead of one per write). A failure
   // takes the new row out again, so the order of these writes is never seen; the channel peaks
   // go first, while the row is still small.
