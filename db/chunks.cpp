@@ -42,31 +42,44 @@ bool missing(const std::string& path) {
 
 DbStatus ensure_audio_chunks_schema(const Connection& c) { return c.execute_batch(kSchema); }
 
+namespace {
+
+DbStatus replace_audio_chunks(const Connection& c, const std::string& transcript_id,
+                              const std::vector<AudioChunkInsert>& chunks) {
+  if (auto s = c.execute("DELETE FROM audio_chunks WHERE transcriptId = ?1", {std::string_view(transcript_id)}); !s)
+    return s;
+  std::vector<std::string> files;
+  for (const auto& ch : chunks) files.push_back(ch.filePath);
+  if (auto k = keep_recording_identities(c, files); !k) return k;
+  auto insert = c.prepare(
+      "INSERT INTO audio_chunks (id, transcriptId, channelIndex, chunkIndex, filePath, globalStartSec, "
+      "globalEndSec, durationSec, sourceFile) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  if (!insert) return insert.take_error();
+  for (const auto& ch : chunks) {
+    std::string id = new_uuid();
+    if (auto b = insert->bind_all({std::string_view(id), std::string_view(transcript_id), int64_t{ch.channelIndex},
+                                   int64_t{ch.chunkIndex}, std::string_view(ch.filePath), ch.globalStartSec,
+                                   ch.globalEndSec, ch.durationSec, text_or_null(ch.sourceFile)});
+        !b)
+      return b;
+    if (auto r = insert->run(); !r) return r;
+  }
+  return ok_status();
+}
+
+}  // namespace
+
 Status save_audio_chunks(const std::string& transcript_id, const std::vector<AudioChunkInsert>& chunks) {
   auto c = open_database();
   if (!c) return err(db_error_text(c.take_error()));
   if (auto s = ensure_audio_chunks_schema(*c); !s) return err(db_error_text(s.take_error()));
-  return to_status(c->transaction([&]() -> DbStatus {
-    if (auto s = c->execute("DELETE FROM audio_chunks WHERE transcriptId = ?1", {std::string_view(transcript_id)}); !s)
-      return s;
-    std::vector<std::string> files;
-    for (const auto& ch : chunks) files.push_back(ch.filePath);
-    if (auto k = keep_recording_identities(*c, files); !k) return k;
-    auto insert = c->prepare(
-        "INSERT INTO audio_chunks (id, transcriptId, channelIndex, chunkIndex, filePath, globalStartSec, "
-        "globalEndSec, durationSec, sourceFile) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    if (!insert) return insert.take_error();
-    for (const auto& ch : chunks) {
-      std::string id = new_uuid();
-      if (auto b = insert->bind_all({std::string_view(id), std::string_view(transcript_id), int64_t{ch.channelIndex},
-                                     int64_t{ch.chunkIndex}, std::string_view(ch.filePath), ch.globalStartSec,
-                                     ch.globalEndSec, ch.durationSec, text_or_null(ch.sourceFile)});
-          !b)
-        return b;
-      if (auto r = insert->run(); !r) return r;
-    }
-    return ok_status();
-  }));
+  return to_status(c->transaction([&]() -> DbStatus { return replace_audio_chunks(*c, transcript_id, chunks); }));
+}
+
+Status save_audio_chunks_on(const Connection& c, const std::string& transcript_id,
+                            const std::vector<AudioChunkInsert>& chunks) {
+  if (auto s = ensure_audio_chunks_schema(c); !s) return err(db_error_text(s.take_error()));
+  return to_status(replace_audio_chunks(c, transcript_id, chunks));
 }
 
 DbStatus delete_audio_chunks(const Connection& c, std::string_view transcript_id) {

@@ -15,6 +15,9 @@ DbStatus ensure_audio_chunks_schema(const Connection& c);
 
 // Replaces the transcript's list in one transaction: a failing insert leaves the earlier list.
 Status save_audio_chunks(const std::string& transcript_id, const std::vector<AudioChunkInsert>& chunks);
+// The same replacement on a connection the caller holds (inside its transaction).
+Status save_audio_chunks_on(const Connection& c, const std::string& transcript_id,
+                            const std::vector<AudioChunkInsert>& chunks);
 
 // Removes the transcript's list on a connection the caller holds (inside its transaction).
 DbStatus delete_audio_chunks(const Connection& c, std::string_view transcript_id);

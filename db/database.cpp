@@ -411,6 +411,8 @@ DbStatus Connection::execute(std::string_view sql, const std::vector<Param>& val
   return st->run();
 }
 
+bool Connection::in_transaction() const { return db_ != nullptr && !sqlite3_get_autocommit(db_); }
+
 DbStatus Connection::execute_batch(std::string_view sql) const {
   std::string_view rest = sql;
   while (!rest.empty()) {

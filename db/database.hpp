@@ -192,6 +192,15 @@ class Connection {
     return ok_status();
   }
 
+  // Runs `body` as one commit: inside a transaction of its own, or as part of the one the
+  // connection has open (which then commits it with the rest).
+  template <class Body>
+  DbStatus together(Body&& body) const {
+    if (in_transaction()) return body();
+    return transaction(std::forward<Body>(body));
+  }
+  bool in_transaction() const;
+
   sqlite3* handle() const { return db_; }
 
  private:

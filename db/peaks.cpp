@@ -30,7 +30,12 @@ Status save_waveform_peaks(const std::string& transcript_id, int64_t bins, doubl
                            const std::string& peaks_min, const std::string& peaks_max) {
   auto c = open_database();
   if (!c) return err(db_error_text(c.take_error()));
-  if (auto s = ensure_waveform_peaks_schema(*c); !s) return err(db_error_text(s.take_error()));
+  return save_waveform_peaks_on(*c, transcript_id, bins, duration, peaks_min, peaks_max);
+}
+
+Status save_waveform_peaks_on(const Connection& c, const std::string& transcript_id, int64_t bins, double duration,
+                              const std::string& peaks_min, const std::string& peaks_max) {
+  if (auto s = ensure_waveform_peaks_schema(c); !s) return err(db_error_text(s.take_error()));
   auto min = parse_list(peaks_min);
   if (!min) return err("Invalid peaks_min JSON: " + min.error());
   auto max = parse_list(peaks_max);
@@ -41,16 +46,16 @@ Status save_waveform_peaks(const std::string& transcript_id, int64_t bins, doubl
   }
   std::vector<Param> values{std::string_view(transcript_id), bins, duration, std::string_view(peaks_min),
                             std::string_view(peaks_max)};
-  auto count = query_count(*c, "SELECT COUNT(1) FROM waveform_peaks WHERE transcript_id = ?1",
+  auto count = query_count(c, "SELECT COUNT(1) FROM waveform_peaks WHERE transcript_id = ?1",
                            {std::string_view(transcript_id)});
   if (!count) return err(db_error_text(count.take_error()));
   if (count.value() >= 1) {
-    return to_status(c->execute(
+    return to_status(c.execute(
         "UPDATE waveform_peaks SET bins = ?2, duration = ?3, peaks_min = ?4, peaks_max = ?5, updated_at = "
         "CURRENT_TIMESTAMP WHERE transcript_id = ?1",
         values));
   }
-  return to_status(c->execute(
+  return to_status(c.execute(
       "INSERT INTO waveform_peaks (transcript_id, bins, duration, peaks_min, peaks_max) VALUES (?1, ?2, ?3, ?4, ?5)",
       values));
 }

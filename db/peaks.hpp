@@ -17,6 +17,9 @@ DbStatus ensure_waveform_peaks_schema(const Connection& c);
 // row with the texts as received.
 Status save_waveform_peaks(const std::string& transcript_id, int64_t bins, double duration,
                            const std::string& peaks_min, const std::string& peaks_max);
+// The same on a connection the caller holds (inside its transaction).
+Status save_waveform_peaks_on(const Connection& c, const std::string& transcript_id, int64_t bins, double duration,
+                              const std::string& peaks_min, const std::string& peaks_max);
 
 // Removes the transcript's peaks on a connection the caller holds (inside its transaction).
 DbStatus delete_waveform_peaks(const Connection& c, std::string_view transcript_id);

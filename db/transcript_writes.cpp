@@ -18,13 +18,20 @@ namespace zel::db {
 namespace {
 
 // `recordings`: the recording paths the update stores, whose files are kept as the ones they name.
+Status update_columns_on(const Connection& c, std::string_view sql, const std::vector<Param>& values,
+                         const std::vector<std::string>& recordings = {}) {
+  if (recordings.empty()) return to_status(c.execute(sql, values));
+  return to_status(c.together([&]() -> DbStatus {
+    if (auto k = keep_recording_identities(c, recordings); !k) return k;
+    return c.execute(sql, values);
+  }));
+}
+
 Status update_columns(std::string_view sql, const std::vector<Param>& values,
                       const std::vector<std::string>& recordings = {}) {
   auto c = open_transcripts();
   if (!c) return err(db_error_text(c.take_error()));
-  if (!recordings.empty())
-    if (auto k = keep_recording_identities(*c, recordings); !k) return to_status(std::move(k));
-  return to_status(c->execute(sql, values));
+  return update_columns_on(*c, sql, values, recordings);
 }
 
 // The check of the JSON-valued updates: one JSON value, white space around it at most. It scans
@@ -88,8 +95,11 @@ DbStatus insert_transcript(const Connection& c, const NewTranscript& row) {
 }
 
 DbStatus set_transcript_source_file(const Connection& c, std::string_view id, std::string_view path) {
-  if (auto k = keep_recording_identities(c, {std::string(path)}); !k) return k;
-  return c.execute("UPDATE simple_transcripts SET file_url = ?1, source_file_path = ?2 WHERE id = ?3", {path, path, id});
+  return c.together([&]() -> DbStatus {
+    if (auto k = keep_recording_identities(c, {std::string(path)}); !k) return k;
+    return c.execute("UPDATE simple_transcripts SET file_url = ?1, source_file_path = ?2 WHERE id = ?3",
+                     {path, path, id});
+  });
 }
 
 DbStatus mark_transcript_transcribed(const Connection& c, std::string_view id) {
@@ -184,11 +194,15 @@ Status update_transcript_word_counts(const std::string& id, int64_t initial, int
 
 std::span<const TextColumnUpdate> text_column_updates() { return kTextColumnUpdates; }
 
-Status update_transcript_text(TextColumn which, const std::string& id, const std::string& value) {
+namespace {
+
+Status check_text_column(TextColumn which, const std::string& value) {
   const TextColumnUpdate& u = kTextColumnUpdates[static_cast<size_t>(which)];
-  if (!u.invalid_prefix.empty()) {
-    if (auto s = check_json(value, u.invalid_prefix); !s) return s;
-  }
+  if (!u.invalid_prefix.empty()) return check_json(value, u.invalid_prefix);
+  return {};
+}
+
+Status write_text_column(const Connection& c, TextColumn which, const std::string& id, const std::string& value) {
   static const auto statements = [] {
     std::vector<std::string> v;
     for (const auto& t : kTextColumnUpdates)
@@ -198,10 +212,26 @@ Status update_transcript_text(TextColumn which, const std::string& id, const std
   std::vector<std::string> recordings;
   if (which == TextColumn::FileUrl) recordings.push_back(value);
   if (which == TextColumn::ChannelFiles) recordings = channel_file_paths(value);
-  auto s = update_columns(statements[static_cast<size_t>(which)], {std::string_view(value), std::string_view(id)},
-                          recordings);
+  auto s = update_columns_on(c, statements[static_cast<size_t>(which)], {std::string_view(value), std::string_view(id)},
+                             recordings);
   return_freed_memory(value.size());
   return s;
+}
+
+}  // namespace
+
+Status update_transcript_text(TextColumn which, const std::string& id, const std::string& value) {
+  // Refused before the database is opened.
+  ZEL_CHECK(check_text_column(which, value));
+  auto c = open_transcripts();
+  if (!c) return err(db_error_text(c.take_error()));
+  return write_text_column(*c, which, id, value);
+}
+
+Status update_transcript_text_on(const Connection& c, TextColumn which, const std::string& id,
+                                 const std::string& value) {
+  ZEL_CHECK(check_text_column(which, value));
+  return write_text_column(c, which, id, value);
 }
 
 Status update_transcript_review_metadata(const std::string& id, const ReviewMetadataPatch& p) {

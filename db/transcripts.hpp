@@ -159,6 +159,9 @@ struct TextColumnUpdate {
 std::span<const TextColumnUpdate> text_column_updates();
 // Sets one column of the row `id` ("UPDATE simple_transcripts SET {column} = ?1 WHERE id = ?2").
 Status update_transcript_text(TextColumn which, const std::string& id, const std::string& value);
+// The same on a connection the caller holds (inside its transaction).
+Status update_transcript_text_on(const Connection& c, TextColumn which, const std::string& id,
+                                 const std::string& value);
 
 // The names other subsystems call the updates by.
 inline Status update_transcript_file_url(const std::string& id, const std::string& file_url) {

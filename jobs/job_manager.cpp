@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -116,6 +117,8 @@ struct JobManager::Impl {
 
   EventSink& events;
   mutable std::mutex mu;
+  // Told of every change of a job's status, for the waits on a transcript's jobs.
+  mutable std::condition_variable changed;
   std::unordered_map<std::string, JobRecord> jobs;
   std::unordered_map<std::string, std::shared_ptr<CancelToken>> tokens;
 
@@ -190,6 +193,7 @@ struct JobManager::Impl {
       auto it = jobs.find(id);
       if (it != jobs.end()) f(it->second);
     }
+    changed.notify_all();
   }
 };
 
@@ -245,6 +249,7 @@ Status JobManager::cancel_job(const std::string& id) {
     auto t = impl_->tokens.find(id);
     if (t != impl_->tokens.end()) token = t->second;
   }
+  impl_->changed.notify_all();
   // Child processes of the job stop with it; its body then ends with their failure.
   if (token) token->cancel();
   impl_->emit(id);
@@ -294,6 +299,16 @@ void JobManager::fail_job(const std::string& id, const std::string& message) {
     r.payload = Value{{"error", message}};
   });
   impl_->emit(id);
+}
+
+bool JobManager::wait_for_jobs(const std::string& transcript_id, JobKind kind,
+                               std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lk(impl_->mu);
+  return impl_->changed.wait_for(lk, limit, [&] {
+    for (const auto& [id, r] : impl_->jobs)
+      if (r.transcript_id == transcript_id && r.kind == kind && !is_finished(r.status)) return false;
+    return true;
+  });
 }
 
 void JobManager::close() {

@@ -1,6 +1,7 @@
 // Background jobs: records, the manager with its permits, the job shell and the job context.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,9 @@ class JobManager {
   void finish_job_done(const std::string& id, const Value& result, int64_t ended_at);
   void finish_job_failed(const std::string& id, int64_t ended_at, const std::string& message);
   void fail_job(const std::string& id, const std::string& message);
+  // Waits until no job of `kind` for the transcript is pending or running, at most `limit`;
+  // true when none is left.
+  bool wait_for_jobs(const std::string& transcript_id, JobKind kind, std::chrono::milliseconds limit) const;
 
   std::string spawn_job(std::string transcript_id, JobKind kind, JobBody body);
   std::string spawn_job_with_id(std::string id, std::string transcript_id, JobKind kind, Value initial_payload,

@@ -324,5 +324,51 @@ TEST(JobManager, ClosedPermitsFailWaitingJobs) {
   EXPECT_EQ(r->payload, (Value{{"error", "semaphore closed"}}));
 }
 
+// The wait on a transcript's jobs of one kind: it ends when the last such job ends (pending ones
+// included), not for other kinds or transcripts, and gives up after its limit.
+TEST(JobManager, WaitForJobsEndsWithTheTranscriptsJobsOfThatKind) {
+  using std::chrono::milliseconds;
+  RecordingSink sink;
+  JobManager m(sink, 1);
+  Gate probe, peaks, other;
+  struct OpenAll {
+    Gate* g[3];
+    ~OpenAll() {
+      for (Gate* x : g) x->open();
+    }
+  } open_all{{&probe, &peaks, &other}};
+  auto gated = [](Gate& g) {
+    return [&g](JobContext&) -> Result<Value> {
+      g.wait();
+      return Value::object();
+    };
+  };
+  EXPECT_TRUE(m.wait_for_jobs("t", JobKind::Ffprobe, milliseconds(0)));  // none at all
+  auto first = m.spawn_job("t", JobKind::Ffprobe, gated(probe));
+  ASSERT_TRUE(wait_until([&] { return status_of(m, first) == JobStatus::Running; }));
+  auto queued = m.spawn_job("t", JobKind::Ffprobe, [](JobContext&) -> Result<Value> { return Value::object(); });
+  m.spawn_job("t", JobKind::Peaks, gated(peaks));
+  m.spawn_job("u", JobKind::Ffprobe, gated(other));
+  EXPECT_FALSE(m.wait_for_jobs("t", JobKind::Ffprobe, milliseconds(50)));
+
+  std::thread opener([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    probe.open();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(m.wait_for_jobs("t", JobKind::Ffprobe, milliseconds(20'000)));
+  opener.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, milliseconds(10'000));
+  // Both of its probes are over, the one that waited for a permit included; the others are not.
+  EXPECT_EQ(status_of(m, first), JobStatus::Done);
+  EXPECT_EQ(status_of(m, queued), JobStatus::Done);
+  EXPECT_FALSE(m.wait_for_jobs("t", JobKind::Peaks, milliseconds(0)));
+  EXPECT_FALSE(m.wait_for_jobs("u", JobKind::Ffprobe, milliseconds(0)));
+  peaks.open();
+  other.open();
+  runtime::wait_idle();
+  EXPECT_TRUE(m.wait_for_jobs("u", JobKind::Ffprobe, milliseconds(0)));
+}
+
 }  // namespace
 }  // namespace zel::jobs

@@ -102,6 +102,16 @@ Status ensure_private_dir(const fs::path& dir) {
   return {};
 }
 
+Status sync_folder(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return err(os_error_text(errno));
+  const int rc = ::fsync(fd);
+  const int code = errno;
+  ::close(fd);
+  if (rc != 0) return err(os_error_text(code));
+  return {};
+}
+
 bool has_recorder_extension(std::string_view path) { return ends_with_ascii_ci(path, ".trm"); }
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);

@@ -27,6 +27,8 @@ Result<std::string> read_file(const std::filesystem::path& path, int* code = nul
 // Makes sure `dir` is a folder private to the user (mode 0700), creating it (and missing
 // parents) without following a link at its own name. An existing link or non-folder is refused.
 Status ensure_private_dir(const std::filesystem::path& dir);
+// Flushes a folder's entries (the names of files just created or renamed in it) to the disk.
+Status sync_folder(const std::filesystem::path& dir);
 
 // Where the program's private scratch folder lies: "zel-ii-{uid}" in the system temporary folder
 // (named only; ensure_private_dir makes it).

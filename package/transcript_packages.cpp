@@ -88,37 +88,55 @@ Result<std::optional<std::string>> export_transcript_to_zel_package(const std::s
 namespace {
 
 // Steps 10 to 13 of an import: the new row's columns, peaks and chunks from the payload.
-Status restore_imported_state(const std::string& id, const ZelPackageTranscriptPayload& p) {
-  // The channel peaks go into the row while it is still small: SQLite rewrites a whole row for
-  // any column it updates, and once the words are in, that is megabytes written (and journaled)
-  // again for a few kilobytes. A failure anywhere here takes the new row out again, so the order
-  // of these writes is never seen.
+// The payload's words are moved into the row's column (it is left without them).
+Status restore_imported_state(const std::string& id, ZelPackageTranscriptPayload& p,
+                              const AwaitIntakeWrites& settle) {
+  // The texts are made before the intake's own writes are waited for, so that the two overlap.
+  std::optional<std::string> channel_peaks;
   if (p.channelPeaks && p.channelPeaks->is_object() && !p.channelPeaks->empty())
-    ZEL_CHECK(db::update_transcript_channel_peaks(id, json::write(*p.channelPeaks)));
+    channel_peaks = json::write(*p.channelPeaks);
+  const ImportColumns columns = import_column_values_taking_words(p);
+  std::optional<std::pair<std::string, std::string>> peaks;
+  if (p.waveformPeaks) peaks.emplace(json::to_json(p.waveformPeaks->min), json::to_json(p.waveformPeaks->max));
+  // SQLite rewrites (and journals) a whole row for any column it updates: once the words are in,
+  // a write of the intake's analysis would write their megabytes again.
+  if (settle) settle(id);
+
   auto c = db::open_database();
   if (!c) return err(db::db_error_text(c.take_error()));
-  auto update = db::restore_imported_columns(*c, id, import_column_values(p));
-  if (!update)
-    return err(fmt::format("Failed to update imported transcript: {}", db::db_error_text(update.take_error())));
-
-  if (p.waveformPeaks) {
-    ZEL_CHECK(db::save_waveform_peaks(id, p.waveformPeaks->bins, p.waveformPeaks->duration,
-                                      json::to_json(p.waveformPeaks->min), json::to_json(p.waveformPeaks->max)));
-  }
-  if (p.audioChunks) ZEL_CHECK(db::save_audio_chunks(id, *p.audioChunks));
-  return {};
+  // One commit for all of it (one set of journal flushes instead of one per write). A failure
+  // takes the new row out again, so the order of these writes is never seen; the channel peaks
+  // go first, while the row is still small.
+  auto failed = [](std::string text) -> db::DbStatus { return db::DbError{db::ErrorKind::Sqlite, std::move(text)}; };
+  auto restored = c->transaction([&]() -> db::DbStatus {
+    if (channel_peaks)
+      if (auto s = db::update_transcript_text_on(*c, db::TextColumn::ChannelPeaks, id, *channel_peaks); !s)
+        return failed(s.error());
+    if (auto u = db::restore_imported_columns(*c, id, columns); !u)
+      return failed(fmt::format("Failed to update imported transcript: {}", db::db_error_text(u.take_error())));
+    if (peaks)
+      if (auto s = db::save_waveform_peaks_on(*c, id, p.waveformPeaks->bins, p.waveformPeaks->duration, peaks->first,
+                                              peaks->second);
+          !s)
+        return failed(s.error());
+    if (p.audioChunks)
+      if (auto s = db::save_audio_chunks_on(*c, id, *p.audioChunks); !s) return failed(s.error());
+    return db::ok_status();
+  });
+  return db::to_status(std::move(restored));
 }
 
 }  // namespace
 
-Result<std::string> open_transcript_from_zel_package(const std::string& zel_path, const CreateTranscript& create) {
+Result<std::string> open_transcript_from_zel_package(const std::string& zel_path, const CreateTranscript& create,
+                                                     const AwaitIntakeWrites& settle) {
   ZEL_TRY(pkg, extract_package(zel_path));
   ZEL_TRY(id, create(pkg.audio_path, pkg.payload));
   // Until the restore is through, the new row is half an import: a crash leaves it to the next
   // start's sweep, and a failure here takes it out again, so the library only ever shows whole
   // imports.
   pkg.work->set_transcript(id);
-  if (auto s = restore_imported_state(id, pkg.payload); !s) {
+  if (auto s = restore_imported_state(id, pkg.payload, settle); !s) {
     if (auto d = remove_half_import(id); d)
       pkg.work->clear_transcript();
     else

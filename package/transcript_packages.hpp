@@ -24,7 +24,12 @@ Result<std::optional<std::string>> export_transcript_to_zel_package(const std::s
 // payload (paths mapped to the extracted files) tells what the package carried besides.
 using CreateTranscript =
     std::function<Result<std::string>(const std::string& audio_path, const ZelPackageTranscriptPayload& payload)>;
+// Called with the new id once the restored columns are ready and before they are written: it
+// waits for the intake's own writes to the row (the audio analysis its job stores), so that they
+// land while the row is small and the words are written once.
+using AwaitIntakeWrites = std::function<void(const std::string& transcript_id)>;
 // Extracts the package, creates the transcript through `create` and restores its state.
-Result<std::string> open_transcript_from_zel_package(const std::string& zel_path, const CreateTranscript& create);
+Result<std::string> open_transcript_from_zel_package(const std::string& zel_path, const CreateTranscript& create,
+                                                     const AwaitIntakeWrites& settle = {});
 
 }  // namespace zel::package

@@ -74,7 +74,8 @@ class PendingFile {
     if (fd < 0) return err(friendly_io_error(errno));
     return PendingFile(fd, tmp, target);
   }
-  PendingFile(PendingFile&& o) noexcept : fd_(o.fd_), tmp_(std::move(o.tmp_)), target_(std::move(o.target_)) {
+  PendingFile(PendingFile&& o) noexcept
+      : fd_(o.fd_), tmp_(std::move(o.tmp_)), target_(std::move(o.target_)), written_(o.written_), sent_(o.sent_) {
     o.fd_ = -1;
     o.tmp_.clear();
   }
@@ -92,8 +93,18 @@ class PendingFile {
       }
       d += w;
       n -= size_t(w);
+      written_ += uint64_t(w);
     }
+    if (written_ - sent_ >= kWritebackStep) start_writeback();
     return {};
+  }
+  // Starts the bytes written so far on their way to the disk without waiting for them: the disk
+  // works while the rest is inflated, and commit()'s flush finds little left to wait for.
+  void start_writeback() {
+#ifdef __linux__
+    (void)::sync_file_range(fd_, off_t(sent_), off_t(written_ - sent_), SYNC_FILE_RANGE_WRITE);
+#endif
+    sent_ = written_;
   }
   Status commit() {
     if (::fsync(fd_) != 0) return err(friendly_io_error(errno));
@@ -108,8 +119,10 @@ class PendingFile {
 
  private:
   PendingFile(int fd, fs::path tmp, fs::path target) : fd_(fd), tmp_(std::move(tmp)), target_(std::move(target)) {}
+  static constexpr uint64_t kWritebackStep = 4 << 20;
   int fd_;
   fs::path tmp_, target_;
+  uint64_t written_ = 0, sent_ = 0;  // bytes written, and of those sent to the disk
 };
 
 // An entry name that could steer a path: absolute, with a drive, or with a ".." component.
@@ -720,6 +733,21 @@ Result<ExtractedPackage> extract_package(const std::string& zel_path) {
   if (created) out.work->set_owns_folder();
 
   std::map<std::string, std::string> extracted;  // entry name -> file path text
+  // The files are all written before the first is flushed, their write-back started as they are
+  // written: the flushes then wait for little, instead of each in turn for its whole file. A
+  // batch is bounded so that a package of many files holds a few descriptors at a time.
+  constexpr size_t kFilesPerFlush = 64;
+  std::vector<std::pair<PendingFile, std::string>> unflushed;  // with the entry name
+  auto commit_written = [&]() -> Status {
+    for (auto& [file, entry_name] : unflushed) {
+      if (auto c = file.commit(); !c) return err(fmt::format("Failed to write extracted asset: {}", c.error()));
+      fs::path dest = dir / planned.at(entry_name).name;
+      extracted[entry_name] = to_utf8_lossy(dest.string());
+      undo.add(std::move(dest));
+    }
+    unflushed.clear();
+    return {};
+  };
   for (const auto& entry_name : order) {
     const Planned& plan = planned.at(entry_name);
     fs::path dest = dir / plan.name;
@@ -736,10 +764,13 @@ Result<ExtractedPackage> extract_package(const std::string& zel_path) {
     });
     if (write_error) return err(fmt::format("Failed to write extracted asset: {}", *write_error));
     if (!s) return err(fmt::format("Failed to read package asset: {}", s.error()));
-    if (auto c = file->commit(); !c) return err(fmt::format("Failed to write extracted asset: {}", c.error()));
-    undo.add(dest);
-    extracted[entry_name] = to_utf8_lossy(dest.string());
+    file->start_writeback();
+    unflushed.emplace_back(file.take(), entry_name);
+    if (unflushed.size() == kFilesPerFlush) ZEL_CHECK(commit_written());
   }
+  ZEL_CHECK(commit_written());
+  // The files' names are on the disk too before any row names them.
+  if (auto s = sync_folder(dir); !s) return err(fmt::format("Failed to write extracted asset: {}", s.error()));
   for (const auto& asset : out.manifest.assets) out.path_map[asset.originalPath] = extracted.at(asset.entryPath);
 
   const auto& primary = out.manifest.primaryAudioOriginalPath;
@@ -756,14 +787,16 @@ Result<ExtractedPackage> extract_package(const std::string& zel_path) {
   return out;
 }
 
-ImportColumns import_column_values(const ZelPackageTranscriptPayload& p) {
+namespace {
+
+// Every column but the words' own text.
+ImportColumns columns_besides_words(const ZelPackageTranscriptPayload& p) {
   ImportColumns c;
   auto texts = collect_word_texts(p.words);
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i) c.full_text.push_back(' ');
     c.full_text += texts[i];
   }
-  c.raw_json = p.words.text();
   c.status = p.status ? *p.status : "COMPLETED";
   c.reviewer_status = p.reviewerStatus;
   c.progress_percent = p.progressPercent;
@@ -775,6 +808,20 @@ ImportColumns import_column_values(const ZelPackageTranscriptPayload& p) {
   c.step_results = *compact_or_null(p.stepResults);
   c.channel_files = *compact_or_null(p.channelFiles);
   c.activity_analysis = *compact_or_null(p.activityAnalysis);
+  return c;
+}
+
+}  // namespace
+
+ImportColumns import_column_values(const ZelPackageTranscriptPayload& p) {
+  ImportColumns c = columns_besides_words(p);
+  c.raw_json = p.words.text();
+  return c;
+}
+
+ImportColumns import_column_values_taking_words(ZelPackageTranscriptPayload& p) {
+  ImportColumns c = columns_besides_words(p);
+  c.raw_json = p.words.take_text();  // megabytes: moved, not copied
   return c;
 }
 

@@ -145,5 +145,7 @@ void map_payload_paths(ZelPackageTranscriptPayload& payload, const std::map<std:
 using ImportColumns = db::ImportedTranscriptColumns;
 std::vector<std::string> collect_word_texts(const json::ValueList& words);
 ImportColumns import_column_values(const ZelPackageTranscriptPayload& payload);
+// The same, with the words' text moved out of the payload (its words are left empty).
+ImportColumns import_column_values_taking_words(ZelPackageTranscriptPayload& payload);
 
 }  // namespace zel::package

@@ -1008,6 +1008,10 @@ Status ZipReader::read(const ZipEntry& entry, const std::function<Status(const c
 
 Result<std::string> ZipReader::read_all(const ZipEntry& entry) const {
   std::string out;
+  // Grown once rather than by doubling (a copy of everything read so far each time); the declared
+  // size is only believed up to a bound, since nothing has checked it yet.
+  constexpr uint64_t kReservedAtMost = 64ull << 20;
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(entry.size, kReservedAtMost)));
   ZEL_CHECK(read(entry, [&out](const char* d, size_t n) -> Status {
     out.append(d, n);
     return {};

@@ -1,4 +1,8 @@
 // Packages, side files and Word documents: the commands of this area.
+#include <chrono>
+
+#include <spdlog/spdlog.h>
+
 #include "app/commands/commands.hpp"
 #include "app/dialog_commands.hpp"
 #include "app/media_services.hpp"
@@ -8,6 +12,10 @@
 #include "package/transcript_packages.hpp"
 
 namespace zel::app {
+
+namespace {
+constexpr std::chrono::seconds kAnalysisWait{2};
+}  // namespace
 
 void add_package_commands(CommandTable& t) {
   t.async(
@@ -30,6 +38,12 @@ void add_package_commands(CommandTable& t) {
                   payload.channelPeaks && payload.channelPeaks->is_object() && !payload.channelPeaks->empty();
               return intake::process_single_audio_file(
                   intake::default_intake_services(jobs, media.scheduler, media.repair), audio, carried);
+            },
+            [jobs](const std::string& id) {
+              // The probe of a file just extracted takes a fraction of a second; one that hangs
+              // only costs the import its single write of the words.
+              if (jobs && !jobs->wait_for_jobs(id, jobs::JobKind::Ffprobe, kAnalysisWait))
+                spdlog::info("[zel:package] Stored the words of {} before its audio analysis ended", id);
             });
       },
       arg::App{}, arg::Text{"zelPath"});

@@ -63,6 +63,8 @@ class ValueList {
   Value operator[](size_t i) const;       // the item parsed
   std::string_view item(size_t i) const;  // the item's compact text
   const std::string& text() const { return text_; }
+  // The compact text, moved out; the list is left empty.
+  std::string take_text();
   void push_back(const Value& v);
   // Appends an item written by `write_item(std::string& out)`, which must append exactly one
   // value's compact text; a failure leaves the list as it was.

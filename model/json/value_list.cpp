@@ -76,6 +76,12 @@ void ValueList::push_back(const Value& v) {
   });
 }
 
+std::string ValueList::take_text() {
+  std::string out = std::move(text_);
+  clear();
+  return out;
+}
+
 void ValueList::clear() {
   text_ = "[]";
   starts_.clear();
