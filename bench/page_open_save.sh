@@ -44,7 +44,7 @@ ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "sine=frequency=440:
 wait
 
 cat > "$work/bench.js" <<JS
-const WORDS = $words, SECONDS = $seconds, RUNS = $runs, SETTLE_MS = $settle, REC = "$rec";
+const WORDS = $words, SECONDS = $seconds, RUNS = $runs, SETTLE_MS = $settle, REC = "$rec", BUSY_GAP_MS = 8;
 JS
 cat >> "$work/bench.js" <<'JS'
 const post = async (cmd, args) => {
@@ -152,10 +152,14 @@ for (let run = 0; run < RUNS; run++) {
   await frame();
   let longest = 0;
   let longestAt = 0;
+  let busy = 0;
   let last = performance.now();
   let metering = true;
   const tick = () => {
     const now = performance.now();
+    // The page's own work: the meter's turns that came 8 ms or more late (an idle turn comes in a
+    // few milliseconds), counted whole.
+    if (now - last >= BUSY_GAP_MS) busy += now - last;
     if (now - last > longest) {
       longest = now - last;
       longestAt = last - t0;
@@ -176,7 +180,7 @@ for (let run = 0; run < RUNS; run++) {
   });
   const stored = performance.now() - t0;
   metering = false;
-  saves.push({ stored, sync, longest: Math.max(longest, sync), longestFrom: Math.round(longestAt) });
+  saves.push({ stored, sync, longest: Math.max(longest, sync), longestFrom: Math.round(longestAt), busy: Math.round(busy) });
   await new Promise((r) => setTimeout(r, 1100));
   const b0 = performance.now();
   await post("update_transcript_data", { id, fullText: text, rawJson, renderedText: text });
@@ -206,7 +210,9 @@ for label, group in (("first save", first), ("later saves", later)):
     if not group: continue
     st = m([s["stored"] for s in group]); sync = m([s["sync"] for s in group]); stalls = [s["longest"] for s in group]
     at = ", ".join(str(s.get("longestFrom", "?")) for s in group)
-    print(f"{label}: commit to stored row {st:.0f} ms; longest main-thread stall min {min(stalls):.0f} / median {m(stalls):.0f} ms "
+    busy = [s["busy"] for s in group if "busy" in s]
+    busy_text = f"; main thread busy (turns of 8 ms or more) min {min(busy):.0f} / median {m(busy):.0f} ms" if busy else ""
+    print(f"{label}: commit to stored row {st:.0f} ms; longest main-thread stall min {min(stalls):.0f} / median {m(stalls):.0f} ms{busy_text} "
           f"(blur handler {sync:.0f} ms; began {at} ms after the commit) (goal < 100); bare write command {bare:.0f} ms; ratio {st / bare:.2f}")
 print(f"saves, commit to stored row / bare write, per pair: {pair([s['stored'] for s in r['saves']], r['bare'])}")
 print("runs:", json.dumps(r))
