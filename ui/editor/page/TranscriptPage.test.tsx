@@ -16,7 +16,7 @@ const stored = (words: Partial<PageWord>[]) => JSON.stringify(words);
 // What the page stored for the edit in "stores exactly the record it always stored", as it stored it.
 const STORED_EDIT = `[${[
   "{\"word\":\"Good\",\"start\":0,\"end\":0.4,\"speaker\":\"Judge\",\"confidence\":0.91,\"punctuation\":\"\",\"isFiller\":false,\"isCorrected\":false,\"channel\":0,\"tokenOrigin\":\"whisperx\"}",
-  "{\"word\":\"afternoon.\",\"start\":0.49166666666666664,\"end\":1.0083333333333333,\"speaker\":\"Judge\",\"punctuation\":\"\",\"isFiller\":false,\"isCorrected\":false,\"channel\":0,\"tokenOrigin\":\"user\",\"confirmed\":true,\"confirmedAt\":\"2026-03-03T09:06:00Z\",\"confirmedAs\":\"heard\"}",
+  "{\"word\":\"afternoon.\",\"start\":0.49166666666666664,\"end\":1.0083333333333333,\"speaker\":\"Judge\",\"punctuation\":\"\",\"isFiller\":false,\"isCorrected\":false,\"channel\":0,\"tokenOrigin\":\"user\",\"confirmed\":true,\"confirmedAt\":\"2026-03-03T09:06:00Z\",\"confirmedAs\":\"manual\"}",
   "{\"word\":\"Yes,\",\"start\":1.2,\"end\":1.5,\"speaker\":\"Witness\",\"punctuation\":\"\",\"isFiller\":false,\"isCorrected\":false,\"channel\":1,\"tokenOrigin\":\"whisperx\"}",
   "{\"word\":\"Your\",\"start\":1.5,\"end\":1.7,\"speaker\":\"Witness\",\"punctuation\":\"\",\"isFiller\":false,\"isCorrected\":false,\"channel\":1,\"tokenOrigin\":\"user\"}",
   "{\"word\":\"honour\",\"start\":1.7,\"end\":2.1,\"speaker\":\"Witness\",\"punctuation\":\"\",\"isFiller\":false,\"isCorrected\":false,\"channel\":1,\"tokenOrigin\":\"llm\"}",
@@ -369,7 +369,7 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     // one: the stored text of each field is pinned, byte for byte.
     const words: Partial<PageWord>[] = [
       { word: "Good", start: 0, end: 0.4, speaker: "Judge", channel: 0, tokenOrigin: "whisperx", confidence: 0.91 },
-      { word: "morning.", start: 0.5, end: 1, speaker: "Judge", channel: 0, tokenOrigin: "whisperx", confirmed: true, confirmedAt: "2026-03-03T09:06:00Z", confirmedAs: "heard" },
+      { word: "morning.", start: 0.5, end: 1, speaker: "Judge", channel: 0, tokenOrigin: "whisperx", confirmed: true, confirmedAt: "2026-03-03T09:06:00Z", confirmedAs: "manual" },
       { word: "Yes,", start: 1.2, end: 1.5, speaker: "Witness", channel: 1, tokenOrigin: "whisperx" },
       { word: "your", start: 1.5, end: 1.7, speaker: "Witness", channel: 1 },
       { word: "honour", start: 1.7, end: 2.1, speaker: "Witness", channel: 1, tokenOrigin: "llm", isCorrected: true },
