@@ -3,7 +3,8 @@
 # recording of SECONDS seconds (default 3600) in four channel files plus a mix, with its peaks stored.
 # Prints the time from navigation to the first editable paragraph and to the drawn waveform beside a
 # plain editable page of the same words (reference), then a save of all words after a one-word edit:
-# commit to stored row and the longest main-thread stall meanwhile, beside the bare write command;
+# commit to stored row, the longest main-thread stall meanwhile and the thread's busy time (its turns
+# of 8 ms or more), beside the bare write command;
 # the first save after opening apart from the later ones. The saves begin about a second after the last
 # opening, while the page still builds the editors of the paragraphs near the screen and starts its media;
 # with SETTLE_MS the first edit waits that long (3000 is enough here) after the opening, so the first
