@@ -3,7 +3,8 @@
 # recording of SECONDS seconds (default 3600) in four channel files plus a mix, with its peaks stored.
 # Prints the time from navigation to the first editable paragraph and to the drawn waveform beside a
 # plain editable page of the same words (reference), then a save of all words after a one-word edit:
-# commit to stored row and the longest main-thread stall meanwhile, beside the bare write command;
+# commit to stored row, the longest main-thread stall meanwhile and the thread's busy time (its turns
+# of 8 ms or more), beside the bare write command;
 # the first save after opening apart from the later ones. The saves begin under a second after the last
 # opening, while the page still builds the editors of the paragraphs near the screen and starts its media;
 # with SETTLE_MS the first edit waits that long (3000 is enough here) after the opening, so the first
@@ -46,7 +47,7 @@ ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "sine=frequency=440:
 wait
 
 cat > "$work/bench.js" <<JS
-const WORDS = $words, SECONDS = $seconds, RUNS = $runs, SETTLE_MS = $settle, REC = "$rec";
+const WORDS = $words, SECONDS = $seconds, RUNS = $runs, SETTLE_MS = $settle, REC = "$rec", BUSY_GAP_MS = 8;
 JS
 cat >> "$work/bench.js" <<'JS'
 const post = async (cmd, args) => {
@@ -178,10 +179,14 @@ for (let run = 0; run < RUNS; run++) {
   await frame();
   let longest = 0;
   let longestAt = 0;
+  let busy = 0;
   let last = performance.now();
   let metering = true;
   const tick = () => {
     const now = performance.now();
+    // The page's own work: the meter's turns that came 8 ms or more late (an idle turn comes in a
+    // few milliseconds), counted whole.
+    if (now - last >= BUSY_GAP_MS) busy += now - last;
     if (now - last > longest) {
       longest = now - last;
       longestAt = last - t0;
@@ -202,7 +207,7 @@ for (let run = 0; run < RUNS; run++) {
   });
   const stored = performance.now() - t0;
   metering = false;
-  saves.push({ stored, sync, longest: Math.max(longest, sync), longestFrom: Math.round(longestAt) });
+  saves.push({ stored, sync, longest: Math.max(longest, sync), longestFrom: Math.round(longestAt), busy: Math.round(busy) });
   cpuMark(`saveend-${run}`);
   await rest(850);
   cpuMark(`bare-${run}`);
@@ -250,7 +255,9 @@ for label, group in (("first save", first), ("later saves", later)):
     if not group: continue
     st = m([s["stored"] for s in group]); sync = m([s["sync"] for s in group]); stalls = [s["longest"] for s in group]
     at = ", ".join(str(s.get("longestFrom", "?")) for s in group)
-    print(f"{label}: commit to stored row {st:.0f} ms; longest main-thread stall min {min(stalls):.0f} / median {m(stalls):.0f} ms "
+    busy = [s["busy"] for s in group if "busy" in s]
+    busy_text = f"; main thread busy (turns of 8 ms or more) min {min(busy):.0f} / median {m(busy):.0f} ms" if busy else ""
+    print(f"{label}: commit to stored row {st:.0f} ms; longest main-thread stall min {min(stalls):.0f} / median {m(stalls):.0f} ms{busy_text} "
           f"(blur handler {sync:.0f} ms; began {at} ms after the commit) (goal < 100); bare write command {bare:.0f} ms; ratio {st / bare:.2f}")
 print(f"saves, commit to stored row / bare write, per pair: {pair([s['stored'] for s in r['saves']], r['bare'])}")
 def cpu_line(what, a, b, other):

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hosts/desktop/gtk_thread.hpp"
+#include "hosts/desktop/message_parts.hpp"
 #include "hosts/desktop/large_reply.hpp"
 #include "hosts/desktop/reply_pipe.hpp"
 #include "hosts/router.hpp"
@@ -199,7 +200,8 @@ struct DesktopHost::Impl final : EventSink {
   std::atomic<bool> smoke_running{false};
   std::thread smoke_ticker;
   LargeReplies replies;  // the window's thread only
-  bool pipe_ready = false;  // the page's module reads long lists from a socket (the window's thread)
+  bool pipe_ready = false;
+  MessageParts parts;  // calls the page sends in parts (the window's thread)  // the page's module reads long lists from a socket (the window's thread)
 
   void emit(std::string_view name, std::string payload_json) override {
     std::string script = "window.__ZEL_HOST__&&window.__ZEL_HOST__.emit(" + nlohmann::json(std::string(name)).dump() +
@@ -335,9 +337,24 @@ struct DesktopHost::Impl final : EventSink {
       return TRUE;
     }
     char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    // A long call comes in parts: each but the last is only held; the last gives the whole message.
+    auto part = self->parts.feed(text ? std::string_view(text) : std::string_view());
+    if (part.kind != MessageParts::Kind::NotPart) g_free(text);
+    if (part.kind == MessageParts::Kind::Invalid) {
+      webkit_script_message_reply_return_error_message(reply, "invalid bridge message: a part of a call that is not one");
+      return TRUE;
+    }
+    if (part.kind == MessageParts::Kind::Held) {
+      JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
+      webkit_script_message_reply_return_value(reply, none);
+      g_object_unref(none);
+      return TRUE;
+    }
     // The strict reader bounds the nesting depth of what the page sends.
-    auto parsed = json::parse(text ? text : "");
-    g_free(text);
+    const std::string_view body = part.kind == MessageParts::Kind::Complete ? std::string_view(part.message)
+                                                                            : std::string_view(text ? text : "");
+    auto parsed = json::parse(body);
+    if (part.kind == MessageParts::Kind::NotPart) g_free(text);
     nlohmann::json msg = parsed ? parsed.take() : nlohmann::json();
     const nlohmann::json* key = msg.is_object() && msg.contains("key") ? &msg["key"] : nullptr;
     if (self->bridge_key.empty() || !key || !key->is_string() ||

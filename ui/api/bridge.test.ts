@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BridgeError, LOST_ANSWER, hostInfo, installFakeBridge, invoke, listen, pageBase, readFileBytes, resetBridge } from "./bridge";
+import { BridgeError, LOST_ANSWER, hostInfo, installFakeBridge, invoke, listen, pageBase, postInParts, readFileBytes, resetBridge } from "./bridge";
 
 afterEach(() => {
   resetBridge();
@@ -58,6 +58,45 @@ describe("desktop host", () => {
     await invoke("update_transcript_data", args, { pace: async () => void paces++ });
     expect(posted[1]).toBe(posted[0]);
     expect(paces).toBeGreaterThan(1);
+  });
+
+  it("posts a long paced call in parts the window joins back into the very message, a turn apart", async () => {
+    // The window's side of the parts: held by token until the last, then joined.
+    const joined: string[] = [];
+    const held = new Map<string, string>();
+    const parts: string[] = [];
+    const handler = {
+      postMessage: async (m: string) => {
+        parts.push(m);
+        const mark = m[0];
+        const end = m.indexOf(mark, 1);
+        const token = m.slice(1, end);
+        held.set(token, (held.get(token) ?? "") + m.slice(end + 1));
+        if (mark === "\x01") return null;
+        joined.push(held.get(token)!);
+        held.delete(token);
+        return "done";
+      },
+    };
+    let paces = 0;
+    const pace = async () => void paces++;
+    const message = `{"cmd":"x","args":{"t":"${"ab😀".repeat(10)}"}}`;
+    for (const size of [1, 3, 4, 7, message.length - 1]) {
+      parts.length = 0;
+      paces = 0;
+      expect(await postInParts(handler, message, pace, size)).toBe("done");
+      expect(joined.pop()).toBe(message);
+      expect(paces).toBe(parts.length - 1);
+      expect(parts.slice(0, -1).every((m) => m[0] === "\x01")).toBe(true);
+      // No part ends inside a surrogate pair (the window reads each part as UTF-8 on its own).
+      for (const m of parts) expect(/[\ud800-\udbff]$/.test(m)).toBe(false);
+    }
+    // A short message goes as it is.
+    parts.length = 0;
+    await postInParts({ postMessage: async (m: string) => void parts.push(m) }, message, pace, message.length);
+    expect(parts).toEqual([message]);
+    // A refused part refuses the call.
+    await expect(postInParts({ postMessage: () => Promise.reject(new Error("gone")) }, message, pace, 4)).rejects.toThrow("gone");
   });
 
   it.each([

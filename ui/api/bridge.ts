@@ -7,7 +7,9 @@
 //
 // desktop (web view window):
 //   - commands: `window.webkit.messageHandlers.zel.postMessage(JSON.stringify({cmd, args, key}))`,
-//     `key` being the host's `__ZEL_HOST__.key` (which only the main frame holds); the
+//     `key` being the host's `__ZEL_HOST__.key` (which only the main frame holds). A long paced
+//     message goes in parts a turn apart, "\x01" TOKEN "\x01" TEXT each but the last, which is
+//     "\x02" TOKEN "\x02" TEXT; the host joins one token's texts into the message. The
 //     returned promise resolves with the reply's JSON text, or rejects with the error text. A long
 //     reply resolves with `{stream, parts}` instead: its text is read once from the address `stream`
 //     of the program's scheme; with `parts` it is a top-level array whose brackets and some of whose
@@ -31,7 +33,7 @@
 // A failed command rejects with a BridgeError whose message (and `text`, and String()) is exactly the
 // native error text.
 
-import { stringifyObjectPaced, type Pace } from "../lib/pacedJson";
+import { stringifyObjectPaced, stringifyObjectPieces, type Pace } from "../lib/pacedJson";
 
 export type HostKind = "desktop" | "browser" | "fake";
 
@@ -116,6 +118,52 @@ async function argsText(args: Record<string, unknown>, pace: Pace | undefined): 
   await pace();
   return text;
 }
+
+// The window's message of a call: `{"cmd":…,"args":…,"key":…}`. Paced, its long texts are escaped a
+// slice per step and the whole message is joined from the pieces in one copy, on a turn of its own.
+async function desktopMessage(cmd: string, args: Record<string, unknown>, key: string, pace: Pace | undefined): Promise<string> {
+  const head = `{"cmd":${JSON.stringify(cmd)},"args":`;
+  if (!pace) return `${head}${JSON.stringify(args)}${key}}`;
+  const pieces = await stringifyObjectPieces(args, pace);
+  await pace();
+  pieces.unshift(head);
+  pieces.push(key, "}");
+  const text = pieces.join("");
+  await pace();
+  return text;
+}
+
+/** A message longer than this goes to the window in parts of this size (see postInParts). */
+export const MESSAGE_PART = 2 << 20;
+let partTokens = 0;
+
+/**
+ * Posts a long message in parts, each on a turn of its own: posting holds the page's thread while
+ * the engine copies the text across, about as long as the text is, and the window joins the parts
+ * back into the very message (hosts/desktop/message_parts.hpp). Every part but the last is
+ * "\x01" TOKEN "\x01" TEXT, the last "\x02" TOKEN "\x02" TEXT; a surrogate pair is never cut.
+ */
+export async function postInParts(
+  handler: { postMessage(message: string): Promise<unknown> },
+  message: string,
+  pace: Pace,
+  size = MESSAGE_PART,
+): Promise<unknown> {
+  if (message.length <= size) return handler.postMessage(message);
+  const token = `p${++partTokens}`;
+  for (let i = 0; ; ) {
+    let j = Math.min(message.length, i + size);
+    if (j < message.length && isHighSurrogate(message.charCodeAt(j - 1))) j = j - 1 > i ? j - 1 : j + 1;
+    const mark = j < message.length ? "\x01" : "\x02";
+    const reply = handler.postMessage(`${mark}${token}${mark}${message.slice(i, j)}`);
+    if (j === message.length) return reply;
+    await reply;
+    await pace();
+    i = j;
+  }
+}
+
+const isHighSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
 
 interface Transport {
   kind: HostKind;
@@ -236,10 +284,10 @@ function desktopTransport(host: HostGlobal): Transport {
       const handler = window.webkit?.messageHandlers?.zel;
       if (!handler) throw new BridgeError("desktop bridge is not available");
       const key = typeof host.key === "string" ? `,"key":${JSON.stringify(host.key)}` : "";
-      const message = `{"cmd":${JSON.stringify(cmd)},"args":${await argsText(args, options?.pace)}${key}}`;
+      const message = await desktopMessage(cmd, args, key, options?.pace);
       let reply: unknown;
       try {
-        reply = await handler.postMessage(message);
+        reply = options?.pace ? await postInParts(handler, message, options.pace) : await handler.postMessage(message);
       } catch (e) {
         throw new BridgeError(errorText(e));
       }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { stringifyListPaced, stringifyObjectPaced, stringifyStringPaced } from "./pacedJson";
+import { stringifyListPaced, stringifyObjectPaced, stringifyObjectPieces, stringifyStringPaced } from "./pacedJson";
 
 const pace = () => Promise.resolve();
 
@@ -25,6 +25,12 @@ describe("paced JSON texts", () => {
   it("an object: key order, left-out fields and long fields as JSON.stringify gives them", async () => {
     const value = { id: "t1", fullText: "good 😀 evening", rawJson: JSON.stringify([{ word: "a\"b" }]), gone: undefined, fn: () => 1, n: 2, nested: { a: [1] } };
     expect(await stringifyObjectPaced(value, pace, 3)).toBe(JSON.stringify(value));
+    // In pieces, a long field's slices stay apart until the caller joins its own text around them.
+    const pieces = await stringifyObjectPieces(value, pace, 3);
+    expect(pieces.join("")).toBe(JSON.stringify(value));
+    expect(pieces.length).toBeGreaterThan(Object.keys(value).length + 2);
+    expect((await stringifyObjectPieces({}, pace, 3)).join("")).toBe("{}");
+    expect((await stringifyObjectPieces({ gone: undefined, a: 1 }, pace, 3)).join("")).toBe('{"a":1}');
   });
 
   it("lets the page run between slices", async () => {

@@ -153,9 +153,9 @@ export function MatterIntelProvider({
         const hasTitle = typeof transcriptRef.current?.caseTitle === "string" && transcriptRef.current.caseTitle.trim() !== "";
         const { meta: next, caseTitle } = mergeAnalysisIntoCaseMetadata(metaRef.current, intel, hasTitle);
         setPhase("saving");
+        // The stored case metadata is the text just written, so the page keeps what it wrote instead
+        // of reading the whole record (all its words) back for that one field.
         await save(next, caseTitle ?? undefined);
-        const reread = await getTranscript(t.id);
-        if (reread?.caseMetadata) setMeta(parseCaseMetadata(reread.caseMetadata));
         setPhase("done");
       } catch (e) {
         setPhase("error");

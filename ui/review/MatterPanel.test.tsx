@@ -64,6 +64,8 @@ describe("MatterIntelProvider", () => {
     );
     await waitFor(() => expect(screen.getByTestId("phase")).toHaveTextContent("done"));
     expect(call).toHaveBeenCalledTimes(2);
+    // One read of the record, for the review fields the title is written with; none after the save.
+    expect(bridge.callsOf("get_transcript")).toHaveLength(1);
     const [saved] = bridge.callsOf("update_transcript_case_metadata");
     const meta = JSON.parse(saved.caseMetadata as string);
     expect(meta).toMatchObject({ court: "District Court", matter: "R v Jones", knownSpeakers: ["Ms Lee"], locations: ["Brisbane"] });
@@ -136,6 +138,26 @@ describe("MatterIntelProvider", () => {
     await waitFor(() => expect(screen.getByTestId("phase")).toHaveTextContent("done"));
     expect(JSON.parse(bridge.callsOf("update_transcript_case_metadata")[0].caseMetadata as string).matter).toBeUndefined();
     expect(bridge.callsOf("update_transcript_review_metadata")).toEqual([]);
+    // The record (with all its words) is not read back for the metadata the page has just written.
+    expect(bridge.callsOf("get_transcript")).toEqual([]);
+  });
+
+  it("shows the metadata it wrote after an analysis, as stored", async () => {
+    const bridge = nullBridge({ get_transcript: () => null });
+    function Fields() {
+      const m = useMatterIntel();
+      return <span data-testid="court">{m.fields.court}</span>;
+    }
+    render(
+      <MatterIntelProvider transcript={base({ caseTitle: "R v Smith", caseMetadata: JSON.stringify({ judge: "Smith J" }) })} callLlm={llm().call}>
+        <Probe />
+        <Fields />
+      </MatterIntelProvider>,
+    );
+    await waitFor(() => expect(screen.getByTestId("phase")).toHaveTextContent("done"));
+    const stored = JSON.parse(bridge.callsOf("update_transcript_case_metadata")[0].caseMetadata as string);
+    expect(stored).toMatchObject({ judge: "Smith J", court: "District Court" });
+    expect(screen.getByTestId("court")).toHaveTextContent("District Court");
   });
 });
 

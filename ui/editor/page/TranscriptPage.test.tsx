@@ -13,6 +13,15 @@ import { finishBeforeClose } from "../../lib/beforeClose";
 import { browserSampleAudioUrl, browserSampleMixPeaks, browserSampleTranscript } from "../../library/browserSample";
 
 const stored = (words: Partial<PageWord>[]) => JSON.stringify(words);
+// What the page stored for the edit in "stores exactly the record it always stored", as it stored it.
+const STORED_EDIT = `[${[
+  "{\"word\":\"Good\",\"start\":0,\"end\":0.4,\"speaker\":\"Judge\",\"confidence\":0.91,\"punctuation\":\"\",\"isFiller\":false,\"isCorrected\":false,\"channel\":0,\"tokenOrigin\":\"whisperx\"}",
+  "{\"word\":\"afternoon.\",\"start\":0.49166666666666664,\"end\":1.0083333333333333,\"speaker\":\"Judge\",\"punctuation\":\"\",\"isFiller\":false,\"isCorrected\":false,\"channel\":0,\"tokenOrigin\":\"user\",\"confirmed\":true,\"confirmedAt\":\"2026-03-03T09:06:00Z\",\"confirmedAs\":\"manual\"}",
+  "{\"word\":\"Yes,\",\"start\":1.2,\"end\":1.5,\"speaker\":\"Witness\",\"punctuation\":\"\",\"isFiller\":false,\"isCorrected\":false,\"channel\":1,\"tokenOrigin\":\"whisperx\"}",
+  "{\"word\":\"Your\",\"start\":1.5,\"end\":1.7,\"speaker\":\"Witness\",\"punctuation\":\"\",\"isFiller\":false,\"isCorrected\":false,\"channel\":1,\"tokenOrigin\":\"user\"}",
+  "{\"word\":\"honour\",\"start\":1.7,\"end\":2.1,\"speaker\":\"Witness\",\"punctuation\":\"\",\"isFiller\":false,\"isCorrected\":false,\"channel\":1,\"tokenOrigin\":\"llm\"}",
+  "{\"word\":\"indeed\",\"start\":2.2,\"end\":2.6,\"speaker\":\"Judge\",\"punctuation\":\"\",\"isFiller\":false,\"isCorrected\":false,\"channel\":0,\"tokenOrigin\":\"whisperx\"}",
+].join(",")}]`;
 const baseWords: Partial<PageWord>[] = [
   { word: "good", start: 0, end: 0.4, speaker: "A", tokenOrigin: "whisperx" },
   { word: "morning", start: 0.5, end: 1, speaker: "A", tokenOrigin: "whisperx" },
@@ -353,6 +362,29 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     expect(words.map((w) => w.tokenOrigin)).toEqual(["whisperx", "user", "whisperx"]);
     expect(words[0]).toMatchObject({ start: 0, end: 0.4 });
     expect(screen.getByText(/^Saved \d/)).toBeInTheDocument();
+  });
+
+  it("stores exactly the record it always stored for an edited two-channel transcript", async () => {
+    // Words of two channels and speakers, a heard mark, a word without an origin and a corrected
+    // one: the stored text of each field is pinned, byte for byte.
+    const words: Partial<PageWord>[] = [
+      { word: "Good", start: 0, end: 0.4, speaker: "Judge", channel: 0, tokenOrigin: "whisperx", confidence: 0.91 },
+      { word: "morning.", start: 0.5, end: 1, speaker: "Judge", channel: 0, tokenOrigin: "whisperx", confirmed: true, confirmedAt: "2026-03-03T09:06:00Z", confirmedAs: "manual" },
+      { word: "Yes,", start: 1.2, end: 1.5, speaker: "Witness", channel: 1, tokenOrigin: "whisperx" },
+      { word: "your", start: 1.5, end: 1.7, speaker: "Witness", channel: 1 },
+      { word: "honour", start: 1.7, end: 2.1, speaker: "Witness", channel: 1, tokenOrigin: "llm", isCorrected: true },
+      { word: "indeed", start: 2.2, end: 2.6, speaker: "Judge", channel: 0, tokenOrigin: "whisperx" },
+    ];
+    const { fake } = nativeSide({ ...twoChannelRecord("/rec"), rawJson: stored(words), duration: 3 });
+    await openPage();
+    const edited = ctx!.state.words.map((w, i) => (i === 1 ? { ...w, word: "afternoon." } : i === 3 ? { ...w, word: "Your" } : w));
+    await settled(() => ctx!.actions.saveWords(edited));
+    const [call] = fake.callsOf("update_transcript_data");
+    expect(Object.keys(call)).toEqual(["id", "fullText", "rawJson", "renderedText"]);
+    expect(call.id).toBe("t1");
+    expect(call.fullText).toBe("Good afternoon. Yes, Your honour indeed");
+    expect(call.renderedText).toBe(call.fullText);
+    expect(call.rawJson).toBe(STORED_EDIT);
   });
 
   it("a save of one word far down a long transcript stores every word, the others as they were loaded", async () => {

@@ -34,7 +34,7 @@ import type { PageWord, TimeRange } from "./types";
 import { useTranscriptPage, type TranscriptPageModel } from "./useTranscriptPage";
 import { MixChunkFollower } from "./MixChunkFollower";
 import { useAfterFirstEditor } from "./firstEditor";
-import { firstWordsByChannel, parseJsonField } from "./words";
+import { keptFirstWordsByChannel, parseJsonField, type KeptFirstWords } from "./words";
 import { mergeChannelLabels } from "../timing/channelNaming";
 
 export function TranscriptPage({ slots }: { slots?: ProofreaderSlots } = {}) {
@@ -304,7 +304,10 @@ function Proofreader({ m, slots }: { m: TranscriptPageModel; slots: ProofreaderS
     }
     return mergeChannelLabels(Array.from(configured, (l) => l ?? null), suggestedLabels);
   }, [m.channelConfig, suggestedLabels]);
-  const firstWords = useMemo(() => firstWordsByChannel(m.words), [m.words]);
+  // The same object across saves that leave the channels' first words alone: the header is not
+  // drawn again for them.
+  const keptFirst = useRef<KeptFirstWords | null>(null);
+  const firstWords = useMemo(() => (keptFirst.current = keptFirstWordsByChannel(keptFirst.current, m.words)).out, [m.words]);
   const channelPeaks = useMemo(() => parseChannelPeaksJson(m.channelPeaks), [m.channelPeaks]);
   const hasChunks = m.mixChunks.length > 0;
 

@@ -8,8 +8,10 @@ import type { VolumeOffer } from "./ProofreaderContext";
 import { LOG_TAG } from "./texts";
 import type { ChannelConfigRow, PageWord, VolumeReport } from "./types";
 import { isFinal, parseChannelConfig, type PageRecord, type WordState } from "./usePageRecord";
+import { changedRun, sameInRun } from "./words";
 
 const CHANNEL_CONFIG_MS = 400;
+const DOMINANCE_FIELDS = ["channel", "speaker", "start", "end"] as const;
 const VOLUME_HINT_MS = 7000;
 
 type WriteWords = (list: PageWord[], failureLog: string) => Promise<void>;
@@ -51,7 +53,16 @@ export function useChannelLabels(isSample: boolean, page: PageRecord, ws: WordSt
   // Channels still under a default name take the speaker who dominates them, once the pipeline is done
   // with the words (a rename writes the words, which must not race the pipeline's own writes).
   // One pass over the words per change, for this and for the labels the page shows.
-  const suggestedSpeakers = useMemo(() => dominantSpeakerByChannel(words), [words]);
+  // A retyped word keeps its channel, speaker and times, which are all this reads: the sums and
+  // so the answer are then the ones already worked out.
+  const suggested = useRef<{ words: PageWord[]; out: (string | null)[] } | null>(null);
+  const suggestedSpeakers = useMemo(() => {
+    const prev = suggested.current;
+    const run = prev ? changedRun(prev.words, words) : null;
+    const out = prev && (!run || sameInRun(prev.words, words, run, DOMINANCE_FIELDS)) ? prev.out : dominantSpeakerByChannel(words);
+    suggested.current = { words, out };
+    return out;
+  }, [words]);
   const finished = isFinal(record?.status);
   useEffect(() => {
     if (!finished || isSample || channelConfig.length === 0 || words.length === 0) return;

@@ -13,7 +13,7 @@ import { parseChannelConfig, usePageRecord, useWordState, type OnLoaded } from "
 import { usePageWords, useSaveGate } from "./usePageWords";
 import { useChannelPeaks, useMixPeaks } from "./usePeaks";
 import { useReviewValues } from "./useReviewValues";
-import { buildSpeakerParagraphs, parseJsonField, speakerLabelForWord } from "./words";
+import { parseJsonField, speakerLabelForWord, updateSpeakerParagraphs, type BuiltParagraphs } from "./words";
 
 function saveStatusText(saveStatus: SaveStatus, lastSavedAt: Date | null) {
   return saveStatus === "saving"
@@ -34,7 +34,14 @@ function usePageDerived(
   peaks: PagePeaks | null,
 ) {
   const labelOf = useCallback((w: PageWord) => speakerLabelForWord(w, channelConfig), [channelConfig]);
-  const speakerParagraphs = useMemo(() => buildSpeakerParagraphs(words, labelOf), [words, labelOf]);
+  // Kept from one list of words to the next where the words stayed: a save's render then draws
+  // again only the paragraphs (and blocks) of the words it changed.
+  const built = useRef<BuiltParagraphs | null>(null);
+  const speakerParagraphs = useMemo(() => {
+    const paragraphs = updateSpeakerParagraphs(built.current, words, labelOf);
+    built.current = { words, labelOf, paragraphs };
+    return paragraphs;
+  }, [words, labelOf]);
   const channelPeaks = useMemo(() => {
     const p = parseJsonField(record?.channelPeaksJson ?? record?.channel_peaks_json);
     return p && typeof p === "object" && !Array.isArray(p) ? (p as Record<string, unknown>) : null;

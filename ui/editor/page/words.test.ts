@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { wordKeyOf } from "../view/blocks";
-import { buildSpeakerParagraphs, firstWordsByChannel, keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, speakerLabelForWord, wordsFromRawJson } from "./words";
+import { buildSpeakerParagraphs, firstWordsByChannel, keptFirstWordsByChannel, keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, speakerLabelForWord, updateSpeakerParagraphs, wordsFromRawJson } from "./words";
 import type { PageWord } from "./types";
 
 const w = (word: string, start: number, end: number, extra: Partial<PageWord> = {}): PageWord => ({ word, start, end, ...extra });
@@ -154,5 +154,82 @@ describe("firstWordsByChannel", () => {
     ["with words of no channel", [w("a", 2, 3, { channel: 0 }), w("b", 0, 1), w("c", 1, 2, { channel: 0 })]],
   ])("takes each channel's first words by start, %s", (_what, words) => {
     for (const count of [1, 2, 3, 8]) expect(firstWordsByChannel(words, count)).toEqual(bySorting(words, count));
+  });
+});
+
+describe("updateSpeakerParagraphs", () => {
+  // A small list of words with runs of speakers, edited the ways the page edits it: words replaced
+  // by new records, inserted, removed, given another speaker, at the start, middle and end.
+  const speakers = ["A", "B", " A ", "C"];
+  const make = (n: number, seed: number) => {
+    let x = seed;
+    const rnd = () => ((x = (x * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const out: PageWord[] = [];
+    let sp = 0;
+    for (let i = 0; i < n; i++) {
+      if (rnd() < 0.15) sp = (sp + 1 + Math.floor(rnd() * 3)) % speakers.length;
+      out.push(w(`w${i}`, i, i + 0.5, { speaker: speakers[sp], channel: sp }));
+    }
+    return { words: out, rnd };
+  };
+  const labelOf = (x: PageWord) => String(x.speaker ?? "").trim();
+  const shape = (ps: { speaker: string; words: PageWord[]; start: number; end: number }[]) =>
+    ps.map((p) => ({ speaker: p.speaker, start: p.start, end: p.end, words: p.words }));
+
+  it("gives what a fresh build gives after any edit", () => {
+    for (let seed = 1; seed <= 300; seed++) {
+      const { words, rnd } = make(5 + (seed % 40), seed);
+      const before = buildSpeakerParagraphs(words, labelOf);
+      const at = Math.floor(rnd() * words.length);
+      const count = Math.floor(rnd() * 4);
+      const next = [...words];
+      const kind = seed % 4;
+      if (kind === 0) next.splice(at, count, ...Array.from({ length: count + 1 }, (_, k) => w(`n${k}`, at + k, at + k + 0.4, { speaker: words[at].speaker })));
+      else if (kind === 1) next.splice(at, Math.max(1, count));
+      else if (kind === 2) next.splice(at, 0, w("ins", at, at + 0.1, { speaker: speakers[seed % speakers.length] }));
+      else next.splice(at, 1, { ...words[at], speaker: speakers[(seed + 1) % speakers.length] });
+      const got = updateSpeakerParagraphs({ words, labelOf, paragraphs: before }, next, labelOf);
+      expect(shape(got), `seed ${seed}`).toEqual(shape(buildSpeakerParagraphs(next, labelOf)));
+    }
+  });
+
+  it("builds only the paragraphs around a one-word edit in a long list", () => {
+    const { words } = make(6000, 7);
+    const before = buildSpeakerParagraphs(words, labelOf);
+    const mid = 3000;
+    const next = [...words];
+    next[mid] = { ...words[mid], word: "edited" };
+    const got = updateSpeakerParagraphs({ words, labelOf, paragraphs: before }, next, labelOf);
+    expect(shape(got)).toEqual(shape(buildSpeakerParagraphs(next, labelOf)));
+    const changed = got.filter((p, k) => p !== before[k]);
+    expect(got).toHaveLength(before.length);
+    // The edited word's paragraph and, at most, the one before it.
+    expect(changed.length).toBeGreaterThanOrEqual(1);
+    expect(changed.length).toBeLessThanOrEqual(2);
+    expect(changed.some((p) => p.words.includes(next[mid]))).toBe(true);
+    // The same words give the same list; other labels build afresh.
+    expect(updateSpeakerParagraphs({ words: next, labelOf, paragraphs: got }, next, labelOf)).toBe(got);
+    const other = (x: PageWord) => `${labelOf(x)}!`;
+    expect(updateSpeakerParagraphs({ words: next, labelOf, paragraphs: got }, next, other)[0]).not.toBe(got[0]);
+  });
+});
+
+describe("keptFirstWordsByChannel", () => {
+  const list = () => Array.from({ length: 40 }, (_, i) => w(`w${i}`, i, i + 0.5, { channel: i % 2 }));
+  it.each([
+    ["a retyped word the answer was not taken from", (ws: PageWord[]) => (ws[30] = { ...ws[30], word: "x" }), true],
+    ["a retyped first word", (ws: PageWord[]) => (ws[2] = { ...ws[2], word: "x" }), false],
+    ["a retimed late word that comes first", (ws: PageWord[]) => (ws[31] = { ...ws[31], start: -1 }), false],
+    ["a late word moved to another channel", (ws: PageWord[]) => (ws[31] = { ...ws[31], channel: 5 }), false],
+    ["a word removed", (ws: PageWord[]) => ws.splice(35, 1), false],
+  ])("after %s: the answer a fresh pass gives, kept as the same object when it cannot differ", (_, edit, kept) => {
+    const before = list();
+    const prev = keptFirstWordsByChannel(null, before);
+    expect(prev.out).toEqual(firstWordsByChannel(before));
+    const next = [...before];
+    edit(next);
+    const got = keptFirstWordsByChannel(prev, next);
+    expect(got.out).toEqual(firstWordsByChannel(next));
+    expect(got.out === prev.out).toBe(kept);
   });
 });

@@ -193,11 +193,117 @@ export function buildSpeakerParagraphs(words: PageWord[], labelOf: (w: PageWord)
   return out;
 }
 
+/** Where a list of word records differs from an earlier one: the records from `from` up to `oldTo` gave way to those up to `nextTo`. */
+export interface ChangedRun {
+  from: number;
+  oldTo: number;
+  nextTo: number;
+}
+
+/** The one run of records (by identity) in which `next` differs from `old`; none when they are the same. */
+export function changedRun(old: readonly PageWord[], next: readonly PageWord[]): ChangedRun | null {
+  if (old === next) return null;
+  const shortest = Math.min(old.length, next.length);
+  let from = 0;
+  while (from < shortest && old[from] === next[from]) from++;
+  if (from === old.length && from === next.length) return null;
+  let tail = 0;
+  while (tail < shortest - from && old[old.length - 1 - tail] === next[next.length - 1 - tail]) tail++;
+  return { from, oldTo: old.length - tail, nextTo: next.length - tail };
+}
+
+/** Whether the records that differ agree one for one on `fields` (a retyped word keeps its times). */
+export function sameInRun(old: readonly PageWord[], next: readonly PageWord[], run: ChangedRun, fields: readonly (keyof PageWord)[]): boolean {
+  if (run.oldTo - run.from !== run.nextTo - run.from) return false;
+  for (let i = run.from; i < run.oldTo; i++) {
+    const a = old[i];
+    const b = next[i];
+    for (const f of fields) if (!Object.is(a[f], b[f])) return false;
+  }
+  return true;
+}
+
+/** The paragraphs last built, with the words and labels they were built from. */
+export interface BuiltParagraphs {
+  words: readonly PageWord[];
+  labelOf: (w: PageWord) => string;
+  paragraphs: SpeakerParagraph[];
+}
+
+/**
+ * buildSpeakerParagraphs(words, labelOf), with the paragraphs of `prev` that an edit left alone kept
+ * as the very same objects. A save or an edit replaces the words of one place and keeps every other
+ * word record: only the paragraphs from the one before that place to the first one after it whose
+ * words all stayed are built again, so what derives from a paragraph can be kept by its identity.
+ */
+export function updateSpeakerParagraphs(
+  prev: BuiltParagraphs | null,
+  words: readonly PageWord[],
+  labelOf: (w: PageWord) => string,
+): SpeakerParagraph[] {
+  if (!prev || prev.labelOf !== labelOf || prev.paragraphs.length === 0) return buildSpeakerParagraphs(words as PageWord[], labelOf);
+  const old = prev.words;
+  const run = changedRun(old, words);
+  if (!run) return prev.paragraphs;
+  const same = run.from;
+  const tail = old.length - run.oldTo;
+  // Where each old paragraph starts in the old words.
+  const kept = prev.paragraphs;
+  const starts: number[] = new Array(kept.length);
+  for (let k = 0, at = 0; k < kept.length; k++) {
+    starts[k] = at;
+    at += kept[k].words.length;
+  }
+  // Paragraphs before the one holding the last unchanged word of the head are unchanged: where a
+  // paragraph ends depends only on the words up to it. That one may go on into the changed words.
+  let from = 0;
+  while (from + 1 < kept.length && starts[from + 1] <= same - 1) from++;
+  if (same === 0) from = 0;
+  // An old paragraph starting after the first unchanged word of the tail starts there in the new
+  // words too (its first word and the one before it are both unchanged), and it and all after it
+  // are the same.
+  const oldTail = old.length - tail;
+  let reuse = kept.length;
+  for (let k = kept.length - 1; k > from && starts[k] > oldTail; k--) reuse = k;
+  const restart = starts[from];
+  const stop = reuse < kept.length ? starts[reuse] - oldTail + (words.length - tail) : words.length;
+  const middle = buildSpeakerParagraphs(words.slice(restart, stop) as PageWord[], labelOf);
+  return [...kept.slice(0, from), ...middle, ...kept.slice(reuse)];
+}
+
 /**
  * Each channel's first `count` words by start time (words starting together in list order) and
  * where the first of them starts: one pass over the list, without sorting each channel's words.
  */
-export function firstWordsByChannel(words: PageWord[], count = 8): Record<number, { text: string; start: number }> {
+export function firstWordsByChannel(words: readonly PageWord[], count = 8): Record<number, { text: string; start: number }> {
+  return firstWordsWithRecords(words, count).out;
+}
+
+/** A channel's first words and the records they were taken from, as last worked out. */
+export interface KeptFirstWords {
+  words: readonly PageWord[];
+  out: Record<number, { text: string; start: number }>;
+  taken: ReadonlySet<PageWord>;
+}
+
+/**
+ * firstWordsByChannel(words), the earlier answer itself when the words changed only where their
+ * channels and start times stayed and none of the records it was taken from went.
+ */
+export function keptFirstWordsByChannel(prev: KeptFirstWords | null, words: readonly PageWord[]): KeptFirstWords {
+  if (prev) {
+    const run = changedRun(prev.words, words);
+    if (!run) return prev;
+    if (sameInRun(prev.words, words, run, ["channel", "start"])) {
+      let touched = false;
+      for (let i = run.from; i < run.oldTo && !touched; i++) touched = prev.taken.has(prev.words[i]);
+      if (!touched) return { ...prev, words };
+    }
+  }
+  return { words, ...firstWordsWithRecords(words, 8) };
+}
+
+function firstWordsWithRecords(words: readonly PageWord[], count: number) {
   const firsts = new Map<number, PageWord[]>();
   for (const w of words) {
     if (typeof w.channel !== "number") continue;
@@ -210,6 +316,10 @@ export function firstWordsByChannel(words: PageWord[], count = 8): Record<number
     if (list.length > count) list.pop();
   }
   const out: Record<number, { text: string; start: number }> = {};
-  for (const [channel, list] of firsts) out[channel] = { text: list.map((w) => w.word).join(" "), start: list[0].start };
-  return out;
+  const taken = new Set<PageWord>();
+  for (const [channel, list] of firsts) {
+    out[channel] = { text: list.map((w) => w.word).join(" "), start: list[0].start };
+    for (const w of list) taken.add(w);
+  }
+  return { out, taken };
 }

@@ -2,7 +2,7 @@
 // reports (Enter split, split and merge by time), and the behaviours that follow the playhead.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ActiveWordHud } from "../card/ActiveWordHud";
-import { buildEditorBlocks, enterSplit, mergeParagraphWithNext, reuseUnchangedBlocks, splitParagraphAtTime } from "./blocks";
+import { buildEditorBlocks, enterSplit, type BlockCache, mergeParagraphWithNext, reuseUnchangedBlocks, splitParagraphAtTime } from "./blocks";
 import {
   ATTR_BLOCK_GROUP,
   ATTR_BLOCK_INDEX,
@@ -117,8 +117,9 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const jumpOriginTime = jumpOriginOf(ph);
 
   const lastBlocks = useRef<EditorBlock[]>([]);
+  const blockCache = useRef<BlockCache>(new WeakMap()).current;
   const editorBlocks = useMemo(
-    () => (lastBlocks.current = reuseUnchangedBlocks(lastBlocks.current, buildEditorBlocks(speakerParagraphs, enabledChannelIndices))),
+    () => (lastBlocks.current = reuseUnchangedBlocks(lastBlocks.current, buildEditorBlocks(speakerParagraphs, enabledChannelIndices, blockCache))),
     [speakerParagraphs, enabledChannelIndices],
   );
   const blocksRef = useRef(editorBlocks);

@@ -2,6 +2,7 @@
 import { describe, expect, it } from "vitest";
 import {
   buildEditorBlocks,
+  type BlockCache,
   blockIndexAtTime,
   caretToWordPosition,
   enterSplit,
@@ -55,6 +56,38 @@ describe("editor blocks", () => {
     const out = spliceWords([v1, hidden, v2, after], [v1, v2], [w("x", 0, 2)])!;
     expect(out.map((x) => x.word)).toEqual(["x", "h", "z"]);
     expect(spliceWords([hidden], [v1], [w("x", 0, 1)])).toBeNull();
+  });
+
+  it("gives a kept paragraph its very same block without reading its words again, at its place only", () => {
+    const cache: BlockCache = new WeakMap();
+    const on = new Set([0, 1]);
+    const read: string[] = [];
+    // Counts the reads of each paragraph's words (the filter of the visible ones goes through them).
+    const watched = (speaker: string, words: WordJson[]) => {
+      const p = para(speaker, words);
+      const list = p.words;
+      p.words = new Proxy(list, { get: (t, k, r) => (k === "filter" && read.push(speaker), Reflect.get(t, k, r)) });
+      return p;
+    };
+    const a = watched("A", [w("one", 0, 1, { channel: 0 })]);
+    const b = watched("B", [w("two", 1, 2, { channel: 1 })]);
+    const c = watched("C", [w("three", 2, 3, { channel: 0 })]);
+    const first = buildEditorBlocks([a, b, c], on, cache);
+    expect(read).toEqual(["A", "B", "C"]);
+    read.length = 0;
+    const b2 = watched("B", [w("two!", 1, 2, { channel: 1 })]);
+    const second = buildEditorBlocks([a, b2, c], on, cache);
+    expect(read).toEqual(["B"]);
+    expect(second[0]).toBe(first[0]);
+    expect(second[2]).toBe(first[2]);
+    expect(second[1].visibleWords.map((x) => x.word)).toEqual(["two!"]);
+    expect(second).toEqual(buildEditorBlocks([a, b2, c], on));
+    // Another place (its key holds the index) or other channels: built again, as without the cache.
+    const moved = buildEditorBlocks([b2, a, c], on, cache);
+    expect(moved[1]).not.toBe(first[0]);
+    expect(moved).toEqual(buildEditorBlocks([b2, a, c], on));
+    const fewer = buildEditorBlocks([a, b2, c], new Set([1]), cache);
+    expect(fewer).toEqual(buildEditorBlocks([a, b2, c], new Set([1])));
   });
 });
 

@@ -40,22 +40,40 @@ function isWordVisible(word: WordJson, enabled: ReadonlySet<number> | null | und
   return enabled.has(word.channel);
 }
 
+/**
+ * The blocks built for paragraph objects, by paragraph: a paragraph kept from one build to the next
+ * (the page keeps those whose words stayed) gives the very same block at the same place, without
+ * going through its words again.
+ */
+export type BlockCache = WeakMap<SpeakerParagraph, { enabled: ReadonlySet<number> | null | undefined; index: number; block: EditorBlock | null }>;
+
 export function buildEditorBlocks(
   paragraphs: readonly SpeakerParagraph[],
   enabled: ReadonlySet<number> | null | undefined,
+  cache?: BlockCache,
 ): EditorBlock[] {
   const blocks: EditorBlock[] = [];
   mergeSameSpeakerParagraphs(paragraphs).forEach((p, index) => {
+    const known = cache?.get(p);
+    if (known && known.enabled === enabled && known.index === index) {
+      if (known.block) blocks.push(known.block);
+      return;
+    }
     const visibleWords = p.words.filter((w) => isWordVisible(w, enabled));
-    if (visibleWords.length === 0) return;
-    blocks.push({
+    if (visibleWords.length === 0) {
+      cache?.set(p, { enabled, index, block: null });
+      return;
+    }
+    const block: EditorBlock = {
       speaker: p.speaker,
       visibleWords,
       rowStart: Number.isFinite(visibleWords[0].start) ? visibleWords[0].start : p.start,
       rowEnd: Number.isFinite(visibleWords[visibleWords.length - 1].end) ? visibleWords[visibleWords.length - 1].end : p.end,
       paragraphStartSec: p.start,
       refKey: `${index}-${wordKeyOf(visibleWords[0])}`,
-    });
+    };
+    cache?.set(p, { enabled, index, block });
+    blocks.push(block);
   });
   return blocks;
 }
@@ -69,6 +87,7 @@ export function reuseUnchangedBlocks(prev: readonly EditorBlock[], next: EditorB
   const byKey = new Map(prev.map((b) => [b.refKey, b]));
   return next.map((b) => {
     const o = byKey.get(b.refKey);
+    if (o === b) return o;
     if (
       !o || o.speaker !== b.speaker || o.rowStart !== b.rowStart || o.rowEnd !== b.rowEnd ||
       o.paragraphStartSec !== b.paragraphStartSec || o.visibleWords.length !== b.visibleWords.length
