@@ -1,9 +1,9 @@
 // The one-shot host.
 #include "hosts/oneshot/oneshot.hpp"
 
+#include <array>
 #include <future>
 #include <istream>
-#include <iterator>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -20,7 +20,15 @@ void LineEventSink::emit(std::string_view name, std::string payload_json) {
 }
 
 std::string read_all(std::istream& in) {
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Block reads: a character-at-a-time read of standard input (each one a getc and an ungetc on
+  // the synchronised stream) took about 90 ms for a megabyte of arguments.
+  std::string out;
+  std::array<char, 1 << 16> buf;
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    out.append(buf.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  return out;
 }
 
 int run(CommandHandler& handler, const PluginGate& gate, const std::string& name,

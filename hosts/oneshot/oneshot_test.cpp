@@ -57,5 +57,15 @@ TEST(OneShot, EventsAreLinesOnTheirStream) {
   EXPECT_EQ(s.str(), "event zel:job:progress {\"pct\":5}\nevent zel:done null\n");
 }
 
+TEST(OneShot, ArgumentsFromAStreamArriveWhole) {
+  // Every byte value, across several read blocks and ending inside one.
+  std::string big;
+  for (std::size_t i = 0; i < 3 * 65536 + 17; ++i) big.push_back(static_cast<char>(i * 7 % 256));
+  for (const std::string& text : {std::string(), std::string("{}"), std::string(65536, 'x'), big}) {
+    std::istringstream in(text);
+    EXPECT_EQ(read_all(in), text) << text.size() << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace zel::oneshot
