@@ -1,7 +1,8 @@
-// Decoding one UTF-8 character; header-only so that the JSON reader below this library shares it.
+// Decoding and encoding one UTF-8 character; header-only so that the JSON reader below this library shares it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace zel {
@@ -46,6 +47,31 @@ inline Utf8Char decode_utf8(std::string_view s, std::size_t i) {
     cp = (cp << 6) | (c & 0x3F);
   }
   return {cp, 1 + need, true, false};
+}
+
+// Writes the UTF-8 form of `cp` (a scalar value) at `out`, which has room for four bytes; returns
+// the bytes written.
+inline std::size_t encode_utf8(char* out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
 }
 
 }  // namespace zel

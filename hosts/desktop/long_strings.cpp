@@ -9,6 +9,7 @@
 
 #include "model/json/string_bytes.hpp"
 #include "model/text.hpp"
+#include "model/utf8.hpp"
 
 namespace zel::desktop {
 
@@ -31,30 +32,6 @@ long hex4(std::string_view s, std::size_t at) {
     v = v * 16 + d;
   }
   return v;
-}
-
-// Writes the UTF-8 form of `cp` at `out`; the bytes written.
-std::size_t put_utf8(char* out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
 }
 
 // What the letter of each one-letter escape stands for (0 for other letters, "u" among them).
@@ -125,7 +102,7 @@ bool read_string(std::string_view s, std::size_t at, Token& t, char* out) {
       } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
         t.decodable = false;
       }
-      if (t.decodable) w += put_utf8(w, static_cast<std::uint32_t>(cp));
+      if (t.decodable) w += encode_utf8(w, static_cast<std::uint32_t>(cp));
       continue;
     }
     if (c != '"') return false;  // a raw control character, or a backslash at the end
