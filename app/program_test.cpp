@@ -2,9 +2,9 @@
 // program's own path at start-up, and the window module found beside the program.
 #include <dlfcn.h>
 #include <sys/wait.h>
-#include <zlib.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -56,10 +56,10 @@ TEST(Program, OneShotCallsLoadNoGuiCodecHttpOrSecretLibrary) {
   ProgramRun r = run_program(home, build_dir() / "zel-ii", "--invoke take_pending_zel_open_paths", "LD_DEBUG=libs");
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
   EXPECT_EQ(r.out, "[]\n");
-  // The loader's trace names every library it maps: the database is among them; the toolkit, the
+  // The loader's trace names every library it maps: the logger's is among them; the toolkit, the
   // codecs, the HTTP client (with its TLS stack), the key store's GLib, GIO and libsecret, and
   // libcrypto not.
-  EXPECT_NE(r.err.find("libsqlite3"), std::string::npos);
+  EXPECT_NE(r.err.find("libspdlog"), std::string::npos);
   for (const char* lib : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "zel-ii-gui", "libavcodec",
                           "libavformat", "libswresample", "zel-ii-decode", "libcurl", "libssl", "libnghttp2",
                           "libsecret", "libgio-2.0", "libgobject-2.0", "libglib-2.0", "libcrypto"})
@@ -93,7 +93,7 @@ TEST(Program, ACallWhoseLibraryCannotBeLoadedFailsNamingIt) {
     const fs::path libs = home.path() / "libs";
     fs::create_directories(libs);
     if (c.empty_file) std::ofstream(libs / c.soname).flush();
-    else fs::create_symlink(library_file(reinterpret_cast<void*>(&zlibVersion)), libs / c.soname);
+    else fs::create_symlink(library_file(reinterpret_cast<void*>(&std::terminate)), libs / c.soname);
     const std::string env = bus + "LD_LIBRARY_PATH='" + libs.string() + "'";
     ProgramRun r = run_program(home, build_dir() / "zel-ii", c.call, env);
     EXPECT_EQ(r.status, 1) << r.out;

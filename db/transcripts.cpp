@@ -296,8 +296,12 @@ RowsText::~RowsText() = default;
 Result<std::unique_ptr<RowsText>> RowsText::open(const std::string& sql, bool listed_only) {
   auto c = open_transcripts();
   if (!c) return err(db_error_text(c.take_error()));
+  return open(c.take(), sql, listed_only);
+}
+
+Result<std::unique_ptr<RowsText>> RowsText::open(Connection c, const std::string& sql, bool listed_only) {
   auto impl = std::make_unique<Impl>();
-  impl->c = c.take();
+  impl->c = std::move(c);
   auto st = impl->c.prepare(sql);
   if (!st) return err(db_error_text(st.take_error()));
   impl->st = st.take();
@@ -353,7 +357,8 @@ Result<ReplyJson> rows_json(const std::string& sql, bool listed_only) {
   if (!c) return err(db_error_text(c.take_error()));
   auto rows = count_transcripts(*c);
   if (!rows) return err(db_error_text(rows.take_error()));
-  ZEL_TRY(text, RowsText::open(sql, listed_only));
+  // One connection for the count and the rows: each new one reads and parses the file's schema.
+  ZEL_TRY(text, RowsText::open(c.take(), sql, listed_only));
   std::string body;
   std::string error;
   // The first row sizes the reply, which then grows in one step rather than by doubling: fresh

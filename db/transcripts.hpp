@@ -60,6 +60,8 @@ class RowsText {
   struct Impl;
   ~RowsText();
   static Result<std::unique_ptr<RowsText>> open(const std::string& sql, bool listed_only);
+  // The same on a connection the caller opened (and has no statement running on).
+  static Result<std::unique_ptr<RowsText>> open(Connection c, const std::string& sql, bool listed_only);
   // Appends the next piece (whole rows, at least `at_least` bytes unless it is the last) to `out`:
   // true while more follow. On a failure `error` holds its text and nothing more follows.
   bool next(std::string& out, size_t at_least, std::string& error);
