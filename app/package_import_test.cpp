@@ -18,18 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PackageImportTest : public db::testing::DbTest {
+class PackageImportTest : public intake::testing::JobsDbTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    auto c = raw();
-    ASSERT_TRUE(db::ensure_simple_transcripts_schema(c).ok());
-    manager_.emplace(sink_, 4);
-  }
-  void TearDown() override {
-    runtime::wait_idle();
-    DbTest::TearDown();
-  }
   // The command's answer: the new id, or the error text.
   Result<std::string> open_package(const fs::path& pkg) {
     AppState state{&sink_, &*manager_, nullptr, nullptr};
@@ -45,8 +35,6 @@ class PackageImportTest : public db::testing::DbTest {
     if (!rep.ok) return err(rep.body);
     return body ? body->get<std::string>() : std::string();
   }
-  zel::testing::RecordingSink sink_;
-  std::optional<jobs::JobManager> manager_;
 };
 
 // SQLite writes a whole row again for any column it updates: an analysis that the intake's job

@@ -40,13 +40,10 @@ struct Answer {
   std::string body;
 };
 
-class StoredRecordingsTest : public db::testing::DbTest {
+class StoredRecordingsTest : public intake::testing::JobsDbTest {
  protected:
   void SetUp() override {
-    DbTest::SetUp();
-    auto c = raw();
-    ASSERT_TRUE(db::ensure_simple_transcripts_schema(c).ok());
-    manager_.emplace(sink_, 4);
+    JobsDbTest::SetUp();
     auto data = platform::app_data_dir();
     ASSERT_TRUE(data.ok());
     data_ = *data;
@@ -57,8 +54,7 @@ class StoredRecordingsTest : public db::testing::DbTest {
   }
   void TearDown() override {
     server_.reset();
-    runtime::wait_idle();
-    DbTest::TearDown();
+    JobsDbTest::TearDown();
   }
   // A fresh listener: its threads hold no names or paths taken before.
   void start_server() {
@@ -127,8 +123,6 @@ class StoredRecordingsTest : public db::testing::DbTest {
   // The server takes a path's canonical form again after a second.
   static void let_names_age() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
 
-  zel::testing::RecordingSink sink_;
-  std::optional<jobs::JobManager> manager_;
   std::unique_ptr<file_server::Server> server_;
   fs::path data_, outside_;
 };

@@ -28,19 +28,8 @@ struct Row {
   std::optional<std::string> case_metadata, file_url, source_file_path, audio_analysis;
 };
 
-class IntakeTest : public db::testing::DbTest {
+class IntakeTest : public testing::JobsDbTest {
  protected:
-  void SetUp() override {
-    DbTest::SetUp();
-    auto c = raw();
-    ASSERT_TRUE(db::ensure_simple_transcripts_schema(c).ok());
-    manager_.emplace(sink_, 4);
-  }
-  // Jobs still running would outlive the folder and the event sink of the test.
-  void TearDown() override {
-    runtime::wait_idle();
-    DbTest::TearDown();
-  }
   IntakeServices services() { return default_intake_services(&*manager_, {}, {}); }
   std::optional<Row> row(const std::string& id) {
     auto c = raw();
@@ -72,9 +61,6 @@ class IntakeTest : public db::testing::DbTest {
     return r;
   }
   fs::path source_dir(const std::string& id) { return temp() / "appdata" / "ZelII" / id / "source"; }
-
-  zel::testing::RecordingSink sink_;
-  std::optional<jobs::JobManager> manager_;
 };
 
 TEST_F(IntakeTest, RecordingBecomesARowWithItsCaseTextAndAnalysis) {

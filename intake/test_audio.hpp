@@ -1,13 +1,19 @@
-// Helpers of the intake tests: a short tone, and waiting for a transcript's jobs.
+// Helpers of the intake tests: a short tone, waiting for a transcript's jobs, and a database test
+// with the transcripts' table and a real job manager.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "db/test_fixture.hpp"
+#include "db/transcripts.hpp"
 #include "jobs/job_manager.hpp"
+#include "jobs/runtime.hpp"
 #include "tests/fixtures/audio_fixtures.hpp"
+#include "tests/fixtures/test_env.hpp"
 
 namespace zel::intake::testing {
 
@@ -28,5 +34,24 @@ inline std::vector<jobs::JobRecord> finished_jobs(const jobs::JobManager& m, con
   }
   return m.list_jobs_for_transcript(transcript_id);
 }
+
+// A project folder with the transcripts' table, and a job manager of four permits whose events
+// the test can read.
+class JobsDbTest : public db::testing::DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    auto c = raw();
+    ASSERT_TRUE(db::ensure_simple_transcripts_schema(c).ok());
+    manager_.emplace(sink_, 4);
+  }
+  // Jobs still running would outlive the folder and the event sink of the test.
+  void TearDown() override {
+    runtime::wait_idle();
+    DbTest::TearDown();
+  }
+  zel::testing::RecordingSink sink_;
+  std::optional<jobs::JobManager> manager_;
+};
 
 }  // namespace zel::intake::testing
