@@ -491,12 +491,17 @@ struct DesktopHost::Impl final : EventSink {
       return;
     }
     self->smoke_running = true;
-    self->smoke_ticker = std::thread([self] {
-      for (int n = 1; self->smoke_running; ++n) {
-        self->emit("zel:smoke", "{\"n\":" + std::to_string(n) + "}");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
+    // A bench that reads the window's CPU over the page's rests turns the event off: the window's
+    // handling of it would fall in every reading.
+    const char* events = std::getenv("ZEL_SMOKE_EVENTS");
+    if (!events || std::string_view(events) != "0") {
+      self->smoke_ticker = std::thread([self] {
+        for (int n = 1; self->smoke_running; ++n) {
+          self->emit("zel:smoke", "{\"n\":" + std::to_string(n) + "}");
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      });
+    }
     webkit_web_view_call_async_javascript_function(self->view, body->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_smoke_done, self);
   }
