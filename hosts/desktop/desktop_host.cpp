@@ -282,7 +282,14 @@ struct DesktopHost::Impl final : EventSink {
         return jsc_value_new_from_json(ctx, json.c_str());
       }
     }
-    return jsc_value_new_string(ctx, body.c_str());
+    // From the text's bytes and length: the engine reads a text that is all ASCII (most replies) in
+    // one copy, where from a C string it measures it and converts it to UTF-16 first.
+    auto* kept = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(kept->data(), kept->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+    JSCValue* value = jsc_value_new_string_from_bytes(ctx, bytes);
+    g_bytes_unref(bytes);
+    return value;
   }
 
   // The page's alert, confirm and prompt, titled as the program's own windows are instead of with
