@@ -156,7 +156,10 @@ __attribute__((target("ssse3"))) void decode_plain_run(const char* in, std::size
 }
 
 bool have_left_pack() {
-  static const bool have = __builtin_cpu_supports("ssse3");
+  static const bool have = [] {
+    __builtin_cpu_init();  // the module may be loaded before the processor's features are read
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
   return have;
 }
 #endif
