@@ -223,22 +223,6 @@ browser_host() {  # count
   report "browser host peak memory above its resting memory before any call / reply size (goal <= 1.5)" <"$work/b_mem"
 }
 
-# The processes of the tree under $1, one a line.
-tree_pids() {
-  ps -e -o pid=,ppid= | awk -v root="$1" '
-    { parent[$1] = $2 }
-    END { for (p in parent) { q = p; while (q != "" && q != 0 && q != root) q = parent[q]; if (q == root) print p } }'
-}
-
-# CPU seconds so far of the processes given (their threads' run times), quick enough to read within
-# the page's short rests on a loaded machine.
-pids_cpu_s() {
-  local files=()
-  for p in "$@"; do files+=("/proc/$p/task/"*/schedstat); done
-  # A thread that ended since the list was made is no longer there to read.
-  { cat "${files[@]}" 2>/dev/null || true; } | awk '{ s += $1 } END { printf "%.6f\n", s / 1e9 }'
-}
-
 tree_rss_kb() {  # resident memory of a process and all its descendants
   ps -e -o pid=,ppid=,rss= | awk -v root="$1" '
     { parent[$1] = $2; rss[$1] = $3 }
@@ -254,6 +238,13 @@ desktop_host() {  # count
   # The page rests between calls for its pair's sqlite3 run and the memory samples before the next call.
   local gap_ms
   gap_ms=$(python3 -c "print(int(700 + 2000 * $(wall_seconds /dev/null sqlite3 -json "$db" "$statement")))")
+  # The window's CPU time is read every few milliseconds all along (tree_cpu.py --samples), and a
+  # call's is from the last reading that ended before it began to the first that began after it
+  # ended. A pair counts only when those readings are at most `edge_ms` from the call's ends (under
+  # load the sampler can fall behind); the others are left out and counted. The page's console
+  # lines, by which the bench learns that a call is over, are made `settle_ms` after the call, after
+  # that reading: each costs the page's process a few milliseconds.
+  local sample_ms=5 edge_ms=25 settle_ms=50
   # Inside the window: wait for the library, rest, then the calls one after another, each
   # bracketed by wall-clock marks that the sampler below lines up with.
   # A call ends when its value is in the page, made as the page's bridge (ui/api/bridge.ts) makes
@@ -297,96 +288,68 @@ async function valueOf(reply) {
 }
 for (let i = 0; i < 300 && !document.querySelector('[data-screen="Transcripts"]'); i++)
   await new Promise((r) => setTimeout(r, 100));
-await new Promise((r) => setTimeout(r, 1500));
+// The library's first reading and the set-up of the audio output (a few steps, from 1.5 s after the
+// first screen) are over before anything is read.
+await new Promise((r) => setTimeout(r, 4000));
 const calls = [], lists = [];
 const rest = (ms) => new Promise((r) => setTimeout(r, ms));
-// The window's CPU time while the page only rests, over as long as a call's rest and reading.
-console.log("smoke-mark idle-0");
-await rest(300);
-console.log("smoke-mark idleend-0");
-await rest(300);
+// The window's CPU time while the page only rests: the bench takes 0.1 s from the middle of this.
+const idle = Date.now();
+await rest(1000);
 for (let i = 0; i < $runs + 1; i++) {
-  // The bench reads the window's CPU time while the page rests before a call and after it.
-  console.log("smoke-mark before-" + i);
-  await rest(300);
   const a = Date.now();
   let [value, size] = await valueOf(await post("get_all_transcripts", {}));
   const b = Date.now();
   calls.push([a, b, size, value.length]);
   value = null;
+  await rest($settle_ms);
   // The pair's sqlite3 run is made now, by the bench, while the page rests.
   console.log("smoke-mark called-" + i);
   await rest($gap_ms);
-  console.log("smoke-mark lbefore-" + i);
-  await rest(300);
   const c = Date.now();
   let [list, listSize] = await valueOf(await post("get_transcript_list", {}));
   const d = Date.now();
   lists.push([c, d, listSize, list.length]);
   list = null;
+  await rest($settle_ms);
   console.log("smoke-mark lcalled-" + i);
   await rest(700);
 }
-return { calls, lists };
+return { calls, lists, idle };
 JS
   : >"$work/samples"
   : >"$work/sqlite_s"
   : >"$work/sqlite_cpu"
-  : >"$work/window_cpu"
   : >"$work/lsqlite"
-  : >"$work/lwindow_cpu"
-  : >"$work/window_read"
-  : >"$work/lwindow_read"
-  echo 0 >"$work/idle_cpu"
-  (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" ZEL_SMOKE_SCRIPT="$work/calls.js" ZEL_SMOKE_CONSOLE=1 \
+  # Without the smoke hook's own event every 100 ms (a test's, not the program's), which would fall
+  # in every reading.
+  (cd "$project" && HOME="$work/home" APPDATA="$work/appdata" ZEL_SMOKE_SCRIPT="$work/calls.js" ZEL_SMOKE_CONSOLE=1 ZEL_SMOKE_EVENTS=0 \
     exec xvfb-run -a -s "-screen 0 1600x1000x24" "${pin[@]}" "$bin" >"$work/desktop.out" 2>"$work/desktop.err") &
-  local pid=$! step=-2 i mark before=0 after st sc before_done after_from window_pids=()
-  local marks=(before called lbefore lcalled)
-  # The memory samples come from a loop of their own, so that this one sees each mark at once and
-  # reads the CPU before the page's rest is over.
+  local pid=$! step=0 i mark st sc
+  local marks=(called lcalled)
+  python3 "$root/bench/tree_cpu.py" --samples "$sample_ms" "$pid" >"$work/cpu_samples" &
+  local cpu_sampler=$!
+  # The memory samples come from a loop of their own.
   (while kill -0 "$pid" 2>/dev/null; do
     echo "$(date +%s%3N) $(tree_rss_kb "$pid")" >>"$work/samples"
     sleep 0.02
   done) &
   local sampler=$!
   while kill -0 "$pid" 2>/dev/null && ! grep -q '^smoke-result' "$work/desktop.out" 2>/dev/null; do
-    if [ "$step" -lt 0 ]; then
-      i=0
-      mark=$([ "$step" -eq -2 ] && echo idle || echo idleend)
-    else
-      i=$((step / 4))
-      mark=${marks[$((step % 4))]}
-    fi
+    i=$((step / 2))
+    mark=${marks[$((step % 2))]}
     if grep -Eq "smoke-mark $mark-$i( |\$)" "$work/desktop.err" 2>/dev/null; then
-      # The window's processes (the host, the web and network processes, Xvfb's wrapper's tree).
-      case "$mark" in
-        idle | before | lbefore)
-          # The window's processes are all there once the page has opened.
-          [ "$mark" != idle ] || mapfile -t window_pids < <(tree_pids "$pid")
-          before=$(pids_cpu_s "${window_pids[@]}")
-          before_done=$(date +%s%3N)
-          ;;
-        idleend) python3 -c "print($(pids_cpu_s "${window_pids[@]}") - $before)" >"$work/idle_cpu" ;;
-        called | lcalled)
-          after_from=$(date +%s%3N)
-          after=$(pids_cpu_s "${window_pids[@]}")
-          # The first calls pay for the page cache alone and have no pair.
-          if [ "$i" -gt 0 ]; then
-            if [ "$mark" = called ]; then
-              read -r st sc _ < <(measure /dev/null sqlite3 -json "$db" "$statement")
-              echo "$st" >>"$work/sqlite_s"
-              echo "$sc" >>"$work/sqlite_cpu"
-              python3 -c "print($after - $before)" >>"$work/window_cpu"
-              echo "$before_done $after_from" >>"$work/window_read"
-            else
-              read -r st sc _ < <(measure /dev/null sqlite3 -json "$db" "$list_statement")
-              echo "$st $sc" >>"$work/lsqlite"
-              python3 -c "print($after - $before)" >>"$work/lwindow_cpu"
-              echo "$before_done $after_from" >>"$work/lwindow_read"
-            fi
-          fi
-          ;;
-      esac
+      # The first calls pay for the page cache alone and have no pair.
+      if [ "$i" -gt 0 ]; then
+        if [ "$mark" = called ]; then
+          read -r st sc _ < <(measure /dev/null sqlite3 -json "$db" "$statement")
+          echo "$st" >>"$work/sqlite_s"
+          echo "$sc" >>"$work/sqlite_cpu"
+        else
+          read -r st sc _ < <(measure /dev/null sqlite3 -json "$db" "$list_statement")
+          echo "$st $sc" >>"$work/lsqlite"
+        fi
+      fi
       step=$((step + 1))
       continue
     fi
@@ -394,8 +357,9 @@ JS
   done
   wait "$pid" 2>/dev/null || true
   wait "$sampler" 2>/dev/null || true
-  python3 - "$work/desktop.out" "$work/samples" "$work/sqlite_s" "$n" "$work/sqlite_cpu" "$work/window_cpu" \
-    "$work/lsqlite" "$work/lwindow_cpu" "$work/idle_cpu" "$work/window_read" "$work/lwindow_read" <<'PY'
+  wait "$cpu_sampler" 2>/dev/null || true
+  python3 - "$work/desktop.out" "$work/samples" "$work/sqlite_s" "$n" "$work/sqlite_cpu" "$work/lsqlite" \
+    "$work/cpu_samples" "$edge_ms" <<'PY'
 import json, statistics, sys
 line = next((l for l in open(sys.argv[1]) if l.startswith("smoke-result ")), None)
 if line is None:
@@ -405,9 +369,19 @@ if not isinstance(result, dict):
     print(f"  desktop window: {result}"); sys.exit(0)
 calls, lists = result["calls"], result["lists"]
 numbers = lambda path: [float(x) for x in open(path).read().split()]
-sqlite_cpu, window_cpu = numbers(sys.argv[5]), numbers(sys.argv[6])
-lsqlite = [tuple(map(float, l.split())) for l in open(sys.argv[7]) if l.strip()]
-lwindow_cpu = numbers(sys.argv[8])
+sqlite_cpu = numbers(sys.argv[5])
+lsqlite = [tuple(map(float, l.split())) for l in open(sys.argv[6]) if l.strip()]
+readings = [tuple(map(float, l.split())) for l in open(sys.argv[7]) if len(l.split()) == 3]
+edge = float(sys.argv[8])
+# The window's CPU seconds from the last reading that ended by `a` to the first that began after `b`
+# (the page's times are whole milliseconds, rounded down), or None when either is more than `edge`
+# milliseconds from the span's end.
+def window_cpu_between(a, b):
+    before = next((r for r in reversed(readings) if r[1] <= a), None)
+    after = next((r for r in readings if r[0] >= b + 1), None)
+    if before is None or after is None or a - before[1] > edge or after[0] - (b + 1) > edge:
+        return None
+    return after[2] - before[2]
 samples = [tuple(map(int, l.split())) for l in open(sys.argv[2]) if len(l.split()) == 2]
 # The value of one call may still be in memory when the next starts (nothing has collected it yet),
 # so the peaks are also counted from the memory before the first call.
@@ -426,26 +400,23 @@ for (a, b, size, _), st in zip(calls, sqlite):
 a, b, size, rows = calls[-1]
 print(f"{sys.argv[4]} transcripts, desktop window: reply {size >> 20} MB, {rows} rows, call {(b - a) / 1000:.2f}s, "
       f"sqlite3 median {statistics.median(sqlite):.2f}s (last run)")
-# A pair counts only when its CPU readings bracket the call: under load the sampler can read late,
-# after the call began or before it ended, and such a pair is left out (and counted below).
-reads = lambda path: [tuple(map(int, l.split())) for l in open(path) if l.strip()]
-def bracketed(calls_made, read_times):
-    return [done <= a and b <= start for (a, b, _, _), (done, start) in zip(calls_made, read_times)]
-keep = bracketed(calls, reads(sys.argv[10]))
-lkeep = bracketed(lists[1:], reads(sys.argv[11]))
-cpu = [w / max(c, 1e-6) for w, c, k in zip(window_cpu, sqlite_cpu, keep) if k]
+# A pair counts only when the CPU readings around its call are close to the call's ends: under load
+# the sampler can fall behind, and such a pair is left out (and counted below).
+window_pairs = [(window_cpu_between(a, b), c) for (a, b, _, _), c in zip(calls, sqlite_cpu)]
+lwindow_pairs = [(window_cpu_between(c, d), sc) for (c, d, _, _), (_, sc) in zip(lists[1:], lsqlite)]
+cpu = [w / max(c, 1e-6) for w, c in window_pairs if w is not None]
 ltimes = [max((d - c) / 1000, 0.001) / max(st, 0.001) for (c, d, _, _), (st, _) in zip(lists[1:], lsqlite)]
-lcpu = [w / max(sc, 1e-6) for w, (_, sc), k in zip(lwindow_cpu, lsqlite, lkeep) if k]
-print(f"  CPU pairs whose readings bracket the call: get_all_transcripts {sum(keep)} of {len(keep)}, "
-      f"get_transcript_list {sum(lkeep)} of {len(lkeep)}")
-window_cpu = [w for w, k in zip(window_cpu, keep) if k]
-lwindow_cpu = [w for w, k in zip(lwindow_cpu, lkeep) if k]
-idle = numbers(sys.argv[9])[0]
-print(f"  window CPU per call, s (median; the page's 0.3 s rest before the call included, which alone took "
-      f"{idle:.3f} s): get_all_transcripts {statistics.median(window_cpu) if window_cpu else 0:.3f} against sqlite3's "
-      f"{statistics.median(sqlite_cpu) if sqlite_cpu else 0:.3f}, get_transcript_list "
-      f"{statistics.median(lwindow_cpu) if lwindow_cpu else 0:.3f} against "
-      f"{statistics.median(sc for _, sc in lsqlite) if lsqlite else 0:.3f}")
+lcpu = [w / max(sc, 1e-6) for w, sc in lwindow_pairs if w is not None]
+print(f"  CPU pairs read within {edge:.0f} ms of the call's ends: get_all_transcripts {len(cpu)} of {len(window_pairs)}, "
+      f"get_transcript_list {len(lcpu)} of {len(lwindow_pairs)}")
+window_cpu = [w for w, _ in window_pairs if w is not None]
+lwindow_cpu = [w for w, _ in lwindow_pairs if w is not None]
+idle = window_cpu_between(result["idle"] + 400, result["idle"] + 500)
+idle_text = "not read" if idle is None else f"{1000 * idle:.2f} ms"
+ms = lambda v: f"{1000 * statistics.median(v):.1f}" if v else "-"
+print(f"  window CPU per call, ms (median; the page's resting CPU over 0.1 s: {idle_text}): get_all_transcripts "
+      f"{ms(window_cpu)} against sqlite3's {ms(sqlite_cpu)}, get_transcript_list {ms(lwindow_cpu)} against "
+      f"{ms([sc for _, sc in lsqlite])}")
 for name, v in (("desktop get_all_transcripts time / sqlite3 -json (goal <= 1.0)", times),
                 ("desktop get_all_transcripts CPU of the window's processes / sqlite3 -json's (goal <= 1.0)", cpu),
                 ("desktop get_transcript_list time / sqlite3 -json of its rows (goal <= 1.0; 1 ms steps)", ltimes),

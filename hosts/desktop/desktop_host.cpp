@@ -282,7 +282,14 @@ struct DesktopHost::Impl final : EventSink {
         return jsc_value_new_from_json(ctx, json.c_str());
       }
     }
-    return jsc_value_new_string(ctx, body.c_str());
+    // From the text's bytes and length: the engine reads a text that is all ASCII (most replies) in
+    // one copy, where from a C string it measures it and converts it to UTF-16 first.
+    auto* kept = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(kept->data(), kept->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+    JSCValue* value = jsc_value_new_string_from_bytes(ctx, bytes);
+    g_bytes_unref(bytes);
+    return value;
   }
 
   // The page's alert, confirm and prompt, titled as the program's own windows are instead of with
@@ -491,12 +498,17 @@ struct DesktopHost::Impl final : EventSink {
       return;
     }
     self->smoke_running = true;
-    self->smoke_ticker = std::thread([self] {
-      for (int n = 1; self->smoke_running; ++n) {
-        self->emit("zel:smoke", "{\"n\":" + std::to_string(n) + "}");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
+    // A bench that reads the window's CPU over the page's rests turns the event off: the window's
+    // handling of it would fall in every reading.
+    const char* events = std::getenv("ZEL_SMOKE_EVENTS");
+    if (!events || std::string_view(events) != "0") {
+      self->smoke_ticker = std::thread([self] {
+        for (int n = 1; self->smoke_running; ++n) {
+          self->emit("zel:smoke", "{\"n\":" + std::to_string(n) + "}");
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      });
+    }
     webkit_web_view_call_async_javascript_function(self->view, body->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_smoke_done, self);
   }

@@ -22,9 +22,10 @@
 // "smoke-result JSON" on stdout, writes a snapshot of the view to ZEL_SMOKE_SNAPSHOT (a PNG path)
 // when that is set, and quits; before the result it prints "smoke-icon WIDTH HEIGHT" (0 0 without
 // an icon). While the script runs the host emits the event "zel:smoke" ({"n": count}) every
-// 100 ms so the script can see an event cross the bridge. With ZEL_SMOKE_CONSOLE set as well, the
-// page's console lines are written out by the web process (as "CONSOLE LOG text" and the like; on
-// this toolkit they arrive on stderr), so a test can follow the script while it runs.
+// 100 ms so the script can see an event cross the bridge, unless ZEL_SMOKE_EVENTS is "0" (a bench
+// that reads the window's CPU time). With ZEL_SMOKE_CONSOLE set as well, the page's console lines
+// are written out by the web process (as "CONSOLE LOG text" and the like; on this toolkit they
+// arrive on stderr), so a test can follow the script while it runs.
 #pragma once
 
 #include <cstdint>

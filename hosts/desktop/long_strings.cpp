@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 #include "model/json/string_bytes.hpp"
 #include "model/text.hpp"
 #include "model/utf8.hpp"
@@ -52,15 +56,131 @@ struct Token {
   bool decodable = true;  // false: an escape names a lone surrogate
 };
 
+// The escape at s[p] (a backslash) decoded to `w`; advances both. False when it is not one of
+// JSON's.
+bool read_escape(std::string_view s, std::size_t& p, char*& w, Token& t) {
+  const std::size_t n = s.size();
+  if (p + 1 >= n) return false;
+  t.escaped = true;
+  // The escapes of one character first: by far the most of a stored JSON text's.
+  const char plain = kUnescaped[static_cast<unsigned char>(s[p + 1])];
+  if (plain != 0) {
+    *w++ = plain;
+    p += 2;
+    return true;
+  }
+  if (s[p + 1] != 'u') return false;
+  p += 2;
+  long cp = hex4(s, p);
+  if (cp < 0) return false;
+  p += 4;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    const long lo = p + 1 < n && s[p] == '\\' && s[p + 1] == 'u' ? hex4(s, p + 2) : -1;
+    if (lo >= 0xDC00 && lo <= 0xDFFF) {
+      p += 6;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+    } else {
+      t.decodable = false;  // the engine keeps a lone surrogate; UTF-8 cannot
+    }
+  } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+    t.decodable = false;
+  }
+  if (t.decodable) w += encode_utf8(w, static_cast<std::uint32_t>(cp));
+  return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ZEL_LEFT_PACK 1
+
+// For each set of bytes to drop from eight (bit i: byte i), the shuffle that moves the others to
+// the front in order (and zeroes the rest).
+constexpr std::array<std::array<std::uint8_t, 16>, 256> kLeftPack = [] {
+  std::array<std::array<std::uint8_t, 16>, 256> table{};
+  for (unsigned drop = 0; drop < 256; ++drop) {
+    unsigned at = 0;
+    for (unsigned i = 0; i < 8; ++i)
+      if (!(drop & (1u << i))) table[drop][at++] = static_cast<std::uint8_t>(i);
+    while (at < 16) table[drop][at++] = 0x80;
+  }
+  return table;
+}();
+
+// How many of eight bytes are kept for each set of bytes to drop.
+constexpr std::array<std::uint8_t, 256> kKept = [] {
+  std::array<std::uint8_t, 256> kept{};
+  for (unsigned drop = 0; drop < 256; ++drop) kept[drop] = static_cast<std::uint8_t>(8 - std::popcount(drop));
+  return kept;
+}();
+
+// Decodes, sixteen bytes at a time, the run of the string at in[p] made only of plain bytes and
+// escaped quotes or slashes (a stored JSON text within a JSON text: a quote escaped every few
+// bytes): the backslashes are dropped in one shuffle per half block. Stops at the first block
+// that holds anything else (the string's end, another escape, a control character), which the
+// caller then reads a byte at a time.
+__attribute__((target("ssse3"))) void decode_plain_run(const char* in, std::size_t n, std::size_t& p, char*& w,
+                                                       Token& t) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (p + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
+    unsigned b = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+    const unsigned q = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    const unsigned c = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, control), control)));
+    if ((b | q | c) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      p += 16;
+      w += 16;
+      continue;
+    }
+    if (c != 0) return;  // a control character: for the caller
+    // A backslash in the last byte escapes the next block's first: it waits for that block.
+    const unsigned len = (b & 0x8000) ? 15 : 16;
+    b &= 0x7FFF;
+    const unsigned escaped = b << 1;
+    const unsigned s = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
+    // The string's end, or an escape of anything else (a backslash, b, f, n, r, t, u): for the caller.
+    if ((q & ~escaped) != 0 || (escaped & ~(q | s)) != 0) return;
+    t.escaped = true;
+    const unsigned low = b & 0xFF, high = b >> 8;
+    const __m128i first = _mm_shuffle_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLeftPack[low].data())));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), first);
+    w += kKept[low];
+    const __m128i second = _mm_shuffle_epi8(_mm_srli_si128(v, 8),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLeftPack[high].data())));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), second);
+    w += kKept[high] - (16 - len);
+    p += len;
+  }
+}
+
+bool have_left_pack() {
+  static const bool have = [] {
+    __builtin_cpu_init();  // the module may be loaded before the processor's features are read
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+#endif
+
 // Reads the string token at s[at] (a quote) and decodes it to `out`, which has room for the rest of
 // `s` and sixteen bytes more: decoded text is never longer than its token. False when the token is
-// not one of JSON (unterminated, a raw control character, an unknown escape). Sixteen bytes are
-// copied at a time, and the copy goes on from the first of them that ends the token or escapes.
+// not one of JSON (unterminated, a raw control character, an unknown escape). Runs of plain bytes
+// and escaped quotes go sixteen bytes at a time where the processor can shuffle bytes; elsewhere,
+// and for what such a run stops at, sixteen bytes are copied at a time and the copy goes on from
+// the first of them that ends the token or escapes.
 bool read_string(std::string_view s, std::size_t at, Token& t, char* out) {
   const std::size_t n = s.size();
   std::size_t p = at + 1;
   char* w = out;
+#if defined(ZEL_LEFT_PACK)
+  const bool left_pack = have_left_pack();
+#endif
   for (;;) {
+#if defined(ZEL_LEFT_PACK)
+    if (left_pack) decode_plain_run(s.data(), n, p, w, t);
+#endif
     if (p + 16 <= n) {
       std::memcpy(w, s.data() + p, 16);
       const unsigned marks = json::string_specials16(s.data() + p);
@@ -77,38 +197,12 @@ bool read_string(std::string_view s, std::size_t at, Token& t, char* out) {
       if (p >= n) return false;
     }
     const auto c = static_cast<unsigned char>(s[p]);
-    if (c == '\\' && p + 1 < n) {
-      // The escapes of one character first: by far the most of a stored JSON text's.
-      const char plain = kUnescaped[static_cast<unsigned char>(s[p + 1])];
-      t.escaped = true;
-      if (plain != 0) {
-        *w++ = plain;
-        p += 2;
-        continue;
-      }
-      if (s[p + 1] != 'u') return false;
-      p += 2;
-      long cp = hex4(s, p);
-      if (cp < 0) return false;
-      p += 4;
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        const long lo = p + 1 < n && s[p] == '\\' && s[p + 1] == 'u' ? hex4(s, p + 2) : -1;
-        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-          p += 6;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        } else {
-          t.decodable = false;  // the engine keeps a lone surrogate; UTF-8 cannot
-        }
-      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-        t.decodable = false;
-      }
-      if (t.decodable) w += encode_utf8(w, static_cast<std::uint32_t>(cp));
-      continue;
+    if (c == '"') {
+      t.end = p + 1;
+      t.size = static_cast<std::size_t>(w - out);
+      return true;
     }
-    if (c != '"') return false;  // a raw control character, or a backslash at the end
-    t.end = p + 1;
-    t.size = static_cast<std::size_t>(w - out);
-    return true;
+    if (c != '\\' || !read_escape(s, p, w, t)) return false;  // a raw control character, or no escape
   }
 }
 

@@ -2,6 +2,8 @@
 // places is the value of the whole part, and what cannot be put back so stays in the text.
 #include "hosts/desktop/long_strings.hpp"
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,52 @@ TEST(LongStrings, EveryEscapeAtEveryPlaceOfAStretchDecodes) {
       if ((!lifted || taken.size() != 1 || taken[0].text != want) && ++failures <= 10)
         ADD_FAILURE() << "piece " << piece << " after " << at;
     }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+}  // namespace zel::desktop
+
+namespace zel::desktop {
+namespace {
+
+// Stored JSON texts escape a quote every few bytes, and such runs are decoded sixteen bytes at a
+// time: runs of every mix of escapes, plain and multi-byte characters and faults, starting at every
+// place of a block, decode as the JSON reader decodes them, and a fault anywhere keeps the string in
+// the text.
+TEST(LongStrings, RunsOfMixedEscapesDecodeAtEveryPlace) {
+  const std::vector<std::string> common = {"a", "b", "7", " ", ":", ",", "{", "}", R"(\")", R"(\")", R"(\")", R"(\/)"};
+  const std::vector<std::string> rarer = {R"(\\)", R"(\n)", R"(\t)", R"(\u00e9)", R"(\ud83c\udf99)", "\xc3\xa9",
+                                          "\xf0\x9f\x8e\x99", R"(\\\")", R"(\"\\)"};
+  const std::vector<std::string> faults = {"\x01", R"(\x)", R"(\udc00)", "\xff"};
+  std::mt19937 random(20261217);
+  int failures = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string body(round % 32, 'p');
+    const std::size_t pieces = 8 + random() % 120;
+    for (std::size_t i = 0; i < pieces; ++i) {
+      const unsigned pick = random() % 100;
+      if (pick < 85)
+        body += common[random() % common.size()];
+      else if (pick < 99 || round % 4 != 0)
+        body += rarer[random() % rarer.size()];
+      else
+        body += faults[random() % faults.size()];
+    }
+    body += R"(\")";  // every string is escaped, so each is one to take out
+    const std::string line = R"({"k":")" + body + R"(","n":1})";
+    std::string rest, texts;
+    std::vector<LongString> taken;
+    const bool lifted = lift_long_strings(line, rest, taken, texts, 1);
+    std::optional<std::string> want;
+    try {
+      want = Ordered::parse("\"" + body + "\"").get<std::string>();
+    } catch (const nlohmann::json::exception&) {
+    }
+    const bool right = want ? lifted && taken.size() == 1 && taken[0].text == *want && rest == R"({"k":null,"n":1})"
+                            : !lifted;
+    if (!right && ++failures <= 5) ADD_FAILURE() << "round " << round << ": " << body;
   }
   EXPECT_EQ(failures, 0);
 }

@@ -70,6 +70,37 @@ test.describe("desktop window", () => {
     assert.ok(mean < 0.35, `snapshot is not the dark library screen (mean ${mean})`);
   });
 
+  test("the smoke hook's own event can be turned off for a bench, the bridge answering as before", () => {
+    // Over a second the hook would send about ten; a bench that reads the window's CPU turns it off.
+    const script = `
+      const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key }));
+      const seen = [];
+      const host = window.__ZEL_HOST__;
+      const before = host.emit;
+      host.emit = function (name, payload) {
+        if (name === "zel:smoke") seen.push(payload);
+        return before.call(host, name, payload);
+      };
+      await wait(1000);
+      return { seen: seen.length, early: (host.pending || []).filter(([name]) => name === "zel:smoke").length,
+        reply: await post("take_pending_zel_open_paths", {}) };`;
+    const off = runWindow(home, script, null, { ZEL_SMOKE_EVENTS: "0" }).result;
+    assert.deepEqual(off, { seen: 0, early: 0, reply: "[]" });
+    const on = runWindow(home, script).result;
+    assert.ok(on.seen + on.early >= 3, JSON.stringify(on));
+  });
+
+  test("a reply reaches the page as the command wrote it, characters beyond ASCII included", () => {
+    const value = "caf\u00e9 \u2014 \ud83c\udf99 \u2028 \"quoted\" \\ end";
+    const script = `
+      const post = (cmd, args) => window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key }));
+      await post("save_setting", { key: "accents", value: ${JSON.stringify(value)} });
+      const plain = await post("save_setting", { key: "plain", value: "ascii only" });
+      return { accents: await post("get_setting", { key: "accents" }), plain: await post("get_setting", { key: "plain" }) };`;
+    const r = runWindow(home, script).result;
+    assert.deepEqual(r, { accents: JSON.stringify(value), plain: JSON.stringify("ascii only") });
+  });
+
   test("links of other origins go to the system browser, frames of them nowhere", () => {
     // A data folder list with the settings schemas but no applications: the system has no browser
     // to hand the link to, so the attempt shows up in the log instead of opening one.
