@@ -1,7 +1,7 @@
 // Runs inside the desktop window (ZEL_SMOKE_SCRIPT), after window-common.js: opens a transcript of
 // WAV in the proofreader and types session notes, a character every TYPE_GAP_MS (so the notes' autosave
-// never comes), telling the test each text before it is typed ("smoke-mark typing N TEXT"). It never
-// finishes: the test closes the window.
+// never comes), telling the test each text before it is typed ("smoke-mark typing N TEXT"), until the
+// window asks the page to finish before closing. It never finishes: the test closes the window.
 const post = async (cmd, args) => JSON.parse(await window.webkit.messageHandlers.zel.postMessage(JSON.stringify({ cmd, args, key: window.__ZEL_HOST__.key })));
 try {
   const id = await openTranscript(post, WAV, [
@@ -15,8 +15,16 @@ try {
   await until("the notes field", notes);
   // The field's own setter and an input event: what the page hears when the user types a character.
   const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+  // The typing stops when the window asks the page to finish (a user who closes the window has
+  // stopped typing); the page's own answer is what the window waits for.
+  let closing = false;
+  const finish = window.zelFinishBeforeClose;
+  window.zelFinishBeforeClose = () => {
+    closing = true;
+    return finish();
+  };
   let typed = "Notes before closing";
-  for (let n = 1; ; n++) {
+  for (let n = 1; !closing; n++) {
     // Told before it is typed, so that whatever text the page holds has been told.
     console.log(`smoke-mark typing ${n} ${typed}`);
     const field = notes();
@@ -24,6 +32,7 @@ try {
     field.dispatchEvent(new Event("input", { bubbles: true }));
     await until("the typed text", () => notes()?.value === typed, 5000);
     await wait(TYPE_GAP_MS);
+    if (closing) break;
     typed += String.fromCharCode(97 + (n % 26));
   }
 } catch (e) {

@@ -43,9 +43,9 @@ test("desktop window: notes typed just before the user closes the window are sto
     const { result } = await reader.done;
     assert.ok(result, `no notes stored (typed: ${JSON.stringify(typed.at(-1))})\n${stderr.slice(-2000)}`);
     const notes = JSON.parse(result).proofreaderSummary;
-    // What the page held when the close came: the text told last, or the one before when the last
-    // was told but not yet typed.
-    assert.ok(typed.slice(-2).includes(notes), `stored ${JSON.stringify(notes)}, typed ${JSON.stringify(typed.slice(-2))}`);
+    // What the page held when the close came: the text told last (a text is told and typed in one turn
+    // of the page, and the typing stops at the close).
+    assert.equal(notes, typed.at(-1), `stored ${JSON.stringify(notes)}, typed ${JSON.stringify(typed.slice(-2))}`);
   } finally {
     if (win) await stopProcess(win.proc);
     await stopProcess(x.proc);

@@ -707,6 +707,36 @@ describe("TranscriptPage", { timeout: 20000 }, () => {
     expect(fake.callsOf("update_transcript_data")).toHaveLength(1);
   });
 
+  it("closing the window also writes notes typed while its write was running, and answers only after that", async () => {
+    const held: Array<() => void> = [];
+    const { fake, rec } = nativeSide({ notesJson: null }, {
+      update_transcript_review_metadata: async (a) => {
+        await new Promise<void>((r) => held.push(r));
+        for (const [k, v] of Object.entries(a)) if (k !== "id") rec[k] = v;
+      },
+    });
+    await openPage();
+    await flush(1000);
+    act(() => ctx!.actions.setNotes("first"));
+    await flush(300);
+    let finished = false;
+    const closing = finishBeforeClose().then(() => (finished = true));
+    for (let i = 0; i < 5; i++) await flush();
+    expect(fake.callsOf("update_transcript_review_metadata")).toHaveLength(1);
+    // Typed while the close's write is on its way.
+    act(() => ctx!.actions.setNotes("first and more"));
+    held.shift()!();
+    for (let i = 0; i < 5; i++) await flush();
+    expect(JSON.parse(rec.notesJson as string)).toEqual({ proofreaderSummary: "first" });
+    expect(fake.callsOf("update_transcript_review_metadata")).toHaveLength(2);
+    expect(finished).toBe(false);
+    held.shift()!();
+    await act(() => closing);
+    expect(JSON.parse(rec.notesJson as string)).toEqual({ proofreaderSummary: "first and more" });
+    await flush(2000);
+    expect(fake.callsOf("update_transcript_review_metadata")).toHaveLength(2);
+  });
+
   it("writes the channel rows 400 ms after the last change, then offers the volume prompt", async () => {
     const { fake } = nativeSide({
       channelConfig: JSON.stringify([{ index: 0, label: "Judge", path: "/a.wav", enabled: true, volume: 1 }]),

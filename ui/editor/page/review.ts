@@ -187,6 +187,11 @@ export class ReviewWriter {
     void this.enqueue(undefined, false);
   }
 
+  /** Whether an owned value changed since the last write that stored it (or is waiting for the autosave). */
+  get pending(): boolean {
+    return this.timer !== null || ownedKey(this.owned) !== this.written;
+  }
+
   /** Resolves once every write asked for so far, and any asked for meanwhile, has ended. */
   async settled(): Promise<void> {
     for (let seen: Promise<unknown> | null = null; seen !== this.chain; ) {
@@ -204,7 +209,10 @@ export class ReviewWriter {
 
   private enqueue(failureLog: string | undefined, force: boolean): Promise<boolean> {
     const run = async () => {
-      const key = ownedKey(this.owned);
+      // The values as they stand when the write starts: what is changed while it reads and writes
+      // is left to the next write, and `written` names exactly what was stored.
+      const owned = this.owned;
+      const key = ownedKey(owned);
       if (!force && key === this.written) return true;
       let latest: TranscriptRecord | null = null;
       try {
@@ -212,7 +220,7 @@ export class ReviewWriter {
       } catch {
         latest = null;
       }
-      const patch = reviewPatch(this.owned, latest ?? this.opts.pageRecord(), this.dropped);
+      const patch = reviewPatch(owned, latest ?? this.opts.pageRecord(), this.dropped);
       try {
         await updateTranscriptReviewMetadata(this.opts.id, patch);
         this.written = key;

@@ -20,6 +20,8 @@ import type { PageRecord, WordState } from "./usePageRecord";
 const TYPING_GAP_MS = COMMIT_IDLE_MS + 100;
 /** How long a save's first step waits for the page to draw its commit (a hidden page draws nothing). */
 const FIRST_STEP_WAIT_MS = 100;
+/** Rounds of writes the window's close waits for at most (the window gives up after its own wait anyway). */
+const CLOSE_ROUNDS = 5;
 
 const joinText = (words: PageWord[]) => words.map((w) => w.word).join(" ");
 
@@ -160,12 +162,19 @@ export function usePageWords(id: string, isSample: boolean, ws: WordState, page:
     };
     document.addEventListener("visibilitychange", onHide);
     window.addEventListener("pagehide", onPageHide);
-    // Closing the desktop window waits for this: the pending words and notes go out and are stored.
+    // Closing the desktop window waits for this: the pending words and notes go out and are stored,
+    // and so do changes made while those writes ran (the window stays open until the page answers),
+    // until a round ends with nothing new.
     const unregister = onBeforeClose(async () => {
-      flushRef.current();
-      const review = reviewRef.current;
-      review?.flushPending();
-      await Promise.all([queue.whenIdle(), review?.settled()]);
+      for (let round = 0; round < CLOSE_ROUNDS; round++) {
+        const words = wordsRef.current;
+        flushRef.current();
+        const review = reviewRef.current;
+        review?.flushPending();
+        await Promise.all([queue.whenIdle(), review?.settled()]);
+        const wordsChanged = dirtyRef.current && wordsRef.current !== words;
+        if (!wordsChanged && !reviewRef.current?.pending) break;
+      }
     });
     return () => {
       unregister();
