@@ -178,21 +178,28 @@ Result<std::string> process_single_audio_file(const IntakeServices& s, const std
   AudioProcessingRequest request;
   request.files = {audio_path};
   bool keep = false;
+  // The services the new row's jobs run with: a probe run here is the one the analysis job stores.
+  IntakeServices jobs_services = s;
   if (carried.channel_files && has_recorder_extension(audio_path)) {
-    // The count is read from the recording's header here rather than by a probe run of its own:
-    // the analysis job probes the same file anyway, and a tool's start costs more than the read.
-    // A read that fails leaves the decision to the split, which reports it.
+    // The count comes from the probe that the analysis job needs anyway, run once here and handed
+    // to that job, rather than from a load of the decoder's libraries besides it. A probe that
+    // fails leaves the count to the recording's header; a count that cannot be had leaves the
+    // decision to the split, which reports it.
     std::optional<int32_t> count;
-    if (s.channel_count) {
-      if (auto n = s.channel_count(audio_path)) count = audio::split_channel_count(*n, audio_path);
-    } else if (auto probe = s.probe(audio_path)) {
-      count = audio::split_channel_count(*probe, audio_path);
+    if (s.probe) {
+      auto probe = std::make_shared<const Result<json::Value>>(s.probe(audio_path));
+      if (*probe) count = audio::split_channel_count(**probe, audio_path);
+      jobs_services.probe = [probe, audio_path, others = s.probe](const std::string& path) -> Result<json::Value> {
+        return path == audio_path ? *probe : others(path);
+      };
     }
+    if (!count && s.channel_count)
+      if (auto n = s.channel_count(audio_path)) count = audio::split_channel_count(*n, audio_path);
     if (count) keep = audio::channel_files_cover(*carried.channel_files, *count);
     if (!keep) spdlog::info("[zel:audio] The package's channel files are missing or broken; splitting {}", audio_path);
   }
   request.skipTrmBackgroundSplit = keep;
-  ZEL_TRY(id, process_audio_files(s, request));
+  ZEL_TRY(id, process_audio_files(jobs_services, request));
   if (keep)
     ZEL_CHECK(audio::adopt_channel_split(*s.jobs, s.peaks, id, *carried.channel_files, carried.mix_peaks,
                                          carried.channel_peaks));

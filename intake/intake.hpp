@@ -25,8 +25,8 @@ struct IntakeServices {
   std::function<Result<std::filesystem::path>(const std::string& transcript_id)> transcript_dir;
   // The probe document of an audio file.
   std::function<Result<json::Value>(const std::string& path)> probe;
-  // The channel count of an audio file's first audio stream, read in this process; without it
-  // the probe above answers.
+  // The channel count of an audio file's first audio stream, read in this process: asked only
+  // when the probe above gives none.
   std::function<Result<int32_t>(const std::string& path)> channel_count;
   // The channel split of a recorder file, stored on the transcript (channel files, mix, peaks jobs).
   std::function<Status(const std::string& path, const std::string& transcript_id)> split_channels;
@@ -61,7 +61,8 @@ struct CarriedSplit {
 // The package import's intake: the one extracted audio file, empty case details and no copy. A
 // recorder file whose package carried a whole split of it (a whole mix and one whole MP3 per
 // channel of the recording) keeps that split: no split job runs, the transcript plays the carried
-// mix, and only the peaks the package lacked are computed. Otherwise the recording is split.
+// mix, and only the peaks the package lacked are computed. Otherwise the recording is split. The
+// recording's channel count is the probe's, run once: the analysis job stores that same answer.
 Result<std::string> process_single_audio_file(const IntakeServices& s, const std::string& audio_path,
                                               const CarriedSplit& carried = {});
 

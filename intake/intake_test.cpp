@@ -206,14 +206,31 @@ TEST_F(IntakeTest, ImportedRecorderFileKeepsAWholeCarriedSplitElseSplitsAgain) {
       EXPECT_NE(r->file_url->find("/trm_split/"), std::string::npos) << c.what << " " << *r->file_url;
     }
   }
-  // Peaks that came with the package are not computed again.
-  auto id = process_single_audio_file(services(), trm.string(), CarriedSplit{whole, true, true});
+  // Peaks that came with the package are not computed again. The recording is probed once: that
+  // answer gives the channel count and is the analysis the job stores, and the recording's header
+  // is not read besides.
+  IntakeServices counted = services();
+  int probes = 0, header_reads = 0;
+  counted.probe = [&probes, inner = counted.probe](const std::string& p) {
+    ++probes;
+    return inner(p);
+  };
+  counted.channel_count = [&header_reads, inner = counted.channel_count](const std::string& p) {
+    ++header_reads;
+    return inner(p);
+  };
+  auto id = process_single_audio_file(counted, trm.string(), CarriedSplit{whole, true, true});
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_EQ(kinds(finished_jobs(*manager_, *id)), (std::vector<std::string>{"ffprobe"}));
   EXPECT_EQ(row(*id)->file_url, std::string(whole["allMixPath"]));
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(header_reads, 0);
+  auto probed = services().probe(trm.string());
+  ASSERT_TRUE(probed.ok()) << probed.error();
+  EXPECT_EQ(row(*id)->audio_analysis, json::write(*probed));
 
-  // The recording itself is read for its channel count, without a probe run of its own: with no
-  // probe to be had the whole split is still kept (only the analysis job fails).
+  // With no probe to be had the recording's header gives the count: the whole split is still kept
+  // (only the analysis job fails).
   IntakeServices no_probe = services();
   no_probe.probe = [](const std::string&) -> Result<json::Value> { return err("no probe here"); };
   auto kept = process_single_audio_file(no_probe, trm.string(), CarriedSplit{whole, true, true});

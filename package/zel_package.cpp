@@ -401,14 +401,32 @@ std::string safe_asset_file_name(const std::string& file_name) {
 
 namespace {
 
-// The text of an item's "word" member, read straight from the item's compact text: a hundred
-// thousand words would otherwise each be built into a tree only to read one member.
-std::optional<std::string> word_member_text(std::string_view item) {
-  const auto quoted = json::compact_member(item, "word");
-  if (!quoted || quoted->size() < 2 || quoted->front() != '"') return std::nullopt;
-  if (quoted->find('\\') == std::string_view::npos) return std::string(quoted->substr(1, quoted->size() - 2));
-  auto text = json::from_text<std::string>(*quoted);
-  return text ? std::optional<std::string>(text.take()) : std::nullopt;
+// Calls `use` with the text of each item's "word" member that has one, read straight from the
+// item's compact text: a hundred thousand words would otherwise each be built into a tree only
+// to read one member. A text without escapes is a view into the item.
+template <class F>
+void for_each_word_text(const json::ValueList& words, F&& use) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const auto quoted = json::compact_member(words.item(i), "word");
+    if (!quoted || quoted->size() < 2 || quoted->front() != '"') continue;
+    if (quoted->find('\\') == std::string_view::npos) {
+      use(quoted->substr(1, quoted->size() - 2));
+    } else if (auto text = json::from_text<std::string>(*quoted)) {
+      use(std::string_view(*text));
+    }
+  }
+}
+
+// The texts joined by single spaces, as the row's full text holds them.
+std::string joined_word_texts(const json::ValueList& words) {
+  std::string out;
+  bool first = true;
+  for_each_word_text(words, [&](std::string_view text) {
+    if (!first) out.push_back(' ');
+    first = false;
+    out += text;
+  });
+  return out;
 }
 
 }  // namespace
@@ -416,8 +434,7 @@ std::optional<std::string> word_member_text(std::string_view item) {
 std::vector<std::string> collect_word_texts(const json::ValueList& words) {
   std::vector<std::string> out;
   out.reserve(words.size());
-  for (size_t i = 0; i < words.size(); ++i)
-    if (auto w = word_member_text(words.item(i))) out.push_back(std::move(*w));
+  for_each_word_text(words, [&](std::string_view text) { out.emplace_back(text); });
   return out;
 }
 
@@ -792,11 +809,7 @@ namespace {
 // Every column but the words' own text.
 ImportColumns columns_besides_words(const ZelPackageTranscriptPayload& p) {
   ImportColumns c;
-  auto texts = collect_word_texts(p.words);
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i) c.full_text.push_back(' ');
-    c.full_text += texts[i];
-  }
+  c.full_text = joined_word_texts(p.words);
   c.status = p.status ? *p.status : "COMPLETED";
   c.reviewer_status = p.reviewerStatus;
   c.progress_percent = p.progressPercent;

@@ -411,6 +411,12 @@ TEST(Package, WordTextsAreThoseOfTheParsedItems) {
   EXPECT_EQ(collect_word_texts(*list),
             (std::vector<std::string>{"plain", "outer", "real", "q\"uote\\back/slash\nline\x01\xc3\xa9\xf0\x9f\x98\x80",
                                       "after", "", "last", "  spaced  "}));
+  // The row's full text joins those same texts by single spaces, an empty one included.
+  ZelPackageTranscriptPayload payload;
+  payload.words = *list;
+  std::string joined;
+  for (size_t i = 0; i < from_trees.size(); ++i) joined += (i ? " " : "") + from_trees[i];
+  EXPECT_EQ(import_column_values(payload).full_text, joined);
 }
 
 TEST(Package, HostilePackagesFailWithoutWritingOutsideTheFolder) {

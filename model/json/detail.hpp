@@ -65,6 +65,7 @@ class TextReader {
   Err key_error(std::string_view msg) const;  // at the key last returned by next_key
   Err too_many_elements() const;              // "trailing characters" at the extra element
   Status finish();                            // only white space may follow
+  size_t unread() const { return size_t(end_ - p_); }  // bytes of text not consumed yet
 
  private:
   Err fail_at(size_t consumed, std::string_view msg) const;

@@ -85,6 +85,8 @@ class ValueList {
     return {};
   }
   void clear();
+  // Room for `bytes` of text, so that a long list read item by item is not copied as it grows.
+  void reserve(size_t bytes) { text_.reserve(bytes); }
   bool operator==(const ValueList& o) const { return text_ == o.text_; }
 
  private:

@@ -175,10 +175,17 @@ struct Codec<RawJson> {
 // Read as std::vector<Value> reads, item by item into compact text; written as it would write.
 template <>
 struct Codec<ValueList> {
+  static constexpr size_t kReserveFrom = 1 << 20;
   template <class R>
   static Status read(R& r, ValueList& out) {
     ZEL_CHECK(r.begin_array("a sequence"));
     out.clear();
+    // A long list's compact text is about as long as the text it is read from, seldom longer:
+    // room for what is left of that text spares the copies of a string grown by doubling (a
+    // hundred thousand words grew through 16 MB of copies and first touches of fresh pages).
+    // Only what is written is touched; a short text is left to grow as it will.
+    if constexpr (requires { r.unread(); })
+      if (r.unread() >= kReserveFrom) out.reserve(r.unread());
     for (;;) {
       bool more = false;
       ZEL_CHECK(r.next_element(more));
