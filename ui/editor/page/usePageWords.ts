@@ -12,7 +12,7 @@ import { mixChunks } from "./audioSources";
 import { LOG_TAG } from "./texts";
 import { mergeTokenOrigins, mergeTokenOriginsSteps } from "./timingAdapter";
 import type { AudioChunkRecord, PageWord, SaveStatus } from "./types";
-import { keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, normalizeWordTimesSteps } from "./words";
+import { joinWordTextSteps, keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, normalizeWordTimesSteps } from "./words";
 import { noteEdit, quietOf, WriteQueue, type EditRun } from "./writeQueue";
 import type { PageRecord, WordState } from "./usePageRecord";
 
@@ -91,7 +91,7 @@ export function usePageWords(id: string, isSample: boolean, ws: WordState, page:
           // Unless the page moved on meanwhile, it shows the words as they are stored.
           if (wordsRef.current === list) setWords(merged);
           const raw = pace ? await stringifyListPaced(merged, pace) : JSON.stringify(merged);
-          const text = joinText(merged);
+          const text = pace ? await runStepsPaced(joinWordTextSteps(merged), pace) : joinText(merged);
           if (!isSample) await updateTranscriptData(id, text, raw, text, { pace });
           lastSavedRef.current = merged;
           storedRawRef.current = raw;

@@ -221,7 +221,10 @@ describe("keptFirstWordsByChannel", () => {
     ["a retyped first word", (ws: PageWord[]) => (ws[2] = { ...ws[2], word: "x" }), false],
     ["a retimed late word that comes first", (ws: PageWord[]) => (ws[31] = { ...ws[31], start: -1 }), false],
     ["a late word moved to another channel", (ws: PageWord[]) => (ws[31] = { ...ws[31], channel: 5 }), false],
-    ["a word removed", (ws: PageWord[]) => ws.splice(35, 1), false],
+    ["a late word removed", (ws: PageWord[]) => ws.splice(35, 1), true],
+    ["a first word removed", (ws: PageWord[]) => ws.splice(3, 1), false],
+    ["a word put in first", (ws: PageWord[]) => ws.splice(0, 0, w("new", -1, 0, { channel: 1 })), false],
+    ["a word of a new channel put in", (ws: PageWord[]) => ws.splice(20, 0, w("new", 20, 20.2, { channel: 7 })), false],
   ])("after %s: the answer a fresh pass gives, kept as the same object when it cannot differ", (_, edit, kept) => {
     const before = list();
     const prev = keptFirstWordsByChannel(null, before);
