@@ -7,6 +7,7 @@ import {
   displaySpeakerLabel,
   knownChangedRun,
   mapWordsSteps,
+  mergeTokenOrigins,
   normalizeTimesAgainst,
   normalizeTimesAgainstSteps,
   noteChangedRun,
@@ -188,6 +189,50 @@ export function* keepUnchangedWordsSteps(before: PageWord[], after: PageWord[], 
   }
   if (first < 0) return before;
   noteChangedRun(before, out, { from: first, oldTo: last + 1, nextTo: last + 1 });
+  return out;
+}
+
+/** Words on each side of an edit that a save of the edit alone repairs with it. */
+const SAVE_MARGIN = 64;
+/** Words at each end of those that the repair must leave as they were. */
+const SAVE_EDGE = 8;
+
+const settledTimes = (w: PageWord) => isNum(w.start) && isNum(w.end) && w.start >= 0 && w.end > w.start;
+
+/**
+ * What a save gives for `list` against the last save `reference` (keepUnchangedWords(list,
+ * mergeTokenOrigins(reference, normalizeWordTimes(list, reference)))), worked out on the words
+ * around the one place where `list` differs from `reference` when the edit that made it noted
+ * that place: the repair pairs the words by text, fills and polishes only words without a
+ * counterpart or without times, and settles overlaps between neighbours, so words away from that
+ * place come out as they were whenever every word has times of its own, no two words overlap
+ * away from it and the words at both ends of the part repaired come out as they were. None when
+ * any of that does not hold (the whole list is then repaired).
+ */
+export function saveAroundEdit(list: PageWord[], reference: PageWord[]): PageWord[] | null {
+  const run = knownChangedRun(reference, list);
+  if (!run || reference.length === 0 || list.length === 0) return null;
+  const a = Math.max(0, run.from - SAVE_MARGIN);
+  const b = Math.min(list.length, run.nextTo + SAVE_MARGIN);
+  // Every word has times of its own (nothing to fill, which looks at the whole list), and no two
+  // neighbours overlap outside the part repaired: the repair has nothing to settle there.
+  for (let i = 0; i < list.length; i++) {
+    const w = list[i];
+    if (!settledTimes(w)) return null;
+    if (i > 0 && (i <= a || i >= b) && w.start < list[i - 1].end) return null;
+  }
+  const part = list.slice(a, b);
+  const refPart = reference.slice(a, b - (run.nextTo - run.oldTo));
+  const repaired = keepUnchangedWords(part, mergeTokenOrigins(refPart, normalizeWordTimes(part, refPart)));
+  if (repaired === part) return list;
+  if (repaired.length !== part.length) return null;
+  const edge = Math.min(SAVE_EDGE, part.length);
+  for (let k = 0; k < edge; k++) {
+    if (a > 0 && repaired[k] !== part[k]) return null;
+    if (b < list.length && repaired[part.length - 1 - k] !== part[part.length - 1 - k]) return null;
+  }
+  const out = list.slice(0, a).concat(repaired, list.slice(b));
+  noteChangedRun(list, out, { from: a, oldTo: b, nextTo: b });
   return out;
 }
 
