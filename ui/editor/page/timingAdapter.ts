@@ -1,5 +1,6 @@
 // The editor timing library's helpers as the page calls them, on the page's word type.
 import {
+  mapWordsSteps as mapSteps,
   mergeTokenOrigins as mergeOrigins,
   mergeTokenOriginsSteps as mergeOriginsSteps,
   normalizeWordTimes as normalizeTimes,
@@ -8,10 +9,12 @@ import {
 } from "../timing";
 import type { Steps } from "../../lib/steps";
 import { formatTimecode } from "../../lib/timeText";
-import { carryWordKey, displaySpeakerLabel } from "../view";
+import { carryWordKey, displaySpeakerLabel, knownChangedRun, noteChangedRun, type ChangedRun } from "../view";
 import type { PageWord } from "./types";
 
-export { carryWordKey, displaySpeakerLabel, formatTimecode };
+export { carryWordKey, displaySpeakerLabel, formatTimecode, knownChangedRun, noteChangedRun, type ChangedRun };
+
+export const mapWordsSteps = <T>(words: readonly PageWord[], each: (w: PageWord, i: number) => T): Steps<T[]> => mapSteps(words, each);
 
 export const originMatchKey = (w: PageWord) => matchKey(w);
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 
 import { updateTranscriptData } from "../../api/transcripts";
 import { onBeforeClose } from "../../lib/beforeClose";
 import { nextPaintWithin, nextTask } from "../../lib/nextPaint";
-import { stringifyListPaced } from "../../lib/pacedJson";
+import { stringifyListPaced, type Pace } from "../../lib/pacedJson";
 import { runStepsPaced } from "../../lib/steps";
 import { COMMIT_IDLE_MS } from "../view/constants";
 import { HOLD_MAX_MS } from "../view/editorBudget";
@@ -12,7 +12,7 @@ import { mixChunks } from "./audioSources";
 import { LOG_TAG } from "./texts";
 import { mergeTokenOrigins, mergeTokenOriginsSteps } from "./timingAdapter";
 import type { AudioChunkRecord, PageWord, SaveStatus } from "./types";
-import { keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, normalizeWordTimesSteps } from "./words";
+import { joinWordTextSteps, keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, normalizeWordTimesSteps, saveAroundEdit } from "./words";
 import { noteEdit, quietOf, WriteQueue, type EditRun } from "./writeQueue";
 import type { PageRecord, WordState } from "./usePageRecord";
 
@@ -24,6 +24,20 @@ const FIRST_STEP_WAIT_MS = 100;
 const CLOSE_ROUNDS = 5;
 
 const joinText = (words: PageWord[]) => words.map((w) => w.word).join(" ");
+
+/**
+ * The words as a save stores them: repaired against the last save, origins carried over, and every
+ * record that came out as it was kept as that very object. Paced, a pass or two per task, so that a
+ * long transcript's first save, which runs them cold, does not hold the page either.
+ */
+async function repairAll(list: PageWord[], reference: PageWord[], pace: Pace | undefined): Promise<PageWord[]> {
+  if (!pace) return keepUnchangedWords(list, mergeTokenOrigins(reference, normalizeWordTimes(list, reference)));
+  const normalised = await runStepsPaced(normalizeWordTimesSteps(list, reference), pace);
+  await pace();
+  const origins = await runStepsPaced(mergeTokenOriginsSteps(reference, normalised), pace);
+  await pace();
+  return runStepsPaced(keepUnchangedWordsSteps(list, origins), pace);
+}
 
 /**
  * The players start (each media element's set-up holds the page for tens of milliseconds, the
@@ -74,26 +88,18 @@ export function usePageWords(id: string, isSample: boolean, ws: WordState, page:
       const pace = quiet ? undefined : nextTask;
       try {
         await queue.push(async () => {
-          // The repair and the carrying of origins each go through every word several times: a
-          // pass or two per task, so that a long transcript's first save, which runs them cold,
-          // does not hold the page either. The first waits for the page to draw the commit: the
-          // engine may run a timer before the render the commit asked for, and the first steps
-          // would then hold the page together with that render.
+          // The first step waits for the page to draw the commit: the engine may run a timer
+          // before the render the commit asked for, and the first steps would then hold the page
+          // together with that render.
           if (pace) await nextPaintWithin(FIRST_STEP_WAIT_MS);
-          const normalised = pace
-            ? await runStepsPaced(normalizeWordTimesSteps(list, lastSavedRef.current), pace)
-            : normalizeWordTimes(list, lastSavedRef.current);
-          if (pace) await pace();
-          const origins = pace
-            ? await runStepsPaced(mergeTokenOriginsSteps(lastSavedRef.current, normalised), pace)
-            : mergeTokenOrigins(lastSavedRef.current, normalised);
-          if (pace) await pace();
-          // Most often the very list handed in: the page then has nothing to draw again.
-          const merged = pace ? await runStepsPaced(keepUnchangedWordsSteps(list, origins), pace) : keepUnchangedWords(list, origins);
+          // A block's edit of the stored list is repaired around the place it changed when the
+          // words away from it cannot change (saveAroundEdit); otherwise the whole list is. Most
+          // often the very list handed in: the page then has nothing to draw again.
+          const merged = saveAroundEdit(list, lastSavedRef.current) ?? (await repairAll(list, lastSavedRef.current, pace));
           // Unless the page moved on meanwhile, it shows the words as they are stored.
           if (wordsRef.current === list) setWords(merged);
           const raw = pace ? await stringifyListPaced(merged, pace) : JSON.stringify(merged);
-          const text = joinText(merged);
+          const text = pace ? await runStepsPaced(joinWordTextSteps(merged), pace) : joinText(merged);
           if (!isSample) await updateTranscriptData(id, text, raw, text, { pace });
           lastSavedRef.current = merged;
           storedRawRef.current = raw;

@@ -1,6 +1,20 @@
 import { describe, expect, it } from "vitest";
-import { wordKeyOf } from "../view/blocks";
-import { buildSpeakerParagraphs, firstWordsByChannel, keptFirstWordsByChannel, keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, speakerLabelForWord, updateSpeakerParagraphs, wordsFromRawJson } from "./words";
+import { spliceWords, wordKeyOf } from "../view/blocks";
+import { committedWords } from "../view/ProofreadSegment";
+import { mergeTokenOrigins } from "./timingAdapter";
+import {
+  buildSpeakerParagraphs,
+  changedRun,
+  firstWordsByChannel,
+  keptFirstWordsByChannel,
+  keepUnchangedWords,
+  keepUnchangedWordsSteps,
+  normalizeWordTimes,
+  saveAroundEdit,
+  speakerLabelForWord,
+  updateSpeakerParagraphs,
+  wordsFromRawJson,
+} from "./words";
 import type { PageWord } from "./types";
 
 const w = (word: string, start: number, end: number, extra: Partial<PageWord> = {}): PageWord => ({ word, start, end, ...extra });
@@ -221,7 +235,10 @@ describe("keptFirstWordsByChannel", () => {
     ["a retyped first word", (ws: PageWord[]) => (ws[2] = { ...ws[2], word: "x" }), false],
     ["a retimed late word that comes first", (ws: PageWord[]) => (ws[31] = { ...ws[31], start: -1 }), false],
     ["a late word moved to another channel", (ws: PageWord[]) => (ws[31] = { ...ws[31], channel: 5 }), false],
-    ["a word removed", (ws: PageWord[]) => ws.splice(35, 1), false],
+    ["a late word removed", (ws: PageWord[]) => ws.splice(35, 1), true],
+    ["a first word removed", (ws: PageWord[]) => ws.splice(3, 1), false],
+    ["a word put in first", (ws: PageWord[]) => ws.splice(0, 0, w("new", -1, 0, { channel: 1 })), false],
+    ["a word of a new channel put in", (ws: PageWord[]) => ws.splice(20, 0, w("new", 20, 20.2, { channel: 7 })), false],
   ])("after %s: the answer a fresh pass gives, kept as the same object when it cannot differ", (_, edit, kept) => {
     const before = list();
     const prev = keptFirstWordsByChannel(null, before);
@@ -231,5 +248,118 @@ describe("keptFirstWordsByChannel", () => {
     const got = keptFirstWordsByChannel(prev, next);
     expect(got.out).toEqual(firstWordsByChannel(next));
     expect(got.out === prev.out).toBe(kept);
+  });
+});
+
+describe("a block's edit and its save, from the run the edit noted", () => {
+  // A transcript of four channels in paragraphs of 12 words, as the page holds it after loading, and
+  // the edits a block's commit makes, at the first, a middle and the last paragraph.
+  // Words with gaps between them, and words that touch (a polished word meets its neighbours).
+  const loaded = (touching: boolean) =>
+    normalizeWordTimes(
+      Array.from({ length: 240 }, (_, i) => {
+        const p = Math.floor(i / 12);
+        const end = i * 0.5 + (touching ? 0.5 : 0.4);
+        return w(["the", "witness", "said", "that"][i % 4], i * 0.5, end, { speaker: `S${p % 4}`, channel: p % 4, tokenOrigin: "whisperx" });
+      }),
+    );
+  const labelOf = (x: PageWord) => speakerLabelForWord(x, []);
+  const textOf = (ws: readonly PageWord[]) => ws.map((x) => x.word);
+  const edits: [string, (ws: string[]) => string[], string?][] = [
+    ["a word retyped", (ws) => ws.map((x, i) => (i === 1 ? "heard" : x))],
+    ["a word put in", (ws) => [...ws.slice(0, 3), "quite", ...ws.slice(3)]],
+    ["a word taken out", (ws) => ws.filter((_, i) => i !== 5)],
+    ["the first word taken out", (ws) => ws.slice(1)],
+    ["the last word retyped", (ws) => [...ws.slice(0, -1), "Tuesday"]],
+    ["every word taken out", () => []],
+    ["the speaker changed", (ws) => ws, "Counsel"],
+  ];
+  const blocksAt = [0, 9, 19];
+  const shape = (ps: { speaker: string; words: PageWord[]; start: number; end: number }[]) =>
+    ps.map((p) => ({ speaker: p.speaker, start: p.start, end: p.end, words: p.words }));
+  const cases = edits.flatMap(([name, edit, speaker]) =>
+    blocksAt.flatMap((b) => [false, true].map((touching) => [`${name} in paragraph ${b}${touching ? ", words touching" : ""}`, b, edit, speaker, touching] as const)),
+  );
+
+  it.each(cases)("gives what the whole lists give: %s", (_name, b, edit, speaker, touching) => {
+    const words = loaded(touching);
+    const paragraphs = buildSpeakerParagraphs(words, labelOf);
+    const firsts = keptFirstWordsByChannel(null, words);
+    const block = paragraphs[b].words;
+    const next = committedWords(edit(textOf(block)).join(" "), block, speaker ?? paragraphs[b].speaker, true);
+    const list = spliceWords(words, block, next)!;
+    // The very list a splice of the whole list by identity makes.
+    expect(list).toEqual([...words.slice(0, b * 12), ...next, ...words.slice(b * 12 + 12)]);
+    // The run noted holds every record that differs (what going through both lists finds).
+    const noted = changedRun(words, list)!;
+    const found = changedRun([...words], list)!;
+    expect(noted.from).toBeLessThanOrEqual(found.from);
+    expect(noted.oldTo).toBeGreaterThanOrEqual(found.oldTo);
+    expect(noted.oldTo - noted.nextTo).toBe(found.oldTo - found.nextTo);
+    const edited = updateSpeakerParagraphs({ words, labelOf, paragraphs }, list, labelOf);
+    expect(shape(edited)).toEqual(shape(buildSpeakerParagraphs(list, labelOf)));
+    const firstsEdited = keptFirstWordsByChannel(firsts, list);
+    expect(firstsEdited.out).toEqual(firstWordsByChannel(list));
+    // The save: repaired against the last save, origins carried, unchanged records kept, the
+    // whole list or the words around the edit alone, to the very same records.
+    const whole = keepUnchangedWords(list, mergeTokenOrigins(words, normalizeWordTimes(list, words)));
+    const merged = saveAroundEdit(list, words)!;
+    expect(merged).not.toBeNull();
+    expect(merged).toEqual(whole);
+    expect(merged.map((x, i) => x === list[i])).toEqual(whole.map((x, i) => x === list[i]));
+    expect(merged === list).toBe(whole === list);
+    const saved = updateSpeakerParagraphs({ words: list, labelOf, paragraphs: edited }, merged, labelOf);
+    expect(shape(saved)).toEqual(shape(buildSpeakerParagraphs(merged, labelOf)));
+    expect(keptFirstWordsByChannel(firstsEdited, merged).out).toEqual(firstWordsByChannel(merged));
+    // Paragraphs away from the edit stay the very same objects.
+    if (b > 1) expect(saved[0]).toBe(paragraphs[0]);
+    if (b < 18) expect(saved[saved.length - 1]).toBe(paragraphs[paragraphs.length - 1]);
+  });
+});
+
+describe("keptFirstWordsByChannel after any edit", () => {
+  it("gives what a fresh pass gives, edits of the first words and of late ones alike", () => {
+    for (let seed = 1; seed <= 400; seed++) {
+      let x = seed;
+      const rnd = () => (x = (x * 1103515245 + 12345) % 2147483648) / 2147483648;
+      // Channels of few words and of many, words starting together, words of no channel.
+      const words = Array.from({ length: 10 + (seed % 50) }, (_, i) =>
+        w(`w${i}`, Math.floor(rnd() * 20), 30, rnd() < 0.1 ? {} : { channel: Math.floor(rnd() * (1 + (seed % 4))) }),
+      );
+      const prev = keptFirstWordsByChannel(null, words);
+      const at = Math.floor(rnd() * words.length);
+      const gone = Math.floor(rnd() * 4);
+      const came = Array.from({ length: Math.floor(rnd() * 4) }, (_, k) =>
+        w(`n${k}`, Math.floor(rnd() * 20), 30, { channel: Math.floor(rnd() * 5) }),
+      );
+      const next = [...words];
+      next.splice(at, gone, ...came);
+      // With the run noted (a block's splice) and found by going through both lists.
+      const spliced = gone > 0 ? spliceWords(words, words.slice(at, at + gone), came) : null;
+      for (const list of spliced && came.length > 0 ? [next, spliced] : [next]) {
+        expect(keptFirstWordsByChannel(prev, list).out, `seed ${seed}`).toEqual(firstWordsByChannel(list));
+      }
+    }
+  });
+});
+
+describe("saveAroundEdit", () => {
+  const saved = () => normalizeWordTimes(Array.from({ length: 400 }, (_, i) => w(`w${i % 7}`, i, i + 0.6, { speaker: "A" })));
+  const retype = (words: PageWord[], at: number) => spliceWords(words, [words[at]], [{ ...words[at], word: "heard" }])!;
+  it.each([
+    ["two words far from the edit overlap", (ws: PageWord[]) => ws.map((x, i) => (i === 300 ? { ...x, start: ws[299].end - 0.2 } : x))],
+    ["a word far from the edit has no length", (ws: PageWord[]) => ws.map((x, i) => (i === 350 ? { ...x, end: x.start } : x))],
+    ["a word far from the edit has no times", (ws: PageWord[]) => ws.map((x, i) => (i === 20 ? { ...x, start: NaN } : x))],
+  ])("leaves the save to the whole list when %s", (_what, spoil) => {
+    const words = spoil(saved());
+    expect(saveAroundEdit(retype(words, 150), words)).toBeNull();
+  });
+
+  it("repairs a list the edit did not make from the last save as a whole", () => {
+    const words = saved();
+    const list = retype(words, 150);
+    expect(saveAroundEdit(list, [...words])).toBeNull();
+    expect(saveAroundEdit([...list], words)).toBeNull();
+    expect(saveAroundEdit(list, words)).not.toBeNull();
   });
 });

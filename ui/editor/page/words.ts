@@ -2,7 +2,17 @@
 // speaker paragraphs and the label each word shows.
 import { parseJson } from "../../lib/json";
 import { runSteps, type Steps } from "../../lib/steps";
-import { carryWordKey, displaySpeakerLabel, normalizeTimesAgainst, normalizeTimesAgainstSteps } from "./timingAdapter";
+import {
+  carryWordKey,
+  displaySpeakerLabel,
+  knownChangedRun,
+  mapWordsSteps,
+  mergeTokenOrigins,
+  normalizeTimesAgainst,
+  normalizeTimesAgainstSteps,
+  noteChangedRun,
+  type ChangedRun,
+} from "./timingAdapter";
 import type { ChannelConfigRow, PageWord, SpeakerParagraph } from "./types";
 import { LOG_TAG } from "./texts";
 
@@ -93,8 +103,12 @@ export function wordsFromRawJson(rawJson: string | null | undefined): PageWord[]
 
 /** No word starts below 0 or ends before it starts. */
 export function clampWordTimes(words: PageWord[]): PageWord[] {
+  return runSteps(clampWordTimesSteps(words));
+}
+
+function* clampWordTimesSteps(words: PageWord[]): Steps<PageWord[]> {
   let changed = false;
-  const out = words.map((w) => {
+  const out = yield* mapWordsSteps(words, (w) => {
     const start = isNum(w.start) ? Math.max(0, w.start) : 0;
     const end = isNum(w.end) ? Math.max(start, w.end) : start;
     if (start === w.start && end === w.end) return w;
@@ -102,6 +116,11 @@ export function clampWordTimes(words: PageWord[]): PageWord[] {
     return { ...w, start, end };
   });
   return changed ? out : words;
+}
+
+/** The words' texts joined by spaces (the stored text), a slice of the words per step. */
+export function* joinWordTextSteps(words: readonly PageWord[]): Steps<string> {
+  return (yield* mapWordsSteps(words, (w) => w.word)).join(" ");
 }
 
 /**
@@ -118,16 +137,21 @@ export function* normalizeWordTimesSteps(list: PageWord[], reference?: PageWord[
   if (list.length === 0) return list;
   const repaired = yield* normalizeTimesAgainstSteps(list, reference);
   yield;
-  return clampWordTimes(repaired);
+  return yield* clampWordTimesSteps(repaired);
 }
 
+// Field for field, without making lists of the keys: a save compares every word of a long list.
 function sameFields(a: PageWord, b: PageWord): boolean {
-  const ka = Object.keys(a);
-  if (ka.length !== Object.keys(b).length) return false;
-  const rb: Record<string, unknown> = b;
   const ra: Record<string, unknown> = a;
-  for (const k of ka) if (!(k in rb) || ra[k] !== rb[k]) return false;
-  return true;
+  const rb: Record<string, unknown> = b;
+  let count = 0;
+  for (const k in ra) {
+    if (!Object.prototype.hasOwnProperty.call(ra, k)) continue;
+    if (!Object.prototype.hasOwnProperty.call(rb, k) || ra[k] !== rb[k]) return false;
+    count++;
+  }
+  for (const k in rb) if (Object.prototype.hasOwnProperty.call(rb, k) && --count < 0) return false;
+  return count === 0;
 }
 
 /**
@@ -135,7 +159,8 @@ function sameFields(a: PageWord, b: PageWord): boolean {
  * that equals its counterpart field for field replaced by that very object, and the others carrying
  * its paragraph key: a save then redraws only the paragraphs whose words it changed, and every
  * editor keeps its instance. When every record is kept, `before` itself: the page that holds it
- * has nothing to draw again.
+ * has nothing to draw again. Otherwise the list notes the run of records it changed
+ * (knownChangedRun).
  */
 export function keepUnchangedWords(before: PageWord[], after: PageWord[]): PageWord[] {
   return runSteps(keepUnchangedWordsSteps(before, after));
@@ -147,7 +172,8 @@ const KEEP_SLICE = 10_000;
 /** keepUnchangedWords as steps, a slice of the words each: a save compares every field of every word. */
 export function* keepUnchangedWordsSteps(before: PageWord[], after: PageWord[], slice = KEEP_SLICE): Steps<PageWord[]> {
   if (before.length !== after.length) return after;
-  let kept = true;
+  let first = -1;
+  let last = -1;
   const out = new Array<PageWord>(after.length);
   for (let i = 0; i < after.length; i++) {
     if (i > 0 && i % slice === 0) yield;
@@ -155,12 +181,59 @@ export function* keepUnchangedWordsSteps(before: PageWord[], after: PageWord[], 
     const old = before[i];
     if (old === w || sameFields(old, w)) out[i] = old;
     else {
-      kept = false;
+      if (first < 0) first = i;
+      last = i;
       carryWordKey(old, w);
       out[i] = w;
     }
   }
-  return kept ? before : out;
+  if (first < 0) return before;
+  noteChangedRun(before, out, { from: first, oldTo: last + 1, nextTo: last + 1 });
+  return out;
+}
+
+/** Words on each side of an edit that a save of the edit alone repairs with it. */
+const SAVE_MARGIN = 64;
+/** Words at each end of those that the repair must leave as they were. */
+const SAVE_EDGE = 8;
+
+const settledTimes = (w: PageWord) => isNum(w.start) && isNum(w.end) && w.start >= 0 && w.end > w.start;
+
+/**
+ * What a save gives for `list` against the last save `reference` (keepUnchangedWords(list,
+ * mergeTokenOrigins(reference, normalizeWordTimes(list, reference)))), worked out on the words
+ * around the one place where `list` differs from `reference` when the edit that made it noted
+ * that place: the repair pairs the words by text, fills and polishes only words without a
+ * counterpart or without times, and settles overlaps between neighbours, so words away from that
+ * place come out as they were whenever every word has times of its own, no two words overlap
+ * away from it and the words at both ends of the part repaired come out as they were. None when
+ * any of that does not hold (the whole list is then repaired).
+ */
+export function saveAroundEdit(list: PageWord[], reference: PageWord[]): PageWord[] | null {
+  const run = knownChangedRun(reference, list);
+  if (!run || reference.length === 0 || list.length === 0) return null;
+  const a = Math.max(0, run.from - SAVE_MARGIN);
+  const b = Math.min(list.length, run.nextTo + SAVE_MARGIN);
+  // Every word has times of its own (nothing to fill, which looks at the whole list), and no two
+  // neighbours overlap outside the part repaired: the repair has nothing to settle there.
+  for (let i = 0; i < list.length; i++) {
+    const w = list[i];
+    if (!settledTimes(w)) return null;
+    if (i > 0 && (i <= a || i >= b) && w.start < list[i - 1].end) return null;
+  }
+  const part = list.slice(a, b);
+  const refPart = reference.slice(a, b - (run.nextTo - run.oldTo));
+  const repaired = keepUnchangedWords(part, mergeTokenOrigins(refPart, normalizeWordTimes(part, refPart)));
+  if (repaired === part) return list;
+  if (repaired.length !== part.length) return null;
+  const edge = Math.min(SAVE_EDGE, part.length);
+  for (let k = 0; k < edge; k++) {
+    if (a > 0 && repaired[k] !== part[k]) return null;
+    if (b < list.length && repaired[part.length - 1 - k] !== part[part.length - 1 - k]) return null;
+  }
+  const out = list.slice(0, a).concat(repaired, list.slice(b));
+  noteChangedRun(list, out, { from: a, oldTo: b, nextTo: b });
+  return out;
 }
 
 export function speakerLabelForWord(word: PageWord, channelConfig: ChannelConfigRow[]): string {
@@ -193,16 +266,17 @@ export function buildSpeakerParagraphs(words: PageWord[], labelOf: (w: PageWord)
   return out;
 }
 
-/** Where a list of word records differs from an earlier one: the records from `from` up to `oldTo` gave way to those up to `nextTo`. */
-export interface ChangedRun {
-  from: number;
-  oldTo: number;
-  nextTo: number;
-}
+export type { ChangedRun };
 
-/** The one run of records (by identity) in which `next` differs from `old`; none when they are the same. */
+/**
+ * The one run of records (by identity) in which `next` differs from `old`; none when they are the
+ * same. When `next` was made from `old` by an edit that noted where (a block's splice, a save's
+ * repair), that run at once, without going through the list: it holds every record that differs.
+ */
 export function changedRun(old: readonly PageWord[], next: readonly PageWord[]): ChangedRun | null {
   if (old === next) return null;
+  const known = knownChangedRun(old, next);
+  if (known) return known;
   const shortest = Math.min(old.length, next.length);
   let from = 0;
   while (from < shortest && old[from] === next[from]) from++;
@@ -279,47 +353,107 @@ export function firstWordsByChannel(words: readonly PageWord[], count = 8): Reco
   return firstWordsWithRecords(words, count).out;
 }
 
+/** How many first words of each channel the page shows. */
+const FIRST_WORDS = 8;
+
+/** A record of the list and its place in it. */
+interface Placed {
+  w: PageWord;
+  at: number;
+}
+
 /** A channel's first words and the records they were taken from, as last worked out. */
 export interface KeptFirstWords {
   words: readonly PageWord[];
   out: Record<number, { text: string; start: number }>;
-  taken: ReadonlySet<PageWord>;
+  /** Each channel's first records (at most FIRST_WORDS) with their places, by start and then place. */
+  lists: ReadonlyMap<number, readonly Placed[]>;
 }
 
+const byStartThenPlace = (a: Placed, b: Placed) => a.w.start - b.w.start || a.at - b.at;
+
 /**
- * firstWordsByChannel(words), the earlier answer itself when the words changed only where their
- * channels and start times stayed and none of the records it was taken from went.
+ * Each channel's first records after an edit that replaced those of `run`, from the ones before it
+ * and the records the edit brought: those of the channel that stayed keep their order before all
+ * the others of the channel, so the first ones are among them and the new ones, unless the edit
+ * took away so many that one of the others may now come first (then none: the whole list decides).
+ */
+function firstAfterEdit(prev: KeptFirstWords, words: readonly PageWord[], run: ChangedRun): Map<number, Placed[]> | null {
+  const shift = run.nextTo - run.oldTo;
+  const came = new Map<number, Placed[]>();
+  for (let i = run.from; i < run.nextTo; i++) {
+    const w = words[i];
+    if (typeof w.channel !== "number") continue;
+    if (!Number.isFinite(w.start)) return null;
+    let list = came.get(w.channel);
+    if (!list) came.set(w.channel, (list = []));
+    list.push({ w, at: i });
+  }
+  const lists = new Map<number, Placed[]>();
+  for (const channel of new Set([...prev.lists.keys(), ...came.keys()])) {
+    const old = prev.lists.get(channel) ?? [];
+    const stayed: Placed[] = [];
+    for (const p of old) {
+      if (!Number.isFinite(p.w.start)) return null;
+      if (p.at >= run.from && p.at < run.oldTo) continue;
+      stayed.push(p.at < run.from ? p : { w: p.w, at: p.at + shift });
+    }
+    const next = [...stayed, ...(came.get(channel) ?? [])].sort(byStartThenPlace).slice(0, FIRST_WORDS);
+    // A channel with fewer first records than shown had no others.
+    if (old.length === FIRST_WORDS) {
+      // The channel's other records come after its last first record: the new list holds, unless
+      // it is short, or its last one is a new record that does not come before that one's start.
+      const bound = old[FIRST_WORDS - 1];
+      const last = next[next.length - 1];
+      if (next.length < FIRST_WORDS) return null;
+      const isOld = stayed.includes(last);
+      if (!(last.w.start < bound.w.start || (isOld && last.w.start === bound.w.start))) return null;
+    }
+    if (next.length > 0) lists.set(channel, next);
+  }
+  return lists;
+}
+
+const firstText = (list: readonly Placed[]) => ({ text: list.map((p) => p.w.word).join(" "), start: list[0].w.start });
+
+/**
+ * firstWordsByChannel(words), from the earlier answer where an edit changed one place of the list:
+ * the same object when the channels' first records are the very same ones.
  */
 export function keptFirstWordsByChannel(prev: KeptFirstWords | null, words: readonly PageWord[]): KeptFirstWords {
   if (prev) {
     const run = changedRun(prev.words, words);
     if (!run) return prev;
-    if (sameInRun(prev.words, words, run, ["channel", "start"])) {
-      let touched = false;
-      for (let i = run.from; i < run.oldTo && !touched; i++) touched = prev.taken.has(prev.words[i]);
-      if (!touched) return { ...prev, words };
+    const lists = firstAfterEdit(prev, words, run);
+    if (lists) {
+      let same = lists.size === prev.lists.size;
+      const out: Record<number, { text: string; start: number }> = {};
+      for (const [channel, list] of lists) {
+        const old = prev.lists.get(channel);
+        const kept = !!old && old.length === list.length && old.every((p, k) => p.w === list[k].w);
+        out[channel] = kept ? prev.out[channel] : firstText(list);
+        same &&= kept;
+      }
+      return { words, out: same ? prev.out : out, lists };
     }
   }
-  return { words, ...firstWordsWithRecords(words, 8) };
+  return { words, ...firstWordsWithRecords(words, FIRST_WORDS) };
 }
 
 function firstWordsWithRecords(words: readonly PageWord[], count: number) {
-  const firsts = new Map<number, PageWord[]>();
-  for (const w of words) {
+  const lists = new Map<number, Placed[]>();
+  for (let at = 0; at < words.length; at++) {
+    const w = words[at];
     if (typeof w.channel !== "number") continue;
-    let list = firsts.get(w.channel);
-    if (!list) firsts.set(w.channel, (list = []));
-    if (list.length === count && !(w.start < list[count - 1].start)) continue;
+    let list = lists.get(w.channel);
+    if (!list) lists.set(w.channel, (list = []));
+    if (list.length === count && !(w.start < list[count - 1].w.start)) continue;
     let i = list.length;
-    while (i > 0 && w.start < list[i - 1].start) i--;
-    list.splice(i, 0, w);
+    while (i > 0 && w.start < list[i - 1].w.start) i--;
+    list.splice(i, 0, { w, at });
     if (list.length > count) list.pop();
   }
   const out: Record<number, { text: string; start: number }> = {};
-  const taken = new Set<PageWord>();
-  for (const [channel, list] of firsts) {
-    out[channel] = { text: list.map((w) => w.word).join(" "), start: list[0].start };
-    for (const w of list) taken.add(w);
-  }
-  return { out, taken };
+  for (const [channel, list] of lists) out[channel] = firstText(list);
+  return { out, lists };
 }

@@ -3,7 +3,7 @@ import { runSteps, type Steps } from "../../lib/steps";
 import { alignByKey } from "./align";
 import { DEFAULT_SPAN_SEC, SAVE_MOVE_FRACTION } from "./constants";
 import { polishWordDurationsSteps } from "./retime";
-import { isFiniteNumber, normalizeWordText, type WordJson } from "./words";
+import { isFiniteNumber, mapWordsSteps, normalizeWordText, type WordJson } from "./words";
 
 const FILLED_MIN_SEC = 0.01;
 
@@ -70,7 +70,7 @@ export function* normalizeWordTimesSteps(words: readonly WordJson[], reference?:
   if (words.length === 0) return words as WordJson[];
   const changed = reference ? (yield* matchWordsByTextSteps(reference, words)).map((j) => j < 0) : words.map(() => false);
   yield;
-  const out = words.map((w) => ({ ...w }));
+  const out = yield* mapWordsSteps(words, (w) => ({ ...w }));
   const valid = out.map(hasValidTimes);
   let sum = 0;
   let count = 0;

@@ -1,7 +1,7 @@
 // Token-origin labels and the carrying of origins from the last saved word list to the next save.
 import { runSteps, type Steps } from "../../lib/steps";
 import { matchWordsByTextSteps } from "./normalize";
-import { isKnownTokenOrigin, type WordJson } from "./words";
+import { isKnownTokenOrigin, mapWordsSteps, type WordJson } from "./words";
 
 const ORIGIN_LABELS = { whisperx: "WhisperX", llm: "LLM", user: "You" } as const;
 
@@ -36,7 +36,7 @@ export function* mergeTokenOriginsSteps(lastSaved: readonly WordJson[] | null | 
   if (!lastSaved || lastSaved.length === 0) return toSave as WordJson[];
   const match = yield* matchWordsByTextSteps(lastSaved, toSave);
   yield;
-  return toSave.map((w, i) => {
+  return yield* mapWordsSteps(toSave, (w, i) => {
     const j = match[i];
     if (j < 0) return { ...w, tokenOrigin: "user" };
     const origin = w.tokenOrigin ?? lastSaved[j].tokenOrigin;

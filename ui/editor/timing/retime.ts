@@ -15,6 +15,7 @@ import {
   isFiniteNumber,
   isKnownTokenOrigin,
   isWhitespaceCode,
+  mapWordsSteps,
   normalizeWordText,
   type TokenOrigin,
   type WordJson,
@@ -258,11 +259,12 @@ export function* polishWordDurationsSteps(
   shouldPolish?: PolishFilter,
 ): Steps<WordJson[]> {
   if (words.length === 0) return words as WordJson[];
-  const out = words.map((w) => ({ ...w }));
-  for (const w of out) {
+  const out = yield* mapWordsSteps(words, (word) => {
+    const w = { ...word };
     if (!isFiniteNumber(w.start)) w.start = 0;
     if (!isFiniteNumber(w.end) || !(w.end > w.start)) w.end = w.start + SHORTEST_WORD_SEC;
-  }
+    return w;
+  });
   yield;
   resolveWordOverlaps(out);
   yield;

@@ -46,3 +46,19 @@ export function normalizeWordText(text: unknown): string {
 export function isFiniteNumber(value: unknown): value is number {
   return typeof value === "number" && Number.isFinite(value);
 }
+
+/** Words handled per step where a save's steps go through every word of a long list. */
+export const WORD_SLICE = 20_000;
+
+/**
+ * `words.map(each)` a slice of WORD_SLICE words per step: a save's passes over a long transcript
+ * would otherwise hold the page for as long as each whole pass takes.
+ */
+export function* mapWordsSteps<T>(words: readonly WordJson[], each: (w: WordJson, i: number) => T): Generator<void, T[], void> {
+  const out = new Array<T>(words.length);
+  for (let i = 0; i < words.length; i++) {
+    if (i > 0 && i % WORD_SLICE === 0) yield;
+    out[i] = each(words[i], i);
+  }
+  return out;
+}

@@ -6,6 +6,7 @@ import {
   blockIndexAtTime,
   caretToWordPosition,
   enterSplit,
+  knownChangedRun,
   mergeParagraphWithNext,
   splitBlockAtCaret,
   splitParagraphAtTime,
@@ -53,8 +54,12 @@ describe("editor blocks", () => {
     const hidden = w("h", 0.5, 1.5, { channel: 1 });
     const v2 = w("b", 1, 2, { channel: 0 });
     const after = w("z", 3, 4, { channel: 0 });
-    const out = spliceWords([v1, hidden, v2, after], [v1, v2], [w("x", 0, 2)])!;
+    const all = [v1, hidden, v2, after];
+    const out = spliceWords(all, [v1, v2], [w("x", 0, 2)])!;
     expect(out.map((x) => x.word)).toEqual(["x", "h", "z"]);
+    // The run it notes holds the hidden word between the block's words; the word after it stays.
+    expect(knownChangedRun(all, out)).toEqual({ from: 0, oldTo: 3, nextTo: 2 });
+    expect(knownChangedRun([...all], out)).toBeNull();
     expect(spliceWords([hidden], [v1], [w("x", 0, 1)])).toBeNull();
   });
 

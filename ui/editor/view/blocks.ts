@@ -98,22 +98,62 @@ export function reuseUnchangedBlocks(prev: readonly EditorBlock[], next: EditorB
   });
 }
 
+/** Where a list of word records differs from an earlier one: the records from `from` up to `oldTo` gave way to those up to `nextTo`. */
+export interface ChangedRun {
+  from: number;
+  oldTo: number;
+  nextTo: number;
+}
+
+// The lists an edit made, with the list each was made from and where they differ: what derives
+// from the words then looks only there, not through the whole list for the place.
+const knownRuns = new WeakMap<readonly WordJson[], { base: readonly WordJson[]; run: ChangedRun }>();
+
+/** Records that `next` is `base` with only the records of `run` replaced (those before and after it are the very same). */
+export function noteChangedRun(base: readonly WordJson[], next: readonly WordJson[], run: ChangedRun): void {
+  if (base !== next) knownRuns.set(next, { base, run });
+}
+
+/** The run noted for `next` when it was made from `base`; none when it was made otherwise. */
+export function knownChangedRun(base: readonly WordJson[], next: readonly WordJson[]): ChangedRun | null {
+  const known = knownRuns.get(next);
+  return known && known.base === base ? known.run : null;
+}
+
 /**
  * The whole list with a block's visible records replaced by `next`: exactly those records go
  * (by identity, wherever they lie), the new words go where the first of them was, and words of
  * hidden channels between them stay. None when the block's first word is no longer in the list.
+ * The list made notes where it differs from `all` (knownChangedRun).
  */
 export function spliceWords(all: readonly WordJson[], visible: readonly WordJson[], next: readonly WordJson[]): WordJson[] | null {
   if (visible.length === 0) return null;
   const at = all.indexOf(visible[0]);
   if (at < 0) return null;
+  carryWordKey(visible[0], next[0]);
+  // Most often the block's records lie side by side (no hidden channel between them): the list is
+  // the part before them, the new words and the part after them. A list holds each record once.
+  let contiguous = at + visible.length <= all.length;
+  for (let k = 1; contiguous && k < visible.length; k++) contiguous = all[at + k] === visible[k];
+  if (contiguous) {
+    const out = all.slice(0, at).concat(next, all.slice(at + visible.length));
+    noteChangedRun(all, out, { from: at, oldTo: at + visible.length, nextTo: at + next.length });
+    return out;
+  }
   const gone = new Set<WordJson>(visible);
   const out: WordJson[] = [];
+  let first = at;
+  let last = at;
   for (let i = 0; i < all.length; i++) {
     if (i === at) out.push(...next);
     if (!gone.has(all[i])) out.push(all[i]);
+    else {
+      first = Math.min(first, i);
+      last = i;
+    }
   }
-  carryWordKey(visible[0], next[0]);
+  const oldTo = last + 1;
+  noteChangedRun(all, out, { from: first, oldTo, nextTo: out.length - (all.length - oldTo) });
   return out;
 }
 

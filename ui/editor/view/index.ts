@@ -14,6 +14,9 @@ export {
   splitBlockAtCaret,
   caretToWordPosition,
   carryWordKey,
+  knownChangedRun,
+  noteChangedRun,
+  type ChangedRun,
 } from "./blocks";
 export { useViewPlayhead, type ViewPlayhead } from "./playhead";
 export type * from "./types";

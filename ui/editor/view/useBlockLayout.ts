@@ -107,27 +107,41 @@ export function useBlockMeasure(blocks: EditorBlock[], drawn: number, budget: Ed
   }, [budget]);
 
   const measuredBlocks = useRef<EditorBlock[] | null>(null);
+  // One observer for the view's life: many blocks change size together while editors mount, and
+  // it measures once per frame for all of them. A change of the blocks has it watch only the
+  // elements that came and let go of those that went: watching every element afresh would have it
+  // report (and the engine size) every block of a long transcript on the next frame.
+  const sizes = useRef<{ ro: ResizeObserver; watched: Set<Element> } | null>(null);
+  const frame = useRef(0);
+  const measureNextFrame = useCallback(() => {
+    if (!frame.current) frame.current = requestAnimationFrame(() => { frame.current = 0; measure(); });
+  }, [measure]);
+  useLayoutEffect(
+    () => () => {
+      sizes.current?.ro.disconnect();
+      sizes.current = null;
+      if (frame.current) cancelAnimationFrame(frame.current);
+      frame.current = 0;
+    },
+    [],
+  );
   useLayoutEffect(() => {
     // Changed blocks are measured before they are painted; a further slice of the same blocks
     // waits for the frame, which lays it out anyway. So do the first blocks, which have no gutter
     // times yet to keep in place: their layout is then the frame's, not part of the task that
     // made them, which for a long transcript is long enough as it is.
-    let raf = 0;
     if (measuredBlocks.current !== null && measuredBlocks.current !== blocks) measure();
-    else raf = requestAnimationFrame(() => { raf = 0; measure(); });
+    else measureNextFrame();
     measuredBlocks.current = blocks;
     inherit.current = null;
-    if (typeof ResizeObserver === "undefined") return () => { if (raf) cancelAnimationFrame(raf); };
-    // Many blocks change size together while editors mount: measure once per frame for all of them.
-    const ro = new ResizeObserver(() => {
-      if (!raf) raf = requestAnimationFrame(() => { raf = 0; measure(); });
-    });
-    if (bodyRef.current) ro.observe(bodyRef.current);
-    blockEls.current.forEach((el) => ro.observe(el));
-    return () => {
-      ro.disconnect();
-      if (raf) cancelAnimationFrame(raf);
-    };
+    if (typeof ResizeObserver === "undefined") return;
+    const s = (sizes.current ??= { ro: new ResizeObserver(measureNextFrame), watched: new Set() });
+    const now = new Set<Element>();
+    if (bodyRef.current) now.add(bodyRef.current);
+    blockEls.current.forEach((el) => now.add(el));
+    for (const el of s.watched) if (!now.has(el)) s.ro.unobserve(el);
+    for (const el of now) if (!s.watched.has(el)) s.ro.observe(el);
+    s.watched = now;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [blocks, measure, drawn]);
 
