@@ -12,7 +12,7 @@ import { mixChunks } from "./audioSources";
 import { LOG_TAG } from "./texts";
 import { mergeTokenOrigins, mergeTokenOriginsSteps } from "./timingAdapter";
 import type { AudioChunkRecord, PageWord, SaveStatus } from "./types";
-import { joinWordTextSteps, keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, normalizeWordTimesSteps, saveAroundEdit } from "./words";
+import { joinWordText, joinWordTextSteps, keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, normalizeWordTimesSteps, saveAroundEdit } from "./words";
 import { noteEdit, quietOf, WriteQueue, type EditRun } from "./writeQueue";
 import type { PageRecord, WordState } from "./usePageRecord";
 
@@ -22,8 +22,6 @@ const TYPING_GAP_MS = COMMIT_IDLE_MS + 100;
 const FIRST_STEP_WAIT_MS = 100;
 /** Rounds of writes the window's close waits for at most (the window gives up after its own wait anyway). */
 const CLOSE_ROUNDS = 5;
-
-const joinText = (words: PageWord[]) => words.map((w) => w.word).join(" ");
 
 /**
  * The words as a save stores them: repaired against the last save, origins carried over, and every
@@ -99,7 +97,7 @@ export function usePageWords(id: string, isSample: boolean, ws: WordState, page:
           // Unless the page moved on meanwhile, it shows the words as they are stored.
           if (wordsRef.current === list) setWords(merged);
           const raw = pace ? await stringifyListPaced(merged, pace) : JSON.stringify(merged);
-          const text = pace ? await runStepsPaced(joinWordTextSteps(merged), pace) : joinText(merged);
+          const text = pace ? await runStepsPaced(joinWordTextSteps(merged), pace) : joinWordText(merged);
           if (!isSample) await updateTranscriptData(id, text, raw, text, { pace });
           lastSavedRef.current = merged;
           storedRawRef.current = raw;
@@ -125,7 +123,7 @@ export function usePageWords(id: string, isSample: boolean, ws: WordState, page:
     async (list: PageWord[], failureLog: string) => {
       setWords(list);
       const raw = JSON.stringify(list);
-      const text = joinText(list);
+      const text = joinWordText(list);
       try {
         await queue.push(async () => {
           if (!isSample) await updateTranscriptData(id, text, raw, text);

@@ -123,6 +123,11 @@ export function* joinWordTextSteps(words: readonly PageWord[]): Steps<string> {
   return (yield* mapWordsSteps(words, (w) => w.word)).join(" ");
 }
 
+/** The words' texts joined by spaces: the text stored beside the words. */
+export function joinWordText(words: readonly PageWord[]): string {
+  return runSteps(joinWordTextSteps(words));
+}
+
 /**
  * Fills runs of untimed words between their neighbours and evens out durations of the words that are
  * new or changed since `reference` (the last save); words the user did not touch keep their times.

@@ -116,6 +116,9 @@ export function useBlockMeasure(blocks: EditorBlock[], drawn: number, budget: Ed
   const measureNextFrame = useCallback(() => {
     if (!frame.current) frame.current = requestAnimationFrame(() => { frame.current = 0; measure(); });
   }, [measure]);
+  // The observer lives longer than one render: it measures through the latest callback.
+  const measureNextFrameRef = useRef(measureNextFrame);
+  measureNextFrameRef.current = measureNextFrame;
   useLayoutEffect(
     () => () => {
       sizes.current?.ro.disconnect();
@@ -135,7 +138,7 @@ export function useBlockMeasure(blocks: EditorBlock[], drawn: number, budget: Ed
     measuredBlocks.current = blocks;
     inherit.current = null;
     if (typeof ResizeObserver === "undefined") return;
-    const s = (sizes.current ??= { ro: new ResizeObserver(measureNextFrame), watched: new Set() });
+    const s = (sizes.current ??= { ro: new ResizeObserver(() => measureNextFrameRef.current()), watched: new Set() });
     const now = new Set<Element>();
     if (bodyRef.current) now.add(bodyRef.current);
     blockEls.current.forEach((el) => now.add(el));
