@@ -20,6 +20,7 @@
 #include "hosts/gui.hpp"
 #include "hosts/oneshot/oneshot.hpp"
 #include "intake/cut_short_runs.hpp"
+#include "model/modules.hpp"
 #include "platform/connection_cap.hpp"
 #include "platform/services.hpp"
 
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
   // The servers' connections, the database and the media tools share one open-file limit; the
   // common soft limit of 1,024 is far below what the system allows.
   zel::platform::raise_open_file_limit();
+  // The modules' log records go to the program's logger, whenever they are loaded.
+  zel::set_module_log(&zel::app::write_module_record);
   // The toolkit is loaded only when a dialog or the window first needs it.
   zel::platform::install_services({zel::gui::make_lazy_dialogs(), nullptr});
   std::string problem;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -56,13 +57,17 @@ TEST(Program, OneShotCallsLoadNoGuiCodecHttpOrSecretLibrary) {
   ProgramRun r = run_program(home, build_dir() / "zel-ii", "--invoke take_pending_zel_open_paths", "LD_DEBUG=libs");
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
   EXPECT_EQ(r.out, "[]\n");
-  // The loader's trace names every library it maps: the logger's is among them; the toolkit, the
-  // codecs, the HTTP client (with its TLS stack), the key store's GLib, GIO and libsecret, and
-  // libcrypto not.
-  EXPECT_NE(r.err.find("libspdlog"), std::string::npos);
-  for (const char* lib : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "zel-ii-gui", "libavcodec",
-                          "libavformat", "libswresample", "zel-ii-decode", "libcurl", "libssl", "libnghttp2",
-                          "libsecret", "libgio-2.0", "libgobject-2.0", "libglib-2.0", "libcrypto"})
+  // The loader's trace names every library it maps: the C library is among them; the C++ runtime,
+  // the logger, the formatter and the URL parser (built in) are not, nor the toolkit, the codecs,
+  // the HTTP client (with its TLS stack), the key store's GLib, GIO and libsecret, and libcrypto.
+  EXPECT_NE(r.err.find("libc.so.6"), std::string::npos);
+  // The sanitizers' runtimes bring the shared C++ runtime with them.
+  if (r.err.find("libasan") == std::string::npos)
+    EXPECT_EQ(r.err.find("libstdc++"), std::string::npos) << "libstdc++ was loaded by a one-shot call";
+  for (const char* lib : {"libspdlog", "libfmt", "libboost_url", "libgtk-3", "libgdk-3", "libwebkit2gtk",
+                          "libjavascriptcoregtk", "zel-ii-gui", "libavcodec", "libavformat", "libswresample",
+                          "zel-ii-decode", "libcurl", "libssl", "libnghttp2", "libsecret", "libgio-2.0",
+                          "libgobject-2.0", "libglib-2.0", "libcrypto"})
     EXPECT_EQ(r.err.find(lib), std::string::npos) << lib << " was loaded by a one-shot call";
 }
 
@@ -123,6 +128,20 @@ TEST(Program, TheDecoderModuleIsLoadedBesideTheProgramForTheFirstDecode) {
   ASSERT_EQ(r.status, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
   EXPECT_NE(r.out.find("\"bins\":100"), std::string::npos) << r.out.substr(0, 200);
   EXPECT_NE(r.err.find("zel-ii-decode.so"), std::string::npos);
+
+  // The module keeps its own copy of the logger and writes through the program's: its records come
+  // in the program's format where the program logs (ZEL_DEBUG), and never onto the reply's output.
+  const std::string call = "--invoke compute_waveform_peaks_for_channel '{\"filePath\":\"" + wav.string() +
+                           "\",\"channelIndex\":0,\"maxBins\":100}'";
+  for (const char* env : {"", "ZEL_DEBUG=1"}) {
+    ProgramRun logged = run_program(home, build_dir() / "zel-ii", call, env);
+    ASSERT_EQ(logged.status, 0) << env << logged.err;
+    EXPECT_TRUE(logged.out.starts_with("{\"bins\":100")) << env << logged.out.substr(0, 200);
+    EXPECT_EQ(std::count(logged.out.begin(), logged.out.end(), '\n'), 1) << env;
+    bool debug = *env != '\0';
+    EXPECT_EQ(logged.err.find("[app_lib][INFO] [zel:waveform] channel_decode begin") != std::string::npos, debug)
+        << env << logged.err;
+  }
 
   auto d = peaks::load_decoder_from(build_dir() / peaks::kDecodeModuleFile);
   ASSERT_TRUE(d) << d.error();

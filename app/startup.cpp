@@ -2,6 +2,7 @@
 #include "app/startup.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -151,14 +152,37 @@ Status install_logger(bool console_to_stderr) {
   return {};
 }
 
+void write_module_record(int level, const char* text, std::size_t size) {
+  auto* logger = spdlog::default_logger_raw();
+  auto lvl = static_cast<spdlog::level::level_enum>(level);
+  if (logger->should_log(lvl)) logger->log(lvl, spdlog::string_view_t(text, size));
+}
+
 void run_on_context_thread(const std::function<void()>& build) {
+  // The main thread's stack may grow to the limit the process was given; where that is 8 MiB or
+  // more, it serves, and the call saves a thread's start (a one-shot call is mostly start-up).
+  constexpr rlim_t kStack = 8u * 1024u * 1024u;
+  if (rlimit limit{}; ::getrlimit(RLIMIT_STACK, &limit) == 0 &&
+                      (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kStack)) {
+    bool failed = false;
+    try {
+      build();
+    } catch (...) {
+      failed = true;
+    }
+    if (failed) {
+      std::fputs("the generated application context failed during its creation\n", stderr);
+      std::exit(101);
+    }
+    return;
+  }
   struct Ctx {
     const std::function<void()>* fn;
     bool failed = false;
   } ctx{&build};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_attr_setstacksize(&attr, kStack);
   pthread_t th;
   auto entry = [](void* p) -> void* {
     auto* c = static_cast<Ctx*>(p);

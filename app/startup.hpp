@@ -1,6 +1,7 @@
 // Start-up of the program: package paths from the command line, the file logger, the set-up step.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,8 +34,13 @@ std::optional<std::string> log_file_path();
 // otherwise every log line goes nowhere.
 Status install_logger(bool console_to_stderr);
 
-// Runs `build` on a thread with an 8 MiB stack and waits for it. A failure there prints a line to
-// standard error and ends the process with status 101.
+// Writes a record of a module (its level and text) with the program's default logger: the function
+// the modules are handed (set_module_log).
+void write_module_record(int level, const char* text, std::size_t size);
+
+// Runs `build` with a stack of 8 MiB and waits for it: on the calling thread when the process's stack
+// limit allows that much, else on a thread of its own. A failure there prints a line to standard
+// error and ends the process with status 101.
 void run_on_context_thread(const std::function<void()>& build);
 
 // First step of the set-up: starts the loopback file server (which goes on without it when the

@@ -355,17 +355,22 @@ namespace {
 Result<ReplyJson> rows_json(const std::string& sql, bool listed_only) {
   auto c = open_transcripts();
   if (!c) return err(db_error_text(c.take_error()));
-  auto rows = count_transcripts(*c);
-  if (!rows) return err(db_error_text(rows.take_error()));
+  // The full list's rows are megabytes each: counted first, so that the reply grows in one step
+  // rather than by doubling (fresh memory, not the copying, is what a reply of that size costs).
+  // The light list's rows are a few hundred bytes, less than the count itself would cost.
+  int64_t rows = 0;
+  if (!listed_only) {
+    auto counted = count_transcripts(*c);
+    if (!counted) return err(db_error_text(counted.take_error()));
+    rows = counted.value();
+  }
   // One connection for the count and the rows: each new one reads and parses the file's schema.
   ZEL_TRY(text, RowsText::open(c.take(), sql, listed_only));
   std::string body;
   std::string error;
-  // The first row sizes the reply, which then grows in one step rather than by doubling: fresh
-  // memory, not the copying, is what a reply of this size costs.
   bool more = text->next(body, 1, error);
-  if (more && rows.value() > 1) {
-    body.reserve(static_cast<size_t>(static_cast<double>(body.size()) * static_cast<double>(rows.value()) * 1.25));
+  if (more && rows > 1) {
+    body.reserve(static_cast<size_t>(static_cast<double>(body.size()) * static_cast<double>(rows) * 1.25));
     advise_huge_pages(body.data(), body.capacity());
   }
   while (more) more = text->next(body, std::numeric_limits<size_t>::max(), error);

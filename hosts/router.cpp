@@ -8,7 +8,11 @@ namespace zel::hosts {
 Router::Router(CommandHandler& handler, const PluginGate& gate, std::size_t pieces_from)
     : handler_(handler), gate_(gate), pieces_from_(pieces_from), thread_([this] { loop(); }) {}
 
+Router::Router(CommandHandler& handler, const PluginGate& gate, CallersThread)
+    : handler_(handler), gate_(gate), pieces_from_(kPiecesFrom), inline_(true) {}
+
 Router::~Router() {
+  if (inline_) return;
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
@@ -18,6 +22,10 @@ Router::~Router() {
 }
 
 void Router::post(std::function<void()> fn) {
+  if (inline_) {
+    fn();
+    return;
+  }
   {
     std::lock_guard lk(mu_);
     queue_.push_back(std::move(fn));

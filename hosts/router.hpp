@@ -29,6 +29,10 @@ inline constexpr std::size_t kPiecesFrom = std::size_t{1} << 20;
 class Router {
  public:
   Router(CommandHandler& handler, const PluginGate& gate, std::size_t pieces_from = kPiecesFrom);
+  // A host that makes one call and waits for it (the one-shot host) is the command thread itself:
+  // a synchronous command runs inside `call`, on the caller's thread.
+  struct CallersThread {};
+  Router(CommandHandler& handler, const PluginGate& gate, CallersThread);
   ~Router();  // finishes the queued calls, then stops the command thread
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
@@ -52,6 +56,7 @@ class Router {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  bool inline_ = false;
   std::thread thread_;
 };
 

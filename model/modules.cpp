@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <system_error>
 
 #include "model/io_error.hpp"
@@ -17,12 +18,24 @@ Result<fs::path> beside_program(const std::string& file) {
   return exe.parent_path() / file;
 }
 
+namespace {
+std::atomic<ModuleLogFn> program_log{nullptr};
+// A module's records when the program has named no function for them.
+void drop_record(int, const char*, std::size_t) {}
+}  // namespace
+
+void set_module_log(ModuleLogFn fn) { program_log.store(fn); }
+
 Result<void*> load_module_symbol(const fs::path& file, const char* symbol, const std::string& what) {
   // RTLD_LOCAL keeps the module's libraries' symbols out of the program's namespace.
   void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = ::dlerror();
     return err("cannot load the " + what + ": " + std::string(why ? why : file.string()));
+  }
+  if (void* log_to = ::dlsym(handle, kModuleLogSymbol)) {
+    ModuleLogFn fn = program_log.load();
+    reinterpret_cast<void (*)(ModuleLogFn)>(log_to)(fn ? fn : &drop_record);
   }
   void* entry = ::dlsym(handle, symbol);
   if (!entry) return err("cannot load the " + what + ": " + file.string() + " has no " + symbol);

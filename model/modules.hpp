@@ -2,6 +2,7 @@
 // commands (the HTTP client's, the key store's), loaded on first use.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -12,8 +13,17 @@ namespace zel {
 // `file` in the folder of the running program (/proc/self/exe).
 Result<std::filesystem::path> beside_program(const std::string& file);
 
+// A module carries its own copy of the logging library. It writes its records through a function
+// of the program's, which the loader hands to the module's "zel_module_log_to" when the module
+// has one: the record's level (the logging library's numbering) and its text.
+using ModuleLogFn = void (*)(int level, const char* text, std::size_t size);
+inline constexpr const char* kModuleLogSymbol = "zel_module_log_to";
+// The function every module loaded from now on is handed (none: modules' records are dropped).
+void set_module_log(ModuleLogFn fn);
+
 // Loads the module at `file` and answers the address of `symbol` in it; errors begin
-// "cannot load the <what>: ". The module stays loaded (dlopen counts references).
+// "cannot load the <what>: ". The module stays loaded (dlopen counts references). A module that
+// logs is handed the program's log function first.
 Result<void*> load_module_symbol(const std::filesystem::path& file, const char* symbol, const std::string& what);
 
 // Opens the system library `soname`, searched for as the loader searches for any library the

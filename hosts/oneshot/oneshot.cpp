@@ -45,7 +45,7 @@ int run(CommandHandler& handler, const PluginGate& gate, const std::string& name
   std::promise<Reply> done;
   auto fut = done.get_future();
   {
-    hosts::Router router(handler, gate);
+    hosts::Router router(handler, gate, hosts::Router::CallersThread{});
     router.call(name, std::move(args), hosts::Caller{"main", true},
                 [&done](Reply r) { done.set_value(std::move(r)); });
     fut.wait();

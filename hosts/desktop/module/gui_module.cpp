@@ -2,6 +2,7 @@
 #include "hosts/desktop/desktop_host.hpp"
 #include "hosts/desktop/gtk_dialogs.hpp"
 #include "hosts/gui.hpp"
+#include "model/built_in/module_log.hpp"
 
 namespace {
 
@@ -22,4 +23,8 @@ int run_desktop(zel::gui::DesktopRun& run, int& argc, char**& argv) {
 extern "C" __attribute__((visibility("default"))) const zel::gui::GuiModule* zel_gui_module() {
   static const zel::gui::GuiModule m{zel::gui::kAbi, run_desktop, zel::desktop::make_gtk_dialogs};
   return &m;
+}
+
+extern "C" __attribute__((visibility("default"))) void zel_module_log_to(zel::ModuleLogFn fn) {
+  zel::log_through_program(fn);
 }
