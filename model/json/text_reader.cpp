@@ -638,6 +638,7 @@ Status TextReader::read_compact(std::string& out) {
       return {};
     }
     case Kind::Number: {
+      const char* const at = p_;
       Number n;
       ZEL_CHECK(parse_number(n));
       char buf[24];
@@ -645,12 +646,22 @@ Status TextReader::read_compact(std::string& out) {
         out.append(buf, std::to_chars(buf, buf + sizeof buf, n.i).ptr);
       } else if (n.form == Number::UInt) {
         out.append(buf, std::to_chars(buf, buf + sizeof buf, n.u).ptr);
-      } else {
+      } else if (!append_short_decimal(out, std::string_view(at, static_cast<size_t>(p_ - at)))) {
         append_f64(out, n.d);
       }
       return {};
     }
     case Kind::String: {
+      // A string without escapes is written as it stands: the reader let through no byte that
+      // the writer escapes.
+      const char* const at = p_;
+      ZEL_CHECK(parse_string(nullptr));
+      const std::string_view quoted(at, static_cast<size_t>(p_ - at));
+      if (quoted.find('\\') == std::string_view::npos) {
+        out.append(quoted);
+        return {};
+      }
+      p_ = at;
       scratch_.clear();
       ZEL_CHECK(parse_string(&scratch_));
       append_quoted(out, scratch_);
