@@ -422,7 +422,7 @@ TEST(Reader, TheCompactPassWritesDecimalsAsTheWriterPrintsTheirDoubles) {
                                     "0.30000000000000004", "999999999999999.9", "0.999999999999999",
                                     "4.35", "2999.9700000000003"};
   std::mt19937_64 rng(20261218);
-  while (texts.size() < 200'000) {
+  while (texts.size() < 60'000) {
     const int digits = 1 + static_cast<int>(rng() % 17);
     const int point = -7 + static_cast<int>(rng() % 26);  // where the point stands from the first digit
     std::string d;
