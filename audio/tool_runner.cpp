@@ -78,8 +78,9 @@ struct ChildStart {
 };
 
 // The child of a start. It shares the parent's memory until its execve (the parent's thread waits
-// meanwhile), so it runs on a stack of its own, writes nothing of the parent's, and makes only
-// system calls; the sanitizers' bookkeeping of stack frames stays out of it for the same reason.
+// meanwhile), so it runs on a stack of its own, writes nothing of the parent's but the calling
+// thread's errno (read only when no child started), and makes only system calls; the sanitizers'
+// bookkeeping of stack frames stays out of it for the same reason.
 __attribute__((noinline, no_sanitize("address", "undefined"))) int start_child(void* arg) {
   const auto* s = static_cast<const ChildStart*>(arg);
   // A handler of the parent's would run in the parent's memory: until the exec resets them, the
