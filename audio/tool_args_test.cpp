@@ -2,7 +2,11 @@
 // the runner's own behaviour: missing programs, pipes, exit codes, cancellation.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "audio/audio_test_base.hpp"
@@ -326,6 +330,65 @@ TEST_F(ToolArgs, RunnerDrainsBothPipesAndReportsExitCodes) {
   auto killed = run_tool("ffprobe", {}, RunMode::Plain);
   ASSERT_TRUE(killed.ok());
   EXPECT_EQ(exit_debug(killed->exit_code), "None");
+}
+
+// What the tool finds when it starts: stdin from /dev/null, its output on the runner's pipes and
+// no other descriptor of the program's, a process group of its own, private files, no signal
+// blocked. A tool that cannot be started is reported with the system's reason.
+TEST_F(ToolArgs, TheToolStartsAloneAndAFailedStartGivesTheSystemsReason) {
+  fs::path dir = temp() / "bin";
+  fs::create_directories(dir);
+  zel::testing::write_fake_tool(
+      dir, "ffmpeg",
+      "umask\nreadlink /proc/$$/fd/0\necho \"group $(cut -d' ' -f5 /proc/$$/stat) $$\"\n"
+      "grep '^SigBlk' /proc/$$/status\n"
+      "echo oops >&2\nexec find /proc/self/fd/ -mindepth 1 -printf 'fd %f %l\\n'");
+  zel::testing::write_file(dir / "ffprobe", "not a program\n");
+  fs::permissions(dir / "ffprobe", fs::perms::owner_all);
+  zel::test::EnvGuard path("PATH", dir.string() + ":/usr/bin:/bin");
+
+  // What this test process was given without close-on-exec reaches every child it starts, as it should.
+  std::set<std::string> inherited;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) inherited.insert(e.path().filename().string());
+  }
+  auto r = run_tool("ffmpeg", {}, RunMode::Captured);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->err, "oops\n");
+  std::istringstream lines(r->out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "0077");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "/dev/null");
+  std::getline(lines, line);
+  std::istringstream group(line);
+  std::string word, pgid, pid;
+  group >> word >> pgid >> pid;
+  EXPECT_EQ(pgid, pid) << line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "SigBlk:\t0000000000000000");
+  int descriptors = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream fd(line);
+    std::string number, target;
+    fd >> word >> number >> target;
+    ++descriptors;
+    // Besides those and the standard three, only the listing's own folders are open.
+    std::error_code ec;
+    if (number == "0" || number == "1" || number == "2" || inherited.count(number) || target.starts_with("/proc/") ||
+        fs::is_directory(target, ec))
+      continue;
+    ADD_FAILURE() << "a descriptor of the program's reached the tool: " << line;
+  }
+  EXPECT_GE(descriptors, 3);
+
+  auto refused = run_tool("ffprobe", {}, RunMode::Captured);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Exec format error (os error 8)");
 }
 
 TEST_F(ToolArgs, CancellingAJobKillsItsChildAndStartsNoMore) {

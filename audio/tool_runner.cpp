@@ -1,12 +1,15 @@
-// Child processes of the audio tools: fork and exec with an error pipe, poll on both output
-// pipes, and a registry of live children for cancellation and program exit.
+// Child processes of the audio tools: started with clone(CLONE_VM | CLONE_VFORK) and exec with an
+// error pipe, poll on both output pipes, and a registry of live children for cancellation and
+// program exit.
 #include "audio/tool_runner.hpp"
 #include "model/io_error.hpp"
 #include "model/text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,6 +69,75 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// What the child of a start needs, all of it prepared before the start.
+struct ChildStart {
+  const char* exe;
+  char* const* argv;
+  int devnull, out, err, errpipe;
+  pid_t parent;
+};
+
+// The child of a start. It shares the parent's memory until its execve (the parent's thread waits
+// meanwhile), so it runs on a stack of its own, writes nothing of the parent's but the calling
+// thread's errno (read only when no child started), and makes only system calls; the sanitizers'
+// bookkeeping of stack frames stays out of it for the same reason.
+__attribute__((noinline, no_sanitize("address", "undefined"))) int start_child(void* arg) {
+  const auto* s = static_cast<const ChildStart*>(arg);
+  // A handler of the parent's would run in the parent's memory: until the exec resets them, the
+  // signals the parent catches take their default action (they are all blocked so far).
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa {};
+    if (::sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_DFL || sa.sa_handler == SIG_IGN) continue;
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
+  }
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != s->parent) ::_exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // What a tool writes (extracted audio, chunks, renders) is the program's private data.
+  ::umask(077);
+  if (s->devnull >= 0) ::dup2(s->devnull, 0);
+  ::dup2(s->out, 1);
+  ::dup2(s->err, 2);
+  ::execve(s->exe, s->argv, environ);
+  int e = errno;
+  ssize_t ignored = ::write(s->errpipe, &e, sizeof e);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Starts the child: unlike fork, the parent's page tables are not copied (nor its pages made
+// copy-on-write for every thread), which costs a large process more than the tool's own start.
+pid_t start_process(const ChildStart& start) {
+  constexpr size_t kStack = 64 * 1024;
+  // One stack per thread, kept for the thread's life: a child uses it only until its exec.
+  struct ChildStack {
+    unsigned char* base = nullptr;
+    ~ChildStack() {
+      if (base) ::munmap(base, kStack);
+    }
+  };
+  static thread_local ChildStack stack;
+  if (!stack.base) {
+    void* m = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (m == MAP_FAILED) return -1;
+    stack.base = static_cast<unsigned char*>(m);
+  }
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::clone(start_child, stack.base + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                            const_cast<ChildStart*>(&start));
+  const int e = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = e;
+  return pid;
+}
+
 }  // namespace
 
 std::string exit_debug(const std::optional<int>& code) {
@@ -109,7 +181,7 @@ Result<ToolOutcome> run_tool(const std::string& program, const std::vector<std::
   auto token = jobs::current_cancel_token();
   if (token && token->cancelled()) return err("Cancelled");
 
-  // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+  // Everything the child needs is prepared before the start: the child only makes system calls.
   std::vector<std::string> argv_store;
   argv_store.push_back(program);
   argv_store.insert(argv_store.end(), args.begin(), args.end());
@@ -136,33 +208,15 @@ Result<ToolOutcome> run_tool(const std::string& program, const std::vector<std::
 
   pid_t pid;
   {
-    // Held across fork so that a kill of all children never misses one being born.
+    // Held across the start so that a kill of all children never misses one being born.
     std::lock_guard<std::mutex> lk(live_mu());
-    pid = ::fork();
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      // What a tool writes (extracted audio, chunks, renders) is the program's private data.
-      ::umask(077);
-      if (devnull >= 0) ::dup2(devnull, 0);
-      ::dup2(outpipe[1], 1);
-      ::dup2(errout[1], 2);
-      ::execve(exe->c_str(), argv.data(), environ);
-      int e = errno;
-      ssize_t ignored = ::write(errpipe[1], &e, sizeof e);
-      (void)ignored;
-      ::_exit(127);
-    }
+    pid = start_process(ChildStart{exe->c_str(), argv.data(), devnull, outpipe[1], errout[1], errpipe[1], parent});
     if (pid > 0) {
       ::setpgid(pid, pid);
       live().insert(pid);
     }
   }
-  int fork_errno = errno;
+  int start_errno = errno;
   close_fd(errpipe[1]);
   close_fd(outpipe[1]);
   close_fd(errout[1]);
@@ -171,7 +225,7 @@ Result<ToolOutcome> run_tool(const std::string& program, const std::vector<std::
     close_fd(errpipe[0]);
     close_fd(outpipe[0]);
     close_fd(errout[0]);
-    return err(os_error_text(fork_errno));
+    return err(os_error_text(start_errno));
   }
 
   bool refused = token && !token->add_child(pid);

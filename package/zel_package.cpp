@@ -555,27 +555,48 @@ size_t count_json_values(std::string_view text, size_t limit, std::span<const st
   // Every value but the outermost follows a "[" or an item's "," in a list, or a member's ":".
   size_t n = 1;
   bool in_string = false, escaped = false;
-  std::vector<bool> in_list;  // per open container: a list (true) or an object
+  std::vector<unsigned char> in_list;  // per open container: a list (1) or an object (0)
   // The depth of a list kept as text while inside it (0 when not): there only its own items count.
   size_t quiet_depth = 0;
   // The last string read directly inside the top-level container, and the member name it became.
   std::string_view string_at_top, member;
   size_t string_start = 0;
   bool after_member_colon = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  const size_t size = text.size();
+  const char* const t = text.data();
+  for (size_t i = 0; i < size; ++i) {
     if (in_string) {
       if (escaped) {
         escaped = false;
-      } else if (c == '\\') {
+        continue;
+      }
+      // Most of a string is bytes that neither end it nor escape.
+      while (i < size && t[i] != '"' && t[i] != '\\') ++i;
+      if (i == size) break;
+      if (t[i] == '\\') {
         escaped = true;
-      } else if (c == '"') {
+      } else {
         in_string = false;
         if (in_list.size() == 1) string_at_top = text.substr(string_start, i - string_start);
       }
       continue;
     }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    const char c = t[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      // A pretty text's indentation: runs of white space.
+      while (i + 1 < size && (t[i + 1] == ' ' || t[i + 1] == '\n' || t[i + 1] == '\t' || t[i + 1] == '\r')) ++i;
+      continue;
+    }
+    auto structural = [](char x) {
+      return x == '"' || x == '[' || x == ']' || x == '{' || x == '}' || x == ':' || x == ',' || x == ' ' ||
+             x == '\n' || x == '\t' || x == '\r';
+    };
+    if (!structural(c)) {
+      // A number or a literal: it counts for nothing and ends what a member's colon opened.
+      while (i + 1 < size && !structural(t[i + 1])) ++i;
+      after_member_colon = false;
+      continue;
+    }
     const size_t depth = in_list.size();
     bool counts = false;
     bool member_value_starts = false;
@@ -586,7 +607,7 @@ size_t count_json_values(std::string_view text, size_t limit, std::span<const st
       if (c == '[' && depth == 1 && after_member_colon && quiet_depth == 0 &&
           std::find(lists_as_text.begin(), lists_as_text.end(), member) != lists_as_text.end())
         quiet_depth = depth + 1;
-      in_list.push_back(c == '[');
+      in_list.push_back(c == '[' ? 1 : 0);
       counts = c == '[';
     } else if (c == ']' || c == '}') {
       if (!in_list.empty()) in_list.pop_back();
@@ -598,7 +619,7 @@ size_t count_json_values(std::string_view text, size_t limit, std::span<const st
         member_value_starts = true;
       }
     } else if (c == ',') {
-      counts = !in_list.empty() && in_list.back();
+      counts = !in_list.empty() && in_list.back() != 0;
     }
     after_member_colon = member_value_starts;
     // Inside a list kept as text only its own items count: a "[" opening it or a "," between them.

@@ -74,7 +74,9 @@ class TextReader {
   Err fail_last(std::string_view msg) const;
   void skip_ws();
   Status parse_ident(std::string_view rest);
-  Status parse_number(Number& n);
+  // With `convert` false a number with a fraction or an exponent is only checked: its form is
+  // Float, its value left unset.
+  Status parse_number(Number& n, bool convert = true);
   // The string's text is appended to `out`; with nullptr it is only checked.
   Status parse_string(std::string* out);
   Status parse_escape(std::string* out);

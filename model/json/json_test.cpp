@@ -412,6 +412,45 @@ TEST(Reader, TheCompactPassWritesWhatTheParseWrites) {
   }
 }
 
+// The compact pass copies the digits of a short plain decimal instead of printing its double
+// again: across digit counts on both sides of 15, every decimal exponent around the plain range,
+// trailing zeros, signs and zero, it writes what the parse and the writer give.
+TEST(Reader, TheCompactPassWritesDecimalsAsTheWriterPrintsTheirDoubles) {
+  std::vector<std::string> texts = {"0.5",      "-0.5",   "0.0",     "-0.0",      "0.000",   "100.0",
+                                    "100.500",  "0.0001", "0.00001", "0.000012",  "1.0",     "-1234.5",
+                                    "9007199254740993.0", "1234567890123450.0", "12345678901234567.0",
+                                    "0.30000000000000004", "999999999999999.9", "0.999999999999999",
+                                    "4.35", "2999.9700000000003"};
+  std::mt19937_64 rng(20261218);
+  while (texts.size() < 60'000) {
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    const int point = -7 + static_cast<int>(rng() % 26);  // where the point stands from the first digit
+    std::string d;
+    d += static_cast<char>('1' + rng() % 9);
+    for (int i = 1; i < digits; ++i) d += static_cast<char>('0' + rng() % 10);
+    std::string t = rng() % 4 == 0 ? "-" : "";
+    if (point <= 0) {
+      t += "0." + std::string(static_cast<size_t>(-point), '0') + d;
+    } else if (point >= digits) {
+      t += d + std::string(static_cast<size_t>(point - digits), '0') + ".0";
+    } else {
+      t += d.substr(0, static_cast<size_t>(point)) + "." + d.substr(static_cast<size_t>(point));
+    }
+    t += std::string(rng() % 3, '0');
+    texts.push_back(std::move(t));
+  }
+  int failures = 0;
+  for (const auto& t : texts) {
+    const std::string in = "[" + t + "]";
+    auto c = compact(in);
+    const std::string expected = write(*parse(in));
+    if ((!c.ok() || *c != expected) && ++failures <= 10)
+      ADD_FAILURE() << t << ": " << (c.ok() ? *c : c.error()) << " against " << expected;
+    EXPECT_EQ(expected, "[" + f64(std::strtod(t.c_str(), nullptr)) + "]") << t;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST(Reader, NestingLimit) {
   auto nested = [](int depth, char open, const char* close) {
     std::string s;

@@ -121,7 +121,7 @@ Status TextReader::peek(Kind& kind) {
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-Status TextReader::parse_number(Number& n) {
+Status TextReader::parse_number(Number& n, bool convert) {
   const char* start = p_;
   bool neg = false;
   if (*p_ == '-') {
@@ -191,6 +191,7 @@ Status TextReader::parse_number(Number& n) {
     }
   }
   n.form = Number::Float;
+  if (!convert) return {};
   auto [ptr, ec] = std::from_chars(start, p_, n.d);
   if (ec == std::errc::result_out_of_range) {
     // Tell overflow from underflow by the decimal exponent of the first significant digit.
@@ -638,19 +639,33 @@ Status TextReader::read_compact(std::string& out) {
       return {};
     }
     case Kind::Number: {
+      const char* const at = p_;
       Number n;
-      ZEL_CHECK(parse_number(n));
+      ZEL_CHECK(parse_number(n, false));
       char buf[24];
       if (n.form == Number::Int) {
         out.append(buf, std::to_chars(buf, buf + sizeof buf, n.i).ptr);
       } else if (n.form == Number::UInt) {
         out.append(buf, std::to_chars(buf, buf + sizeof buf, n.u).ptr);
-      } else {
+      } else if (!append_short_decimal(out, std::string_view(at, static_cast<size_t>(p_ - at)))) {
+        // Digits that do not settle it: the number is read, and its double printed.
+        p_ = at;
+        ZEL_CHECK(parse_number(n));
         append_f64(out, n.d);
       }
       return {};
     }
     case Kind::String: {
+      // A string without escapes is written as it stands: the reader let through no byte that
+      // the writer escapes.
+      const char* const at = p_;
+      ZEL_CHECK(parse_string(nullptr));
+      const std::string_view quoted(at, static_cast<size_t>(p_ - at));
+      if (quoted.find('\\') == std::string_view::npos) {
+        out.append(quoted);
+        return {};
+      }
+      p_ = at;
       scratch_.clear();
       ZEL_CHECK(parse_string(&scratch_));
       append_quoted(out, scratch_);

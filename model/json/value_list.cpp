@@ -2,6 +2,7 @@
 #include "model/json/json.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zel::json {
 namespace {
@@ -10,9 +11,17 @@ namespace {
 size_t end_of_compact_value(std::string_view t, size_t i) {
   if (i >= t.size()) return t.size();
   if (t[i] == '"') {
-    for (++i; i < t.size() && t[i] != '"'; ++i)
-      if (t[i] == '\\') ++i;
-    return std::min(i + 1, t.size());
+    // The first quote after an even run of backslashes ends the string (the run escapes itself).
+    const char* const d = t.data();
+    for (size_t from = i + 1;;) {
+      const void* q = std::memchr(d + from, '"', t.size() - from);
+      if (!q) return t.size();
+      const size_t at = static_cast<size_t>(static_cast<const char*>(q) - d);
+      size_t run = at;
+      while (run > from && d[run - 1] == '\\') --run;
+      if ((at - run) % 2 == 0) return at + 1;
+      from = at + 1;
+    }
   }
   if (t[i] == '{' || t[i] == '[') {
     size_t depth = 0;

@@ -130,6 +130,53 @@ void append_float(std::string& out, F v) {
 }  // namespace
 
 void append_f64(std::string& out, double d) { append_float(out, d); }
+
+// A decimal of at most 15 significant digits comes back from the nearest double as the same
+// digits (a double tells apart every two such decimals), so those digits are the double's
+// shortest: append_f64 would print them again, and here they are only laid out.
+bool append_short_decimal(std::string& out, std::string_view text) {
+  constexpr int kSafeDigits = 15;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool neg = p < end && *p == '-';
+  if (neg) ++p;
+  const char* const int_start = p;
+  while (p < end && *p >= '0' && *p <= '9') ++p;
+  const char* const int_end = p;
+  if (int_end == int_start || p == end || *p != '.') return false;
+  const char* const frac_start = ++p;
+  while (p < end && *p >= '0' && *p <= '9') ++p;
+  if (p != end || p == frac_start) return false;  // an exponent, or not a number this reader read
+  const char* frac_end = end;
+  while (frac_end > frac_start && frac_end[-1] == '0') --frac_end;
+  Digits d;
+  if (*int_start != '0') {
+    const char* int_last = int_end;
+    if (frac_end == frac_start)
+      while (int_last > int_start && int_last[-1] == '0') --int_last;
+    const auto int_digits = int_last - int_start;
+    const auto frac_digits = frac_end - frac_start;
+    if (int_digits + frac_digits > kSafeDigits) return false;
+    std::memcpy(d.buf, int_start, static_cast<size_t>(int_digits));
+    std::memcpy(d.buf + int_digits, frac_start, static_cast<size_t>(frac_digits));
+    d.len = static_cast<int>(int_digits + frac_digits);
+    d.kk = static_cast<int>(int_end - int_start);
+  } else {
+    if (int_end - int_start != 1) return false;
+    const char* first = frac_start;
+    while (first < frac_end && *first == '0') ++first;
+    if (first == frac_end || frac_end - first > kSafeDigits) return false;  // zero: left to append_f64
+    std::memcpy(d.buf, first, static_cast<size_t>(frac_end - first));
+    d.len = static_cast<int>(frac_end - first);
+    d.kk = -static_cast<int>(first - frac_start);
+  }
+  // Outside the plain range the writer uses the exponent form.
+  if (d.kk <= -5 || d.kk > 16) return false;
+  if (neg) out += '-';
+  append_plain(out, d);
+  return true;
+}
+
 void append_f32(std::string& out, float f) { append_float(out, f); }
 void append_shortest(std::string& out, double d, int lowest_plain) { append_shortest_form(out, d, lowest_plain); }
 
