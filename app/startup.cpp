@@ -162,44 +162,37 @@ void run_on_context_thread(const std::function<void()>& build) {
   // The main thread's stack may grow to the limit the process was given; where that is 8 MiB or
   // more, it serves, and the call saves a thread's start (a one-shot call is mostly start-up).
   constexpr rlim_t kStack = 8u * 1024u * 1024u;
-  if (rlimit limit{}; ::getrlimit(RLIMIT_STACK, &limit) == 0 &&
-                      (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kStack)) {
-    bool failed = false;
-    try {
-      build();
-    } catch (...) {
-      failed = true;
-    }
-    if (failed) {
-      std::fputs("the generated application context failed during its creation\n", stderr);
-      std::exit(101);
-    }
-    return;
-  }
   struct Ctx {
     const std::function<void()>* fn;
     bool failed = false;
-  } ctx{&build};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStack);
-  pthread_t th;
-  auto entry = [](void* p) -> void* {
-    auto* c = static_cast<Ctx*>(p);
-    pthread_setname_np(pthread_self(), "context");
-    try {
-      (*c->fn)();
-    } catch (...) {
-      c->failed = true;
+    void run() {
+      try {
+        (*fn)();
+      } catch (...) {
+        failed = true;
+      }
     }
-    return nullptr;
-  };
-  if (pthread_create(&th, &attr, entry, &ctx) != 0) {
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
-    std::exit(101);
+  } ctx{&build};
+  if (rlimit limit{}; ::getrlimit(RLIMIT_STACK, &limit) == 0 &&
+                      (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kStack)) {
+    ctx.run();
+  } else {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStack);
+    pthread_t th;
+    auto entry = [](void* p) -> void* {
+      pthread_setname_np(pthread_self(), "context");
+      static_cast<Ctx*>(p)->run();
+      return nullptr;
+    };
+    if (pthread_create(&th, &attr, entry, &ctx) != 0) {
+      std::fputs("unable to create thread with 8MiB stack\n", stderr);
+      std::exit(101);
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(th, nullptr);
   }
-  pthread_attr_destroy(&attr);
-  pthread_join(th, nullptr);
   if (ctx.failed) {
     std::fputs("the generated application context failed during its creation\n", stderr);
     std::exit(101);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One-shot call time: `zel-ii --invoke` of a cheap command against `sqlite3 :memory: 'select 1'`,
-# interleaved in one run; prints the min and median of the per-call ratio, and the same for a
-# call with 1 MB of arguments on standard input. Usage: bench/oneshot.sh [PROGRAM] [RUNS]
+# interleaved in one run; prints the min and median of the per-pair ratio of wall and of CPU time,
+# and the same for a call with 1 MB of arguments on standard input. Run it under taskset to pin
+# both sides to the same cores. Usage: bench/oneshot.sh [PROGRAM] [RUNS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-${ZEL_BIN:-$root/build/zel-ii}}"
@@ -17,46 +18,46 @@ export HOME="$work/home" APPDATA="$work/home" XDG_DATA_HOME="$work/home/share"
 cd "$work"
 python3 -c 'import json; print(json.dumps({"key": "bench", "value": "w" * (1 << 20)}))' > "$work/big.json"
 
-ns() { date +%s%N; }
-time_ns() {  # runs the command once, prints its wall time in nanoseconds
-  local a b
-  a=$(ns)
-  "$@" > /dev/null 2>&1 < "${STDIN:-/dev/null}"
-  b=$(ns)
-  echo $((b - a))
-}
-
 # One warm-up of each, so the first program run does not pay for a cold page cache alone.
 "$bin" --invoke take_pending_zel_open_paths > /dev/null 2>&1
 sqlite3 :memory: 'select 1' > /dev/null
 
-: > "$work/small"; : > "$work/big"
-for _ in $(seq "$runs"); do
-  p=$(time_ns "$bin" --invoke take_pending_zel_open_paths)
-  r=$(time_ns sqlite3 :memory: 'select 1')
-  echo "$p $r" >> "$work/small"
-  p=$(STDIN="$work/big.json" time_ns "$bin" --invoke save_setting -)
-  r=$(time_ns sqlite3 :memory: 'select 1')
-  echo "$p $r" >> "$work/big"
-done
+# Each run is timed around the child alone (spawned directly, its wall time to wait4 and its CPU
+# from wait4's usage), so no helper process's start falls inside either side of a pair.
+python3 - "$bin" "$runs" "$work/big.json" <<'PY'
+import os, statistics, sys, time
 
-report() {  # name file
-  awk '{ printf "%.4f %.3f %.3f\n", $1 / $2, $1 / 1e6, $2 / 1e6 }' "$2" | sort -n > "$2.r"
-  local n min med pms rms
-  n=$(wc -l < "$2.r")
-  min=$(head -1 "$2.r" | cut -d' ' -f1)
-  med=$(sed -n "$(( (n + 1) / 2 ))p" "$2.r" | cut -d' ' -f1)
-  pms=$(sed -n "$(( (n + 1) / 2 ))p" "$2.r" | cut -d' ' -f2)
-  rms=$(sed -n "$(( (n + 1) / 2 ))p" "$2.r" | cut -d' ' -f3)
-  echo "$1: ratio min $min median $med over $n runs (median run: program ${pms} ms, sqlite3 ${rms} ms; target <= 3)"
-}
-report "one-shot call" "$work/small"
-report "one-shot call with 1 MB on standard input" "$work/big"
-# CPU time per call (task-clock over the same number of runs): steadier than wall time on a
-# machine that other work keeps busy.
-if command -v perf >/dev/null; then
-  cpu_ms() { perf stat -x, -e task-clock -r "$runs" "$@" 2>&1 >/dev/null </dev/null | awk -F, '/task-clock/ {print $1}'; }
-  p=$(cpu_ms "$bin" --invoke take_pending_zel_open_paths)
-  r=$(cpu_ms sqlite3 :memory: 'select 1')
-  echo "one-shot call CPU time: program ${p} ms, sqlite3 ${r} ms, ratio $(awk "BEGIN {printf \"%.2f\", $p / $r}") (mean of $runs runs each)"
-fi
+program, runs, big = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+reference = ["sqlite3", ":memory:", "select 1"]
+
+
+def run(argv, stdin="/dev/null"):
+    actions = [(os.POSIX_SPAWN_OPEN, 0, stdin, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)]
+    began = time.perf_counter()
+    pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - began
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"bench: {argv[0]} exited with {os.waitstatus_to_exitcode(status)}")
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+cases = [("one-shot call", [program, "--invoke", "take_pending_zel_open_paths"], "/dev/null", "target <= 3"),
+         ("one-shot call with 1 MB on standard input", [program, "--invoke", "save_setting", "-"], big,
+          "the call's cost: it parses and stores a megabyte, the reference does not")]
+pairs = {name: [] for name, *_ in cases}
+for _ in range(runs):  # the cases interleaved too, each pair program then reference
+    for name, argv, stdin, _ in cases:
+        pairs[name].append((run(argv, stdin), run(reference)))
+for name, _, _, note in cases:
+    got = pairs[name]
+    wall = sorted(p[0] / r[0] for p, r in got)
+    cpu = sorted(p[1] / max(r[1], 1e-6) for p, r in got)
+    ms = lambda xs: 1000 * statistics.median(xs)
+    print(f"{name}: wall ratio min {wall[0]:.2f} median {statistics.median(wall):.2f}, "
+          f"CPU ratio min {cpu[0]:.2f} median {statistics.median(cpu):.2f} over {len(got)} pairs "
+          f"(medians: program {ms([p[0] for p, _ in got]):.2f} ms wall, {ms([p[1] for p, _ in got]):.2f} ms CPU; "
+          f"sqlite3 {ms([r[0] for _, r in got]):.2f} ms wall, {ms([r[1] for _, r in got]):.2f} ms CPU; {note})")
+PY

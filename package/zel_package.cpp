@@ -582,14 +582,13 @@ size_t count_json_values(std::string_view text, size_t limit, std::span<const st
       continue;
     }
     const char c = t[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    if (json::is_json_space(c)) {
       // A pretty text's indentation: runs of white space.
-      while (i + 1 < size && (t[i + 1] == ' ' || t[i + 1] == '\n' || t[i + 1] == '\t' || t[i + 1] == '\r')) ++i;
+      while (i + 1 < size && json::is_json_space(t[i + 1])) ++i;
       continue;
     }
     auto structural = [](char x) {
-      return x == '"' || x == '[' || x == ']' || x == '{' || x == '}' || x == ':' || x == ',' || x == ' ' ||
-             x == '\n' || x == '\t' || x == '\r';
+      return x == '"' || x == '[' || x == ']' || x == '{' || x == '}' || x == ':' || x == ',' || json::is_json_space(x);
     };
     if (!structural(c)) {
       // A number or a literal: it counts for nothing and ends what a member's colon opened.

@@ -175,6 +175,8 @@ void append_f32(std::string& out, float f);
 // append_f64 is this with lowest_plain -5, non-finite values written as null.
 void append_shortest(std::string& out, double d, int lowest_plain);
 void append_quoted(std::string& out, std::string_view s);
+// JSON's white space: blank, tab, line feed and carriage return.
+constexpr bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // Appends what append_f64 gives the number a JSON number text reads as, when that follows from
 // its digits alone: plain decimals with a fraction and at most 15 significant digits, not zero,
 // inside the plain range. Otherwise appends nothing and returns false.

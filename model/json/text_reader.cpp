@@ -63,7 +63,7 @@ Err TextReader::too_many_elements() const { return fail_peek("trailing character
 // Tokens
 
 void TextReader::skip_ws() {
-  while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  while (p_ < end_ && is_json_space(*p_)) ++p_;
 }
 
 Status TextReader::finish() {
