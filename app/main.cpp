@@ -99,7 +99,10 @@ int main(int argc, char** argv) {
     std::cerr << problem << '\n';
     return 2;
   }
-  return_large_blocks_at_once(choice->kind == HostChoice::Desktop);
+  // A one-shot call lives for one reply and keeps the allocator's own threshold: a long list's rows
+  // and pieces, megabytes each, are made and freed row by row, and each one given back to the system
+  // would come back as fresh pages, a fault each (a thousand transcripts' list: 280,000 of them).
+  if (choice->kind != HostChoice::Invoke) return_large_blocks_at_once(choice->kind == HostChoice::Desktop);
 
   // Mapping the window's libraries and binding their symbols takes tens of milliseconds, so it runs
   // beside the context's and the command table's set-up instead of after them. The window's start

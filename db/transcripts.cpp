@@ -521,6 +521,10 @@ const std::string& transcript_library_sql() {
 
 Result<ReplyJson> get_transcript_list_json() { return rows_json(transcript_library_sql(), true); }
 
+Result<std::unique_ptr<RowsText>> open_transcript_list_text() {
+  return RowsText::open(transcript_library_sql(), true);
+}
+
 std::span<const std::string_view> transcript_list_keys() {
   static const std::vector<std::string_view> keys = [] {
     std::vector<std::string_view> k;

@@ -75,6 +75,8 @@ Result<std::unique_ptr<RowsText>> open_all_transcripts_text();
 // The library's list: the same rows in the same order, each an object of only the fields the
 // list shows (the words, the texts and the long documents left out; the word counts kept).
 Result<ReplyJson> get_transcript_list_json();
+// That list a piece at a time, opened as open_all_transcripts_text is.
+Result<std::unique_ptr<RowsText>> open_transcript_list_text();
 // The keys of one object of that list, in order.
 std::span<const std::string_view> transcript_list_keys();
 

@@ -322,24 +322,33 @@ TEST_F(TranscriptsTest, TheListWrittenStraightFromTheRowsEqualsTheRecordsWritten
   ASSERT_TRUE(direct.ok());
   EXPECT_EQ(json::to_json(direct.value()), json::to_json(records.value()));
 
-  // Made piece by piece, the same bytes: whole rows a piece, as many as reach the length asked.
-  const std::string whole = json::to_json(get_all_transcripts_json().value());
-  for (size_t at_least : {size_t{1}, size_t{100000}}) {
-    auto text = open_all_transcripts_text();
-    ASSERT_TRUE(text.ok()) << text.error();
-    std::vector<std::string> pieces;
-    std::string error;
-    for (bool more = true; more;) {
-      std::string piece;
-      more = text.value()->next(piece, at_least, error);
-      pieces.push_back(std::move(piece));
+  // Made piece by piece, the same bytes as the whole reply, for the full list and the light one:
+  // whole rows a piece, as many as reach the length asked.
+  struct List {
+    const char* name;
+    Result<ReplyJson> (*whole)();
+    Result<std::unique_ptr<RowsText>> (*open)();
+  } lists[] = {{"full", get_all_transcripts_json, open_all_transcripts_text},
+               {"light", get_transcript_list_json, open_transcript_list_text}};
+  for (const auto& list : lists) {
+    const std::string whole = json::to_json(list.whole().value());
+    for (size_t at_least : {size_t{1}, size_t{100000}}) {
+      auto text = list.open();
+      ASSERT_TRUE(text.ok()) << text.error();
+      std::vector<std::string> pieces;
+      std::string error;
+      for (bool more = true; more;) {
+        std::string piece;
+        more = text.value()->next(piece, at_least, error);
+        pieces.push_back(std::move(piece));
+      }
+      EXPECT_EQ(error, "") << list.name;
+      std::string joined;
+      for (const auto& p : pieces) joined += p;
+      EXPECT_EQ(joined, whole) << list.name;
+      EXPECT_EQ(pieces.size(), at_least == 1 ? 2u : 1u) << list.name;
+      EXPECT_EQ(pieces[0].back(), at_least == 1 ? '}' : ']') << list.name;
     }
-    EXPECT_EQ(error, "");
-    std::string joined;
-    for (const auto& p : pieces) joined += p;
-    EXPECT_EQ(joined, whole);
-    EXPECT_EQ(pieces.size(), at_least == 1 ? 2u : 1u);
-    EXPECT_EQ(pieces[0].back(), at_least == 1 ? '}' : ']');
   }
 
   exec("UPDATE simple_transcripts SET word_count_final = 2.5 WHERE id = 'a'");

@@ -8,8 +8,8 @@ namespace zel::hosts {
 Router::Router(CommandHandler& handler, const PluginGate& gate, std::size_t pieces_from)
     : handler_(handler), gate_(gate), pieces_from_(pieces_from), thread_([this] { loop(); }) {}
 
-Router::Router(CommandHandler& handler, const PluginGate& gate, CallersThread)
-    : handler_(handler), gate_(gate), pieces_from_(kPiecesFrom), inline_(true) {}
+Router::Router(CommandHandler& handler, const PluginGate& gate, CallersThread, std::size_t pieces_from)
+    : handler_(handler), gate_(gate), pieces_from_(pieces_from), inline_(true) {}
 
 Router::~Router() {
   if (inline_) return;

@@ -32,7 +32,7 @@ class Router {
   // A host that makes one call and waits for it (the one-shot host) is the command thread itself:
   // a synchronous command runs inside `call`, on the caller's thread.
   struct CallersThread {};
-  Router(CommandHandler& handler, const PluginGate& gate, CallersThread);
+  Router(CommandHandler& handler, const PluginGate& gate, CallersThread, std::size_t pieces_from = kPiecesFrom);
   ~Router();  // finishes the queued calls, then stops the command thread
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;

@@ -26,14 +26,16 @@ void add_text_updates(CommandTable& t) {
   }
 }
 
-// The transcript list as it is read from the table, a megabyte or so a piece.
+// A transcript list as it is read from the table: the full list's rows are a megabyte or so each,
+// the light list's a few hundred bytes, so its pieces are some tens of rows.
 class RowsSource final : public ReplySource {
  public:
-  explicit RowsSource(std::unique_ptr<db::RowsText> text) : text_(std::move(text)) {}
-  bool next(std::string& out, std::string& error) override { return text_->next(out, std::size_t{1} << 20, error); }
+  RowsSource(std::unique_ptr<db::RowsText> text, std::size_t piece) : text_(std::move(text)), piece_(piece) {}
+  bool next(std::string& out, std::string& error) override { return text_->next(out, piece_, error); }
 
  private:
   std::unique_ptr<db::RowsText> text_;
+  std::size_t piece_;
 };
 
 void add_transcript_commands(CommandTable& t) {
@@ -43,9 +45,13 @@ void add_transcript_commands(CommandTable& t) {
   t.sync("get_all_transcripts", []() -> Result<db::ReplyJson> { return db::get_all_transcripts_json(); });
   t.pieces("get_all_transcripts", []() -> Result<std::unique_ptr<ReplySource>> {
     ZEL_TRY(text, db::open_all_transcripts_text());
-    return std::unique_ptr<ReplySource>(std::make_unique<RowsSource>(std::move(text)));
+    return std::unique_ptr<ReplySource>(std::make_unique<RowsSource>(std::move(text), std::size_t{1} << 20));
   });
   t.sync("get_transcript_list", []() -> Result<db::ReplyJson> { return db::get_transcript_list_json(); });
+  t.pieces("get_transcript_list", []() -> Result<std::unique_ptr<ReplySource>> {
+    ZEL_TRY(text, db::open_transcript_list_text());
+    return std::unique_ptr<ReplySource>(std::make_unique<RowsSource>(std::move(text), std::size_t{16} << 10));
+  });
   t.sync(
       "delete_transcript", [](Id id) -> Status { return db::delete_transcript(id); }, arg::Text{"id"});
 

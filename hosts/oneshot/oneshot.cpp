@@ -3,6 +3,7 @@
 
 #include <array>
 #include <future>
+#include <memory>
 #include <istream>
 #include <ostream>
 
@@ -31,8 +32,29 @@ std::string read_all(std::istream& in) {
   return out;
 }
 
+namespace {
+
+// A reply's pieces written out as they come, so that a long list never lies whole in memory.
+class OutputSink final : public ReplySink {
+ public:
+  explicit OutputSink(std::ostream& out) : out_(out) {}
+  bool piece(std::string text) override {
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return static_cast<bool>(out_);
+  }
+  void end(std::optional<std::string> error) override { error_ = std::move(error); }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  std::ostream& out_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace
+
 int run(CommandHandler& handler, const PluginGate& gate, const std::string& name,
-        const std::optional<std::string>& args_json, std::ostream& out, std::ostream& err) {
+        const std::optional<std::string>& args_json, std::ostream& out, std::ostream& err,
+        std::size_t stream_from) {
   nlohmann::json args = nlohmann::json::object();
   if (args_json) {
     auto parsed = json::parse(*args_json);
@@ -44,13 +66,28 @@ int run(CommandHandler& handler, const PluginGate& gate, const std::string& name
   }
   std::promise<Reply> done;
   auto fut = done.get_future();
+  auto sink = std::make_shared<OutputSink>(out);
+  bool streamed = false;  // the sink took the reply (only ever within the call: the command is synchronous)
   {
-    hosts::Router router(handler, gate, hosts::Router::CallersThread{});
-    router.call(name, std::move(args), hosts::Caller{"main", true},
-                [&done](Reply r) { done.set_value(std::move(r)); });
-    fut.wait();
+    hosts::Router router(handler, gate, hosts::Router::CallersThread{}, stream_from);
+    router.call(
+        name, std::move(args), hosts::Caller{"main", true}, [&done](Reply r) { done.set_value(std::move(r)); },
+        [&]() -> std::shared_ptr<ReplySink> {
+          streamed = true;
+          return sink;
+        });
+    if (!streamed) fut.wait();
   }
   runtime::wait_idle();
+  if (streamed) {
+    if (sink->error()) {
+      out << std::flush;
+      err << *sink->error() << '\n' << std::flush;
+      return 1;
+    }
+    out << '\n' << std::flush;
+    return 0;
+  }
   Reply r = fut.get();
   if (!r.ok) {
     err << r.body << '\n' << std::flush;

@@ -49,6 +49,29 @@ TEST(OneShot, ExitStatusAndOutputs) {
   }
 }
 
+TEST(OneShot, AListLongEnoughIsWrittenAsItIsRead) {
+  struct Case {
+    std::string name;
+    std::size_t stream_from;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"list", 0, 0, "[1,2,3]\n", ""},
+      {"list", kStreamFrom, 0, "[1,2,3]\n", ""},  // short: made whole first
+      {"list_cut", 0, 1, "[1", "gone\n"},         // the text so far stays, without the line feed
+      {"list_cut", kStreamFrom, 1, "", "gone\n"},
+      {"list_closed", 0, 1, "", "no table\n"},
+  };
+  for (const auto& c : cases) {
+    platform::TinyHandler h;
+    platform::ListGate gate({});
+    std::ostringstream out, err;
+    EXPECT_EQ(run(h, gate, c.name, std::nullopt, out, err, c.stream_from), c.status) << c.name;
+    EXPECT_EQ(out.str(), c.out) << c.name << " from " << c.stream_from;
+    EXPECT_EQ(err.str(), c.err) << c.name << " from " << c.stream_from;
+  }
+}
+
 TEST(OneShot, EventsAreLinesOnTheirStream) {
   std::ostringstream s;
   LineEventSink sink(s);
