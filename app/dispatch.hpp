@@ -176,6 +176,9 @@ Reply decode_all(const arg::Context& c, const Tuple& specs, Done&& done) {
 
 class CommandTable {
  public:
+  // Room for the program's own table (about a hundred commands) from the start.
+  CommandTable() { entries_.reserve(128); }
+
   // Adds a command. `body` takes the decoded arguments in order and returns Result<Out>
   // (Out = Unit or void for a null reply).
   template <class Body, class... Args>
@@ -183,6 +186,7 @@ class CommandTable {
     Entry e;
     e.name = std::string(name);
     e.mode = mode;
+    e.args.reserve(sizeof...(Args));
     (e.args.push_back(ArgSpec{std::string(args.key), std::string(Args::kind)}), ...);
     auto specs = std::make_tuple(args...);
     std::string cmd = e.name;

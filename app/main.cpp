@@ -140,6 +140,10 @@ int main(int argc, char** argv) {
     context.emplace(c.take());
     table = zel::app::build_command_table();
   });
+  // The table lives until the process ends: taking its entries apart on the way out is work for
+  // nothing (a tenth of a one-shot call's instructions).
+  static const auto* const kept_to_the_end = new std::shared_ptr<const zel::app::CommandTable>(table);
+  (void)kept_to_the_end;
   zel::app::Dispatcher dispatcher(table, state);
   const zel::AssetResolver& assets = *context->assets;
   const zel::PluginGate& gate = *context->gate;

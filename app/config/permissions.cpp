@@ -65,26 +65,25 @@ bool applies(const GrantEntry& e, std::string_view window_label, bool local) {
   return false;
 }
 
+// The grants are resolved on the first plug-in call, not when the program starts: most one-shot
+// calls make none.
 class Gate final : public PluginGate {
  public:
-  explicit Gate(const ResolvedAccess& a) : access_(a) {}
   bool allowed(std::string_view key, std::string_view window_label, bool local) const override {
+    const ResolvedAccess& access = resolved_access();
     const std::string k(key);
-    if (auto d = access_.denied.find(k); d != access_.denied.end()) {
+    if (auto d = access.denied.find(k); d != access.denied.end()) {
       for (const auto& e : d->second) {
         if (applies(e, window_label, local)) return false;
       }
     }
-    auto it = access_.allowed.find(k);
-    if (it == access_.allowed.end()) return false;
+    auto it = access.allowed.find(k);
+    if (it == access.allowed.end()) return false;
     for (const auto& e : it->second) {
       if (applies(e, window_label, local)) return true;
     }
     return false;
   }
-
- private:
-  const ResolvedAccess& access_;
 };
 
 }  // namespace
@@ -114,6 +113,6 @@ const ResolvedAccess& resolved_access() {
   return access;
 }
 
-std::unique_ptr<PluginGate> make_plugin_gate() { return std::make_unique<Gate>(resolved_access()); }
+std::unique_ptr<PluginGate> make_plugin_gate() { return std::make_unique<Gate>(); }
 
 }  // namespace zel::config
