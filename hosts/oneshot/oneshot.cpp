@@ -3,8 +3,8 @@
 
 #include <array>
 #include <future>
-#include <memory>
 #include <istream>
+#include <memory>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
