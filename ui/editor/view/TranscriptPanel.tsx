@@ -263,9 +263,11 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
     // frame), watched as the view draws them: a long transcript is drawn in slices after the link
     // has begun. The observer reports a group once when it starts watching it, then whenever its
     // overlap with the band changes.
+    let body: Element | null = null;
     const watchGroups = () => {
       if (!io) return;
-      const now = new Set<Element>(list.querySelectorAll(`[${ATTR_BLOCK_GROUP}]`));
+      const now = new Set<Element>();
+      for (const el of body ? body.children : list.querySelectorAll(`[${ATTR_BLOCK_GROUP}]`)) if (el.hasAttribute(ATTR_BLOCK_GROUP)) now.add(el);
       for (const el of watched)
         if (!now.has(el)) {
           io.unobserve(el);
@@ -298,8 +300,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         rootMargin: `-${proofreaderTopReservePx()}px 0px -${WAVEFORM_BOTTOM_INSET_PX}px 0px`,
         threshold: WAVEFORM_THRESHOLDS,
       });
+      body = list.querySelector(`[${ATTR_BLOCK_GROUP}]`)?.parentElement ?? null;
       watchGroups();
-      const body = list.querySelector(`[${ATTR_BLOCK_GROUP}]`)?.parentElement;
       if (body && typeof MutationObserver !== "undefined") {
         added = new MutationObserver(watchGroups);
         added.observe(body, { childList: true });
