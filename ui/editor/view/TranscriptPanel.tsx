@@ -288,13 +288,18 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       watched = new Set();
       seen.clear();
       if (typeof IntersectionObserver === "undefined") return;
+      // A group that comes in far from the band (as each group drawn later does) changes nothing
+      // the window is placed from: no evaluation for it.
       const report = (entries: IntersectionObserverEntry[]) => {
+        let moved = inBand === null;
         for (const e of entries) {
-          if (e.isIntersecting) seen.add(e.target);
-          else seen.delete(e.target);
+          if (e.isIntersecting) {
+            seen.add(e.target);
+            moved = true;
+          } else if (seen.delete(e.target)) moved = true;
         }
         inBand = seen;
-        schedule();
+        if (moved) schedule();
       };
       io = new IntersectionObserver(report, {
         rootMargin: `-${proofreaderTopReservePx()}px 0px -${WAVEFORM_BOTTOM_INSET_PX}px 0px`,
