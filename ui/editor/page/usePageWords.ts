@@ -12,7 +12,7 @@ import { mixChunks } from "./audioSources";
 import { LOG_TAG } from "./texts";
 import { mergeTokenOrigins, mergeTokenOriginsSteps } from "./timingAdapter";
 import type { AudioChunkRecord, PageWord, SaveStatus } from "./types";
-import { joinWordText, joinWordTextSteps, keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, normalizeWordTimesSteps, saveAroundEdit } from "./words";
+import { joinWordText, joinWordTextSteps, keepUnchangedWords, keepUnchangedWordsSteps, normalizeWordTimes, normalizeWordTimesSteps, saveAroundEdit, saveAroundEditSteps } from "./words";
 import { noteEdit, quietOf, WriteQueue, type EditRun } from "./writeQueue";
 import type { PageRecord, WordState } from "./usePageRecord";
 
@@ -93,7 +93,8 @@ export function usePageWords(id: string, isSample: boolean, ws: WordState, page:
           // A block's edit of the stored list is repaired around the place it changed when the
           // words away from it cannot change (saveAroundEdit); otherwise the whole list is. Most
           // often the very list handed in: the page then has nothing to draw again.
-          const merged = saveAroundEdit(list, lastSavedRef.current) ?? (await repairAll(list, lastSavedRef.current, pace));
+          const around = pace ? await runStepsPaced(saveAroundEditSteps(list, lastSavedRef.current), pace) : saveAroundEdit(list, lastSavedRef.current);
+          const merged = around ?? (await repairAll(list, lastSavedRef.current, pace));
           // Unless the page moved on meanwhile, it shows the words as they are stored.
           if (wordsRef.current === list) setWords(merged);
           const raw = pace ? await stringifyListPaced(merged, pace) : JSON.stringify(merged);

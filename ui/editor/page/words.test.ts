@@ -11,6 +11,7 @@ import {
   keepUnchangedWordsSteps,
   normalizeWordTimes,
   saveAroundEdit,
+  saveAroundEditSteps,
   speakerLabelForWord,
   updateSpeakerParagraphs,
   wordsFromRawJson,
@@ -353,6 +354,24 @@ describe("saveAroundEdit", () => {
   ])("leaves the save to the whole list when %s", (_what, spoil) => {
     const words = spoil(saved());
     expect(saveAroundEdit(retype(words, 150), words)).toBeNull();
+  });
+
+  it("looks through the words a slice per step, to what it gives in one go", () => {
+    const words = saved();
+    const overlapping = words.map((x, i) => (i === 300 ? { ...x, start: words[299].end - 0.2 } : x));
+    // The list and the last save → the steps a look of 50 words per step takes.
+    const cases: [PageWord[], PageWord[], number][] = [
+      [retype(words, 150), words, 7],
+      [retype(overlapping, 150), overlapping, 6],
+    ];
+    for (const [list, reference, yields] of cases) {
+      const steps = saveAroundEditSteps(list, reference, 50);
+      let taken = 0;
+      let r = steps.next();
+      for (; !r.done; r = steps.next()) taken++;
+      expect(taken).toBe(yields);
+      expect(r.value).toEqual(saveAroundEdit(list, reference));
+    }
   });
 
   it("repairs a list the edit did not make from the last save as a whole", () => {

@@ -215,6 +215,18 @@ const settledTimes = (w: PageWord) => isNum(w.start) && isNum(w.end) && w.start 
  * any of that does not hold (the whole list is then repaired).
  */
 export function saveAroundEdit(list: PageWord[], reference: PageWord[]): PageWord[] | null {
+  return runSteps(saveAroundEditSteps(list, reference));
+}
+
+/** Words looked through per step of saveAroundEditSteps. */
+const AROUND_SLICE = 20_000;
+
+/**
+ * saveAroundEdit as steps: its look through every word (for times and overlaps) a slice of the
+ * words per step, so that a long transcript's save, the first one above all, which runs it cold,
+ * does not hold the page for it.
+ */
+export function* saveAroundEditSteps(list: PageWord[], reference: PageWord[], slice = AROUND_SLICE): Steps<PageWord[] | null> {
   const run = knownChangedRun(reference, list);
   if (!run || reference.length === 0 || list.length === 0) return null;
   const a = Math.max(0, run.from - SAVE_MARGIN);
@@ -222,6 +234,7 @@ export function saveAroundEdit(list: PageWord[], reference: PageWord[]): PageWor
   // Every word has times of its own (nothing to fill, which looks at the whole list), and no two
   // neighbours overlap outside the part repaired: the repair has nothing to settle there.
   for (let i = 0; i < list.length; i++) {
+    if (i > 0 && i % slice === 0) yield;
     const w = list[i];
     if (!settledTimes(w)) return null;
     if (i > 0 && (i <= a || i >= b) && w.start < list[i - 1].end) return null;

@@ -6,7 +6,7 @@ import { useMemo, useRef, useState } from "react";
 import { $getRoot, $isParagraphNode, $isTextNode, type LexicalEditor } from "lexical";
 import { describe, expect, it, vi } from "vitest";
 import { AudioSyncProvider, useAudioSync, type AudioSyncState } from "../../audio/AudioSyncProvider";
-import { fixtureWords, paragraphsOf } from "./harness/fixture";
+import { fixtureWords, longWords, paragraphsOf } from "./harness/fixture";
 import { TranscriptPanel, visibleBlockElements } from "./TranscriptPanel";
 import type { WordJson } from "./types";
 
@@ -24,10 +24,10 @@ interface Rig {
  * The panel under a host that keeps its words; with `lazyHost` the host draws a handed list only
  * when asked, as a page does whose own update has not been drawn yet.
  */
-function mount(opts: { lazyHost?: boolean; showWordTimings?: boolean; savingHost?: boolean } = {}): Rig {
+function mount(opts: { lazyHost?: boolean; showWordTimings?: boolean; savingHost?: boolean; words?: () => WordJson[] } = {}): Rig {
   const rig: Rig = { handed: [], saved: [], playhead: () => { throw new Error("not mounted"); }, redraw: () => {}, stored: () => {} };
   function Host() {
-    const [words, setWords] = useState<WordJson[]>(fixtureWords);
+    const [words, setWords] = useState<WordJson[]>(opts.words ?? fixtureWords);
     // As the page does: a reported list is saved, and the panel is told while the save runs.
     const [saving, setSaving] = useState(false);
     rig.stored = () => setSaving(false);
@@ -189,18 +189,27 @@ describe("the blocks the waveform follows", () => {
   });
 });
 
+interface StubObserver {
+  margin: string;
+  report: (e: IntersectionObserverEntry[]) => void;
+  /** The elements it watches. */
+  watched: Set<Element>;
+}
+
 /** Observers that report only when the test says so; in the order the view makes them. */
-function stubObservers(): { margin: string; report: (e: IntersectionObserverEntry[]) => void }[] {
-  const made: { margin: string; report: (e: IntersectionObserverEntry[]) => void }[] = [];
+function stubObservers(): StubObserver[] {
+  const made: StubObserver[] = [];
   vi.stubGlobal(
     "IntersectionObserver",
     class {
+      me: StubObserver;
       constructor(report: (e: IntersectionObserverEntry[]) => void, o?: IntersectionObserverInit) {
-        made.push({ margin: o?.rootMargin ?? "", report });
+        this.me = { margin: o?.rootMargin ?? "", report, watched: new Set() };
+        made.push(this.me);
       }
-      observe() {}
-      unobserve() {}
-      disconnect() {}
+      observe(el: Element) { this.me.watched.add(el); }
+      unobserve(el: Element) { this.me.watched.delete(el); }
+      disconnect() { this.me.watched.clear(); }
     },
   );
   return made;
@@ -275,6 +284,37 @@ describe("a commit while the page is still opening", () => {
       await waitFor(() => expect(withEditor()).toEqual([true, true, true]));
       // The hold has changed nothing of what was reported.
       expect(rig.saved).toHaveLength(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe("the waveform's link to the transcript", () => {
+  it("watches the groups drawn after it began, and keeps its observer through an edit", async () => {
+    const made = stubObservers();
+    try {
+      // Sixty speaker turns: more than the first slice the view draws, in four groups.
+      const rig = mount({ words: () => longWords(60 * 60), savingHost: true });
+      const groups = () => [...document.querySelectorAll("[data-proofreader-block-group]")];
+      const before = made.length;
+      act(() => rig.playhead().registerDuration(3600));
+      expect(made.length).toBe(before + 1);
+      const link = made[made.length - 1];
+      await waitFor(() => expect(groups()).toHaveLength(4), { timeout: 5000 });
+      expect([...link.watched]).toEqual(groups());
+
+      // An edit that moves a block's end: the waveform window is placed again by the same observer.
+      const ce = editable(0);
+      fireEvent.focusIn(ce);
+      typeAtEnd(editorOf(ce), " now");
+      act(() => { fireEvent.focusOut(ce); });
+      await flush();
+      expect(rig.saved).toHaveLength(1);
+      act(() => rig.stored());
+      await flush();
+      expect(made[made.length - 1]).toBe(link);
+      expect([...link.watched]).toEqual(groups());
     } finally {
       vi.unstubAllGlobals();
     }

@@ -227,6 +227,9 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
     sigs.current = next;
     return contentVersion.current;
   }, [editorBlocks]);
+  // What a change of the blocks asks of the link: to watch the groups drawn since and to place the
+  // waveform window again. The observer itself stays: a new one would report every group afresh.
+  const relink = useRef<(() => void) | null>(null);
   useEffect(() => {
     if (!linkWaveformToVisibleTranscript || !(duration > 0)) return;
     const list = listRef.current;
@@ -254,43 +257,86 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
       raf = requestAnimationFrame(evaluate);
     };
     let io: IntersectionObserver | null = null;
+    let watched = new Set<Element>();
+    const seen = new Set<Element>();
+    // The groups of blocks (far fewer than blocks, each of which the browser would check on every
+    // frame), watched as the view draws them: a long transcript is drawn in slices after the link
+    // has begun. The observer reports a group once when it starts watching it, then whenever its
+    // overlap with the band changes.
+    let body: Element | null = null;
+    const watchGroups = () => {
+      if (!io) return;
+      const now = new Set<Element>();
+      for (const el of body ? body.children : list.querySelectorAll(`[${ATTR_BLOCK_GROUP}]`)) if (el.hasAttribute(ATTR_BLOCK_GROUP)) now.add(el);
+      for (const el of watched)
+        if (!now.has(el)) {
+          io.unobserve(el);
+          seen.delete(el);
+        }
+      for (const el of now) if (!watched.has(el)) io.observe(el);
+      watched = now;
+    };
+    // The view adds groups (and takes them away) as children of its body: only those changes, not
+    // the editors' own, bring the observer new groups.
+    let added: MutationObserver | null = null;
     const setup = () => {
       io?.disconnect();
+      added?.disconnect();
       io = null;
+      added = null;
       inBand = null;
-      // The groups of blocks (far fewer than blocks, each of which the browser would check on every frame).
-      const els = list.querySelectorAll(`[${ATTR_BLOCK_GROUP}]`);
-      if (els.length === 0 || typeof IntersectionObserver === "undefined") return;
-      const seen = new Set<Element>();
-      // The observer reports every group once when it starts watching, then each group whose
-      // overlap with the band changes.
+      watched = new Set();
+      seen.clear();
+      if (typeof IntersectionObserver === "undefined") return;
+      // A group that comes in far from the band (as each group drawn later does) changes nothing
+      // the window is placed from: no evaluation for it.
       const report = (entries: IntersectionObserverEntry[]) => {
+        let moved = inBand === null;
         for (const e of entries) {
-          if (e.isIntersecting) seen.add(e.target);
-          else seen.delete(e.target);
+          if (e.isIntersecting) {
+            seen.add(e.target);
+            moved = true;
+          } else if (seen.delete(e.target)) moved = true;
         }
         inBand = seen;
-        schedule();
+        if (moved) schedule();
       };
       io = new IntersectionObserver(report, {
         rootMargin: `-${proofreaderTopReservePx()}px 0px -${WAVEFORM_BOTTOM_INSET_PX}px 0px`,
         threshold: WAVEFORM_THRESHOLDS,
       });
-      els.forEach((el) => io!.observe(el));
+      body = list.querySelector(`[${ATTR_BLOCK_GROUP}]`)?.parentElement ?? null;
+      watchGroups();
+      if (body && typeof MutationObserver !== "undefined") {
+        added = new MutationObserver(watchGroups);
+        added.observe(body, { childList: true });
+      }
       schedule();
     };
     setup();
+    relink.current = () => {
+      if (!added) setup();
+      else {
+        watchGroups();
+        schedule();
+      }
+    };
     window.addEventListener("resize", setup);
     window.addEventListener("scroll", schedule, { capture: true, passive: true });
     window.addEventListener("wheel", schedule, { capture: true, passive: true });
     return () => {
+      relink.current = null;
       window.removeEventListener("resize", setup);
       window.removeEventListener("scroll", schedule, { capture: true });
       window.removeEventListener("wheel", schedule, { capture: true });
       if (raf) cancelAnimationFrame(raf);
       io?.disconnect();
+      added?.disconnect();
     };
-  }, [linkWaveformToVisibleTranscript, duration, editorBlocks.length, speakerParagraphs.length, contentSig]);
+  }, [linkWaveformToVisibleTranscript, duration]);
+  useEffect(() => {
+    relink.current?.();
+  }, [editorBlocks.length, speakerParagraphs.length, contentSig]);
 
   return (
     <div className="relative" data-transcript-panel="">
