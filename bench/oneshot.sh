@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # One-shot call time: `zel-ii --invoke` of a cheap command against `sqlite3 :memory: 'select 1'`,
 # interleaved in one run; prints the min and median of the per-pair ratio of wall and of CPU time,
-# and the same for a call with 1 MB of arguments on standard input. Run it under taskset to pin
-# both sides to the same cores. Usage: bench/oneshot.sh [PROGRAM] [RUNS]
+# and the same for a call with 1 MB of arguments on standard input. Both sides run pinned to the
+# same cores (CORES, a taskset list; by default the first core this script may use), and each pair
+# takes its two runs in alternating order. Usage: bench/oneshot.sh [PROGRAM] [RUNS] [CORES]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${1:-${ZEL_BIN:-$root/build/zel-ii}}"
 bin="$(realpath "$bin")"
 runs="${2:-15}"
 [ "$runs" -ge 5 ] || runs=5
+cores="${3:-$(python3 -c 'import os; print(min(os.sched_getaffinity(0)))')}"
 command -v sqlite3 >/dev/null || { echo "sqlite3 is needed (Debian package sqlite3)" >&2; exit 1; }
 
 work="$(mktemp -d)"
@@ -18,13 +20,14 @@ export HOME="$work/home" APPDATA="$work/home" XDG_DATA_HOME="$work/home/share"
 cd "$work"
 python3 -c 'import json; print(json.dumps({"key": "bench", "value": "w" * (1 << 20)}))' > "$work/big.json"
 
+echo "bench: pinned to cores $cores; $(uptime)"
 # One warm-up of each, so the first program run does not pay for a cold page cache alone.
-"$bin" --invoke take_pending_zel_open_paths > /dev/null 2>&1
-sqlite3 :memory: 'select 1' > /dev/null
+taskset -c "$cores" "$bin" --invoke take_pending_zel_open_paths > /dev/null 2>&1
+taskset -c "$cores" sqlite3 :memory: 'select 1' > /dev/null
 
 # Each run is timed around the child alone (spawned directly, its wall time to wait4 and its CPU
 # from wait4's usage), so no helper process's start falls inside either side of a pair.
-python3 - "$bin" "$runs" "$work/big.json" <<'PY'
+taskset -c "$cores" python3 - "$bin" "$runs" "$work/big.json" <<'PY'
 import os, statistics, sys, time
 
 program, runs, big = sys.argv[1], int(sys.argv[2]), sys.argv[3]
@@ -48,9 +51,15 @@ cases = [("one-shot call", [program, "--invoke", "take_pending_zel_open_paths"],
          ("one-shot call with 1 MB on standard input", [program, "--invoke", "save_setting", "-"], big,
           "the call's cost: it parses and stores a megabyte, the reference does not")]
 pairs = {name: [] for name, *_ in cases}
-for _ in range(runs):  # the cases interleaved too, each pair program then reference
+for i in range(runs):  # the cases interleaved too; within a pair the order alternates
     for name, argv, stdin, _ in cases:
-        pairs[name].append((run(argv, stdin), run(reference)))
+        if i % 2 == 0:
+            mine = run(argv, stdin)
+            theirs = run(reference)
+        else:
+            theirs = run(reference)
+            mine = run(argv, stdin)
+        pairs[name].append((mine, theirs))
 for name, _, _, note in cases:
     got = pairs[name]
     wall = sorted(p[0] / r[0] for p, r in got)
