@@ -4,18 +4,13 @@
 
 #include <functional>
 
-#include <boost/asio/thread_pool.hpp>
-
 namespace zel::runtime {
 
-// Pool for command tasks and job bodies. Sized for blocking waits, not just the core count.
-boost::asio::thread_pool& tasks();
-// Pool for blocking work (decoding, file copies, waiting on child processes).
-boost::asio::thread_pool& blocking();
-
-// Runs `fn` as a task on the task pool.
+// Runs `fn` as a task on the task pool: command tasks and job bodies, sized for blocking waits
+// (twice the cores the process may use, at least 16 threads), not just the core count.
 void spawn(std::function<void()> fn);
-// Runs `fn` on the blocking pool.
+// Runs `fn` on the blocking pool: decoding, file copies, waiting on child processes (twice the
+// cores, at least 8 threads). Both pools start their threads as work needs them.
 void spawn_blocking(std::function<void()> fn);
 
 // Work accounting: the one-shot host waits until every task and job it started has ended.
