@@ -46,6 +46,7 @@ class Pool {
           queue_.pop_back();
           lk.unlock();
           item();
+          task_finished();
           return;
         }
       }
@@ -54,10 +55,12 @@ class Pool {
   }
 
  private:
+  // A thread counts itself free again before the end of its item is told (wait_idle), so work
+  // posted right after that end finds it free instead of starting another thread.
   void run() {
     std::unique_lock<std::mutex> lk(mu_);
+    ++idle_;
     for (;;) {
-      ++idle_;
       cv_.wait(lk, [this] { return !queue_.empty(); });
       --idle_;
       std::function<void()> item = std::move(queue_.front());
@@ -65,6 +68,10 @@ class Pool {
       lk.unlock();
       item();
       item = nullptr;  // its captures go before the thread waits again
+      lk.lock();
+      ++idle_;
+      lk.unlock();
+      task_finished();
       lk.lock();
     }
   }
@@ -88,7 +95,8 @@ Pool& blocking() {
   return *pool;
 }
 
-// Counts `fn` as running until it returns; an exception never escapes into the pool.
+// Counts `fn` as running until the pool has run it (the pool tells its end); an exception never
+// escapes into the pool.
 std::function<void()> counted(std::function<void()> fn) {
   task_started();
   return [fn = std::move(fn)] {
@@ -96,7 +104,6 @@ std::function<void()> counted(std::function<void()> fn) {
       fn();
     } catch (...) {
     }
-    task_finished();
   };
 }
 
