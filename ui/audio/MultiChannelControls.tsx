@@ -25,6 +25,7 @@ import {
 } from "./mixer";
 import { getPlayableAudioUrl, isTrmPath, type ChannelFiles } from "./playableAudio";
 import { probeChannelCount } from "./probe";
+import { readAheadInTurn } from "./readAhead";
 import { formatMinSec } from "../lib/timeText";
 import type { PeaksData } from "./waveformGeometry";
 
@@ -109,6 +110,7 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
   useEffect(() => {
     if (singleFile || !ownKey) return;
     let cancelled = false;
+    let stopTurns = () => {};
     const made: ChannelElement[] = [];
     (async () => {
       for (const r of ownRows) {
@@ -128,7 +130,7 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
         const el = new Audio();
         const co = crossOriginFor(url);
         if (co) el.crossOrigin = co;
-        el.preload = "auto";
+        el.preload = "metadata"; // read ahead in turn below
         el.src = url;
         el.volume = elementVolume(r.volume);
         el.dataset.channelIndex = String(r.index);
@@ -137,6 +139,11 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
       }
       if (cancelled) return;
       channels.current = made;
+      stopTurns = readAheadInTurn(
+        made.map((c) => c.el),
+        () => audioRef?.current,
+        () => startGate.current?.() ?? Promise.resolve(),
+      );
       // Rows may have changed while the addresses resolved, and the main element may already be playing:
       // the elements start as the rows and the main element are now.
       const main = audioRef?.current;
@@ -152,6 +159,7 @@ export function MultiChannelControls(props: MultiChannelControlsProps) {
     })();
     return () => {
       cancelled = true;
+      stopTurns();
       for (const c of made) {
         c.el.pause();
         c.el.removeAttribute("src");
