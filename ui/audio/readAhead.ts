@@ -12,7 +12,7 @@ export const READ_AHEAD_START_MS = 1_000;
 const SETTLE_EVENTS = ["suspend", "progress", "loadedmetadata", "canplaythrough", "error", "emptied", "abort"] as const;
 
 /** Whether the element is not reading (it holds what it wants, has no source, or failed). */
-export function readAheadSettled(el: HTMLMediaElement): boolean {
+function readAheadSettled(el: HTMLMediaElement): boolean {
   return Boolean(el.error) || el.networkState !== HTMLMediaElement.NETWORK_LOADING;
 }
 
@@ -26,27 +26,27 @@ export function whenReadAheadSettled(
 ): Promise<void> {
   if (!el || signal?.aborted || (startMs <= 0 && readAheadSettled(el))) return Promise.resolve();
   return new Promise((resolve) => {
+    // Seen reading, or given its start time: only then does an idle element count as settled.
     let started = startMs <= 0;
     const done = () => {
       clearTimeout(timer);
       clearTimeout(grace);
       for (const e of SETTLE_EVENTS) el.removeEventListener(e, check);
-      el.removeEventListener("loadstart", begin);
       signal?.removeEventListener("abort", done);
       resolve();
     };
     const check = () => {
+      if (el.networkState === HTMLMediaElement.NETWORK_LOADING) started = true;
       if (started && readAheadSettled(el)) done();
     };
-    const begin = () => {
-      started = true;
-      check();
-    };
     const timer = setTimeout(done, maxMs);
-    const grace = started ? undefined : setTimeout(begin, startMs);
+    const grace = started
+      ? undefined
+      : setTimeout(() => {
+          started = true;
+          check();
+        }, startMs);
     for (const e of SETTLE_EVENTS) el.addEventListener(e, check);
-    el.addEventListener("loadstart", begin);
-    if (el.networkState === HTMLMediaElement.NETWORK_LOADING) started = true;
     signal?.addEventListener("abort", done);
   });
 }
@@ -63,11 +63,10 @@ export function readAheadInTurn(
   gate?: () => Promise<void>,
 ): () => void {
   const stop = new AbortController();
-  const eager = (el: HTMLMediaElement) => () => {
-    el.preload = "auto";
-  };
   const early = els.map((el) => {
-    const now = eager(el);
+    const now = () => {
+      el.preload = "auto";
+    };
     el.addEventListener("play", now, { once: true });
     el.addEventListener("seeking", now, { once: true });
     return () => {
